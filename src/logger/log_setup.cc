@@ -52,6 +52,10 @@ bool is_blank(std::string_view text) {
 
 std::string_view built_in_version() { return VELTO_VERSION; }
 
+std::string_view app_version(std::string_view manifest_version) {
+  return is_blank(manifest_version) ? built_in_version() : manifest_version;
+}
+
 bool is_log_file(const fs::directory_entry& entry) {
   std::error_code ec;
   const fs::file_status status = entry.symlink_status(ec);
@@ -133,8 +137,7 @@ std::expected<LogState, std::string> init(const AppHandle& app) {
   }
   // The bridge for records of other logging facilities (GLib's, once the desktop shell exists)
   // feeds log_foreign_record(), whose filter is this facility's; it needs no installation here.
-  const std::string_view version = is_blank(app.manifest_version) ? built_in_version() : app.manifest_version;
-  return finish(dir, std::move(*layer), version, std::nullopt);
+  return finish(dir, std::move(*layer), app_version(app.manifest_version), std::nullopt);
 }
 
 std::expected<LogState, std::string> init_with_dir(const fs::path& dir, Clock clock) {

@@ -25,6 +25,9 @@ inline constexpr std::size_t kKeptLogFiles = 5;
 // The version built into the program, used when the application manifest gives none.
 std::string_view built_in_version();
 
+// The manifest's version, or the built-in one when the manifest's is empty or only white space.
+std::string_view app_version(std::string_view manifest_version);
+
 // What logger::init needs of the application handle. Until the framework resolves its folders
 // (XDG data folder of the application identifier, log folder under it), main fills this in; each
 // folder is either resolved or the framework's error text.
