@@ -5,21 +5,30 @@
 namespace velto::logger {
 
 bool LineQueue::try_push(std::string text, TimePoint when) {
+  std::size_t size = 0;
   {
     std::lock_guard lock(mutex_);
     if (closed_ || lines_.size() >= capacity_) {
       return false;
     }
     lines_.push_back(QueuedLine{std::move(text), when});
+    size = lines_.size();
   }
-  ready_.notify_one();
+  // The writer wakes by itself every kWriterPeriod; a caller wakes it (a system call) only when a
+  // burst has filled a batch, so that an ordinary log call costs no more than a short lock.
+  if (size == kWakeBatch) {
+    ready_.notify_one();
+  }
   return true;
 }
 
 bool LineQueue::take_all(std::vector<QueuedLine>& out) {
   out.clear();
   std::unique_lock lock(mutex_);
-  ready_.wait(lock, [this] { return closed_ || !lines_.empty(); });
+  ready_.wait_for(lock, kWriterPeriod, [this] { return closed_ || lines_.size() >= kWakeBatch; });
+  while (lines_.empty() && !closed_) {
+    ready_.wait_for(lock, kWriterPeriod, [this] { return closed_ || lines_.size() >= kWakeBatch; });
+  }
   if (lines_.empty()) {
     return false;
   }

@@ -2,6 +2,7 @@
 // thread appends them to a LineSink, so no logging call ever waits for the disk.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -17,6 +18,10 @@ namespace velto::logger {
 
 inline constexpr std::size_t kLogQueueCapacity = 128000;
 
+// The writer takes what is queued at least this often, and at once when this many lines wait.
+inline constexpr std::chrono::milliseconds kWriterPeriod{20};
+inline constexpr std::size_t kWakeBatch = 1024;
+
 struct QueuedLine {
   std::string text;
   TimePoint when;
@@ -31,8 +36,8 @@ class LineQueue {
   // Queues a whole line. Returns false, dropping the line, when the queue is full or closed.
   bool try_push(std::string text, TimePoint when);
 
-  // Writer side: waits for lines and swaps them all into `out`. Returns false once the queue is
-  // closed and empty.
+  // Writer side: waits until lines are queued and a period has passed (or a batch is full, or the
+  // queue closed) and swaps them all into `out`. Returns false once the queue is closed and empty.
   bool take_all(std::vector<QueuedLine>& out);
 
   // Refuses further lines; lines already queued are still taken.
