@@ -15,13 +15,14 @@ thread_local const LogFacility* thread_facility = nullptr;
 
 std::expected<void, std::string> install_process_wide(std::shared_ptr<const LogFacility> facility) {
   static std::mutex install_mutex;
-  static std::shared_ptr<const LogFacility> keep_alive;
+  // Never destroyed: threads may still log while the process exits.
+  static auto* keep_alive = new std::shared_ptr<const LogFacility>();
   std::lock_guard lock(install_mutex);
-  if (keep_alive) {
+  if (*keep_alive) {
     return std::unexpected("a process-wide log facility is already installed");
   }
-  keep_alive = std::move(facility);
-  process_facility.store(keep_alive.get(), std::memory_order_release);
+  *keep_alive = std::move(facility);
+  process_facility.store(keep_alive->get(), std::memory_order_release);
   return {};
 }
 

@@ -4,7 +4,6 @@
 
 #include "logger/dispatch.h"
 #include "logger/field.h"
-#include "logger/foreign_record.h"
 #include "logger/log_setup.h"
 
 namespace velto::logger {
@@ -159,15 +158,6 @@ void log_window_guard_error(std::string_view message, std::optional<std::uint64_
       .add_u64("run_id", run_id)
       .add("window_guard", Text{window_guard_json})
       .emit(Level::Error);
-}
-
-void log_foreign_record(const ForeignRecord& record) {
-  if (!enabled(record.level, record.target)) return;
-  std::vector<Field> fields{{"message", Shown{record.message}}, {"log.target", Text{record.target}}};
-  if (record.module_path) fields.push_back({"log.module_path", Text{*record.module_path}});
-  if (record.file) fields.push_back({"log.file", Text{*record.file}});
-  if (record.line) fields.push_back({"log.line", static_cast<std::uint64_t>(*record.line)});
-  log(record.level, record.target, fields);
 }
 
 }  // namespace velto::logger
