@@ -38,7 +38,10 @@ std::expected<void, std::string> run_mock_trace() {
     return std::unexpected(log_state.error());
   }
   auto session_id = random_uuid_v4();
-  auto agent_run_uid = session_id ? random_uuid_v4() : session_id;
+  if (!session_id) {
+    return std::unexpected(session_id.error());
+  }
+  auto agent_run_uid = random_uuid_v4();
   if (!agent_run_uid) {
     return std::unexpected(agent_run_uid.error());
   }
