@@ -19,7 +19,6 @@ class LogFieldVisitor {
 
   // The collected fields as compact JSON text. Invalid UTF-8 in a text is replaced, never fatal.
   std::string dump() const;
-  const nlohmann::json& fields() const { return fields_; }
 
  private:
   nlohmann::json fields_ = nlohmann::json::object();
