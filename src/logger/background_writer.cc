@@ -14,9 +14,9 @@ bool LineQueue::try_push(std::string text, TimePoint when) {
     lines_.push_back(QueuedLine{std::move(text), when});
     size = lines_.size();
   }
-  // The writer wakes by itself every kWriterPeriod; a caller wakes it (a system call) only when a
-  // burst has filled a batch, so that an ordinary log call costs no more than a short lock.
-  if (size == kWakeBatch) {
+  // The first line wakes an idle writer; then the writer gathers for a period, and only a burst that
+  // fills a batch wakes it early. A wake-up is a system call, so most callers make none.
+  if (size == 1 || size == kWakeBatch) {
     ready_.notify_one();
   }
   return true;
@@ -25,10 +25,8 @@ bool LineQueue::try_push(std::string text, TimePoint when) {
 bool LineQueue::take_all(std::vector<QueuedLine>& out) {
   out.clear();
   std::unique_lock lock(mutex_);
+  ready_.wait(lock, [this] { return closed_ || !lines_.empty(); });
   ready_.wait_for(lock, kWriterPeriod, [this] { return closed_ || lines_.size() >= kWakeBatch; });
-  while (lines_.empty() && !closed_) {
-    ready_.wait_for(lock, kWriterPeriod, [this] { return closed_ || lines_.size() >= kWakeBatch; });
-  }
   if (lines_.empty()) {
     return false;
   }

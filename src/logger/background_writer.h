@@ -18,7 +18,9 @@ namespace velto::logger {
 
 inline constexpr std::size_t kLogQueueCapacity = 128000;
 
-// The writer takes what is queued at least this often, and at once when this many lines wait.
+// Once a line is queued, the writer gathers for this long before writing (sooner when this many
+// lines wait, or the writer is stopping). A process that ends without dropping the writer guard
+// loses at most the lines of one period.
 inline constexpr std::chrono::milliseconds kWriterPeriod{20};
 inline constexpr std::size_t kWakeBatch = 1024;
 
@@ -36,8 +38,9 @@ class LineQueue {
   // Queues a whole line. Returns false, dropping the line, when the queue is full or closed.
   bool try_push(std::string text, TimePoint when);
 
-  // Writer side: waits until lines are queued and a period has passed (or a batch is full, or the
-  // queue closed) and swaps them all into `out`. Returns false once the queue is closed and empty.
+  // Writer side: sleeps while the queue is empty, then gathers lines for a period (less when a batch
+  // is full or the queue closes) and swaps them all into `out`. Returns false once the queue is
+  // closed and empty.
   bool take_all(std::vector<QueuedLine>& out);
 
   // Refuses further lines; lines already queued are still taken.
