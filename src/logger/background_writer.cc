@@ -1,0 +1,66 @@
+#include "logger/background_writer.h"
+
+#include <pthread.h>
+
+namespace velto::logger {
+
+bool LineQueue::try_push(std::string text, TimePoint when) {
+  std::size_t size = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || lines_.size() >= capacity_) {
+      return false;
+    }
+    lines_.push_back(QueuedLine{std::move(text), when});
+    size = lines_.size();
+  }
+  // The first line wakes an idle writer; then the writer gathers for a period, and only a burst that
+  // fills a batch wakes it early. A wake-up is a system call, so most callers make none.
+  if (size == 1 || size == kWakeBatch) {
+    ready_.notify_one();
+  }
+  return true;
+}
+
+bool LineQueue::take_all(std::vector<QueuedLine>& out) {
+  out.clear();
+  std::unique_lock lock(mutex_);
+  ready_.wait(lock, [this] { return closed_ || !lines_.empty(); });
+  ready_.wait_for(lock, kWriterPeriod, [this] { return closed_ || lines_.size() >= kWakeBatch; });
+  if (lines_.empty()) {
+    return false;
+  }
+  out.swap(lines_);
+  return true;
+}
+
+void LineQueue::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+}
+
+WriterGuard::WriterGuard(std::unique_ptr<LineSink> sink, std::size_t capacity)
+    : queue_(std::make_shared<LineQueue>(capacity)) {
+  thread_ = std::jthread([queue = queue_, sink = std::move(sink)] {
+    pthread_setname_np(pthread_self(), "log-writer");
+    std::vector<QueuedLine> batch;
+    while (queue->take_all(batch)) {
+      for (const QueuedLine& line : batch) {
+        sink->write(line.text, line.when);
+      }
+      sink->flush();
+    }
+  });
+}
+
+WriterGuard::~WriterGuard() {
+  if (queue_) {
+    queue_->close();
+  }
+  // The jthread joins here, after the writer has drained the queue.
+}
+
+}  // namespace velto::logger

@@ -1,0 +1,36 @@
+// The named, typed fields that a log event carries. The log field formatter (field_visitor.h) turns
+// them into the "fields" object of a line; the kind a value was recorded in decides how it is written.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <variant>
+
+namespace velto::logger {
+
+// A byte string, written as an array of numbers 0..255.
+struct Bytes {
+  std::span<const std::uint8_t> bytes;
+};
+
+// A text value.
+struct Text {
+  std::string_view text;
+};
+
+// A value recorded through its text form: the message, formatted values, errors, lists of texts.
+// Written by the same text rule as Text.
+struct Shown {
+  std::string_view text;
+};
+
+using FieldValue = std::variant<double, std::int64_t, std::uint64_t, bool, Bytes, Text, Shown>;
+
+// Fields borrow their name and content: an event is formatted before the logging call returns.
+struct Field {
+  std::string_view name;
+  FieldValue value;
+};
+
+}  // namespace velto::logger

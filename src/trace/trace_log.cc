@@ -1,0 +1,79 @@
+#include "trace/trace_log.h"
+
+#include "logger/dispatch.h"
+#include "logger/field.h"
+#include "logger/timestamp.h"
+
+namespace velto::trace {
+namespace {
+
+constexpr std::string_view kEpochStamp = "1970-01-01T00:00:00Z";
+
+std::string runtime_event_name(RuntimeEventKind kind) {
+  switch (kind) {
+    case RuntimeEventKind::Invoke: return "runtime.invoke";
+    case RuntimeEventKind::Step: return "runtime.step";
+    case RuntimeEventKind::Result: return "runtime.result";
+  }
+  return "runtime.result";
+}
+
+}  // namespace
+
+nlohmann::json wrap_payload(nlohmann::json payload) {
+  if (payload.is_object()) {
+    return payload;
+  }
+  return nlohmann::json{{"value", std::move(payload)}};
+}
+
+void log_trace_event(const std::string& session_id, std::uint64_t run_id, const std::string& event,
+                     TraceSeverity severity, const std::optional<std::string>& step_id, nlohmann::json payload) {
+  using logger::Shown;
+  using logger::Text;
+  const std::string ts = logger::format_rfc3339_z(logger::now()).value_or(std::string(kEpochStamp));
+  const std::string payload_text =
+      wrap_payload(std::move(payload)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string_view step = step_id ? std::string_view(*step_id) : "null";
+  const logger::Level level = severity_level(severity);
+  if (!logger::enabled(level, kTraceLogTarget)) {
+    return;
+  }
+  const logger::Field fields[] = {
+      {"message", Shown{"trace event"}},
+      {"event", Text{event}},
+      {"ts", Text{ts}},
+      {"run_id", run_id},
+      {"session_id", Text{session_id}},
+      {"severity", Text{severity_text(severity)}},
+      {"step_id", Text{step}},
+      {"payload", Text{payload_text}},
+  };
+  logger::log(level, kTraceLogTarget, fields);
+}
+
+void log_tool_event(const std::string& session_id, std::uint64_t run_id, bool is_result, TraceSeverity severity,
+                    const std::optional<std::string>& step_id, nlohmann::json payload) {
+  log_trace_event(session_id, run_id, is_result ? "tool.result" : "tool.invoke", severity, step_id,
+                  std::move(payload));
+}
+
+void log_runtime_event(const std::string& session_id, std::uint64_t run_id, RuntimeEventKind kind,
+                       TraceSeverity severity, const std::optional<std::string>& step_id, nlohmann::json payload) {
+  log_trace_event(session_id, run_id, runtime_event_name(kind), severity, step_id, std::move(payload));
+}
+
+void log_decision_event(const std::string& session_id, std::uint64_t run_id, bool is_result, TraceSeverity severity,
+                        const std::optional<std::string>& step_id, nlohmann::json payload) {
+  log_trace_event(session_id, run_id, is_result ? "decision.result" : "decision.invoke", severity,
+                  step_id, std::move(payload));
+}
+
+void log_decision_multi_event(const std::string& session_id, std::uint64_t run_id, bool is_result,
+                              TraceSeverity severity, const std::optional<std::string>& step_id,
+                              nlohmann::json payload) {
+  log_trace_event(session_id, run_id, is_result ? "decision.multi.result" : "decision.multi.invoke",
+                  severity, step_id, std::move(payload));
+}
+
+}  // namespace velto::trace

@@ -1,0 +1,93 @@
+// The "fields" object of a log line: how each recorded kind is written, the text rule, and the
+// map rules (a later field replaces an earlier one; keys in byte order).
+#include "logger/field_visitor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace velto::logger {
+namespace {
+
+struct FieldCase {
+  const char* covers;
+  std::string name;
+  FieldValue value;
+  std::string expected_json;
+};
+
+const std::uint8_t kBytes[] = {0, 127, 255};
+
+TEST(LogFieldVisitorTest, WritesEachRecordedKindByItsRule) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<FieldCase> cases = {
+      {"float", "f", 1.5, "1.5"},
+      {"whole float keeps its point", "f", 100.0, "100.0"},
+      {"NaN is null", "f", nan, "null"},
+      {"infinity is null", "f", inf, "null"},
+      {"negative infinity is null", "f", -inf, "null"},
+      {"signed", "i", std::int64_t{-3}, "-3"},
+      {"unsigned at its top", "u", std::numeric_limits<std::uint64_t>::max(), "18446744073709551615"},
+      {"boolean", "b", false, "false"},
+      {"bytes are an array of numbers", "raw", Bytes{kBytes}, "[0,127,255]"},
+      {"text null is null", "intent_id", Text{"null"}, "null"},
+      {"text number is a number", "n", Text{"12"}, "12"},
+      {"text true is true", "n", Text{"true"}, "true"},
+      {"a plain word stays a string", "stop_reason", Text{"user_stop"}, R"("user_stop")"},
+      {"a quoted word keeps its quotes", "n", Text{R"("quoted")"}, R"("\"quoted\"")"},
+      {"payload holding a quoted word is the word", "payload", Text{R"("quoted")"}, R"("quoted")"},
+      {"payload encoded twice is unwrapped", "payload", Text{R"("{\"a\":1}")"}, R"({"a":1})"},
+      {"a _json field encoded twice is unwrapped", "window_guard_json", Text{R"("{\"a\":1}")"}, R"({"a":1})"},
+      {"any field encoded twice as an object is unwrapped", "other", Text{R"("{\"a\":1}")"}, R"({"a":1})"},
+      {"white space before the inner document", "payload", Text{R"(" [1, 2]")"}, "[1,2]"},
+      {"inner text that only looks like JSON stays", "n", Text{R"("[oops")"}, R"("\"[oops\"")"},
+      {"white space around the document", "n", Text{" [1, 2] "}, "[1,2]"},
+      {"an object text is the object", "strategy_params", Text{R"({"intervalMs":100})"}, R"({"intervalMs":100})"},
+      {"broken JSON stays a string", "n", Text{"{bad"}, R"("{bad")"},
+      {"empty text stays a string", "n", Text{""}, R"("")"},
+      {"out-of-range number stays a string", "n", Text{"1e400"}, R"("1e400")"},
+      {"negative decimal with exponent", "n", Text{"-1.5e3"}, "-1500.0"},
+      {"a leading zero is no JSON number", "n", Text{"01"}, R"("01")"},
+      {"a lone minus", "n", Text{"-"}, R"("-")"},
+      {"a time stamp stays a string", "ts", Text{"2025-03-04T05:06:07Z"}, R"("2025-03-04T05:06:07Z")"},
+      {"a literal with white space around it", "n", Text{" true\n"}, "true"},
+      {"a word that begins like a literal", "n", Text{"trueish"}, R"("trueish")"},
+      {"a sentence that begins like a literal", "message", Text{"trace event"}, R"("trace event")"},
+      {"shown value by the text rule", "message", Shown{"app started"}, R"("app started")"},
+      {"shown list is an array", "source_chain", Shown{R"(["a", "b"])"}, R"(["a","b"])"},
+      {"non-ASCII text as UTF-8", "n", Text{"\xc3\xa9 \xe2\x98\x83"}, "\"\xc3\xa9 \xe2\x98\x83\""},
+      {"control characters escaped", "n", Text{"a\nb\"c"}, R"("a\nb\"c")"},
+      {"invalid UTF-8 is replaced", "n", Text{"a\xff"}, "\"a\xef\xbf\xbd\""},
+  };
+  for (const FieldCase& c : cases) {
+    LogFieldVisitor visitor;
+    visitor.record({c.name, c.value});
+    EXPECT_EQ(visitor.dump(), "{\"" + c.name + "\":" + c.expected_json + "}") << c.covers;
+  }
+}
+
+TEST(LogFieldVisitorTest, ALaterFieldOfTheSameNameReplacesTheEarlierOne) {
+  LogFieldVisitor visitor;
+  visitor.record({"message", Shown{"error event"}});
+  visitor.record({"event", Text{"error"}});
+  visitor.record({"message", Text{"target unsupported"}});
+  EXPECT_EQ(visitor.dump(), R"({"event":"error","message":"target unsupported"})");
+}
+
+TEST(LogFieldVisitorTest, WritesKeysInByteOrderNotRecordingOrder) {
+  LogFieldVisitor visitor;
+  visitor.record({"zeta", std::int64_t{1}});
+  visitor.record({"Zeta", std::int64_t{2}});
+  visitor.record({"alpha", std::int64_t{3}});
+  visitor.record({"alpha_json", std::int64_t{4}});
+  visitor.record({"alpha.b", std::int64_t{5}});
+  EXPECT_EQ(visitor.dump(), R"({"Zeta":2,"alpha":3,"alpha.b":5,"alpha_json":4,"zeta":1})");
+}
+
+}  // namespace
+}  // namespace velto::logger
