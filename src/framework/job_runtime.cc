@@ -18,6 +18,7 @@
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "framework/blocking_pool.h"
@@ -123,7 +124,11 @@ JobRuntime::~JobRuntime() { shutdown(kDefaultGrace); }
 bool JobRuntime::spawn(Task<void> job) {
   std::shared_lock lock(shared_->gate);
   if (shared_->closed) return false;  // `job` is destroyed unstarted on return
-  asio::co_spawn(shared_->io->get_executor(), std::move(job), [](std::exception_ptr e) {
+  // Each job on a strand of its own: a completion posted from another thread (a blocking result)
+  // then waits until the step that started the operation has fully returned. Asio 1.22 starts an
+  // operation from inside await_suspend, so without the strand another worker could resume the
+  // frame while the starting thread is still on its way out of it.
+  asio::co_spawn(asio::make_strand(*shared_->io), std::move(job), [](std::exception_ptr e) {
     if (e) std::fprintf(stderr, "[Framework] job failed: %s\n", exception_text(e).c_str());
   });
   return true;

@@ -71,16 +71,17 @@ class JobRuntime {
   // Runs `work` on the blocking pool and resumes the awaiting job with its value once it returns,
   // without holding a worker thread meanwhile. Error text when `work` threw ("blocking job failed:
   // ..."), or the runtime shut down before it could run.
+  //
+  // g++ 12 destroys a capture twice when a lambda whose captures need destruction (a shared_ptr, a
+  // string) is written inside a co_await expression. Name such a lambda first:
+  //   auto work = [recorder] { return diagnose(*recorder); };
+  //   auto result = co_await jobs.run_blocking(std::move(work));
   template <class F, class R = std::invoke_result_t<F&>>
   Task<std::expected<R, std::string>> run_blocking(F work) {
     if constexpr (std::is_void_v<R>) {
-      co_return co_await run_blocking_erased(std::move(work));
+      return run_blocking_erased(std::move(work));
     } else {
-      // The slot belongs to the work, not to this frame, which shutdown may destroy first.
-      auto slot = std::make_shared<std::optional<R>>();
-      auto done = co_await run_blocking_erased([slot, work = std::move(work)]() mutable { slot->emplace(work()); });
-      if (!done) co_return std::unexpected(std::move(done.error()));
-      co_return std::move(**slot);
+      return run_blocking_value<R>(std::move(work));
     }
   }
 
@@ -109,6 +110,18 @@ class JobRuntime {
 
   bool post_erased(std::move_only_function<void()> job);
   Task<std::expected<void, std::string>> run_blocking_erased(std::move_only_function<void()> work);
+
+  // Kept apart from run_blocking: g++ 12 destroys this frame's locals before the co_return value is
+  // taken when the coroutine body sits in an `if constexpr` branch.
+  template <class R, class F>
+  Task<std::expected<R, std::string>> run_blocking_value(F work) {
+    // The slot belongs to the work, not to this frame, which shutdown may destroy first.
+    auto slot = std::make_shared<std::optional<R>>();
+    std::move_only_function<void()> fill = [slot, work = std::move(work)]() mutable { slot->emplace(work()); };
+    auto done = co_await run_blocking_erased(std::move(fill));
+    if (!done) co_return std::unexpected(std::move(done.error()));
+    co_return std::move(**slot);
+  }
 
   std::shared_ptr<Shared> shared_;
 };

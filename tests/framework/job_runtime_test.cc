@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <future>
 #include <latch>
+#include <memory>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
@@ -19,6 +21,13 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kNoHang = 5s;  // anything that takes this long is a hang
 
 std::size_t process_threads() {
+  // The first thread a process starts may bring a helper of the toolchain with it (the thread
+  // sanitizer's); start one before counting so that only the runtime's threads make a difference.
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
@@ -90,6 +99,23 @@ TEST(JobRuntimeTest, BlockingWorkThatThrowsBecomesAnErrorText) {
 Task<void> await_blocking_wait(JobRuntime& rt, std::latch& gate, std::promise<void> done) {
   co_await rt.run_blocking([g = &gate] { g->wait(); });
   done.set_value();
+}
+
+Task<void> blocking_text(JobRuntime& rt, std::shared_ptr<std::string> shared, std::promise<std::string> result) {
+  auto work = [shared] { return *shared + " from the pool"; };  // named: see run_blocking
+  auto text = co_await rt.run_blocking(std::move(work));
+  result.set_value(text ? *text : text.error());
+}
+
+TEST(JobRuntimeTest, BlockingWorkHandsBackValuesThatOwnMemory) {
+  JobRuntime rt;
+  auto shared = std::make_shared<std::string>("a text long enough to live on the heap");
+  std::promise<std::string> result;
+  auto future = result.get_future();
+  rt.spawn(blocking_text(rt, shared, std::move(result)));
+  ASSERT_TRUE(ready(future));
+  EXPECT_EQ(future.get(), "a text long enough to live on the heap from the pool");
+  EXPECT_TRUE(eventually([&] { return shared.use_count() == 1; })) << "every copy of the capture is released once";
 }
 
 TEST(JobRuntimeTest, ASlowBlockingJobNeverDelaysAnother) {
