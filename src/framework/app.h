@@ -5,6 +5,7 @@
 // the event loop; everything here works without a display.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -1,5 +1,7 @@
 #include "framework/responder.h"
 
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -35,7 +37,14 @@ struct Call {
 namespace {
 
 void deliver(std::optional<ReplySink> sink, Reply reply) {
-  if (sink && *sink) (*sink)(std::move(reply));
+  if (!sink || !*sink) return;
+  try {
+    (*sink)(std::move(reply));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[Framework] delivering a reply failed: %s\n", e.what());
+  } catch (...) {
+    std::fputs("[Framework] delivering a reply failed\n", stderr);
+  }
 }
 
 // Invalid UTF-8 in a text (a system message, a name as received) is replaced rather than thrown on:

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velto::framework {
 
@@ -21,7 +22,8 @@ struct Reply {
   friend bool operator==(const Reply&, const Reply&) = default;
 };
 
-// Receives the one Reply of a call, on the thread that settles it.
+// Receives the one Reply of a call, on the thread that settles it. An exception it throws is written
+// to standard error and goes no further.
 using ReplySink = std::move_only_function<void(Reply)>;
 
 // The rejection of a name that no handler took.

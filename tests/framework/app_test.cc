@@ -199,7 +199,7 @@ TEST_F(AppTest, RefusesEventsThatCouldNotSafelyReachAPage) {
   EXPECT_TRUE(log->lines().empty());
   EXPECT_TRUE(valid_event_name("updater.status"));
   EXPECT_TRUE(valid_event_name("fx-capture-rect"));
-  EXPECT_TRUE(valid_event_name("plugin:event|listen") == false);
+  EXPECT_FALSE(valid_event_name("plugin:event|listen"));
 }
 
 TEST_F(AppTest, APageThatCannotBeReachedDoesNotStopTheOthers) {

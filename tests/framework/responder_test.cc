@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -146,6 +147,18 @@ TEST(ResponderTest, MoveAssignmentReleasesTheCallItReplaces) {
   EXPECT_EQ(first.all(), std::vector<Reply>{err("Command first_call ended without an answer")});
   EXPECT_TRUE(a.resolve_json("null"));
   EXPECT_EQ(second.all(), std::vector<Reply>{ok("null")});
+}
+
+TEST(ResponderTest, ASinkThatThrowsStillLeavesTheCallSettled) {
+  int calls = 0;
+  auto [responder, ticket] = Responder::open("cmd_name", [&](Reply) {
+    ++calls;
+    throw std::runtime_error("page gone");
+  });
+  EXPECT_TRUE(responder.resolve_json("null"));
+  EXPECT_FALSE(responder.reject("again"));
+  ticket.handler_returned(true);
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(ResponderTest, RacingAnswersFromManyThreadsDeliverExactlyOne) {
