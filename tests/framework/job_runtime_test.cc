@@ -162,15 +162,19 @@ TEST(JobRuntimeTest, BlockingJobsRunAtTheSameTimeBeyondTheWorkerCount) {
 }
 
 TEST(JobRuntimeTest, TimersFireOnceUnlessCancelledFirst) {
-  JobRuntime rt;
+  // One worker, held busy while the timers are set, so that none can fire before it is cancelled.
+  JobRuntime rt(JobRuntime::Options{.async_threads = 1, .max_blocking_threads = 1});
+  std::latch hold(1);
+  rt.post([&hold] { hold.wait(); });
   std::atomic<int> fired = 0, cancelled_ran = 0;
   std::promise<void> sentinel;
   auto sentinel_done = sentinel.get_future();
-  Timer once = rt.call_after(1ms, [&] { ++fired; });
-  Timer cancelled = rt.call_after(30ms, [&] { ++cancelled_ran; });
+  Timer once = rt.call_after(0ms, [&] { ++fired; });
+  Timer cancelled = rt.call_after(0ms, [&] { ++cancelled_ran; });
+  rt.call_after(20ms, [&] { sentinel.set_value(); });
   EXPECT_TRUE(cancelled.cancel());
   EXPECT_FALSE(cancelled.cancel()) << "a second cancel has nothing left to stop";
-  rt.call_after(100ms, [&] { sentinel.set_value(); });
+  hold.count_down();
   ASSERT_TRUE(ready(sentinel_done));
   EXPECT_EQ(fired.load(), 1);
   EXPECT_EQ(cancelled_ran.load(), 0);
