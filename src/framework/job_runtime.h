@@ -53,7 +53,9 @@ class JobRuntime {
 
   // Starts an asynchronous job; the caller keeps no handle to it. False after shutdown, when the
   // job is destroyed unstarted (an Invocation it owned then rejects its call). An exception that
-  // leaves a job is written to standard error.
+  // leaves a job is written to standard error. Give a job what it needs as parameters, which move
+  // into it: a coroutine lambda's captures die with the lambda, before the job runs.
+  //   jobs.spawn([](Invocation call) -> Task<void> { ...; }(std::move(call)));
   bool spawn(Task<void> job);
 
   // Runs a plain function as a job on a worker thread. It must not block; use run_blocking or
