@@ -1,0 +1,60 @@
+// One command call from a page: the command's name, its payload, the window that sent it and the
+// Responder that settles it. The command handler installed on the App (app.h) receives each call
+// by value and owns it from then on; an asynchronous command moves it into a job (job_runtime.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/responder.h"
+
+namespace velto::framework {
+
+class App;
+
+// A page sends either a JSON value (normally an object of camelCase arguments) or raw bytes.
+using Bytes = std::vector<std::uint8_t>;
+using Payload = std::variant<nlohmann::json, Bytes>;
+
+class Invocation {
+ public:
+  // `app` outlives every invocation (the App shuts its jobs down before it goes).
+  Invocation(App& app, std::string name, Payload payload, std::string window_label, Responder responder)
+      : app_(&app),
+        name_(std::move(name)),
+        payload_(std::move(payload)),
+        window_label_(std::move(window_label)),
+        responder_(std::move(responder)) {}
+
+  Invocation(Invocation&&) noexcept = default;
+  Invocation& operator=(Invocation&&) noexcept = default;
+
+  App& app() const { return *app_; }
+  // The name exactly as the page sent it.
+  const std::string& name() const { return name_; }
+  const Payload& payload() const { return payload_; }
+  // The JSON payload, or nullptr when the page sent raw bytes.
+  const nlohmann::json* json() const { return std::get_if<nlohmann::json>(&payload_); }
+  // Label of the window whose page sent the call.
+  const std::string& window_label() const { return window_label_; }
+  Responder& responder() { return responder_; }
+
+ private:
+  App* app_;
+  std::string name_;
+  Payload payload_;
+  std::string window_label_;
+  Responder responder_;
+};
+
+// Receives every call; returns true when it took the call (answered it, or handed it to a job that
+// answers later) and false for a name it does not know, after letting the invocation go.
+using CommandHandler = std::function<bool(Invocation)>;
+
+}  // namespace velto::framework
