@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "config/os_error.h"
+#include "record/float_text.h"
 #include "hotkey/hotkey_string.h"
 
 namespace velto::config {
@@ -82,7 +83,7 @@ void repair_positive(T& value, T fallback, std::string_view field, Repairs& repa
 template <class T>
 void repair_unit_range(T& value, T fallback, std::string_view field, Repairs& repairs) {
   if (!(value >= 0 && value <= 1)) {
-    repairs.note(field, record::to_text(value), record::to_text(fallback));
+    repairs.note(field, record::float_text(value), record::float_text(fallback));
     value = fallback;
   }
 }
