@@ -64,74 +64,6 @@ std::expected<std::filesystem::path, std::string> keep_broken_copy(const std::fi
   return copy;
 }
 
-struct Repairs {
-  bool changed = false;
-  void note(std::string_view field, const std::string& found, const std::string& used) {
-    std::cerr << "[Config] " << field << " " << found << " in config.json is out of range, using " << used << "\n";
-    changed = true;
-  }
-};
-
-template <class T>
-void repair_positive(T& value, T fallback, std::string_view field, Repairs& repairs) {
-  if (value <= 0) {
-    repairs.note(field, std::to_string(value), std::to_string(fallback));
-    value = fallback;
-  }
-}
-
-template <class T>
-void repair_unit_range(T& value, T fallback, std::string_view field, Repairs& repairs) {
-  if (!(value >= 0 && value <= 1)) {
-    repairs.note(field, record::float_text(value), record::float_text(fallback));
-    value = fallback;
-  }
-}
-
-void clamp_duration(std::uint64_t& value, std::string_view field, Repairs& repairs) {
-  if (value > MAX_INTERVAL_MS) {
-    repairs.note(field, std::to_string(value), std::to_string(MAX_INTERVAL_MS));
-    value = MAX_INTERVAL_MS;
-  }
-}
-
-void clamp_duration(std::optional<std::uint64_t>& value, std::string_view field, Repairs& repairs) {
-  if (value) clamp_duration(*value, field, repairs);
-}
-
-void clamp_strategy_param(nlohmann::json& params, const char* key, std::string_view field, Repairs& repairs) {
-  if (!params.is_object()) return;
-  auto it = params.find(key);
-  if (it == params.end() || !it->is_number_unsigned()) return;
-  auto value = it->get<std::uint64_t>();
-  clamp_duration(value, field, repairs);
-  *it = value;
-}
-
-// Values that the runtime would misuse are set back to their defaults; durations that would
-// overflow the clocks they end up in are limited.
-void repair(BehaviorConfig& b, Repairs& repairs) {
-  const BehaviorConfig d;
-  repair_unit_range(b.runtime_locate_threshold, d.runtime_locate_threshold, "runtime_locate_threshold", repairs);
-  repair_unit_range(b.runtime_threshold_floor, d.runtime_threshold_floor, "runtime_threshold_floor", repairs);
-  repair_positive(b.runtime_retry_max, d.runtime_retry_max, "runtime_retry_max", repairs);
-  repair_positive(b.runtime_vote_radius_px, d.runtime_vote_radius_px, "runtime_vote_radius_px", repairs);
-  repair_positive(b.runtime_vote_min_votes, d.runtime_vote_min_votes, "runtime_vote_min_votes", repairs);
-  repair_positive(b.runtime_tracking_tick_ms, d.runtime_tracking_tick_ms, "runtime_tracking_tick_ms", repairs);
-  repair_positive(b.runtime_tracking_local_radius_px, d.runtime_tracking_local_radius_px,
-                  "runtime_tracking_local_radius_px", repairs);
-  repair_positive(b.runtime_hit_dedup_grid_px, d.runtime_hit_dedup_grid_px, "runtime_hit_dedup_grid_px", repairs);
-  clamp_duration(b.interval_ms, "interval_ms", repairs);
-  clamp_duration(b.max_duration_ms, "max_duration_ms", repairs);
-  clamp_duration(b.runtime_retry_backoff_ms, "runtime_retry_backoff_ms", repairs);
-  clamp_duration(b.runtime_tracking_tick_ms, "runtime_tracking_tick_ms", repairs);
-  clamp_duration(b.runtime_tracking_max_duration_ms, "runtime_tracking_max_duration_ms", repairs);
-  clamp_duration(b.runtime_click_cooldown_ms, "runtime_click_cooldown_ms", repairs);
-  clamp_strategy_param(b.strategy.params, "intervalMs", "strategy interval_ms", repairs);
-  clamp_strategy_param(b.strategy.params, "baseMs", "strategy base_ms", repairs);
-  clamp_strategy_param(b.strategy.params, "jitterMs", "strategy jitter_ms", repairs);
-}
-
 enum class Purpose { startup, reread };
 
 // Steps shared by the start-up load and the locator's re-read; only the start-up load writes.
@@ -145,12 +77,14 @@ AppConfig read_settings(const std::filesystem::path& path, Purpose purpose) {
     config = std::move(*parsed);
   } else {
     std::string line = "Failed to parse config, using defaults: " + parsed.error().text();
+    std::cerr << line << "\n";
+    // The first save after start replaces the unreadable file with the defaults: keep the user's
+    // text beside it so that nothing they wrote is lost.
     if (purpose == Purpose::startup) {
       auto copy = keep_broken_copy(path);
-      line += copy ? " (the unreadable file is kept as " + copy->string() + ")"
-                   : " (keeping a copy of the unreadable file failed: " + copy.error() + ")";
+      if (copy) std::cerr << "[Config] the unreadable config.json is kept as " << copy->string() << "\n";
+      else std::cerr << "[Config] keeping a copy of the unreadable config.json failed: " << copy.error() << "\n";
     }
-    std::cerr << line << "\n";
     config = default_app_config();
   }
 
@@ -159,9 +93,6 @@ AppConfig read_settings(const std::filesystem::path& path, Purpose purpose) {
     behavior.runtime_tracking_max_duration_ms.reset();
     needs_save = true;
   }
-  Repairs repairs;
-  repair(behavior, repairs);
-  needs_save = needs_save || repairs.changed;
 
   auto& hotkeys = config.preference.hotkeys;
   if (auto canonical = hotkey::check_conflicts(hotkeys)) {

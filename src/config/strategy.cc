@@ -16,14 +16,6 @@ std::optional<StrategyError> check_interval(std::string_view name, std::uint64_t
   return std::nullopt;
 }
 
-std::optional<StrategyError> check_maximum(std::string_view name, std::uint64_t value) {
-  if (value > MAX_INTERVAL_MS) {
-    return invalid_params(std::string(name) + " " + std::to_string(value) + " above MAX_INTERVAL_MS " +
-                          std::to_string(MAX_INTERVAL_MS));
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string StrategyError::text() const {
@@ -40,15 +32,12 @@ std::expected<ClickStrategy, StrategyError> parse_strategy(const StrategyConfig&
     auto params = record::read_value<JitterParams>(config.params);
     if (!params) return std::unexpected(invalid_params("jitter_interval parse failed: " + params.error().text()));
     if (auto error = check_interval("base_ms", params->base_ms)) return std::unexpected(*error);
-    if (auto error = check_maximum("base_ms", params->base_ms)) return std::unexpected(*error);
-    if (auto error = check_maximum("jitter_ms", params->jitter_ms)) return std::unexpected(*error);
     return JitterInterval{params->base_ms, params->jitter_ms};
   }
   if (config.id == kFixedIntervalId) {
     auto params = record::read_value<FixedParams>(config.params);
     if (!params) return std::unexpected(invalid_params("fixed_interval parse failed: " + params.error().text()));
     if (auto error = check_interval("interval_ms", params->interval_ms)) return std::unexpected(*error);
-    if (auto error = check_maximum("interval_ms", params->interval_ms)) return std::unexpected(*error);
     return FixedInterval{params->interval_ms};
   }
   return std::unexpected(StrategyError{StrategyError::Kind::not_found, config.id});

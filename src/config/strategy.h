@@ -17,9 +17,6 @@ namespace velto::config {
 
 // No click interval below this is accepted anywhere.
 inline constexpr std::uint64_t MIN_INTERVAL_MS = 20;
-// No interval, jitter or duration above this (365 days) is accepted: they end up in signed
-// nanosecond clocks, where larger values would overflow.
-inline constexpr std::uint64_t MAX_INTERVAL_MS = 31'536'000'000;
 
 inline constexpr std::string_view kFixedIntervalId = "fixed_interval";
 inline constexpr std::string_view kJitterIntervalId = "jitter_interval";

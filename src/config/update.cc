@@ -12,19 +12,10 @@ namespace {
 
 using Check = std::optional<std::string>;
 
-std::string above_ceiling(std::string_view field, std::uint64_t value) {
-  return std::string(field) + " " + std::to_string(value) + " above safety ceiling " + std::to_string(MAX_INTERVAL_MS);
-}
-
 template <class T>
 Check positive(const T& value, std::string_view field) {
   if (value > 0) return std::nullopt;
   return std::string(field) + " must be greater than 0";
-}
-
-Check duration(std::uint64_t value, std::string_view field) {
-  if (value > MAX_INTERVAL_MS) return above_ceiling(field, value);
-  return std::nullopt;
 }
 
 Check unit_range(double value, std::string_view field) {
@@ -38,13 +29,11 @@ Check apply_behavior(const PartialBehaviorConfig& p, BehaviorConfig& b) {
       return "RateLimitExceeded: interval_ms " + std::to_string(*p.interval_ms) + " below safety floor " +
              std::to_string(MIN_INTERVAL_MS);
     }
-    if (auto e = duration(*p.interval_ms, "interval_ms")) return e;
     b.interval_ms = *p.interval_ms;
   }
   if (p.click_button) b.click_button = *p.click_button;
   if (p.max_duration_ms.has_value()) {
     if (p.max_duration_ms.value() == 0) return "max_duration_ms must be greater than 0";
-    if (auto e = duration(p.max_duration_ms.value(), "max_duration_ms")) return e;
   }
   b.max_duration_ms = p.max_duration_ms.apply(b.max_duration_ms);
   if (p.runtime_locate_threshold) {
@@ -56,7 +45,6 @@ Check apply_behavior(const PartialBehaviorConfig& p, BehaviorConfig& b) {
     b.runtime_retry_max = *p.runtime_retry_max;
   }
   if (p.runtime_retry_backoff_ms) {
-    if (auto e = duration(*p.runtime_retry_backoff_ms, "runtime_retry_backoff_ms")) return e;
     b.runtime_retry_backoff_ms = *p.runtime_retry_backoff_ms;
   }
   if (p.runtime_fallback_enabled) b.runtime_fallback_enabled = *p.runtime_fallback_enabled;
@@ -82,7 +70,6 @@ Check apply_behavior(const PartialBehaviorConfig& p, BehaviorConfig& b) {
   if (p.runtime_tracking_enabled) b.runtime_tracking_enabled = *p.runtime_tracking_enabled;
   if (p.runtime_tracking_tick_ms) {
     if (auto e = positive(*p.runtime_tracking_tick_ms, "runtime_tracking_tick_ms")) return e;
-    if (auto e = duration(*p.runtime_tracking_tick_ms, "runtime_tracking_tick_ms")) return e;
     b.runtime_tracking_tick_ms = *p.runtime_tracking_tick_ms;
   }
   if (p.runtime_tracking_local_radius_px) {
@@ -92,13 +79,11 @@ Check apply_behavior(const PartialBehaviorConfig& p, BehaviorConfig& b) {
   if (p.runtime_tracking_fallback_after_miss) b.runtime_tracking_fallback_after_miss = *p.runtime_tracking_fallback_after_miss;
   if (p.runtime_tracking_max_duration_ms.has_value()) {
     std::uint64_t limit = p.runtime_tracking_max_duration_ms.value();
-    if (auto e = duration(limit, "runtime_tracking_max_duration_ms")) return e;
     b.runtime_tracking_max_duration_ms = limit > 0 ? std::optional<std::uint64_t>(limit) : std::nullopt;
   } else if (p.runtime_tracking_max_duration_ms.cleared()) {
     b.runtime_tracking_max_duration_ms.reset();
   }
   if (p.runtime_click_cooldown_ms) {
-    if (auto e = duration(*p.runtime_click_cooldown_ms, "runtime_click_cooldown_ms")) return e;
     b.runtime_click_cooldown_ms = *p.runtime_click_cooldown_ms;
   }
   if (p.runtime_hit_dedup_grid_px) {

@@ -1,4 +1,4 @@
-// Loading and saving "config.json": fallbacks, migration, repairs, the layout and crash safety.
+// Loading and saving "config.json": fallbacks, migration, hotkey repairs, the layout and crash safety.
 #include "config/config_file.h"
 
 #include <gtest/gtest.h>
@@ -113,8 +113,8 @@ TEST_F(ConfigFileTest, MalformedFileGivesDefaultsAndIsKeptBesideItself) {
     ASSERT_EQ(names.size(), 2u) << c.error;
     EXPECT_TRUE(names[1].starts_with("config.json.broken-")) << names[1];
     EXPECT_EQ(read_bytes(dir / names[1]), c.bytes);
-    EXPECT_EQ(said, "Failed to parse config, using defaults: " + c.error + " (the unreadable file is kept as " +
-                        (dir / names[1]).string() + ")\n");
+    EXPECT_EQ(said, "Failed to parse config, using defaults: " + c.error + "\n" +
+                        "[Config] the unreadable config.json is kept as " + (dir / names[1]).string() + "\n");
   }
 }
 
@@ -157,21 +157,18 @@ TEST_F(ConfigFileTest, NormalisesOrResetsHotkeys) {
   }
 }
 
-TEST_F(ConfigFileTest, RepairsValuesTheRuntimeWouldMisuse) {
-  write_bytes(path_, R"({"behavior": {"intervalMs": 99999999999999, "runtimeLocateThreshold": 1.5, )"
-                     R"("runtimeVoteRadiusPx": 0, "runtimeHitDedupGridPx": -4}, "preference": {}})");
+TEST_F(ConfigFileTest, KeepsValuesThatOnlyLaterChecksRefuse) {
+  // Loading validates types, not ranges: the update and the run decide what such values mean.
+  std::string bytes = R"({"behavior": {"intervalMs": 99999999999999, "runtimeLocateThreshold": 1.5, )"
+                      R"("runtimeVoteRadiusPx": 0, "runtimeHitDedupGridPx": -4}, "preference": {}})";
+  write_bytes(path_, bytes);
   AppConfig loaded;
-  std::string said = load_capturing(loaded);
-  EXPECT_EQ(said,
-            "[Config] runtime_locate_threshold 1.5 in config.json is out of range, using 0.75\n"
-            "[Config] runtime_vote_radius_px 0 in config.json is out of range, using 8\n"
-            "[Config] runtime_hit_dedup_grid_px -4 in config.json is out of range, using 12\n"
-            "[Config] interval_ms 99999999999999 in config.json is out of range, using 31536000000\n");
-  EXPECT_EQ(loaded.behavior.runtime_locate_threshold, 0.75f);
-  EXPECT_EQ(loaded.behavior.runtime_vote_radius_px, 8u);
-  EXPECT_EQ(loaded.behavior.runtime_hit_dedup_grid_px, 12);
-  EXPECT_EQ(loaded.behavior.interval_ms, MAX_INTERVAL_MS);
-  EXPECT_EQ(read_bytes(path_), record::to_text(loaded, record::Layout::indented));
+  EXPECT_EQ(load_capturing(loaded), "");
+  EXPECT_EQ(loaded.behavior.interval_ms, 99999999999999u);
+  EXPECT_EQ(loaded.behavior.runtime_locate_threshold, 1.5f);
+  EXPECT_EQ(loaded.behavior.runtime_vote_radius_px, 0u);
+  EXPECT_EQ(loaded.behavior.runtime_hit_dedup_grid_px, -4);
+  EXPECT_EQ(read_bytes(path_), bytes) << "nothing to repair: not written";
 }
 
 TEST_F(ConfigFileTest, ReportsSaveFailuresWithTheirPrefixes) {

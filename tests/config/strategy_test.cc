@@ -44,10 +44,6 @@ TEST(StrategyTest, RejectsWithTheParsersMessages) {
       {strategy("fixed_interval", R"({"intervalMs": -1})"), "invalid params: fixed_interval parse failed: invalid value: integer `-1`, expected u64"},
       {strategy("Fixed_interval", "{}"), "not found: Fixed_interval"},
       {strategy(" fixed_interval ", "{}"), "not found:  fixed_interval "},
-      // Intervals end up in signed nanosecond clocks: nothing above 365 days.
-      {strategy("fixed_interval", R"({"intervalMs": 31536000001})"), "invalid params: interval_ms 31536000001 above MAX_INTERVAL_MS 31536000000"},
-      {strategy("jitter_interval", R"({"baseMs": 100, "jitterMs": 18446744073709551615})"),
-       "invalid params: jitter_ms 18446744073709551615 above MAX_INTERVAL_MS 31536000000"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_strategy(c.config);

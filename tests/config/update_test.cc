@@ -82,11 +82,6 @@ TEST_F(UpdateTest, RefusesEachOutOfBoundsValueWithItsMessage) {
       {R"({"strategy": {"id": "jitter_interval"}})",
        "invalid strategy: invalid params: jitter_interval parse failed: missing field `baseMs`"},
       {R"({"strategy": {"id": "burst"}})", "invalid strategy: not found: burst"},
-      // Durations end up in signed nanosecond clocks: nothing above 365 days.
-      {R"({"intervalMs": 31536000001})", "interval_ms 31536000001 above safety ceiling 31536000000"},
-      {R"({"maxDurationMs": 18446744073709551615})", "max_duration_ms 18446744073709551615 above safety ceiling 31536000000"},
-      {R"({"runtimeRetryBackoffMs": 31536000001})", "runtime_retry_backoff_ms 31536000001 above safety ceiling 31536000000"},
-      {R"({"runtimeClickCooldownMs": 31536000001})", "runtime_click_cooldown_ms 31536000001 above safety ceiling 31536000000"},
       // Only the first failing field is reported.
       {R"({"runtimeVoteMinVotes": 0, "intervalMs": 5})", "RateLimitExceeded: interval_ms 5 below safety floor 20"},
   };
