@@ -80,10 +80,11 @@ TEST(WindowsTest, ActivationBringsEachWindowToTheFront) {
   for (const XTestWindow* target : {&first, &second, &first}) {
     ASSERT_TRUE(windows->set_foreground_window(target->window()));
     EXPECT_TRUE(eventually([&] { return windows->foreground_window() == target->window(); }));
-    // Topmost first: the active window leads the enumeration.
-    auto order = windows->enum_windows();
-    ASSERT_FALSE(order.empty());
-    EXPECT_EQ(order.front(), target->window());
+    // Topmost first: the active window leads the enumeration once the window manager restacked.
+    EXPECT_TRUE(eventually([&] {
+      auto order = windows->enum_windows();
+      return !order.empty() && order.front() == target->window();
+    }));
   }
 }
 
@@ -137,7 +138,8 @@ TEST(WindowsTest, AWindowThatIsGoneGivesNoAnswerAndNoCrash) {
   helper.close();
   auto windows = default_windows();
   ASSERT_TRUE(eventually([&] { return !windows->is_window(gone); }));
-  EXPECT_FALSE(contains(windows->enum_windows(), gone));
+  // The window manager drops it from its client list when it notices.
+  EXPECT_TRUE(eventually([&] { return !contains(windows->enum_windows(), gone); }));
   EXPECT_EQ(windows->window_process_id(gone), 0u);
   EXPECT_EQ(windows->class_name(gone), std::nullopt);
   EXPECT_EQ(windows->window_text(gone), std::nullopt);

@@ -1,6 +1,7 @@
 #include "platform/x11/connection.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
 
 #include <atomic>
 #include <cstdio>
@@ -138,6 +139,16 @@ Connection::~Connection() {
 
 int Connection::screen_width() const { return DisplayWidth(display_, DefaultScreen(display_)); }
 int Connection::screen_height() const { return DisplayHeight(display_, DefaultScreen(display_)); }
+
+int Connection::xi2_opcode() {
+  if (xi2_opcode_ >= 0) return xi2_opcode_;
+  int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
+  xi2_opcode_ = XQueryExtension(display_, "XInputExtension", &opcode, &event, &error) &&
+                        XIQueryVersion(display_, &major, &minor) == Success
+                    ? opcode
+                    : 0;
+  return xi2_opcode_;
+}
 
 bool Connection::window_manager_running() {
   Atom type = 0;

@@ -47,6 +47,10 @@ class Connection {
   int screen_width() const;
   int screen_height() const;
 
+  // The XInput2 major opcode once version 2.2 has been agreed on this connection (an XI2 client
+  // that skips the agreement gets XI 2.0 answers); 0 when the server has no XInput2.
+  int xi2_opcode();
+
   // Whether the connection was lost (the server ended); a lost connection does nothing any more.
   bool broken() const { return broken_; }
 
@@ -60,6 +64,7 @@ class Connection {
   Window root_;
   Atoms atoms_{};
   bool broken_ = false;
+  int xi2_opcode_ = -1;
 };
 
 // Catches the X errors that requests on one connection cause while it is alive, instead of letting
