@@ -138,6 +138,17 @@ TEST_F(MatchTemplateMultiscaleTest, ABestScoreBelowZeroIsNoMatch) {
   EXPECT_TRUE(same_bytes(r, before));
 }
 
+TEST_F(MatchTemplateMultiscaleTest, ABestScoreOfExactlyZeroIsAMatch) {
+  // Rows against columns: after removing the means the two are orthogonal, correlation exactly 0.
+  const cv::Mat rows = (cv::Mat_<uchar>(2, 2) << 0, 0, 255, 255);
+  const cv::Mat columns = (cv::Mat_<uchar>(2, 2) << 0, 255, 0, 255);
+  MatchResult r = sentinel_record();
+  ASSERT_EQ(match(write("rows.png", rows), write("columns.png", columns), {1.0f}, r), kMatchFound);
+  EXPECT_EQ(r.best_score, 0.0f);
+  EXPECT_EQ(r.best_x, 0);
+  EXPECT_EQ(r.best_y, 0);
+}
+
 TEST_F(MatchTemplateMultiscaleTest, ATemplateAsLargeAsTheImageIsMatchedAtTheOrigin) {
   const cv::Mat screen = textured_image(50, 40, CV_8UC1, 7);
   MatchResult r = sentinel_record();

@@ -1,7 +1,6 @@
 #include "tools/builtins/locate_target/template_match.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "matcher/match_template_multiscale.h"
@@ -10,10 +9,6 @@
 namespace velto::locate_target {
 
 namespace {
-
-bool same_candidate(const MatchCandidate& a, const MatchCandidate& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 TemplateMatch from_record(const matcher::MatchResult& r) {
   TemplateMatch m;
@@ -35,13 +30,6 @@ TemplateMatch from_record(const matcher::MatchResult& r) {
 }
 
 }  // namespace
-
-bool TemplateMatch::operator==(const TemplateMatch& o) const {
-  return x == o.x && y == o.y && width == o.width && height == o.height && score == o.score && scale == o.scale &&
-         image_width == o.image_width && image_height == o.image_height && template_width == o.template_width &&
-         template_height == o.template_height && scales_tried == o.scales_tried &&
-         std::ranges::equal(candidates, o.candidates, same_candidate);
-}
 
 std::expected<TemplateMatch, std::string> match_template(std::string_view image_path, std::string_view template_path,
                                                          std::span<const float> scales) {

@@ -28,14 +28,12 @@ struct TemplateMatch {
   std::int32_t image_height = 0;
   std::int32_t template_width = 0;
   std::int32_t template_height = 0;
-  std::vector<float> scales_tried;            // the matched scales in the order tried, at most 16
-  std::vector<MatchCandidate> candidates;     // the best per-scale matches, highest score first, at most 3
-
-  bool operator==(const TemplateMatch&) const;
+  std::vector<float> scales_tried;        // the matched scales in the order tried, at most 16
+  std::vector<MatchCandidate> candidates;  // the best per-scale matches, highest score first, at most 3
 };
 
 // Matches the template file at each scale over the screen image file; the paths are handed over as
-// their bytes, unchanged. Errors: "IMAGE_NOT_FOUND" (the screen image does not load), 
+// their bytes, unchanged. Errors: "IMAGE_NOT_FOUND" (the screen image does not load),
 // "TEMPLATE_NOT_FOUND" (the template does not load), "TEMPLATE_FLAT" (the template is one flat
 // colour), "LOCATE_INTERNAL_ERROR" (no scales, a path holding a NUL, no usable match, or a failure
 // inside the matcher).
