@@ -5,6 +5,7 @@
 // Prints each figure as a ratio to the baseline at the end.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -135,17 +136,24 @@ BENCHMARK(BM_FiveScalesConcurrent)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_DecodeScreenGray)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MatchTemplateMultiscale)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each benchmark's time per iteration so that main can print the ratios.
+// Keeps each benchmark's times per iteration (one per repetition) so that main can print the ratios
+// of their medians.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
       if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        ns_per_iteration[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ms_per_iteration[run.run_name.str()].push_back(run.GetAdjustedRealTime());
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> ns_per_iteration;
+  std::map<std::string, std::vector<double>> ms_per_iteration;
 };
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
 
 }  // namespace
 
@@ -153,11 +161,15 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto& t = reporter.ns_per_iteration;
+  const auto& t = reporter.ms_per_iteration;
   const char* baseline = "BM_BareMatchTemplate/real_time";
-  if (t.contains(baseline))
-    for (const auto& [name, ns] : t)
-      if (name != baseline) std::printf("%-40s %6.2fx the bare matchTemplate\n", name.c_str(), ns / t.at(baseline));
+  if (t.contains(baseline)) {
+    const double base = median(t.at(baseline));
+    std::printf("\nmedians against the bare matchTemplate (%.1f ms):\n", base);
+    for (const auto& [name, ms] : t)
+      if (name != baseline)
+        std::printf("%-40s %7.1f ms %6.2fx\n", name.c_str(), median(ms), median(ms) / base);
+  }
   benchmark::Shutdown();
   return 0;
 }
