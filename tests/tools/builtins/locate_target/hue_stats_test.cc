@@ -7,6 +7,9 @@
 #include <limits>
 #include <vector>
 
+#include "matcher/test_images.h"
+#include "support/temp_dir.h"
+
 namespace velto::locate_target {
 namespace {
 
@@ -54,6 +57,28 @@ TEST(HueStatsTest, MeasuresTheColourOfTheOpaquePixels) {
     EXPECT_GE(stats->hue, 0.0f) << c.what;
     EXPECT_LT(stats->hue, 360.0f) << c.what;
   }
+}
+
+TEST(HueStatsTest, MeasuresAPngAsStoredWithItsChannelsInOrder) {
+  // A red button on grey, written the way OpenCV stores colour (blue first): read back with the
+  // channels swapped, red would come out as blue, hue 240.
+  velto::testing::TempDir dir;
+  cv::Mat picture(20, 40, CV_8UC3, cv::Scalar(128, 128, 128));
+  picture(cv::Rect(10, 5, 20, 10)).setTo(cv::Scalar(0, 0, 200));
+  const auto image = open_image_rgba(velto::testing::write_png(dir / "button.png", picture));
+  ASSERT_TRUE(image);
+
+  const auto whole = hue_stats(*image, std::nullopt, 0.2f, 0.2f);
+  ASSERT_TRUE(whole);
+  EXPECT_NEAR(whole->hue, 0.0f, 1e-3);
+  EXPECT_NEAR(whole->saturation, 1.0f, 1e-6);
+  EXPECT_NEAR(whole->value, 200.0f / 255.0f, 1e-5);  // a single-precision sum of 200 values
+  EXPECT_NEAR(whole->coverage, 0.25f, 1e-6);  // 200 of 800 pixels
+
+  const auto button = hue_stats(*image, Region{10, 5, 20, 10}, 0.2f, 0.2f);
+  ASSERT_TRUE(button);
+  EXPECT_NEAR(button->coverage, 1.0f, 1e-6);
+  EXPECT_FALSE(hue_stats(*image, Region{0, 0, 10, 20}, 0.2f, 0.2f)) << "the grey margin has no colour";
 }
 
 TEST(HueStatsTest, AMeanAHairBelowZeroIsZeroNotThreeSixty) {
