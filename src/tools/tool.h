@@ -28,6 +28,11 @@ class Tool {
   // Runs on the caller's thread and reports every outcome, refusals included, in the result; it
   // writes no trace record unless its own rules say so. The argument value is the tool's.
   virtual ToolResult execute(const ToolContext& context, nlohmann::json args) const = 0;
+
+  // The argument value as the "tool.invoke" trace record shows it: by default exactly what execute
+  // receives. A tool whose arguments hold what must not reach the log in the clear (typed text)
+  // gives a stand-in here; execute still gets the real value.
+  virtual nlohmann::json traced_arguments(const nlohmann::json& args) const { return args; }
 };
 
 }  // namespace velto::tools

@@ -28,9 +28,23 @@ ToolResult execute_contained(const Tool& tool, const ToolContext& context, nlohm
   }
 }
 
-nlohmann::json invoke_payload(std::string_view name, const nlohmann::json& args) {
+// What a tool lets the log see of its arguments. Should the tool's own rule fail, the log gets
+// nothing rather than the value it was meant to hide.
+nlohmann::json traced_arguments(const ToolMap& tools, std::string_view name, const nlohmann::json& args) {
+  const auto found = tools.find(name);
+  if (found == tools.end()) {
+    return args;
+  }
+  try {
+    return found->second->traced_arguments(args);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+nlohmann::json invoke_payload(std::string_view name, nlohmann::json args) {
   nlohmann::json payload = nlohmann::json::object();
-  payload["args"] = args;
+  payload["args"] = std::move(args);
   payload["tool"] = name;
   return payload;
 }
@@ -81,7 +95,7 @@ ToolResult invoke(const ToolRegistry& registry, std::string_view name, const std
                   nlohmann::json args) {
   if (registry.trace_enabled()) {
     trace::log_tool_event(registry.session_id(), registry.run_id(), false, trace::TraceSeverity::Info, step_id,
-                          invoke_payload(name, args));
+                          invoke_payload(name, traced_arguments(registry.tools(), name, args)));
   }
 
   std::expected<ToolResult, std::string> dispatched;

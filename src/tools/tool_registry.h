@@ -83,7 +83,8 @@ std::string tool_not_found(std::string_view name);
 std::expected<ToolResult, std::string> dispatch(const ToolMap& tools, std::string_view name,
                                                 const ToolContext& context, nlohmann::json args);
 
-// The traced call. Writes "tool.invoke" {args, tool} at severity info (when tracing is on), calls
+// The traced call. Writes "tool.invoke" {args, tool} at severity info (when tracing is on; args as
+// the tool's traced_arguments gives them, a copy for an unknown name), calls
 // dispatch with a context built from the registry and the step identifier, and writes "tool.result"
 // {data, error_code, success, tool} at info on success and warn on failure (on failure even with
 // tracing off). Returns the tool's result unchanged; an unknown name gives success false, the

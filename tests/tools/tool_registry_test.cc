@@ -313,6 +313,44 @@ TEST(ToolRegistryTest, ArgumentsInTheInvokeRecordAreWhatTheToolReceives) {
   }
 }
 
+// Types text that the log must not show: its trace records carry the length only.
+class SecretTextTool : public ScriptedTool {
+ public:
+  SecretTextTool(std::shared_ptr<std::vector<Call>> calls, bool rule_fails)
+      : ScriptedTool("type_text", answer_ok, std::move(calls)), rule_fails_(rule_fails) {}
+  json traced_arguments(const json& args) const override {
+    if (rule_fails_) throw std::runtime_error("cannot measure");
+    return json{{"text_len", args.at("text").get<std::string>().size()}};
+  }
+
+ private:
+  bool rule_fails_;
+};
+
+TEST(ToolRegistryTest, InvokeRecordShowsTheArgumentsAsTheToolLetsTheLogSeeThem) {
+  const json args = json{{"text", "hunter2-secret"}};
+  for (const bool rule_fails : {false, true}) {
+    auto calls = std::make_shared<std::vector<Call>>();
+    TempDir dir;
+    {
+      auto state = logger::init_with_dir(dir.path(), [] { return kNow; });
+      ASSERT_TRUE(state);
+      ToolRegistry registry("s", 1);
+      registry.register_tool(std::make_unique<SecretTextTool>(calls, rule_fails));
+      EXPECT_TRUE(invoke(registry, "type_text", std::nullopt, args).success);
+    }
+    ASSERT_EQ(calls->size(), 1u);
+    EXPECT_EQ((*calls)[0].args, args) << "the tool gets the real text";
+    const auto lines = velto::testing::read_lines(dir / "tolvane.log.jsonl.2025-03-04");
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+    }
+    const json invoke_args = json(nlohmann::ordered_json::parse(lines[1])["fields"]["payload"]["args"]);
+    EXPECT_EQ(invoke_args, (rule_fails ? json(nullptr) : json{{"text_len", 14}}));
+  }
+}
+
 TEST(ToolRegistryTest, DispatchKeepsTheLargerOfTheToolsAndItsOwnLatency) {
   ToolRegistry registry("s", 1);
   registry.register_tool(tool("slow_reports_less", [](const json&) {
