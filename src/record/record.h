@@ -38,6 +38,7 @@
 //   void write_record(record::Writer&, const T&);
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>

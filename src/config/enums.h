@@ -1,0 +1,23 @@
+// The closed sets of named values in the settings, with their exact JSON names. Each value's
+// number is its place in the list; readers list the names in this order in their errors.
+#pragma once
+
+#include <cstdint>
+
+#include "record/record.h"
+
+namespace velto::config {
+
+enum class ClickButtonPref : std::uint8_t { left, right, middle };
+enum class ThemePref : std::uint8_t { light, dark, system };
+enum class LanguagePref : std::uint8_t { zh_cn, en_us };
+enum class CloseButtonBehaviorPref : std::uint8_t { minimize_to_tray, exit_application };
+enum class CoordSpace : std::uint8_t { logical, physical };
+
+const record::EnumNames& describe(record::Tag<ClickButtonPref>);          // "left", "right", "middle"
+const record::EnumNames& describe(record::Tag<ThemePref>);                // "light", "dark", "system"
+const record::EnumNames& describe(record::Tag<LanguagePref>);             // "zh-CN", "en-US"
+const record::EnumNames& describe(record::Tag<CloseButtonBehaviorPref>);  // "minimizeToTray", "exitApplication"
+const record::EnumNames& describe(record::Tag<CoordSpace>);               // "logical", "physical"
+
+}  // namespace velto::config

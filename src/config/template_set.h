@@ -1,0 +1,58 @@
+// The stored Find & Click templates: sets of variants, each naming a template image by reference
+// with its own match threshold, colour gate and capture rectangle.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/capture_rect.h"
+#include "config/window_selector.h"
+#include "record/record.h"
+
+namespace velto::config {
+
+struct TemplateColorGateConfig {
+  bool enabled = true;
+  float max_hue_delta = 20.0f;
+  float min_saturation = 0.2f;
+  float min_value = 0.2f;
+  float min_coverage = 0.1f;
+  bool operator==(const TemplateColorGateConfig&) const = default;
+};
+
+struct TemplateMatchConfig {
+  double threshold = 0.75;
+  TemplateColorGateConfig color_gate;
+  bool operator==(const TemplateMatchConfig&) const = default;
+};
+
+struct TemplateTargetSpec {
+  TemplateMatchConfig match;
+  std::optional<CaptureRect> capture_rect;
+  bool operator==(const TemplateTargetSpec&) const = default;
+};
+
+struct TemplateVariant {
+  std::string template_ref;  // "templates/" and a file name
+  std::optional<float> weight;
+  std::optional<std::vector<std::string>> tags;
+  std::optional<TemplateTargetSpec> target_spec;
+  bool operator==(const TemplateVariant&) const = default;
+};
+
+struct TemplateSet {
+  std::string id;
+  std::optional<WindowGuardSpec> window_target;
+  std::vector<TemplateVariant> variants;
+  bool operator==(const TemplateSet&) const = default;
+};
+
+// The 32-bit numbers refuse a value beyond the float range: it could not be written back.
+const record::Schema<TemplateColorGateConfig>& describe(record::Tag<TemplateColorGateConfig>);
+const record::Schema<TemplateMatchConfig>& describe(record::Tag<TemplateMatchConfig>);
+const record::Schema<TemplateTargetSpec>& describe(record::Tag<TemplateTargetSpec>);
+const record::Schema<TemplateVariant>& describe(record::Tag<TemplateVariant>);
+const record::Schema<TemplateSet>& describe(record::Tag<TemplateSet>);
+
+}  // namespace velto::config

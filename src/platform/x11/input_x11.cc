@@ -1,0 +1,365 @@
+// Input family on X11: XTest injects every record; the key table turns Windows keys into keysyms;
+// characters without a key are typed through spare keycodes whose mapping is changed and restored.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/input.h"
+#include "platform/monitors.h"
+#include "platform/virtual_keys.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/key_table.h"
+
+namespace velto::platform {
+namespace {
+
+using x11::Connection;
+
+// Receivers translate a keycode with the mapping current when they read the event, not the one
+// current when it was sent. Spare keycodes are therefore used in turn, each remap waits a little
+// after the previous one, and the mapping is restored only once receivers had time to read the
+// last character (measured: 0 ms between remaps loses characters, 5 ms does not).
+constexpr auto kRemapGap = std::chrono::milliseconds(4);
+constexpr auto kRestoreDelay = std::chrono::milliseconds(20);
+
+// The keyboard mapping belongs to the whole server: two threads of ours must not hand out the
+// same spare keycode at once.
+std::mutex remap_lock;
+
+// The spare keycodes that one send_input call borrows, and their restoration.
+class SpareKeys {
+ public:
+  explicit SpareKeys(Display* display) : display_(display) {}
+  ~SpareKeys() {
+    if (mapped_.empty()) return;
+    XSync(display_, False);
+    std::this_thread::sleep_for(kRestoreDelay);
+    for (KeyCode code : spares_) {
+      KeySym none[2] = {NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(display_, code, 2, none, 1);
+    }
+    XSync(display_, False);
+  }
+  SpareKeys(const SpareKeys&) = delete;
+  SpareKeys& operator=(const SpareKeys&) = delete;
+
+  // A keycode that now types `keysym`; 0 when the keyboard has no spare keycode.
+  KeyCode keycode_for(KeySym keysym) {
+    if (auto found = mapped_.find(keysym); found != mapped_.end()) return found->second;
+    if (!lock_.owns_lock()) {
+      lock_ = std::unique_lock(remap_lock);
+      find_spares();
+    }
+    if (spares_.empty()) return 0;
+    KeyCode code = spares_[next_ % spares_.size()];
+    ++next_;
+    std::erase_if(mapped_, [&](const auto& entry) { return entry.second == code; });
+    auto since = std::chrono::steady_clock::now() - last_remap_;
+    if (since < kRemapGap) {
+      XSync(display_, False);
+      std::this_thread::sleep_for(kRemapGap - since);
+    }
+    KeySym symbols[2] = {keysym, keysym};
+    XChangeKeyboardMapping(display_, code, 2, symbols, 1);
+    if (mapped_.empty() && next_ == 1) {
+      // Xlib clients that have not loaded their keymap yet when they read the first change miss it
+      // (seen as NoSymbol for the first remapped key); a second notification reaches them.
+      XSync(display_, False);
+      std::this_thread::sleep_for(kRemapGap);
+      XChangeKeyboardMapping(display_, code, 2, symbols, 1);
+    }
+    last_remap_ = std::chrono::steady_clock::now();
+    mapped_[keysym] = code;
+    return code;
+  }
+
+ private:
+  void find_spares() {
+    int min_code = 0, max_code = 0, per_code = 0;
+    XDisplayKeycodes(display_, &min_code, &max_code);
+    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+    if (map == nullptr) return;
+    // From the top: the low keycodes are real keys on every layout.
+    for (int code = max_code; code >= min_code && spares_.size() < 8; --code) {
+      bool empty = true;
+      for (int i = 0; i < per_code; ++i) empty &= map[(code - min_code) * per_code + i] == NoSymbol;
+      if (empty) spares_.push_back(static_cast<KeyCode>(code));
+    }
+    XFree(map);
+  }
+
+  Display* display_;
+  std::unique_lock<std::mutex> lock_;
+  std::vector<KeyCode> spares_;
+  std::size_t next_ = 0;
+  std::map<KeySym, KeyCode> mapped_;
+  std::chrono::steady_clock::time_point last_remap_{};
+};
+
+bool is_high_surrogate(std::uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(std::uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+class X11Input final : public Input {
+ public:
+  explicit X11Input(std::string display_name) : display_name_(std::move(display_name)) {}
+
+  unsigned send_input(std::span<const InputRecord> records) override {
+    Connection* c = connection_with_xtest();
+    if (c == nullptr) {
+      set_error(kErrorNoDisplay);
+      return 0;
+    }
+    Call call{c->display(), SpareKeys(c->display()), {}, 0};
+    unsigned inserted = 0;
+    for (const auto& record : records) {
+      bool ok = std::holds_alternative<MouseInput>(record) ? send_mouse(c, std::get<MouseInput>(record))
+                                                         : send_key(call, std::get<KeyboardInput>(record));
+      if (!ok) break;
+      ++inserted;
+    }
+    // XTest events wait in the server's input queue; a round trip lets it process them, so that a
+    // GetKeyState or GetCursorPos right after sees their effect, as on Windows.
+    XSync(c->display(), False);
+    if (inserted == records.size()) set_error(0);
+    return inserted;
+  }
+
+  std::uint32_t last_error() override { return thread_error(); }
+
+  void mouse_event(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::uint32_t data,
+                   std::uint64_t extra_info) override {
+    InputRecord record = MouseInput{dx, dy, data, flags, 0, extra_info};
+    send_input(std::span(&record, 1));
+  }
+
+  bool set_cursor_pos(Point point) override {
+    Connection* c = connection_with_xtest();
+    if (c == nullptr) return false;
+    XTestFakeMotionEvent(c->display(), -1, point.x, point.y, CurrentTime);
+    // SetCursorPos has taken effect when it returns: a GetCursorPos on any thread agrees.
+    XSync(c->display(), False);
+    return true;
+  }
+
+  std::optional<Point> cursor_pos() override {
+    Connection* c = Connection::for_this_thread(display_name_);
+    if (c == nullptr) return std::nullopt;
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(c->display(), c->root(), &root, &child, &x, &y, &wx, &wy, &mask)) return std::nullopt;
+    return Point{x, y};
+  }
+
+  std::uint16_t key_state(std::uint16_t vk) override {
+    Connection* c = Connection::for_this_thread(display_name_);
+    if (c == nullptr) return 0;
+    Display* d = c->display();
+    switch (vk) {
+      case vk::kLButton: return pointer_button_down(c, 1) ? kKeyStateDown : 0;
+      case vk::kRButton: return pointer_button_down(c, 3) ? kKeyStateDown : 0;
+      case vk::kMButton: return pointer_button_down(c, 2) ? kKeyStateDown : 0;
+      case vk::kXButton1: return pointer_button_down(c, 8) ? kKeyStateDown : 0;
+      case vk::kXButton2: return pointer_button_down(c, 9) ? kKeyStateDown : 0;
+      default: break;
+    }
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    auto down = [&](KeySym keysym) {
+      KeyCode code = XKeysymToKeycode(d, keysym);
+      return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+    };
+    bool is_down = false;
+    switch (vk) {
+      case vk::kShift: is_down = down(XK_Shift_L) || down(XK_Shift_R); break;
+      case vk::kControl: is_down = down(XK_Control_L) || down(XK_Control_R); break;
+      case vk::kMenu: is_down = down(XK_Alt_L) || down(XK_Alt_R) || down(XK_Meta_L); break;
+      default:
+        if (const auto* row = x11::row_for_vk(vk)) is_down = down(row->keysym);
+        break;
+    }
+    std::uint16_t state = is_down ? kKeyStateDown : 0;
+    KeySym lock = vk == vk::kCapital ? XK_Caps_Lock : vk == vk::kNumLock ? XK_Num_Lock : vk == vk::kScroll ? XK_Scroll_Lock : 0;
+    if (lock != 0) {
+      XkbStateRec xkb{};
+      unsigned modifier = lock == XK_Caps_Lock ? LockMask : XkbKeysymToModifiers(d, lock);
+      if (modifier != 0 && XkbGetState(d, XkbUseCoreKbd, &xkb) == Success && (xkb.locked_mods & modifier) != 0) {
+        state |= kKeyStateToggled;
+      }
+    }
+    return state;
+  }
+
+ private:
+  struct Call {
+    Display* display;
+    SpareKeys spares;
+    std::map<char32_t, std::pair<KeyCode, bool>> typed;  // character -> key, needs Shift
+    std::uint16_t pending_high = 0;
+  };
+
+  Connection* connection_with_xtest() {
+    Connection* c = Connection::for_this_thread(display_name_);
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (c == nullptr || !XTestQueryExtension(c->display(), &event_base, &error_base, &major, &minor)) return nullptr;
+    return c;
+  }
+
+  static bool pointer_button_down(Connection* c, int button) {
+    int device = 0;
+    if (c->xi2_opcode() == 0 || !XIGetClientPointer(c->display(), None, &device)) return false;
+    Window root = 0, child = 0;
+    double rx = 0, ry = 0, wx = 0, wy = 0;
+    XIButtonState buttons{};
+    XIModifierState modifiers{};
+    XIGroupState group{};
+    if (!XIQueryPointer(c->display(), device, c->root(), &root, &child, &rx, &ry, &wx, &wy, &buttons, &modifiers,
+                        &group)) {
+      return false;
+    }
+    bool down = button / 8 < buttons.mask_len && (buttons.mask[button / 8] & (1 << (button % 8))) != 0;
+    if (buttons.mask != nullptr) XFree(buttons.mask);
+    return down;
+  }
+
+  bool send_mouse(Connection* c, const MouseInput& in) {
+    Display* d = c->display();
+    if (in.flags & kMouseEventMove) {
+      if (in.flags & kMouseEventAbsolute) {
+        Rect area{0, 0, c->screen_width(), c->screen_height()};
+        if (!(in.flags & kMouseEventVirtualDesk)) area = primary_monitor(area);
+        auto scale = [](std::int32_t normalised, std::int32_t start, std::int32_t length) {
+          return start + static_cast<std::int32_t>(static_cast<std::int64_t>(normalised) * length / 65536);
+        };
+        XTestFakeMotionEvent(d, -1, scale(in.dx, area.left, area.width()), scale(in.dy, area.top, area.height()),
+                             CurrentTime);
+      } else {
+        XTestFakeRelativeMotionEvent(d, in.dx, in.dy, CurrentTime);
+      }
+    }
+    auto button = [&](std::uint32_t flag, unsigned x_button, bool press) {
+      if (in.flags & flag) XTestFakeButtonEvent(d, x_button, press, CurrentTime);
+    };
+    button(kMouseEventLeftDown, 1, true);
+    button(kMouseEventLeftUp, 1, false);
+    button(kMouseEventRightDown, 3, true);
+    button(kMouseEventRightUp, 3, false);
+    button(kMouseEventMiddleDown, 2, true);
+    button(kMouseEventMiddleUp, 2, false);
+    for (bool press : {true, false}) {
+      if (!(in.flags & (press ? kMouseEventXDown : kMouseEventXUp))) continue;
+      if (in.mouse_data & kXButton1) XTestFakeButtonEvent(d, 8, press, CurrentTime);
+      if (in.mouse_data & kXButton2) XTestFakeButtonEvent(d, 9, press, CurrentTime);
+    }
+    // X has no wheel amounts, only notches (buttons 4/5 vertical, 6/7 horizontal).
+    auto wheel = [&](std::uint32_t flag, unsigned positive_button, unsigned negative_button) {
+      if (!(in.flags & flag)) return;
+      auto amount = static_cast<std::int32_t>(in.mouse_data);
+      int notches = amount / kWheelDelta;
+      if (notches == 0 && amount != 0) notches = amount > 0 ? 1 : -1;
+      unsigned x_button = notches > 0 ? positive_button : negative_button;
+      for (int i = 0; i < std::abs(notches); ++i) {
+        XTestFakeButtonEvent(d, x_button, True, CurrentTime);
+        XTestFakeButtonEvent(d, x_button, False, CurrentTime);
+      }
+    };
+    wheel(kMouseEventWheel, 4, 5);
+    wheel(kMouseEventHWheel, 7, 6);
+    return true;
+  }
+
+  bool send_key(Call& call, const KeyboardInput& in) {
+    const bool press = !(in.flags & kKeyEventKeyUp);
+    if (in.flags & kKeyEventUnicode) return send_unit(call, in.scan, press);
+    const x11::KeyRow* row = (in.flags & kKeyEventScanCode)
+                                 ? x11::row_for_scan(in.scan, (in.flags & kKeyEventExtendedKey) != 0)
+                                 : x11::row_for_vk(in.vk);
+    // Windows inserts records for keys nothing handles; so do we, to no effect.
+    if (row == nullptr) return true;
+    KeyCode code = XKeysymToKeycode(call.display, row->keysym);
+    if (code == 0) code = call.spares.keycode_for(row->keysym);
+    if (code == 0) {
+      set_error(kErrorNoKeycode);
+      return false;
+    }
+    XTestFakeKeyEvent(call.display, code, press, CurrentTime);
+    return true;
+  }
+
+  bool send_unit(Call& call, std::uint16_t unit, bool press) {
+    char32_t code_point = unit;
+    if (is_high_surrogate(unit)) {
+      // The character is typed with its second half.
+      if (press) call.pending_high = unit;
+      return true;
+    }
+    if (is_low_surrogate(unit)) {
+      if (call.pending_high == 0) return true;
+      code_point = 0x10000 + ((static_cast<char32_t>(call.pending_high) - 0xD800) << 10) + (unit - 0xDC00);
+      if (!press) call.pending_high = 0;
+    }
+    auto key = key_for_character(call, code_point);
+    if (!key) {
+      set_error(kErrorNoKeycode);
+      return false;
+    }
+    auto [code, shifted] = *key;
+    KeyCode shift = XKeysymToKeycode(call.display, XK_Shift_L);
+    if (press && shifted && shift != 0) XTestFakeKeyEvent(call.display, shift, True, CurrentTime);
+    XTestFakeKeyEvent(call.display, code, press, CurrentTime);
+    if (press && shifted && shift != 0) XTestFakeKeyEvent(call.display, shift, False, CurrentTime);
+    return true;
+  }
+
+  static std::optional<std::pair<KeyCode, bool>> key_for_character(Call& call, char32_t code_point) {
+    if (auto found = call.typed.find(code_point); found != call.typed.end()) return found->second;
+    KeySym keysym = x11::keysym_for_code_point(code_point);
+    std::pair<KeyCode, bool> key{XKeysymToKeycode(call.display, keysym), false};
+    if (key.first != 0) {
+      // Only the two plain levels are reachable with Shift alone; others need the spare key.
+      if (XkbKeycodeToKeysym(call.display, key.first, 0, 0) == keysym) {
+      } else if (XkbKeycodeToKeysym(call.display, key.first, 0, 1) == keysym) {
+        key.second = true;
+      } else {
+        key.first = 0;
+      }
+    }
+    if (key.first == 0) key = {call.spares.keycode_for(keysym), false};
+    if (key.first == 0) return std::nullopt;
+    call.typed[code_point] = key;
+    return key;
+  }
+
+  Rect primary_monitor(Rect screen) {
+    for (const auto& monitor : monitors_on_display(display_name_)->enum_display_monitors()) {
+      if (monitor.primary) return monitor.monitor;
+    }
+    return screen;
+  }
+
+  static std::uint32_t& thread_error() {
+    thread_local std::uint32_t error = 0;
+    return error;
+  }
+  static void set_error(std::uint32_t error) { thread_error() = error; }
+
+  std::string display_name_;
+};
+
+}  // namespace
+
+std::shared_ptr<Input> default_input() { return std::make_shared<X11Input>(""); }
+
+std::shared_ptr<Input> input_on_display(std::string_view display_name) {
+  return std::make_shared<X11Input>(std::string(display_name));
+}
+
+}  // namespace velto::platform

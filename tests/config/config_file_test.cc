@@ -1,0 +1,234 @@
+// Loading and saving "config.json": fallbacks, migration, hotkey repairs, the layout and crash safety.
+#include "config/config_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "support/temp_dir.h"
+
+namespace velto::config {
+namespace {
+
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+AppConfig english_defaults() {
+  AppConfig config = default_app_config();
+  config.preference.language = LanguagePref::en_us;
+  return config;
+}
+
+// A document as the writer gives it, with one behaviour key replaced or added.
+std::string document_with(std::string_view behavior_extra, std::string_view hotkeys = "") {
+  std::string text = R"({"behavior": {"intervalMs": 100)";
+  if (!behavior_extra.empty()) text += ", " + std::string(behavior_extra);
+  text += R"(}, "preference": {"language": "en-US")";
+  if (!hotkeys.empty()) text += R"(, "hotkeys": )" + std::string(hotkeys);
+  return text + "}}";
+}
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  // Loads and returns what went to standard error.
+  std::string load_capturing(AppConfig& out) {
+    ::testing::internal::CaptureStderr();
+    out = load(path_);
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  velto::testing::TempDir dir_;
+  std::filesystem::path path_ = dir_ / "config.json";
+};
+
+TEST_F(ConfigFileTest, SavesTheDefaultDocumentInTheStoredLayout) {
+  ASSERT_TRUE(save(path_, english_defaults()));
+  std::string golden = read_bytes(std::filesystem::path(VELTO_CONFIG_GOLDEN_DIR) / "default_config.json");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(read_bytes(path_), golden);
+  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"config.json"});  // no temporary file left
+}
+
+TEST_F(ConfigFileTest, ReadsBackWhatItSaved) {
+  AppConfig config = english_defaults();
+  config.behavior.template_sets = {TemplateSet{"default", WindowGuardSpec{.exe = "a.exe"},
+                                               {TemplateVariant{"templates/t.png", 0.5f, std::vector<std::string>{}, TemplateTargetSpec{}}}}};
+  config.behavior.mode_state = ModeState{ModeStateFree{}, ModeStateStaticLock{TargetSpec{ScreenPoint{1, 2, std::nullopt}}}, std::nullopt};
+  config.behavior.intent_id = "steady_click";
+  ASSERT_TRUE(save(path_, config));
+  AppConfig loaded;
+  EXPECT_EQ(load_capturing(loaded), "");
+  EXPECT_EQ(loaded, config);
+}
+
+TEST_F(ConfigFileTest, MissingFileGivesDefaultsSilentlyAndCreatesNothing) {
+  AppConfig loaded;
+  EXPECT_EQ(load_capturing(loaded), "");
+  AppConfig expected = default_app_config();
+  EXPECT_EQ(loaded, expected);
+  EXPECT_TRUE(entries(dir_.path()).empty());
+}
+
+TEST_F(ConfigFileTest, MalformedFileGivesDefaultsAndIsKeptBesideItself) {
+  struct Case {
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {" \n\t ", "EOF while parsing a value at line 2 column 2"},
+      {"\xef\xbb\xbf" + document_with(""), "expected value at line 1 column 1"},
+      {document_with("") + "\n{}", "trailing characters at line 2 column 1"},
+      {R"({"behavior": {"intervalMs": 100}, "preference": {"theme": "Dark"}})",
+       "unknown variant `Dark`, expected one of `light`, `dark`, `system` at line 1 column 64"},
+  };
+  for (const auto& c : cases) {
+    velto::testing::TempDir dir;
+    auto path = dir / "config.json";
+    write_bytes(path, c.bytes);
+    ::testing::internal::CaptureStderr();
+    AppConfig loaded = load(path);
+    std::string said = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(loaded, default_app_config()) << c.error;
+    EXPECT_EQ(read_bytes(path), c.bytes) << "the file itself is not touched";
+    auto names = entries(dir.path());
+    ASSERT_EQ(names.size(), 2u) << c.error;
+    EXPECT_TRUE(names[1].starts_with("config.json.broken-")) << names[1];
+    EXPECT_EQ(read_bytes(dir / names[1]), c.bytes);
+    EXPECT_EQ(said, "Failed to parse config, using defaults: " + c.error + "\n" +
+                        "[Config] the unreadable config.json is kept as " + (dir / names[1]).string() + "\n");
+  }
+}
+
+TEST_F(ConfigFileTest, AcceptsWhiteSpaceAfterTheDocument) {
+  write_bytes(path_, document_with("") + " \r\n\t\n  ");
+  AppConfig loaded;
+  EXPECT_EQ(load_capturing(loaded), "");
+  EXPECT_EQ(loaded.behavior.interval_ms, 100u);
+}
+
+TEST_F(ConfigFileTest, MigratesTheRetiredTrackingLimit) {
+  write_bytes(path_, document_with(R"("runtimeTrackingMaxDurationMs": 10000)"));
+  AppConfig loaded;
+  load_capturing(loaded);
+  EXPECT_FALSE(loaded.behavior.runtime_tracking_max_duration_ms);
+  EXPECT_EQ(read_bytes(path_).find("runtimeTrackingMaxDurationMs"), std::string::npos);
+  EXPECT_EQ(read_bytes(path_), record::to_text(loaded, record::Layout::indented));
+
+  for (std::uint64_t kept : {9999u, 10001u}) {
+    std::string bytes = document_with(R"("runtimeTrackingMaxDurationMs": )" + std::to_string(kept));
+    write_bytes(path_, bytes);
+    load_capturing(loaded);
+    EXPECT_EQ(loaded.behavior.runtime_tracking_max_duration_ms, kept);
+    EXPECT_EQ(read_bytes(path_), bytes) << "nothing to repair: not written";
+  }
+}
+
+TEST_F(ConfigFileTest, NormalisesOrResetsHotkeys) {
+  write_bytes(path_, document_with("", R"({"panicStop": "ctrl+f8"})"));
+  AppConfig loaded;
+  EXPECT_EQ(load_capturing(loaded), "");
+  EXPECT_EQ(loaded.preference.hotkeys, default_hotkeys());
+  EXPECT_NE(read_bytes(path_).find(R"("panicStop": "CTRL+F8")"), std::string::npos);
+
+  for (const char* hotkeys : {R"({"startStop": "F9", "recordNew": "F9"})", R"({"toggleWindow": ""})"}) {
+    write_bytes(path_, document_with("", hotkeys));
+    EXPECT_EQ(load_capturing(loaded), "") << "reset silently";
+    EXPECT_EQ(loaded.preference.hotkeys, default_hotkeys()) << hotkeys;
+    EXPECT_EQ(record::read_text<AppConfig>(read_bytes(path_))->preference.hotkeys, default_hotkeys());
+  }
+}
+
+TEST_F(ConfigFileTest, KeepsValuesThatOnlyLaterChecksRefuse) {
+  // Loading validates types, not ranges: the update and the run decide what such values mean.
+  std::string bytes = R"({"behavior": {"intervalMs": 99999999999999, "runtimeLocateThreshold": 1.5, )"
+                      R"("runtimeVoteRadiusPx": 0, "runtimeHitDedupGridPx": -4}, "preference": {}})";
+  write_bytes(path_, bytes);
+  AppConfig loaded;
+  EXPECT_EQ(load_capturing(loaded), "");
+  EXPECT_EQ(loaded.behavior.interval_ms, 99999999999999u);
+  EXPECT_EQ(loaded.behavior.runtime_locate_threshold, 1.5f);
+  EXPECT_EQ(loaded.behavior.runtime_vote_radius_px, 0u);
+  EXPECT_EQ(loaded.behavior.runtime_hit_dedup_grid_px, -4);
+  EXPECT_EQ(read_bytes(path_), bytes) << "nothing to repair: not written";
+}
+
+TEST_F(ConfigFileTest, ReportsSaveFailuresWithTheirPrefixes) {
+  write_bytes(dir_ / "file", "x");
+  auto no_dir = save(dir_ / "file" / "sub" / "config.json", english_defaults());
+  ASSERT_FALSE(no_dir);
+  EXPECT_EQ(no_dir.error(), "failed to create config dir: Not a directory (os error 20)");
+
+  std::filesystem::create_directory(path_);
+  auto is_dir = save(path_, english_defaults());
+  ASSERT_FALSE(is_dir);
+  EXPECT_EQ(is_dir.error(), "failed to write config: Is a directory (os error 21)");
+  EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"config.json", "file"})) << "no temporary file left";
+}
+
+TEST_F(ConfigFileTest, KeepsTheOldFileWhenWritingFailsHalfWay) {
+  ASSERT_TRUE(save(path_, english_defaults()));
+  const std::string old_bytes = read_bytes(path_);
+  AppConfig bigger = english_defaults();
+  bigger.behavior.template_sets.assign(50, TemplateSet{"default", std::nullopt, {}});
+
+  // The child may write only 512 bytes into any file: the save fails part-way with a real error.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{512, 512};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto saved = save(path_, bigger);
+    _exit(!saved && saved.error() == "failed to write config: File too large (os error 27)" ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save failed with the write error";
+  EXPECT_EQ(read_bytes(path_), old_bytes);
+  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(ConfigFileTest, ReadsTheLocateThresholdAfreshWithoutWriting) {
+  struct Case {
+    const char* value;
+    float threshold;
+  } cases[] = {{"1.5", 0.75f}, {"-0.1", 0.75f}, {"0", 0.0f}, {"1", 1.0f}, {"0.5", 0.5f}};
+  for (const auto& c : cases) {
+    // Lower-case hotkeys would make the start-up load write; the re-read must not.
+    std::string bytes = document_with(std::string(R"("runtimeLocateThreshold": )") + c.value, R"({"startStop": "f8"})");
+    write_bytes(path_, bytes);
+    EXPECT_EQ(locate_threshold_at(path_), c.threshold) << c.value;
+    EXPECT_EQ(read_bytes(path_), bytes);
+  }
+  EXPECT_EQ(locate_threshold_at(dir_ / "missing.json"), 0.75f);
+
+  EXPECT_FALSE(config_path());
+  EXPECT_EQ(configured_locate_threshold(), 0.75f);
+  write_bytes(path_, document_with(R"("runtimeLocateThreshold": 0.25)"));
+  EXPECT_TRUE(set_config_path(path_));
+  EXPECT_FALSE(set_config_path(dir_ / "other.json"));
+  EXPECT_EQ(configured_locate_threshold(), 0.25f);
+}
+
+}  // namespace
+}  // namespace velto::config

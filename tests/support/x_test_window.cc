@@ -1,0 +1,112 @@
+#include "support/x_test_window.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+extern char** environ;
+
+namespace velto::testing {
+
+std::string XTestWindow::executable() { return VELTO_X_TEST_WINDOW_PATH; }
+
+XTestWindow::XTestWindow(XTestWindowOptions options) : options_(std::move(options)) {
+  char colour[16];
+  std::snprintf(colour, sizeof colour, "%06x", options_.color & 0xffffffu);
+  std::string geometry = std::to_string(options_.width) + "x" + std::to_string(options_.height) + "+" +
+                         std::to_string(options_.x) + "+" + std::to_string(options_.y);
+  std::vector<std::string> args = {executable(), "--name", options_.name, "--class", options_.klass,
+                                   "--title", options_.title, "--geometry", geometry, "--color", colour};
+  if (!options_.display.empty()) args.insert(args.end(), {"--display", options_.display});
+  if (!options_.png.empty()) args.insert(args.end(), {"--png", options_.png});
+  if (!options_.set_pid) args.emplace_back("--no-pid");
+  if (options_.transient_for != 0) args.insert(args.end(), {"--transient-for", std::to_string(options_.transient_for)});
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  int to_child[2], from_child[2];
+  if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+  int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  stdin_fd_ = to_child[1];
+  stdout_fd_ = from_child[0];
+  if (spawned != 0) {
+    pid_ = -1;
+    return;
+  }
+  if (auto ready = wait_for_event("ready", std::chrono::seconds(10))) {
+    window_ = (*ready)["window"].get<std::uint64_t>();
+  }
+}
+
+XTestWindow::~XTestWindow() {
+  close();
+  if (stdout_fd_ >= 0) ::close(stdout_fd_);
+}
+
+void XTestWindow::close() {
+  if (stdin_fd_ >= 0) {
+    ::close(stdin_fd_);  // the helper ends when its standard input closes
+    stdin_fd_ = -1;
+  }
+  if (pid_ > 0) {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+}
+
+std::optional<std::string> XTestWindow::read_line(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (auto end = buffer_.find('\n'); end != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0 || stdout_fd_ < 0) return std::nullopt;
+    pollfd fd{stdout_fd_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char chunk[4096];
+    ssize_t n = read(stdout_fd_, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<nlohmann::json> XTestWindow::wait_for(const std::function<bool(const nlohmann::json&)>& match,
+                                                    std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (auto line = read_line(deadline)) {
+    auto event = nlohmann::json::parse(*line, nullptr, false);
+    if (!event.is_discarded() && match(event)) return event;
+  }
+  return std::nullopt;
+}
+
+std::optional<nlohmann::json> XTestWindow::wait_for_event(const std::string& event, std::chrono::milliseconds timeout) {
+  return wait_for([&](const nlohmann::json& e) { return e.value("event", "") == event; }, timeout);
+}
+
+std::vector<nlohmann::json> XTestWindow::drain(std::chrono::milliseconds quiet) {
+  std::vector<nlohmann::json> events;
+  while (auto line = read_line(std::chrono::steady_clock::now() + quiet)) {
+    auto event = nlohmann::json::parse(*line, nullptr, false);
+    if (!event.is_discarded()) events.push_back(std::move(event));
+  }
+  return events;
+}
+
+}  // namespace velto::testing

@@ -1,0 +1,69 @@
+// A real X window for the platform tests: starts the velto_x_test_window helper as a child process,
+// waits until its window is mapped (and managed, when a window manager runs), reads the input events
+// it reports, and ends it when the fixture goes out of scope.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velto::testing {
+
+struct XTestWindowOptions {
+  std::string display = "";  // empty: $DISPLAY
+  std::string name = "velto-test";
+  std::string klass = "VeltoTest";
+  std::string title = "Velto test window";
+  int x = 100, y = 100, width = 300, height = 200;
+  std::uint32_t color = 0x336699;
+  std::string png = "";  // drawn 1:1 instead of the colour; the window takes the image's size
+  bool set_pid = true;
+  std::uint64_t transient_for = 0;
+};
+
+class XTestWindow {
+ public:
+  explicit XTestWindow(XTestWindowOptions options = {});
+  ~XTestWindow();
+  XTestWindow(const XTestWindow&) = delete;
+  XTestWindow& operator=(const XTestWindow&) = delete;
+
+  // Whether the window came up within the start time-out; the other calls need it.
+  bool ready() const { return window_ != 0; }
+  std::uint64_t window() const { return window_; }
+  pid_t pid() const { return pid_; }
+  const XTestWindowOptions& options() const { return options_; }
+
+  // The next reported event that satisfies `match`, skipping the others; nullopt on time-out.
+  std::optional<nlohmann::json> wait_for(const std::function<bool(const nlohmann::json&)>& match,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<nlohmann::json> wait_for_event(const std::string& event,
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+  // Every event reported within `quiet` of each other, starting now.
+  std::vector<nlohmann::json> drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(200));
+
+  // Ends the helper now and waits for it; the window disappears with its connection.
+  void close();
+
+  static std::string executable();
+
+ private:
+  std::optional<std::string> read_line(std::chrono::steady_clock::time_point deadline);
+
+  XTestWindowOptions options_;
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  std::string buffer_;
+  std::uint64_t window_ = 0;
+};
+
+}  // namespace velto::testing
