@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "record/utf8.h"
+
 namespace velto::config {
 namespace {
 
@@ -40,25 +42,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// A variable that is not valid UTF-8 is passed over.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-    if (extra == 4 || (extra > 0 && i + extra >= s.size())) return false;
-    std::uint32_t code = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k <= extra; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      code = (code << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < smallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -78,7 +61,7 @@ LanguagePref default_language_from(std::uint16_t ui_language,
   }
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) {
     auto value = environment(name);
-    if (!value || !valid_utf8(*value)) continue;
+    if (!value || !record::is_valid_utf8(*value)) continue;
     std::string_view rest = *value;
     while (true) {
       std::size_t colon = rest.find(':');

@@ -1,0 +1,101 @@
+#include "matcher/match_template_multiscale.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "matcher/flat_template.h"
+#include "matcher/image_file.h"
+#include "matcher/scale_search.h"
+
+namespace velto::matcher {
+namespace {
+
+// The file as a one-channel image; empty when it cannot be read or decoded. Colour images are
+// converted as BGR (a fourth channel, alpha, takes no part); other layouts make cvtColor throw.
+cv::Mat load_image_gray(const char* path) {
+  cv::Mat image = read_image_file(path);
+  if (image.empty() || image.channels() == 1) return image;
+  cv::Mat gray;
+  cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
+  return gray;
+}
+
+// Highest score first; equal scores keep their order (the sort is stable). A score that is not a
+// number goes last, so that the order stays a strict weak ordering.
+bool scores_higher(const MatchCandidate& a, const MatchCandidate& b) {
+  if (std::isnan(b.score)) return !std::isnan(a.score);
+  return a.score > b.score;
+}
+
+// Folds the per-scale outcomes, in the order of the scales, into the record. Returns the status.
+std::int32_t merge(std::span<const ScaleOutcome> outcomes, const cv::Mat& image, const cv::Mat& templ,
+                   MatchResult& out) {
+  MatchResult result{};
+  result.best_score = -1.0f;
+  result.best_scale = 1.0f;
+  std::vector<MatchCandidate> candidates;
+  bool any_flat = false;
+  for (const ScaleOutcome& outcome : outcomes) {
+    switch (outcome.kind) {
+      case ScaleOutcome::Kind::invalid:
+        return kMatchNone;
+      case ScaleOutcome::Kind::skipped:
+        continue;
+      case ScaleOutcome::Kind::flat:
+        any_flat = true;
+        continue;
+      case ScaleOutcome::Kind::matched:
+        break;
+    }
+    const MatchCandidate& c = outcome.candidate;
+    if (result.scales_count < kMaxListedScales) result.scales[result.scales_count++] = c.scale;
+    candidates.push_back(c);
+    if (c.score > result.best_score) {  // strictly: a tie keeps the earlier scale
+      result.best_score = c.score;
+      result.best_scale = c.scale;
+      result.best_x = c.x;
+      result.best_y = c.y;
+      result.best_w = c.width;
+      result.best_h = c.height;
+    }
+  }
+  if (candidates.empty()) return any_flat ? kMatchTemplateFlat : kMatchNone;
+  if (!(result.best_score >= 0.0f)) return kMatchNone;
+
+  result.image_w = image.cols;
+  result.image_h = image.rows;
+  result.template_w = templ.cols;
+  result.template_h = templ.rows;
+  std::stable_sort(candidates.begin(), candidates.end(), scores_higher);
+  result.candidate_count = static_cast<std::int32_t>(std::min<std::size_t>(candidates.size(), kMaxCandidates));
+  std::copy_n(candidates.begin(), result.candidate_count, result.candidates);
+  out = result;
+  return kMatchFound;
+}
+
+}  // namespace
+
+extern "C" std::int32_t match_template_multiscale(const char* image_path, const char* template_path,
+                                                  const float* scales, std::int32_t scale_count,
+                                                  MatchResult* result) noexcept {
+  if (image_path == nullptr || template_path == nullptr || scales == nullptr || result == nullptr || scale_count <= 0)
+    return kMatchBadArguments;
+  try {
+    const cv::Mat image = load_image_gray(image_path);
+    if (image.empty()) return kMatchImageLoadFailed;
+    const cv::Mat templ = load_image_gray(template_path);
+    if (templ.empty()) return kMatchTemplateLoadFailed;
+    if (template_is_flat(templ)) return kMatchTemplateFlat;
+    const auto outcomes = search_scales(image, templ, std::span(scales, static_cast<std::size_t>(scale_count)));
+    return merge(outcomes, image, templ, *result);
+  } catch (...) {
+    return kMatchNone;
+  }
+}
+
+}  // namespace velto::matcher

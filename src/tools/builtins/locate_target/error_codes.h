@@ -1,0 +1,16 @@
+// The error codes that locate_target reports, kept once here: they are part of its results and trace
+// records, and the runtime reads them.
+#pragma once
+
+#include <string_view>
+
+namespace velto::locate_target {
+
+inline constexpr std::string_view kImageNotFound = "IMAGE_NOT_FOUND";
+inline constexpr std::string_view kImageOpenFailed = "IMAGE_OPEN_FAILED";
+inline constexpr std::string_view kTemplateNotFound = "TEMPLATE_NOT_FOUND";
+// The template is one flat colour: it would correlate perfectly everywhere, so it cannot be located.
+inline constexpr std::string_view kTemplateFlat = "TEMPLATE_FLAT";
+inline constexpr std::string_view kLocateInternalError = "LOCATE_INTERNAL_ERROR";
+
+}  // namespace velto::locate_target

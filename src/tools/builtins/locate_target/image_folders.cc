@@ -1,0 +1,42 @@
+#include "tools/builtins/locate_target/image_folders.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace velto::locate_target {
+namespace {
+
+bool has_nul(const std::filesystem::path& p) { return p.native().find('\0') != std::string::npos; }
+
+// True when `inner` is `outer` or lies below it; both are real paths, so comparing components is
+// enough.
+bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto [outer_end, inner_at] = std::ranges::mismatch(outer, inner);
+  return outer_end == outer.end();
+}
+
+}  // namespace
+
+ImageFolders::ImageFolders(std::filesystem::path templates, std::vector<std::filesystem::path> others)
+    : templates_(std::move(templates)) {
+  if (!templates_.empty()) folders_.push_back(templates_);
+  for (auto& folder : others)
+    if (!folder.empty()) folders_.push_back(std::move(folder));
+}
+
+std::optional<std::filesystem::path> ImageFolders::admit(const std::filesystem::path& file) const {
+  // The kernel would read a path only up to its NUL, which can name another file than the text.
+  if (file.empty() || has_nul(file)) return std::nullopt;
+  std::error_code ec;
+  auto real = std::filesystem::canonical(file, ec);
+  if (ec) return std::nullopt;
+  for (const auto& folder : folders_) {
+    if (has_nul(folder)) continue;
+    // Resolved on every call: a folder may be created, or be a link, after start-up.
+    const auto real_folder = std::filesystem::canonical(folder, ec);
+    if (!ec && within(real, real_folder)) return real;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velto::locate_target
