@@ -33,7 +33,8 @@ class CommandTable {
 // Whether `name` has the form of a command name (see CommandTable::add).
 bool valid_command_name(std::string_view name);
 
-// Rows of the shell, the inline commands and the configuration commands.
+// Rows by subsystem. A later subsystem adds its own function here and calls it in command_table();
+// each row is one statement: command(name, arguments in reading order).sync(body) or .async(body).
 void add_shell_commands(CommandTable& table);
 void add_inline_commands(CommandTable& table);
 void add_config_commands(CommandTable& table);

@@ -63,6 +63,7 @@ TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
   // No command of the pages has a name of these lengths; the pages rely on nothing else matching.
   const std::set<std::size_t> free_lengths = {9, 13, 24, 25, 28, 31, 34};
   for (const auto& name : table.names()) {
+    EXPECT_EQ(table.find(name)->mode, Mode::sync) << name << ": every command built so far runs on the event loop";
     EXPECT_TRUE(valid_command_name(name)) << name;
     EXPECT_FALSE(free_lengths.contains(name.size())) << name;
   }
