@@ -20,9 +20,9 @@ ToolRegistry build_registry(std::string session_id, std::uint64_t run_id) {
   registry.register_tool(std::make_unique<ClickTool>(std::make_shared<click_controller::SendInputClickAdapter>(),
                                                      make_foreground_guard()));
   registry.register_tool(std::make_unique<WaitTool>());
-  registry.register_tool(std::make_unique<KeyTool>(KeyAction::Down));
-  registry.register_tool(std::make_unique<KeyTool>(KeyAction::Up));
-  registry.register_tool(std::make_unique<KeyTool>(KeyAction::Tap));
+  registry.register_tool(std::make_unique<KeyDownTool>());
+  registry.register_tool(std::make_unique<KeyUpTool>());
+  registry.register_tool(std::make_unique<KeyTapTool>());
   registry.register_tool(std::make_unique<TypeTextTool>());
   registry.register_tool(std::make_unique<MouseDragTool>(make_foreground_guard()));
   registry.register_tool(std::make_unique<MouseMoveTool>(make_foreground_guard()));

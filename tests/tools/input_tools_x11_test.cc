@@ -185,6 +185,11 @@ TEST_F(InputToolsTest, MouseMoveGoesToAPointOrByAStep) {
   auto motion = helper_.wait_for([](const json& e) { return e["event"] == "motion" && e["x"] == 45; });
   ASSERT_TRUE(motion);
   EXPECT_EQ((*motion)["y"], 67);
+
+  // A handle without its process is no cache, and no executable is named: nothing is found.
+  EXPECT_EQ(call("mouse_move", json{{"window", {{"hwnd", helper_.window()}}}, {"x", 1}, {"y", 1}}).error_code,
+            "WINDOW_NOT_FOUND");
+  EXPECT_EQ(input_->cursor_pos(), (platform::Point{client_.left + 45, client_.top + 67}));
 }
 
 }  // namespace

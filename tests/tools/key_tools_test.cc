@@ -137,12 +137,12 @@ TEST(KeyToolsTest, AKeyDownThatIsRefusedSendsNoRelease) {
 }
 
 TEST(KeyToolsTest, Definitions) {
-  const json key_down = KeyTool(KeyAction::Down, nullptr).definition().parameters;
+  const json key_down = KeyDownTool(nullptr).definition().parameters;
   EXPECT_EQ(key_down.dump(),
             R"j({"properties":{"code":{"description":"Key code (e.g. ShiftLeft, KeyA, vk_a0)","type":"string"},)j"
             R"j("key":{"description":"Key label (e.g. Shift, Enter, A)","type":"string"},)j"
             R"j("vk_code":{"description":"Virtual key code (Windows only)","type":"number"}},"type":"object"})j");
-  const auto tap = KeyTool(KeyAction::Tap, nullptr).definition();
+  const auto tap = KeyTapTool(nullptr).definition();
   EXPECT_EQ(tap.name, "key_tap");
   EXPECT_EQ(tap.description, "Tap a single key with optional modifiers.");
   EXPECT_EQ(tap.parameters.dump(),
@@ -151,7 +151,7 @@ TEST(KeyToolsTest, Definitions) {
             R"j("modifiers":{"properties":{"alt":{"type":"boolean"},"ctrl":{"type":"boolean"},)j"
             R"j("meta":{"type":"boolean"},"shift":{"type":"boolean"}},"type":"object"},)j"
             R"j("vk_code":{"description":"Virtual key code (Windows only)","type":"number"}},"type":"object"})j");
-  EXPECT_EQ(KeyTool(KeyAction::Up, nullptr).definition().description, "Release a previously held key.");
+  EXPECT_EQ(KeyUpTool(nullptr).definition().description, "Release a previously held key.");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/input.h"
@@ -42,17 +43,41 @@ std::vector<platform::InputRecord> key_records(std::uint16_t vk, KeyAction actio
 // inserted part left pressed.
 ToolResult send_key(platform::Input& input, const nlohmann::json& args, KeyAction action);
 
-class KeyTool final : public Tool {
+// The body of the three key tools; each differs only by its action.
+class KeyTool : public Tool {
  public:
-  KeyTool(KeyAction action, std::shared_ptr<platform::Input> input = platform::default_input());
-
   std::string_view name() const override;
   ToolDefinition definition() const override;
+  // Ignores the context.
   ToolResult execute(const ToolContext& context, nlohmann::json args) const override;
+
+ protected:
+  KeyTool(KeyAction action, std::shared_ptr<platform::Input> input);
 
  private:
   KeyAction action_;
   std::shared_ptr<platform::Input> input_;
+};
+
+// "key_down": presses the key and leaves it down.
+class KeyDownTool final : public KeyTool {
+ public:
+  explicit KeyDownTool(std::shared_ptr<platform::Input> input = platform::default_input())
+      : KeyTool(KeyAction::Down, std::move(input)) {}
+};
+
+// "key_up": releases the key.
+class KeyUpTool final : public KeyTool {
+ public:
+  explicit KeyUpTool(std::shared_ptr<platform::Input> input = platform::default_input())
+      : KeyTool(KeyAction::Up, std::move(input)) {}
+};
+
+// "key_tap": presses and releases the key inside the set modifiers.
+class KeyTapTool final : public KeyTool {
+ public:
+  explicit KeyTapTool(std::shared_ptr<platform::Input> input = platform::default_input())
+      : KeyTool(KeyAction::Tap, std::move(input)) {}
 };
 
 }  // namespace velto::tools
