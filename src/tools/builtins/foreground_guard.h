@@ -1,7 +1,8 @@
 // The foreground check of the input tools (`click`, `mouse_move`, `mouse_drag`): before they send
 // input into a named window they ask whether that window is the foreground window; they never
 // bring it forward themselves. ForegroundGuard is what the tools hold; make_foreground_guard gives
-// the program's implementation.
+// the program's implementation, one new object per tool of a registry. The tools see only this
+// interface, so the window guard module's own is_foreground can stand behind it unchanged.
 #pragma once
 
 #include <cstdint>
