@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <vector>
 
@@ -27,11 +28,12 @@ TEST(PngWriterTest, EncodedPixelsDecodeUnchangedAtEveryLevel) {
   const std::uint32_t width = 37, height = 11;
   std::vector<std::uint8_t> rgba(width * height * 4);
   for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7 + i / 13);
-  for (int level : {kLibpngDefaultLevel, 0, 1, 3, 6, 9}) {
-    auto file = encode_png(rgba, width, height, level);
+  for (PngSettings settings : {PngSettings{}, capture_png_settings(), PngSettings{0, PNG_FILTER_NONE, -1},
+                               PngSettings{9, PNG_FILTER_PAETH, Z_RLE}, PngSettings{3, PNG_FILTER_UP, Z_FILTERED}}) {
+    auto file = encode_png(rgba, width, height, settings);
     ASSERT_TRUE(file) << file.error();
     std::uint32_t w = 0, h = 0;
-    EXPECT_EQ(decode_rgba(*file, w, h), rgba) << "level " << level;
+    EXPECT_EQ(decode_rgba(*file, w, h), rgba) << "level " << settings.level << " filters " << settings.filters;
     EXPECT_EQ(w, width);
     EXPECT_EQ(h, height);
   }
