@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "window_guard/selector_debug_text.h"
+
 namespace velto::window_guard {
 namespace {
 
@@ -69,6 +71,19 @@ TEST(SelectorTextTest, StrictUtf8CheckRefusesMalformedSequences) {
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong "/"
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // a surrogate
   EXPECT_FALSE(is_valid_utf8("cut \xE2\x9C"));      // truncated sequence
+}
+
+TEST(SelectorTextTest, DiagnosticTextNamesEveryFieldInOrder) {
+  config::WindowGuardSpec only_exe{.exe = "C:\\Apps\\Tool.exe"};
+  EXPECT_EQ(debug_text(only_exe),
+            "WindowGuardSpec { hwnd: None, pid: None, exe: \"C:\\\\Apps\\\\Tool.exe\", class: None, title: None, "
+            "cache_hwnd: None, cache_pid: None }");
+  config::WindowGuardSpec full{.hwnd = 132456, .pid = 4242, .exe = "", .class_name = "Cls",
+                               .title = "say \"hi\"\n\x1b", .cache_hwnd = 1, .cache_pid = 2};
+  EXPECT_EQ(debug_text(std::optional(full)),
+            "Some(WindowGuardSpec { hwnd: Some(132456), pid: Some(4242), exe: \"\", class: Some(\"Cls\"), "
+            "title: Some(\"say \\\"hi\\\"\\n\\u{1b}\"), cache_hwnd: Some(1), cache_pid: Some(2) })");
+  EXPECT_EQ(debug_text(std::optional<config::WindowGuardSpec>()), "None");
 }
 
 }  // namespace
