@@ -9,7 +9,7 @@
 #include "platform/input.h"
 #include "platform/windows.h"
 #include "support/x_test_window.h"
-#include "tools/build_registry.h"
+#include "tools/builtins/build_registry.h"
 
 namespace velto::tools {
 namespace {

@@ -1,6 +1,6 @@
-// The registry of the builtin tools: every input tool under its name with its own definition, and
-// the trace records of a call through it.
-#include "tools/build_registry.h"
+// The builtin registry: its tools by name, no window context, tracing on, a fresh capture cache
+// for every registry, the input tools' definitions, and the trace records of a call through it.
+#include "tools/builtins/build_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,27 @@
 namespace velto::tools {
 namespace {
 
+TEST(BuildRegistryTest, HoldsTheBuiltinToolsByName) {
+  ToolRegistry registry = build_registry("session-x", 9);
+  EXPECT_EQ(registry.session_id(), "session-x");
+  EXPECT_EQ(registry.run_id(), 9u);
+  EXPECT_TRUE(registry.trace_enabled());
+  EXPECT_FALSE(registry.window());
+  for (const char* name : {"click", "focus_window", "wait", "read_screen", "key_down", "key_up", "key_tap",
+                           "type_text", "mouse_drag", "mouse_move"}) {
+    auto found = registry.tools().find(std::string_view(name));
+    ASSERT_NE(found, registry.tools().end()) << name;
+    EXPECT_EQ(found->second->name(), name);
+    EXPECT_EQ(found->second->definition().name, name);
+  }
+  // Without a window context read_screen refuses before touching the screen.
+  ToolResult result = invoke(registry, "read_screen", std::nullopt, nlohmann::json::object());
+  EXPECT_EQ(result.error_code, "MISSING_WINDOW_CONTEXT");
+}
+
 using nlohmann::json;
 
-TEST(BuildRegistryTest, HoldsTheInputToolsUnderTheirNames) {
+TEST(BuildRegistryTest, HoldsTheInputToolsUnderTheirNamesWithTheirOwnDefinitions) {
   const ToolRegistry registry = build_registry("session", 3);
   EXPECT_EQ(registry.session_id(), "session");
   EXPECT_EQ(registry.run_id(), 3u);
