@@ -1,5 +1,6 @@
 #include "main/command_table.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +13,8 @@
 #include "main/hotkey_capture.h"
 #include "main/inline_commands.h"
 #include "main/shell_commands.h"
+#include "screen/monitors.h"
+#include "window_guard/window_at_point.h"
 
 namespace velto::main {
 
@@ -109,11 +112,20 @@ void add_config_commands(CommandTable& table) {
                 .sync([](const std::string& reference) { return config::template_store::delete_template(reference); }));
 }
 
+void add_targets_commands(CommandTable& table) {
+  table.add(command("list_screens").sync([] { return JsonText{screen::list_screens()}; }));
+  table.add(command("get_window_guard_for_point", arg<std::int32_t>("x"), arg<std::int32_t>("y"))
+                .sync([](std::int32_t x, std::int32_t y) {
+                  return JsonText{window_guard::get_window_guard_for_point(x, y)};
+                }));
+}
+
 CommandTable command_table() {
   CommandTable table;
   add_shell_commands(table);
   add_inline_commands(table);
   add_config_commands(table);
+  add_targets_commands(table);
   return table;
 }
 

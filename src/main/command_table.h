@@ -38,6 +38,7 @@ bool valid_command_name(std::string_view name);
 void add_shell_commands(CommandTable& table);
 void add_inline_commands(CommandTable& table);
 void add_config_commands(CommandTable& table);
+void add_targets_commands(CommandTable& table);
 
 // Every row built so far.
 CommandTable command_table();

@@ -6,10 +6,11 @@
 //       .sync(config::intents::set_current_intent)
 //
 // The body receives the values in the same order: framework::App& for app_handle, T& for state<T>,
-// T for arg<T>, std::optional<T> for optional_arg<T>. It returns nothing (answered as null), a value,
-// or std::expected of a value and an error: a text (rejected as a JSON string) or an ErrorObject
-// (rejected as the object). An asynchronous body may be a coroutine returning framework::Task<...>.
-// Values are written through the record module: compact, keys in declaration order.
+// T for arg<T>, std::optional<T> for optional_arg<T>. It returns nothing (answered as null), a value
+// (JsonText for one the body wrote itself), or std::expected of a value and an error: a text
+// (rejected as a JSON string) or an ErrorObject (rejected as the object). An asynchronous body may
+// be a coroutine returning framework::Task<...>. Values are written through the record module:
+// compact, keys in declaration order.
 #pragma once
 
 #include <exception>
@@ -40,6 +41,12 @@ struct ErrorObject {
   bool operator==(const ErrorObject&) const = default;
 };
 const record::Schema<ErrorObject>& describe(record::Tag<ErrorObject>);
+
+// An answer that its body has already written as compact JSON (the bodies of subsystems that own
+// their answer's form, such as screen::list_screens); sent to the page unchanged.
+struct JsonText {
+  std::string text;
+};
 
 // --- Rejection texts ----------------------------------------------------------------------------
 
@@ -202,6 +209,8 @@ std::expected<std::string, std::string> answer_text(const T& value) {
     return std::unexpected(json_error_text(error.what()));
   }
 }
+
+inline void resolve_with(framework::Responder& responder, const JsonText& value) { responder.resolve_json(value.text); }
 
 template <class T>
 void resolve_with(framework::Responder& responder, const T& value) {

@@ -53,7 +53,8 @@ TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
   const std::vector<std::string> expected = {
       "check_accessibility_permission", "check_input_monitoring_permission", "check_screen_recording_permission",
       "delete_template", "exit_app", "get_current_intent", "get_cursor_position", "get_install_channel",
-      "get_intent_summary", "get_os_version", "get_platform", "list_intents", "list_strategies",
+      "get_intent_summary", "get_os_version", "get_platform", "get_window_guard_for_point", "list_intents",
+      "list_screens", "list_strategies",
       "open_accessibility_settings", "open_external_url", "open_input_monitoring_settings", "open_log_dir",
       "open_screen_recording_settings", "request_accessibility_permission", "request_input_monitoring_permission",
       "request_screen_recording_permission", "set_config", "set_current_intent", "set_hotkey_capture_mode",
@@ -271,6 +272,28 @@ TEST(DeleteTemplateCommandTest, DeletesByReferenceInsideTheTemplateRootOnly) {
 TEST_F(CommandsTest, InstallChannelIsNullWithoutTheFile) {
   // No "install_channel.txt" lies beside the test program.
   EXPECT_EQ(call(app, "get_install_channel"), answer("null"));
+}
+
+TEST_F(CommandsTest, GetWindowGuardForPointRejectsCoordinatesThatAreNotSigned32BitIntegers) {
+  const std::string prefix = "invalid args `x` for command `get_window_guard_for_point`: ";
+  const struct {
+    const char* why;
+    nlohmann::json payload;
+    std::string text;
+  } cases[] = {
+      {"no arguments", nlohmann::json::object(), prefix + "command get_window_guard_for_point missing required key x"},
+      {"x read before y", {{"y", "1"}}, prefix + "command get_window_guard_for_point missing required key x"},
+      {"x above the 32-bit range", {{"x", 2147483648LL}, {"y", 0}},
+       prefix + "invalid value: integer `2147483648`, expected i32"},
+      {"x a fraction", {{"x", 1.5}, {"y", 0}}, prefix + "invalid type: floating point `1.5`, expected i32"},
+      {"x a string", {{"x", "10"}, {"y", 0}}, prefix + R"(invalid type: string "10", expected i32)"},
+      {"y missing", {{"x", 0}},
+       "invalid args `y` for command `get_window_guard_for_point`: command get_window_guard_for_point missing "
+       "required key y"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(call(app, "get_window_guard_for_point", c.payload), rejection(c.text)) << c.why;
+  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/input.h"
-#include "tools/builtins/foreground_guard.h"
+#include "window_guard/window_guard.h"
 
 namespace velto::testing {
 
@@ -62,13 +62,21 @@ class FakeInput : public platform::Input {
   std::optional<platform::Point> cursor_;
 };
 
-// A foreground check with a fixed answer that counts how often it was asked and with what.
-class FakeGuard : public tools::ForegroundGuard {
+// A window guard whose foreground check has a fixed answer and records what it was asked. The input
+// tools must never activate a window: every ensure_foreground call is recorded so tests can say so.
+class FakeGuard : public window_guard::WindowGuard {
  public:
-  std::optional<tools::WindowGuardError> refusal;
+  std::optional<window_guard::WindowGuardError> refusal;
   mutable std::vector<config::WindowGuardSpec> asked;
+  mutable std::vector<config::WindowGuardSpec> activated;
 
-  std::expected<void, tools::WindowGuardError> is_foreground(const config::WindowGuardSpec& selector) const override {
+  std::expected<window_guard::GuardedWindow, window_guard::WindowGuardError> ensure_foreground(
+      const config::WindowGuardSpec& selector) const override {
+    activated.push_back(selector);
+    return window_guard::GuardedWindow{};
+  }
+  std::expected<void, window_guard::WindowGuardError> is_foreground(
+      const config::WindowGuardSpec& selector) const override {
     asked.push_back(selector);
     if (refusal) return std::unexpected(*refusal);
     return {};

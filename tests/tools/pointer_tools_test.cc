@@ -18,6 +18,7 @@ using testing::CursorMove;
 using testing::FakeGuard;
 using testing::FakeInput;
 using testing::MouseEventCall;
+using window_guard::WindowGuardError;
 
 constexpr std::int64_t kTwoTo32 = 4294967296LL;
 
@@ -144,6 +145,7 @@ TEST(ClickToolTest, TurnsGuardAndAdapterErrorsIntoCodes) {
     const auto result = ClickTool(adapter, guard).execute(context, json{{"window", json::object()}, {"x", 1}, {"y", 1}});
     EXPECT_EQ(result.error_code, code);
     EXPECT_TRUE(adapter->clicks.empty()) << code;
+    EXPECT_TRUE(guard->activated.empty()) << "the tool brings nothing forward";
   }
   using Kind = ClickError::Kind;
   const std::pair<ClickError, const char*> adapter_cases[] = {
@@ -253,6 +255,7 @@ TEST(MouseMoveToolTest, ChecksTheContextSelectorElseTheWindowArgument) {
   EXPECT_EQ(MouseMoveTool(guard, input).execute({}, json{{"window", {{"exe", "a"}}}, {"x", 1}, {"y", 1}}).error_code,
             "NOT_FOREGROUND");
   EXPECT_TRUE(input->calls.empty());
+  EXPECT_TRUE(guard->activated.empty()) << "the tool brings nothing forward";
 }
 
 json drag_args(json extra = json::object()) {

@@ -5,7 +5,7 @@
 #include "click_controller/click_adapter.h"
 #include "tools/builtins/click_tool.h"
 #include "tools/builtins/focus_window/focus_window_tool.h"
-#include "tools/builtins/foreground_guard.h"
+#include "window_guard/window_guard.h"
 #include "tools/builtins/key_tools.h"
 #include "tools/builtins/mouse_drag_tool.h"
 #include "tools/builtins/mouse_move_tool.h"
@@ -20,7 +20,7 @@ namespace velto::tools {
 ToolRegistry build_registry(std::string session_id, std::uint64_t run_id) {
   ToolRegistry registry(std::move(session_id), run_id);
   registry.register_tool(std::make_unique<ClickTool>(std::make_shared<click_controller::SendInputClickAdapter>(),
-                                                     make_foreground_guard()));
+                                                     window_guard::make_window_guard()));
   registry.register_tool(std::make_unique<FocusWindowTool>(window_guard::make_window_guard()));
   registry.register_tool(std::make_unique<WaitTool>());
   registry.register_tool(std::make_unique<ReadScreenTool>(std::make_shared<ReadScreenCache>()));
@@ -28,8 +28,8 @@ ToolRegistry build_registry(std::string session_id, std::uint64_t run_id) {
   registry.register_tool(std::make_unique<KeyUpTool>());
   registry.register_tool(std::make_unique<KeyTapTool>());
   registry.register_tool(std::make_unique<TypeTextTool>());
-  registry.register_tool(std::make_unique<MouseDragTool>(make_foreground_guard()));
-  registry.register_tool(std::make_unique<MouseMoveTool>(make_foreground_guard()));
+  registry.register_tool(std::make_unique<MouseDragTool>(window_guard::make_window_guard()));
+  registry.register_tool(std::make_unique<MouseMoveTool>(window_guard::make_window_guard()));
   return registry;
 }
 

@@ -38,7 +38,8 @@ std::string click_error_code(const click_controller::ClickError& error) {
   return "PLATFORM_ERROR";
 }
 
-ClickTool::ClickTool(std::shared_ptr<click_controller::ClickAdapter> adapter, std::shared_ptr<ForegroundGuard> guard)
+ClickTool::ClickTool(std::shared_ptr<click_controller::ClickAdapter> adapter,
+                     std::shared_ptr<window_guard::WindowGuard> guard)
     : adapter_(std::move(adapter)), guard_(std::move(guard)) {}
 
 ToolDefinition ClickTool::definition() const {

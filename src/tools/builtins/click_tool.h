@@ -5,14 +5,15 @@
 #include <memory>
 
 #include "click_controller/click_adapter.h"
-#include "tools/builtins/foreground_guard.h"
+#include "tools/builtins/foreground_check.h"
 #include "tools/tool.h"
 
 namespace velto::tools {
 
 class ClickTool final : public Tool {
  public:
-  ClickTool(std::shared_ptr<click_controller::ClickAdapter> adapter, std::shared_ptr<ForegroundGuard> guard);
+  ClickTool(std::shared_ptr<click_controller::ClickAdapter> adapter,
+            std::shared_ptr<window_guard::WindowGuard> guard);
 
   std::string_view name() const override { return "click"; }
   ToolDefinition definition() const override;
@@ -23,7 +24,7 @@ class ClickTool final : public Tool {
 
  private:
   std::shared_ptr<click_controller::ClickAdapter> adapter_;
-  std::shared_ptr<ForegroundGuard> guard_;
+  std::shared_ptr<window_guard::WindowGuard> guard_;
 };
 
 // The code of an adapter error: its kind in upper case, a permission refusal as its trimmed text.

@@ -36,7 +36,8 @@ std::vector<platform::Point> drag_path(const std::vector<platform::Point>& point
   return path;
 }
 
-MouseDragTool::MouseDragTool(std::shared_ptr<ForegroundGuard> guard, std::shared_ptr<platform::Input> input)
+MouseDragTool::MouseDragTool(std::shared_ptr<window_guard::WindowGuard> guard,
+                             std::shared_ptr<platform::Input> input)
     : guard_(std::move(guard)), input_(std::move(input)) {}
 
 ToolDefinition MouseDragTool::definition() const {

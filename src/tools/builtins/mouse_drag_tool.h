@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/input.h"
-#include "tools/builtins/foreground_guard.h"
+#include "tools/builtins/foreground_check.h"
 #include "tools/tool.h"
 
 namespace velto::tools {
@@ -18,7 +18,8 @@ std::vector<platform::Point> drag_path(const std::vector<platform::Point>& point
 
 class MouseDragTool final : public Tool {
  public:
-  MouseDragTool(std::shared_ptr<ForegroundGuard> guard, std::shared_ptr<platform::Input> input = platform::default_input());
+  MouseDragTool(std::shared_ptr<window_guard::WindowGuard> guard,
+                std::shared_ptr<platform::Input> input = platform::default_input());
 
   std::string_view name() const override { return "mouse_drag"; }
   ToolDefinition definition() const override;
@@ -30,7 +31,7 @@ class MouseDragTool final : public Tool {
   ToolResult execute(const ToolContext& context, nlohmann::json args) const override;
 
  private:
-  std::shared_ptr<ForegroundGuard> guard_;
+  std::shared_ptr<window_guard::WindowGuard> guard_;
   std::shared_ptr<platform::Input> input_;
 };
 

@@ -28,7 +28,8 @@ std::optional<config::WindowGuardSpec> selector_to_check(const ToolContext& cont
   return argument_selector;
 }
 
-MouseMoveTool::MouseMoveTool(std::shared_ptr<ForegroundGuard> guard, std::shared_ptr<platform::Input> input)
+MouseMoveTool::MouseMoveTool(std::shared_ptr<window_guard::WindowGuard> guard,
+                             std::shared_ptr<platform::Input> input)
     : guard_(std::move(guard)), input_(std::move(input)) {}
 
 ToolDefinition MouseMoveTool::definition() const {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/input.h"
-#include "tools/builtins/foreground_guard.h"
+#include "tools/builtins/foreground_check.h"
 #include "tools/tool.h"
 
 namespace velto::tools {
@@ -21,7 +21,8 @@ std::optional<config::WindowGuardSpec> selector_to_check(const ToolContext& cont
 
 class MouseMoveTool final : public Tool {
  public:
-  MouseMoveTool(std::shared_ptr<ForegroundGuard> guard, std::shared_ptr<platform::Input> input = platform::default_input());
+  MouseMoveTool(std::shared_ptr<window_guard::WindowGuard> guard,
+                std::shared_ptr<platform::Input> input = platform::default_input());
 
   std::string_view name() const override { return "mouse_move"; }
   ToolDefinition definition() const override;
@@ -33,7 +34,7 @@ class MouseMoveTool final : public Tool {
   ToolResult execute(const ToolContext& context, nlohmann::json args) const override;
 
  private:
-  std::shared_ptr<ForegroundGuard> guard_;
+  std::shared_ptr<window_guard::WindowGuard> guard_;
   std::shared_ptr<platform::Input> input_;
 };
 
