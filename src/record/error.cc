@@ -10,8 +10,11 @@
 namespace velto::record {
 namespace {
 
-// A string shown the way that reader shows a found string: quoted, with control characters,
-// quotes and backslashes escaped.
+
+Error at(std::string message, std::size_t offset) { return Error{std::move(message), 0, 0, offset}; }
+
+}  // namespace
+
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -41,10 +44,6 @@ std::string debug_quoted(std::string_view s) {
   }
   return out + "\"";
 }
-
-Error at(std::string message, std::size_t offset) { return Error{std::move(message), 0, 0, offset}; }
-
-}  // namespace
 
 std::string Error::text() const {
   if (line == 0) return message;

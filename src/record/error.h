@@ -33,6 +33,10 @@ using Result = std::expected<T, Error>;
 // "integer `-1`", "floating point `1.5`", "string \"abc\"", "sequence", "map".
 std::string unexpected_text(const Node& found);
 
+// A text shown the way the reader shows a found string in its messages, and the way diagnostics
+// show a text field: quoted, with quotes, backslashes and control characters escaped.
+std::string debug_quoted(std::string_view text);
+
 // "invalid type: <found>, expected <expected>", positioned where the reader met the node.
 Error invalid_type(const Node& found, std::string_view expected);
 // "invalid value: <found>, expected <expected>".

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/bare_x_server.h"
+#include "support/monitor_layout.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -17,38 +18,7 @@
 namespace velto::platform {
 namespace {
 
-// Monitors that a client defines last only as long as its connection: the fixture keeps it open.
-class MonitorLayout {
- public:
-  explicit MonitorLayout(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
-  ~MonitorLayout() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-  // The first monitor takes over the screen's output, so the automatic monitor of that output goes.
-  void add(const char* name, int x, int y, int width, int height, bool on_output) {
-    Window root = DefaultRootWindow(display_);
-    XRRMonitorInfo* monitor = XRRAllocateMonitor(display_, on_output ? 1 : 0);
-    monitor->name = XInternAtom(display_, name, False);
-    monitor->x = x;
-    monitor->y = y;
-    monitor->width = width;
-    monitor->height = height;
-    monitor->mwidth = width / 4;
-    monitor->mheight = height / 4;
-    if (on_output) {
-      XRRScreenResources* resources = XRRGetScreenResources(display_, root);
-      monitor->outputs[0] = resources->outputs[0];
-      XRRFreeScreenResources(resources);
-    }
-    XRRSetMonitor(display_, root, monitor);
-    XRRFreeMonitors(monitor);
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_;
-};
+using velto::testing::MonitorLayout;
 
 TEST(MonitorsTest, TheTestScreenIsOnePrimaryMonitor) {
   auto monitors = default_monitors()->enum_display_monitors();

@@ -7,51 +7,12 @@
 
 #include "screen/dpi_awareness.h"
 #include "support/bare_x_server.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
+#include "support/monitor_layout.h"
 
 namespace velto::screen {
 namespace {
 
-// Monitors that a client defines live only as long as its connection: the fixture keeps it open.
-class MonitorLayout {
- public:
-  explicit MonitorLayout(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
-  ~MonitorLayout() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-  void add(const char* name, int x, int y, int width, int height, bool on_output) {
-    Window root = DefaultRootWindow(display_);
-    XRRMonitorInfo* monitor = XRRAllocateMonitor(display_, on_output ? 1 : 0);
-    monitor->name = XInternAtom(display_, name, False);
-    monitor->x = x;
-    monitor->y = y;
-    monitor->width = width;
-    monitor->height = height;
-    monitor->mwidth = width / 4;
-    monitor->mheight = height / 4;
-    if (on_output) {
-      XRRScreenResources* resources = XRRGetScreenResources(display_, root);
-      monitor->outputs[0] = resources->outputs[0];
-      XRRFreeScreenResources(resources);
-    }
-    XRRSetMonitor(display_, root, monitor);
-    XRRFreeMonitors(monitor);
-    XSync(display_, False);
-  }
-  void set_dpi(const std::string& dpi) {
-    std::string text = "Xft.dpi:\t" + dpi + "\n";
-    XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_;
-};
+using velto::testing::MonitorLayout;
 
 TEST(MonitorLayoutTest, RecordsOfTwoMonitorsAtOneAndAHalfScale) {
   testing::BareXServer server(1280, 800);
