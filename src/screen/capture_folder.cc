@@ -1,0 +1,82 @@
+#include "screen/capture_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "screen/capture_name.h"
+
+namespace velto::screen {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr mode_t kPrivateMode = 0700;
+
+std::string failure(const fs::path& dir, const std::string& reason) {
+  return "capture folder " + dir.string() + ": " + reason;
+}
+
+// Makes `dir` unless it exists, then checks with lstat (never following a link) that it is a private
+// directory of ours.
+std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
+  if (mkdir(dir.c_str(), kPrivateMode) != 0 && errno != EEXIST) {
+    return std::unexpected(failure(dir, std::strerror(errno)));
+  }
+  struct stat info {};
+  if (lstat(dir.c_str(), &info) != 0) return std::unexpected(failure(dir, std::strerror(errno)));
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(failure(dir, "is not a directory"));
+  if (info.st_uid != geteuid()) return std::unexpected(failure(dir, "is owned by another user"));
+  if ((info.st_mode & 07777) != kPrivateMode) return std::unexpected(failure(dir, "is not private (mode 0700)"));
+  return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> private_capture_dir(const fs::path& base, const std::string& folder_name) {
+  fs::path app = base / folder_name;
+  if (auto made = ensure_private_dir(app); !made) return std::unexpected(made.error());
+  fs::path captures = app / "captures";
+  if (auto made = ensure_private_dir(captures); !made) return std::unexpected(made.error());
+  return captures;
+}
+
+std::expected<fs::path, std::string> capture_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && fs::path(runtime).is_absolute()) return private_capture_dir(runtime, "velto");
+  std::error_code error;
+  fs::path temp = fs::temp_directory_path(error);
+  if (error) return std::unexpected("capture folder: no temporary directory: " + error.message());
+  // The temporary directory is shared by every user: the folder name says whose it is.
+  return private_capture_dir(temp, "velto-" + std::to_string(geteuid()));
+}
+
+std::size_t prune_captures(const fs::path& dir, std::uint64_t now_ms) {
+  std::size_t removed = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    auto time = capture_file_time(it->path().filename().string());
+    if (!time || *time >= now_ms || now_ms - *time <= kCaptureMaxAgeMs) continue;
+    std::error_code ignored;
+    if (it->is_directory(ignored)) continue;
+    if (fs::remove(it->path(), ignored)) ++removed;
+  }
+  return removed;
+}
+
+void prune_captures_at_start() {
+  if (auto dir = capture_dir()) prune_captures(*dir, unix_ms_now());
+}
+
+std::uint64_t unix_ms_now() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace velto::screen

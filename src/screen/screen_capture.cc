@@ -1,0 +1,133 @@
+#include "screen/screen_capture.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/capture.h"
+#include "platform/windows.h"
+#include "screen/capture_folder.h"
+#include "screen/png_writer.h"
+
+namespace velto::screen {
+namespace {
+
+namespace fs = std::filesystem;
+
+platform::Windows& system_windows() {
+  static const std::shared_ptr<platform::Windows> windows = platform::default_windows();
+  return *windows;
+}
+
+platform::Capture& system_capture() {
+  static const std::shared_ptr<platform::Capture> capture = platform::default_capture();
+  return *capture;
+}
+
+// The region test compares as unsigned 32-bit numbers with wrapping sums, so a huge width cannot
+// slip past by overflowing into a small sum (negative x and y were refused before).
+bool region_out_of_bounds(const CaptureArea& region, const WindowRect& rect) {
+  if (region.x < 0 || region.y < 0) return true;
+  auto u = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+  std::uint32_t w = u(rect.w), h = u(rect.h);
+  return u(region.x) > w || u(region.y) > h || u(region.x) + u(region.width) > w ||
+         u(region.y) + u(region.height) > h;
+}
+
+std::int32_t saturate(std::int64_t value) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// Screen bytes B, G, R, X become R, G, B, 255: captures are opaque, whatever the unused fourth byte
+// of the screen holds, so that templates cut from them keep their colours.
+std::vector<std::uint8_t> opaque_rgba(const std::vector<std::uint8_t>& bgra) {
+  std::vector<std::uint8_t> rgba(bgra.size());
+  for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) {
+    rgba[i] = bgra[i + 2];
+    rgba[i + 1] = bgra[i + 1];
+    rgba[i + 2] = bgra[i];
+    rgba[i + 3] = 255;
+  }
+  return rgba;
+}
+
+// Writes the file image under a new name that nobody else can have made (exclusive creation in our
+// private folder), then renames it into place: the final name is never opened, so a link planted
+// there is replaced, not followed, and no reader sees a half-written file.
+std::expected<void, std::string> write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::string temp = (path.parent_path() / ".capture-XXXXXX").string();
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string("cannot create a file in the capture folder: ") + std::strerror(errno));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string reason = std::strerror(errno);
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return std::unexpected("cannot write " + path.string() + ": " + reason);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::string reason = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return std::unexpected("cannot write " + path.string() + ": " + reason);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<WindowRect, std::string> capture_window_rect(platform::Hwnd hwnd) {
+  auto rect = hwnd == 0 ? std::nullopt : system_windows().window_rect(hwnd);
+  if (!rect) return std::unexpected(std::string(kGetWindowRectFailed));
+  if (rect->left == rect->right || rect->top == rect->bottom) return std::unexpected(std::string(kWindowMinimized));
+  return WindowRect{rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top};
+}
+
+platform::Hwnd desktop_window() { return system_windows().desktop_window(); }
+
+std::expected<ScreenCapture, std::string> capture_to_png(const config::WindowGuardSpec& target,
+                                                         const std::optional<CaptureArea>& region) {
+  auto rect = capture_window_rect(target.hwnd.value_or(0));
+  if (!rect) return std::unexpected(rect.error());
+  CaptureArea area{0, 0, rect->w, rect->h};
+  if (region) {
+    if (region_out_of_bounds(*region, *rect)) return std::unexpected(std::string(kRegionOutOfBounds));
+    area = *region;
+  }
+  bool empty = static_cast<std::int64_t>(area.width) * area.height <= 0 ||
+               static_cast<std::int64_t>(rect->w) * rect->h <= 0;
+  if (area.width <= 0 || area.height <= 0) return std::unexpected(std::string(kBitmapFailed));
+
+  std::int32_t left = saturate(std::int64_t{rect->x} + area.x);
+  std::int32_t top = saturate(std::int64_t{rect->y} + area.y);
+  platform::Rect screen{left, top, saturate(std::int64_t{left} + area.width), saturate(std::int64_t{top} + area.height)};
+  auto pixels = system_capture().capture_screen(screen);
+  if (!pixels) return std::unexpected(std::string(kCopyFailed));
+
+  auto dir = capture_dir();
+  if (!dir) return std::unexpected(std::string(kFolderFailed));
+  std::uint64_t now = unix_ms_now();
+  fs::path path = *dir / capture_file_name(now, capture_file_stem(target, area));
+
+  auto width = static_cast<std::uint32_t>(area.width), height = static_cast<std::uint32_t>(area.height);
+  if (pixels->bgra.size() < std::uint64_t{width} * 4 * height) return std::unexpected(std::string(kBufferFailed));
+  auto encoded = encode_png(opaque_rgba(pixels->bgra), width, height);
+  if (!encoded) return std::unexpected(std::string(kEncodeFailed) + encoded.error());
+  if (auto written = write_file(path, *encoded); !written) {
+    return std::unexpected(std::string(kEncodeFailed) + written.error());
+  }
+  prune_captures(*dir, now);
+  return ScreenCapture{path.string(), std::string(empty ? kStatusAllBlack : kStatusNormal), area, *rect, width, height};
+}
+
+}  // namespace velto::screen

@@ -1,0 +1,65 @@
+// Capturing a window, or a rectangle of it, to a PNG file in the private capture folder
+// (capture_folder.h). A window's capture is what the screen shows over its outer rectangle (frame
+// included, and whatever lies on top of it); nothing is activated, restored or moved. The desktop is
+// captured as the desktop window (the whole screen). Pixels are written opaque. Errors are texts
+// that callers pass on unchanged.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/window_selector.h"
+#include "platform/types.h"
+#include "screen/capture_name.h"
+
+namespace velto::screen {
+
+inline constexpr std::string_view kGetWindowRectFailed = "CAPTURE_FAILED: GetWindowRect";
+inline constexpr std::string_view kWindowMinimized = "CAPTURE_FAILED: Window minimized";
+inline constexpr std::string_view kRegionOutOfBounds = "REGION_OOB";
+inline constexpr std::string_view kBitmapFailed = "CreateDIBSection failed";
+inline constexpr std::string_view kCopyFailed = "BitBlt failed";
+inline constexpr std::string_view kFolderFailed = "Failed to create captures directory";
+inline constexpr std::string_view kBufferFailed = "Failed to build image buffer";
+inline constexpr std::string_view kEncodeFailed = "Failed to encode image: ";
+
+inline constexpr std::string_view kStatusNormal = "normal";
+inline constexpr std::string_view kStatusAllBlack = "all_black";
+
+// A window's outer rectangle on the screen: x = left, y = top, w and h its size.
+struct WindowRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t w = 0;
+  std::int32_t h = 0;
+  bool operator==(const WindowRect&) const = default;
+};
+
+struct ScreenCapture {
+  std::string path;      // the PNG file
+  std::string status;    // kStatusNormal, or kStatusAllBlack for an empty area
+  CaptureArea region;    // the captured area relative to the window rectangle
+  WindowRect window_rect;  // measured at the start of the capture
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The window's outer rectangle. Errors: kGetWindowRectFailed (no such window, or hwnd 0),
+// kWindowMinimized (zero width or height).
+std::expected<WindowRect, std::string> capture_window_rect(platform::Hwnd hwnd);
+
+// The desktop window (the whole screen), 0 when there is no display.
+platform::Hwnd desktop_window();
+
+// Captures the target's `hwnd` (only it decides what is captured; hwnd and pid enter the file name),
+// whole or the `region` relative to its window rectangle, and writes the PNG. Errors, in the order
+// they are checked: the window rectangle's, kRegionOutOfBounds (x or y negative, or the region
+// reaching past the window), kBitmapFailed (an empty region), kCopyFailed (the screen could not be
+// read), kFolderFailed, kBufferFailed, kEncodeFailed followed by the reason.
+std::expected<ScreenCapture, std::string> capture_to_png(const config::WindowGuardSpec& target,
+                                                         const std::optional<CaptureArea>& region);
+
+}  // namespace velto::screen
