@@ -140,6 +140,15 @@ TEST_F(CaptureTemplateToolTest, RefusalsWriteNothing) {
   EXPECT_EQ(stored(), 0u);
 }
 
+TEST_F(CaptureTemplateToolTest, OnlyCallsThatReachTheNamingStepUseUpASequenceNumber) {
+  const std::uint64_t before = next_template_sequence();
+  run(args({{"x", 0}, {"y", 0}, {"w", 0}, {"h", 5}}));                                          // refused first
+  run(args({{"x", 0}, {"y", 0}, {"w", 5}, {"h", 5}}, {{"image_ref", (captures / "no").string()}}));  // named, then failed
+  const tools::ToolResult next = run(args({{"x", 0}, {"y", 0}, {"w", 8}, {"h", 8}}));
+  ASSERT_TRUE(next.success);
+  EXPECT_EQ(next.data["template_ref"], "templates/tpl_1700000000123_" + std::to_string(before + 2) + ".png");
+}
+
 TEST_F(CaptureTemplateToolTest, AnUnavailableTemplateFolderIsAWriteFailure) {
   CaptureTemplateTool broken{locate_target::ImageFolders(templates, {captures}),
                              CaptureTemplateServices{[]() -> std::expected<fs::path, std::string> {

@@ -43,6 +43,14 @@ TEST(CaptureTemplateScreenTest, StoresWhatTheDesktopShowsInTheRectangle) {
       tool.execute(tools::ToolContext{}, json{{"rect", {{"x", 0}, {"y", 0}, {"w", 100000}, {"h", 10}}}});
   EXPECT_EQ(beyond.error_code, "CAPTURE_INVALID_RECT");
   helper.close();
+
+  velto::testing::XTestWindow plain({.x = 300, .y = 200, .width = 60, .height = 40, .color = 0x2080c0});
+  ASSERT_TRUE(plain.ready());
+  auto inside = platform::default_windows()->client_rect_on_screen(plain.window());
+  ASSERT_TRUE(inside);
+  const tools::ToolResult flat = tool.execute(
+      tools::ToolContext{}, json{{"rect", {{"x", inside->left + 5}, {"y", inside->top + 5}, {"w", 30}, {"h", 20}}}});
+  EXPECT_EQ(flat.error_code, "CAPTURE_TEMPLATE_FLAT") << "one flat colour is no template";
 }
 
 }  // namespace

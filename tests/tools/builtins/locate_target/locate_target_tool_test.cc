@@ -393,6 +393,25 @@ TEST_F(ColorGateTest, AGreyTemplateIsNotGatedAndACandidateBelowTheThresholdIsNot
   EXPECT_TRUE(partly["diagnostics"]["color_gate"].contains("template"));
 }
 
+TEST_F(ColorGateTest, ALowerCandidateOfTheRightColourIsChosenOverABestOfTheWrongOne) {
+  // The grey look-alike matches exactly at scale 1.0; the red original is drawn 1.2 times larger, so
+  // it is the best match of scale 1.2 only.
+  cv::Mat larger;
+  cv::resize(red, larger, cv::Size(), 1.2, 1.2, cv::INTER_LINEAR);
+  const json data = run(gate_args(scene({{grey, {20, 20}}, {larger, {150, 100}}}), "red"));
+  ASSERT_TRUE(last.success) << last.error_code.value_or("") << data;
+  const json& d = data["diagnostics"];
+  EXPECT_EQ(d["best"]["x"], 20) << "the matcher's best is the look-alike";
+  EXPECT_EQ(d["selected"]["source"], "topk");
+  EXPECT_EQ(d["selected"]["x"], 150);
+  EXPECT_EQ(data["rect"].dump(), R"({"h":38,"w":48,"x":150,"y":100})");
+  EXPECT_EQ(data["confidence"], d["selected"]["score"]);
+  EXPECT_LT(data["confidence"].get<double>(), d["best"]["score"].get<double>());
+  EXPECT_EQ(data["debug"]["best_scale"], 1.2000000476837158);
+  EXPECT_EQ(d["color_gate"]["reason"], "ok");
+  EXPECT_EQ(d["color_gate"]["candidate"], d["selected"]);
+}
+
 // ---- trace records ----
 
 const logger::TimePoint kNow = time_point_cast<system_clock::duration>(sys_days(2025y / March / 4) + 5h);
