@@ -44,19 +44,6 @@ std::int32_t saturate(std::int64_t value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-// Screen bytes B, G, R, X become R, G, B, 255: captures are opaque, whatever the unused fourth byte
-// of the screen holds, so that templates cut from them keep their colours.
-std::vector<std::uint8_t> opaque_rgba(const std::vector<std::uint8_t>& bgra) {
-  std::vector<std::uint8_t> rgba(bgra.size());
-  for (std::size_t i = 0; i + 3 < bgra.size(); i += 4) {
-    rgba[i] = bgra[i + 2];
-    rgba[i + 1] = bgra[i + 1];
-    rgba[i + 2] = bgra[i];
-    rgba[i + 3] = 255;
-  }
-  return rgba;
-}
-
 // Writes the file image under a new name that nobody else can have made (exclusive creation in our
 // private folder), then renames it into place: the final name is never opened, so a link planted
 // there is replaced, not followed, and no reader sees a half-written file.
@@ -121,7 +108,8 @@ std::expected<ScreenCapture, std::string> capture_to_png(const config::WindowGua
 
   auto width = static_cast<std::uint32_t>(area.width), height = static_cast<std::uint32_t>(area.height);
   if (pixels->bgra.size() < std::uint64_t{width} * 4 * height) return std::unexpected(std::string(kBufferFailed));
-  auto encoded = encode_png(opaque_rgba(pixels->bgra), width, height);
+  bgrx_to_opaque_rgba(pixels->bgra);
+  auto encoded = encode_png(pixels->bgra, width, height);
   if (!encoded) return std::unexpected(std::string(kEncodeFailed) + encoded.error());
   if (auto written = write_file(path, *encoded); !written) {
     return std::unexpected(std::string(kEncodeFailed) + written.error());

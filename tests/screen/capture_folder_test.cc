@@ -1,0 +1,121 @@
+// The private capture folder: where it goes, the folders it refuses (wrong mode, another owner, a
+// symbolic link in its place), and the pruning of captures older than an hour.
+#include "screen/capture_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "support/temp_dir.h"
+
+namespace velto::screen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Sets an environment variable for the life of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(CaptureFolderTest, LivesUnderTheRuntimeDirectoryWhenThereIsOne) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().string());
+  auto dir = capture_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, runtime / "velto" / "captures");
+  EXPECT_EQ(mode_of(runtime / "velto"), 0700u);
+  EXPECT_EQ(mode_of(*dir), 0700u);
+  EXPECT_EQ(capture_dir(), dir);  // an existing private folder is taken as it is
+}
+
+TEST(CaptureFolderTest, OtherwiseAFolderOfTheUserInTheTemporaryDirectory) {
+  TempDir temp;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  auto dir = capture_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  fs::path app = temp / ("velto-" + std::to_string(geteuid()));
+  EXPECT_EQ(*dir, app / "captures");
+  EXPECT_EQ(mode_of(app), 0700u);
+  EXPECT_EQ(mode_of(*dir), 0700u);
+}
+
+TEST(CaptureFolderTest, RefusesAFolderThatIsNotPrivate) {
+  TempDir base;
+  fs::create_directory(base / "open");
+  chmod((base / "open").c_str(), 0755);
+  EXPECT_EQ(private_capture_dir(base.path(), "open").error(),
+            "capture folder " + (base / "open").string() + ": is not private (mode 0700)");
+
+  // Someone else's folder, planted where ours would go, is refused even with the right mode.
+  fs::create_directory(base / "foreign");
+  chmod((base / "foreign").c_str(), 0700);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((base / "foreign").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(private_capture_dir(base.path(), "foreign").error(),
+              "capture folder " + (base / "foreign").string() + ": is owned by another user");
+  }
+
+  // A symbolic link is never followed, even to a private folder of ours.
+  fs::create_directory(base / "real");
+  chmod((base / "real").c_str(), 0700);
+  fs::create_directory_symlink(base / "real", base / "link");
+  EXPECT_EQ(private_capture_dir(base.path(), "link").error(),
+            "capture folder " + (base / "link").string() + ": is not a directory");
+
+  // The same checks hold for the "captures" folder inside.
+  fs::create_directory(base / "app");
+  chmod((base / "app").c_str(), 0700);
+  std::ofstream(base / "app" / "captures") << "a file";
+  EXPECT_EQ(private_capture_dir(base.path(), "app").error(),
+            "capture folder " + (base / "app" / "captures").string() + ": is not a directory");
+}
+
+TEST(CaptureFolderTest, PruningDeletesOnlyCapturesOlderThanAnHour) {
+  TempDir dir;
+  const std::uint64_t now = 1734350400000;
+  auto touch = [&](const std::string& name) { std::ofstream(dir / name) << "x"; };
+  touch(std::to_string(now - kCaptureMaxAgeMs - 1) + "_abc.png");  // just over an hour
+  touch(std::to_string(now - kCaptureMaxAgeMs) + "_abd.png");      // exactly an hour: kept
+  touch(std::to_string(now - 5) + "_abe.png");
+  touch(std::to_string(now + 5000) + "_abf.png");                  // from the future: kept
+  touch("1_not-a-capture.png");
+  touch("notes.txt");
+  fs::create_directory(dir / "1_abc.png");
+  EXPECT_EQ(prune_captures(dir.path(), now), 1u);
+  EXPECT_FALSE(fs::exists(dir / (std::to_string(now - kCaptureMaxAgeMs - 1) + "_abc.png")));
+  for (const std::string& kept : {std::to_string(now - kCaptureMaxAgeMs) + "_abd.png", std::to_string(now - 5) + "_abe.png",
+                                  std::to_string(now + 5000) + "_abf.png", std::string("1_not-a-capture.png"),
+                                  std::string("notes.txt"), std::string("1_abc.png")}) {
+    EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+  }
+  EXPECT_EQ(prune_captures(dir / "missing", now), 0u);
+}
+
+}  // namespace
+}  // namespace velto::screen
