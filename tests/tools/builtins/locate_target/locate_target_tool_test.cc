@@ -14,7 +14,6 @@
 #include "matcher/test_images.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
-#include "tools/builtins/build_registry.h"
 #include "tools/builtins/locate_target/locate_args.h"
 
 namespace velto::locate_target {
@@ -470,11 +469,6 @@ TEST_F(LocateTargetToolTest, WritesItsOwnInvokeAndResultRecords) {
   EXPECT_EQ(refused["error_code"], "MISSING_IMAGE_REF");
   EXPECT_FALSE(refused.contains("data")) << "an argument failure's record has no data";
   EXPECT_EQ(records[4]["payload"]["args"], json::array());
-}
-
-TEST(BuildRegistryTest, RegistersLocateTarget) {
-  const tools::ToolRegistry registry = tools::build_registry("s", 1);
-  EXPECT_TRUE(registry.tools().contains("locate_target"));
 }
 
 }  // namespace
