@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "logger/dispatch.h"
+#include "window_guard/window_at_point.h"
 
 namespace velto::picker {
 
@@ -34,7 +35,7 @@ void set_pick_cursor(CursorSystem& cursors, bool on) {
         {"event", logger::Text{"pick_cursor"}},
         {"error", logger::Text{replaced.error()}},
     };
-    logger::log(logger::Level::Warn, kPickerLogTarget, fields);
+    logger::log(logger::Level::Warn, window_guard::kPickerLogTarget, fields);
   }
 }
 

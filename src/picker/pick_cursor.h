@@ -9,12 +9,9 @@
 #include <expected>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace velto::picker {
-
-inline constexpr std::string_view kPickerLogTarget = "velto_app::picker::windows";
 
 // A cursor picture: width x height pixels 0xAARRGGBB, rows top to bottom, and its hot spot.
 struct CursorPicture {

@@ -87,6 +87,7 @@ class FakeCursors : public CursorSystem {
  public:
   std::expected<void, std::string> replace(const CursorPicture& picture, std::span<const std::uint32_t> ids) override {
     std::lock_guard lock(mutex);
+    if (!fail_with.empty()) return std::unexpected(fail_with);
     ids_.assign(ids.begin(), ids.end());
     size = picture.width;
     replaced = true;
@@ -107,6 +108,7 @@ class FakeCursors : public CursorSystem {
   int size = 0;
   bool replaced = false;
   int restores = 0;
+  std::string fail_with;
 };
 
 }  // namespace velto::picker::testing

@@ -12,7 +12,10 @@
 #include <mutex>
 #include <thread>
 
+#include "logger/log_setup.h"
 #include "picker/pick_fakes.h"
+#include "support/log_lines.h"
+#include "support/temp_dir.h"
 
 namespace velto::picker {
 namespace {
@@ -247,6 +250,30 @@ TEST_F(PickerTest, TheTeardownDoesNotWaitForeverForTheHookThread) {
 }
 
 // ---- the pick cursor ----
+
+TEST_F(PickerTest, AFailedCursorReplacementIsLoggedAndThePickGoesOn) {
+  cursors->fail_with = "failed to create pick cursor handle";
+  velto::testing::TempDir log_dir;
+  {
+    auto state = logger::init_with_dir(log_dir.path());
+    ASSERT_TRUE(state) << state.error();
+    // The log is this thread's: the pick runs here and the press comes from another thread.
+    std::thread presser([&] {
+      if (eventually([&] { return hooks->running(); })) hooks->send(kWmLButtonDown, 4, 5);
+    });
+    EXPECT_TRUE(picker().pick(false, false));
+    presser.join();
+  }
+  std::vector<nlohmann::json> warnings;
+  for (const auto& name : velto::testing::entry_names(log_dir.path()))
+    for (const auto& line : velto::testing::parse_lines(log_dir / name))
+      if (line["fields"].value("event", "") == "pick_cursor") warnings.push_back(nlohmann::json(line));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0]["level"], "WARN");
+  EXPECT_EQ(warnings[0]["fields"]["event"], "pick_cursor");
+  EXPECT_EQ(warnings[0]["fields"]["message"], "failed to init pick cursor");
+  EXPECT_EQ(warnings[0]["fields"]["error"], "failed to create pick cursor handle");
+}
 
 TEST(PickCursorTest, CircleAndTwoArmsOnTransparency) {
   const CursorPicture picture = pick_cursor_picture();
