@@ -314,16 +314,4 @@ void Picker::cancel() {
   shared_->drop_answer_sender();
 }
 
-std::expected<std::string, std::string> pick_target_once(Picker& picker, std::optional<bool> window_anchored,
-                                                         std::optional<bool> capture_snapshot) {
-  auto result = picker.pick(window_anchored.value_or(false), capture_snapshot.value_or(false));
-  if (!result) return std::unexpected(std::move(result.error()));
-  return record::to_text(*result);
-}
-
-std::string cancel_pick_target(Picker& picker) {
-  picker.cancel();
-  return "null";
-}
-
 }  // namespace velto::picker

@@ -74,12 +74,4 @@ class Picker {
   std::shared_ptr<Shared> shared_;
 };
 
-// Body of the command `pick_target_once`: the JSON text of the PickResult, or the error text.
-// Absent or null arguments mean false.
-std::expected<std::string, std::string> pick_target_once(Picker& picker, std::optional<bool> window_anchored,
-                                                         std::optional<bool> capture_snapshot);
-
-// Body of the command `cancel_pick_target`: cancels and answers "null".
-std::string cancel_pick_target(Picker& picker);
-
 }  // namespace velto::picker

@@ -2,6 +2,7 @@
 // it is built, the snapshot area, one pick at a time, cancel, the 15 s time-out, start failures,
 // and the teardown that always restores the cursors, stops the hook and frees the slot.
 #include "picker/picker.h"
+#include "picker/picker_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,14 @@ class FakeScreen : public PickScreen {
   std::optional<screen::CaptureArea> captured;
 };
 
+// A pick as the page receives it: the answer's JSON text, or the error text. Absent means false.
+std::expected<std::string, std::string> pick_json(Picker& picker, std::optional<bool> anchored,
+                                                  std::optional<bool> snapshot) {
+  auto result = picker.pick(anchored.value_or(false), snapshot.value_or(false));
+  if (!result) return std::unexpected(result.error());
+  return record::to_text(*result);
+}
+
 class PickerTest : public ::testing::Test {
  protected:
   PickerTest() {
@@ -74,7 +83,7 @@ class PickerTest : public ::testing::Test {
   std::future<std::expected<std::string, std::string>> start_pick(std::optional<bool> anchored = std::nullopt,
                                                                    std::optional<bool> snapshot = std::nullopt) {
     Picker& p = picker();
-    return std::async(std::launch::async, [&p, anchored, snapshot] { return pick_target_once(p, anchored, snapshot); });
+    return std::async(std::launch::async, [&p, anchored, snapshot] { return pick_json(p, anchored, snapshot); });
   }
 
   // A pick that has its hook and its cursor.
@@ -189,9 +198,9 @@ TEST_F(PickerTest, OnePickAtATime) {
 }
 
 TEST_F(PickerTest, CancelEndsTheWaitingPickAndANewOneCanStart) {
-  EXPECT_EQ(cancel_pick_target(picker()), "null") << "no pick running";
+  picker().cancel();  // no pick running: changes nothing a later pick relies on
   auto pick = waiting_pick();
-  EXPECT_EQ(cancel_pick_target(picker()), "null");
+  picker().cancel();
   auto answer = pick.get();
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error() == "pick cancelled" || answer.error() == "failed to receive pick result") << answer.error();
@@ -214,12 +223,12 @@ TEST_F(PickerTest, NoPressWithinFifteenSecondsTimesOut) {
 
 TEST_F(PickerTest, StartFailuresEndThePickAndFreeTheSlot) {
   hooks->start_error = "XInput2 is not available";
-  EXPECT_EQ(pick_target_once(picker(), false, false), std::unexpected(std::string("XInput2 is not available")));
+  EXPECT_EQ(pick_json(picker(), false, false), std::unexpected(std::string("XInput2 is not available")));
   EXPECT_EQ(cursors->restores, 1) << "the teardown restores also when nothing was replaced";
 
   hooks->start_error.clear();
   hooks->start_throws = true;
-  EXPECT_EQ(pick_target_once(picker(), false, false), std::unexpected(std::string("failed to init mouse hook")));
+  EXPECT_EQ(pick_json(picker(), false, false), std::unexpected(std::string("failed to init mouse hook")));
 
   hooks->start_throws = false;
   hooks->hold_start = true;
@@ -247,6 +256,30 @@ TEST_F(PickerTest, TheTeardownDoesNotWaitForeverForTheHookThread) {
   EXPECT_TRUE(pick.get());
   EXPECT_FALSE(cursors->is_replaced());
   EXPECT_TRUE(eventually([&] { return hooks->stopped == 1; }));
+}
+
+TEST_F(PickerTest, TheCommandBodiesRunThePickAsAJobOnTheBlockingPool) {
+  framework::App app(framework::AppOptions{"com.velto.test", {}});
+  std::promise<std::expected<PickResult, std::string>> answered;
+  auto job = [](framework::App& app, Picker& picker,
+                std::promise<std::expected<PickResult, std::string>>* out) -> framework::Task<void> {
+    out->set_value(co_await pick_target_once(app, picker, std::nullopt, true));
+  };
+  ASSERT_TRUE(app.jobs().spawn(job(app, picker(), &answered)));
+  ASSERT_TRUE(eventually([&] { return hooks->running(); }));
+  hooks->send(kWmLButtonDown, 500, 300);
+  auto result = answered.get_future().get();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->x, 500);
+  EXPECT_EQ(result->image_origin, (ImageOrigin{468, 268}));
+
+  std::promise<std::expected<PickResult, std::string>> cancelled;
+  ASSERT_TRUE(app.jobs().spawn(job(app, picker(), &cancelled)));
+  ASSERT_TRUE(eventually([&] { return hooks->running(); }));
+  cancel_pick_target(picker());
+  auto refused = cancelled.get_future().get();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error() == "pick cancelled" || refused.error() == "failed to receive pick result");
 }
 
 // ---- the pick cursor ----
