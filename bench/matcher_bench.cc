@@ -1,7 +1,8 @@
 // What one multi-scale match costs on a full-HD screen image with a 64x64 template at the five scales
 // locate_target uses, against the baseline of one bare cv::matchTemplate at scale 1.0 on images
 // already in memory: each scale alone, the five one after another, the five on concurrent workers,
-// decoding the screen PNG, and the whole flat call (loading both files + the concurrent scales).
+// decoding the screen PNG, the whole flat call (loading both files + the concurrent scales), and the
+// whole locate_target tool call (path checks, the flat call, candidates and diagnostics).
 // Prints each figure as a ratio to the baseline at the end.
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include "matcher/image_file.h"
 #include "matcher/match_template_multiscale.h"
 #include "matcher/scale_search.h"
+#include "tools/builtins/locate_target/locate_target_tool.h"
 
 namespace {
 
@@ -129,12 +131,26 @@ void BM_MatchTemplateMultiscale(benchmark::State& state) {
   }
 }
 
+void BM_LocateTargetTool(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const locate_target::LocateTargetTool tool(locate_target::ImageFolders(f.dir, {}), [] { return 0.75f; });
+  const nlohmann::json args = {{"image_ref", f.image_path}, {"template_id", f.template_path}};
+  for (auto _ : state) {
+    const tools::ToolResult result = tool.execute(tools::ToolContext{}, args);
+    if (!result.success || result.data["rect"]["x"] != 1200) {
+      state.SkipWithError("locate_target did not find the template where it was cut out");
+      break;
+    }
+  }
+}
+
 BENCHMARK(BM_BareMatchTemplate)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OneScale)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FiveScalesSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FiveScalesConcurrent)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeScreenGray)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MatchTemplateMultiscale)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LocateTargetTool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each benchmark's times per iteration (one per repetition) so that main can print the ratios
 // of their medians.

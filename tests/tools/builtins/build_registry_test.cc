@@ -15,8 +15,8 @@ TEST(BuildRegistryTest, HoldsTheBuiltinToolsByName) {
   EXPECT_EQ(registry.run_id(), 9u);
   EXPECT_TRUE(registry.trace_enabled());
   EXPECT_FALSE(registry.window());
-  for (const char* name : {"click", "focus_window", "wait", "read_screen", "key_down", "key_up", "key_tap",
-                           "type_text", "mouse_drag", "mouse_move"}) {
+  for (const char* name : {"click", "focus_window", "wait", "read_screen", "locate_target", "capture_template",
+                           "key_down", "key_up", "key_tap", "type_text", "mouse_drag", "mouse_move"}) {
     auto found = registry.tools().find(std::string_view(name));
     ASSERT_NE(found, registry.tools().end()) << name;
     EXPECT_EQ(found->second->name(), name);

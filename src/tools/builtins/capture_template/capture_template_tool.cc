@@ -1,0 +1,213 @@
+#include "tools/builtins/capture_template/capture_template_tool.h"
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "config/template_store.h"
+#include "matcher/flat_template.h"
+#include "matcher/image_file.h"
+#include "screen/capture_folder.h"
+#include "screen/screen_capture.h"
+#include "tools/latency.h"
+#include "tools/tool_arguments.h"
+
+namespace velto::capture_template {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kName = "capture_template";
+constexpr std::string_view kReferencePrefix = "templates/";
+
+std::atomic<std::uint64_t> template_sequence{1};
+
+struct Rect {
+  std::int32_t x, y, w, h;
+};
+
+// An integer as it is; a finite float rounded half away from zero; either must fit 32 bits.
+std::optional<std::int32_t> rect_value(const nlohmann::json& rect, std::string_view key) {
+  const auto found = rect.find(key);
+  if (found == rect.end() || !found->is_number()) return std::nullopt;
+  constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+  if (found->is_number_unsigned()) {
+    const auto value = found->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(kMax)) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+  }
+  if (found->is_number_integer()) {
+    const auto value = found->get<std::int64_t>();
+    if (value < kMin || value > kMax) return std::nullopt;
+    return static_cast<std::int32_t>(value);
+  }
+  const double value = std::round(found->get<double>());
+  if (!std::isfinite(value) || value < kMin || value > kMax) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+std::optional<Rect> read_rect(const nlohmann::json& args) {
+  const nlohmann::json* rect = tools::object_argument(args, "rect");
+  if (rect == nullptr) return std::nullopt;
+  auto x = rect_value(*rect, "x");
+  auto y = rect_value(*rect, "y");
+  auto w = rect_value(*rect, "w");
+  auto h = rect_value(*rect, "h");
+  if (!x || !y || !w || !h || *x < 0 || *y < 0 || *w < 1 || *h < 1) return std::nullopt;
+  return Rect{*x, *y, *w, *h};
+}
+
+// Whether the picture, as the matcher will see it (grey), has no variance at all.
+bool is_flat(const cv::Mat& picture) {
+  cv::Mat grey = picture;
+  if (picture.channels() > 1) cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+  return matcher::template_is_flat(grey);
+}
+
+bool write_file(const fs::path& path, const std::vector<uchar>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+std::string path_text(const fs::path& path) {
+  // Linux paths are bytes; the answer is JSON text, so bytes that are not UTF-8 become U+FFFD.
+  const std::string repaired =
+      nlohmann::json(path.string()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json::parse(repaired).get<std::string>();
+}
+
+}  // namespace
+
+std::string sanitize_name(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x80) {
+      const bool kept = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                        byte == '-' || byte == '_';
+      out += kept ? static_cast<char>(byte) : '_';
+    } else if ((byte & 0xC0) != 0x80) {
+      out += '_';  // the lead byte of a character beyond ASCII; its continuation bytes add nothing
+    }
+  }
+  const auto first = out.find_first_not_of('_');
+  if (first == std::string::npos) return {};
+  return out.substr(first, out.find_last_not_of('_') - first + 1);
+}
+
+std::string template_file_name(std::string_view name, std::uint64_t unix_ms, std::uint64_t sequence) {
+  std::string file = "tpl_";
+  if (!name.empty()) {
+    file += name;
+    file += '_';
+  }
+  return file + std::to_string(unix_ms) + "_" + std::to_string(sequence) + ".png";
+}
+
+std::uint64_t next_template_sequence() { return template_sequence.fetch_add(1); }
+
+CaptureTemplateTool::CaptureTemplateTool(locate_target::ImageFolders folders, CaptureTemplateServices services)
+    : folders_(std::move(folders)), services_(std::move(services)) {
+  if (!services_.template_root) services_.template_root = config::template_store::template_root;
+  if (!services_.unix_ms) services_.unix_ms = screen::unix_ms_now;
+}
+
+std::string_view CaptureTemplateTool::name() const { return kName; }
+
+tools::ToolDefinition CaptureTemplateTool::definition() const {
+  using tools::argument_schema;
+  nlohmann::json rect = argument_schema("object");
+  rect["properties"] = {{"x", argument_schema("number")},
+                        {"y", argument_schema("number")},
+                        {"w", argument_schema("number")},
+                        {"h", argument_schema("number")}};
+  rect["required"] = {"x", "y", "w", "h"};
+  nlohmann::json properties = {
+      {"rect", rect}, {"image_ref", argument_schema("string")}, {"name", argument_schema("string")}};
+  return {std::string(kName), "Capture ROI region and persist as template PNG.",
+          tools::object_schema(std::move(properties), {"rect"})};
+}
+
+tools::ToolResult CaptureTemplateTool::execute(const tools::ToolContext& context, nlohmann::json args) const {
+  const tools::Stopwatch timer;
+  auto fail = [&](std::string_view code) { return tools::ToolResult::failed(std::string(code), timer.elapsed_ms()); };
+
+  const auto rect = read_rect(args);
+  if (!rect) return fail(kInvalidRect);
+  const std::string* image_ref = tools::string_argument(args, "image_ref");
+  const std::string* name = tools::string_argument(args, "name");
+
+  auto root = services_.template_root();
+  if (!root) return fail(kWriteFailed);
+  const std::uint64_t ms = services_.unix_ms();
+  const std::uint64_t sequence = next_template_sequence();
+  const std::string file_name = template_file_name(name ? sanitize_name(*name) : std::string(), ms, sequence);
+  const fs::path path = *root / file_name;
+
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  if (image_ref != nullptr) {
+    // The page's path is data: only a picture in our own folders is read.
+    const auto admitted = folders_.admit(fs::path(*image_ref));
+    const cv::Mat picture = admitted ? matcher::read_image_file(*admitted) : cv::Mat();
+    if (picture.empty()) return fail(kImageNotFound);
+    if (std::int64_t{rect->x} + rect->w > picture.cols || std::int64_t{rect->y} + rect->h > picture.rows)
+      return fail(kInvalidRect);
+    try {
+      const cv::Mat crop = picture(cv::Rect(rect->x, rect->y, rect->w, rect->h));
+      if (is_flat(crop)) return fail(kTemplateFlat);
+      std::vector<uchar> png;
+      if (!cv::imencode(".png", crop, png) || !write_file(path, png)) return fail(kWriteFailed);
+    } catch (const cv::Exception&) {
+      return fail(kWriteFailed);
+    }
+    width = static_cast<std::uint32_t>(rect->w);
+    height = static_cast<std::uint32_t>(rect->h);
+  } else {
+    config::WindowGuardSpec target;
+    if (context.window) {
+      target = *context.window;
+    } else {
+      const platform::Hwnd desktop = screen::desktop_window();
+      if (desktop == 0) return fail(kInternalError);
+      target.hwnd = desktop;
+      target.exe = "";
+    }
+    auto captured = screen::capture_to_png(target, screen::CaptureArea{rect->x, rect->y, rect->w, rect->h});
+    if (!captured) {
+      if (captured.error() == screen::kRegionOutOfBounds) return fail(kInvalidRect);
+      if (captured.error().starts_with(kUnsupported)) return fail(kUnsupported);
+      return fail(kInternalError);
+    }
+    try {
+      if (is_flat(matcher::read_image_file(captured->path))) return fail(kTemplateFlat);
+    } catch (const cv::Exception&) {
+      return fail(kInternalError);
+    }
+    std::error_code error;
+    if (!fs::copy_file(captured->path, path, error)) return fail(kWriteFailed);
+    width = captured->width;
+    height = captured->height;
+  }
+
+  nlohmann::json data = {
+      {"template_ref", std::string(kReferencePrefix) + file_name},
+      {"template_w", width},
+      {"template_h", height},
+      {"template_path", path_text(path)},
+  };
+  return tools::ToolResult::succeeded(std::move(data), timer.elapsed_ms());
+}
+
+}  // namespace velto::capture_template

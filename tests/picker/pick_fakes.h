@@ -1,0 +1,114 @@
+// Scripted stand-ins for the picker's hook and system cursors: the test sends mouse events by hand
+// and reads back what was installed, stopped, replaced and restored.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "picker/pick_cursor.h"
+#include "picker/pick_hook.h"
+
+namespace velto::picker::testing {
+
+using namespace std::chrono_literals;
+
+// A hook whose events the test sends by hand, on the test thread.
+class FakeHooks : public PickHooks, public std::enable_shared_from_this<FakeHooks> {
+ public:
+  // Keeps the hooks alive: the picker may stop a thread after the test has let go of them.
+  class Thread : public PickHookThread {
+   public:
+    explicit Thread(std::shared_ptr<FakeHooks> hooks) : hooks_(std::move(hooks)) {}
+    void stop() override {
+      if (hooks_->hang_on_stop) std::this_thread::sleep_for(500ms);
+      std::lock_guard lock(hooks_->mutex);
+      hooks_->callback = nullptr;
+      ++hooks_->stopped;
+    }
+
+   private:
+    std::shared_ptr<FakeHooks> hooks_;
+  };
+
+  std::expected<std::unique_ptr<PickHookThread>, std::string> start(
+      std::function<void(const PickMouseEvent&)> on_event) override {
+    {
+      std::unique_lock lock(mutex);
+      ++starts;
+      released.wait(lock, [&] { return !hold_start; });
+      if (start_throws) throw std::runtime_error("no display");
+      if (!start_error.empty()) return std::unexpected(start_error);
+      callback = std::move(on_event);
+    }
+    return std::make_unique<Thread>(shared_from_this());
+  }
+
+  bool running() {
+    std::lock_guard lock(mutex);
+    return static_cast<bool>(callback);
+  }
+  void send(std::uint32_t message, std::int32_t x, std::int32_t y) {
+    std::function<void(const PickMouseEvent&)> hook;
+    {
+      std::lock_guard lock(mutex);
+      hook = callback;
+    }
+    ASSERT_TRUE(hook) << "no hook is installed";
+    hook(PickMouseEvent{message, x, y});
+  }
+  void release_start() {
+    std::lock_guard lock(mutex);
+    hold_start = false;
+    released.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable released;
+  std::function<void(const PickMouseEvent&)> callback;
+  bool hold_start = false;
+  bool start_throws = false;
+  std::string start_error;
+  std::atomic<bool> hang_on_stop = false;
+  int starts = 0;
+  std::atomic<int> stopped = 0;
+};
+
+class FakeCursors : public CursorSystem {
+ public:
+  std::expected<void, std::string> replace(const CursorPicture& picture, std::span<const std::uint32_t> ids) override {
+    std::lock_guard lock(mutex);
+    if (!fail_with.empty()) return std::unexpected(fail_with);
+    ids_.assign(ids.begin(), ids.end());
+    size = picture.width;
+    replaced = true;
+    return {};
+  }
+  void restore() override {
+    std::lock_guard lock(mutex);
+    replaced = false;
+    ++restores;
+  }
+  bool is_replaced() {
+    std::lock_guard lock(mutex);
+    return replaced;
+  }
+
+  std::mutex mutex;
+  std::vector<std::uint32_t> ids_;
+  int size = 0;
+  bool replaced = false;
+  int restores = 0;
+  std::string fail_with;
+};
+
+}  // namespace velto::picker::testing
