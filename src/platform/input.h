@@ -1,6 +1,7 @@
 // Synthesised input, the cursor and key state: the stand-in for SendInput, mouse_event,
 // SetCursorPos, GetCursorPos and GetKeyState. Records and flags have the Windows values, so callers
-// build exactly the records their tools describe. The X11 implementation injects through XTest.
+// build exactly the records their tools describe. The X11 implementation injects through XTest,
+// and each of its injecting calls takes the process's input lock (input_lock.h).
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "config/window_selector.h"
@@ -17,6 +18,9 @@ struct ToolContext {
   // The step identifier of this invocation; an empty one stays an empty text.
   std::optional<std::string> step_id;
   std::uint64_t run_id = 0;
+  // The caller's stop request: a tool that blocks for long (wait) ends early when it is requested.
+  // A default token is never requested.
+  std::stop_token stop;
 };
 
 }  // namespace velto::tools

@@ -101,7 +101,8 @@ ToolResult invoke(const ToolRegistry& registry, std::string_view name, const std
   std::expected<ToolResult, std::string> dispatched;
   {
     const ToolContext context{
-        .window = registry.window(), .session_id = registry.session_id(), .step_id = step_id, .run_id = registry.run_id()};
+        .window = registry.window(), .session_id = registry.session_id(), .step_id = step_id, .run_id = registry.run_id(),
+                                .stop = registry.stop_token()};
     dispatched = dispatch(registry.tools(), name, context, std::move(args));
   }
 

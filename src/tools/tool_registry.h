@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,6 +55,10 @@ class ToolRegistry {
   void set_window(std::optional<config::WindowGuardSpec> window) { window_ = std::move(window); }
   const std::optional<config::WindowGuardSpec>& window() const { return window_; }
 
+  // The stop request copied into the context of every later call; none unless the caller sets one.
+  void set_stop_token(std::stop_token stop) { stop_ = std::move(stop); }
+  const std::stop_token& stop_token() const { return stop_; }
+
   const std::string& session_id() const { return session_id_; }
   std::uint64_t run_id() const { return run_id_; }
 
@@ -68,6 +73,7 @@ class ToolRegistry {
   std::string session_id_;
   ToolMap tools_;
   std::uint64_t run_id_;
+  std::stop_token stop_;
   bool trace_enabled_ = true;
 };
 

@@ -25,6 +25,7 @@ XTestWindow::XTestWindow(XTestWindowOptions options) : options_(std::move(option
   if (!options_.display.empty()) args.insert(args.end(), {"--display", options_.display});
   if (!options_.png.empty()) args.insert(args.end(), {"--png", options_.png});
   if (!options_.set_pid) args.emplace_back("--no-pid");
+  if (options_.report_motion) args.emplace_back("--motion");
   if (options_.transient_for != 0) args.insert(args.end(), {"--transient-for", std::to_string(options_.transient_for)});
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());

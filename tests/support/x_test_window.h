@@ -26,6 +26,7 @@ struct XTestWindowOptions {
   std::string png = "";  // drawn 1:1 instead of the colour; the window takes the image's size
   bool set_pid = true;
   std::uint64_t transient_for = 0;
+  bool report_motion = false;  // also report pointer motion over the window ("motion" events)
 };
 
 class XTestWindow {

@@ -4,7 +4,7 @@
 // or on SIGTERM.
 //
 //   --display NAME --name RES_NAME --class RES_CLASS --title TEXT --geometry WxH+X+Y
-//   --color RRGGBB | --png FILE   --no-pid   --transient-for WINDOW
+//   --color RRGGBB | --png FILE   --no-pid   --transient-for WINDOW   --motion
 //
 // The first line is {"event":"ready",...}: the window is mapped, exposed and, when a window manager
 // runs, managed (WM_STATE and _NET_FRAME_EXTENTS set on it).
@@ -34,6 +34,7 @@ struct Options {
   std::string png;
   bool set_pid = true;
   Window transient_for = 0;
+  bool motion = false;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -59,6 +60,7 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--color") o.color = std::strtoul(value().c_str(), nullptr, 16);
     else if (arg == "--png") o.png = value();
     else if (arg == "--no-pid") o.set_pid = false;
+    else if (arg == "--motion") o.motion = true;
     else if (arg == "--transient-for") o.transient_for = std::strtoul(value().c_str(), nullptr, 0);
     else fail("unknown argument " + arg);
   }
@@ -143,6 +145,7 @@ int main(int argc, char** argv) {
   attributes.background_pixel = o.color;
   attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask |
                           StructureNotifyMask | FocusChangeMask | PropertyChangeMask;
+  if (o.motion) attributes.event_mask |= PointerMotionMask;
   Window window = XCreateWindow(display, root, o.x, o.y, static_cast<unsigned>(o.width),
                                 static_cast<unsigned>(o.height), 0, CopyFromParent, InputOutput, CopyFromParent,
                                 CWBackPixel | CWEventMask, &attributes);
@@ -212,6 +215,13 @@ int main(int argc, char** argv) {
                         "\"state\":%u,\"time\":%lu}",
                         e.type == ButtonPress ? "button_press" : "button_release", e.xbutton.button, e.xbutton.x,
                         e.xbutton.y, e.xbutton.x_root, e.xbutton.y_root, e.xbutton.state, e.xbutton.time);
+          emit(line);
+          break;
+        case MotionNotify:
+          std::snprintf(line, sizeof line,
+                        "{\"event\":\"motion\",\"x\":%d,\"y\":%d,\"x_root\":%d,\"y_root\":%d,\"state\":%u,"
+                        "\"time\":%lu}",
+                        e.xmotion.x, e.xmotion.y, e.xmotion.x_root, e.xmotion.y_root, e.xmotion.state, e.xmotion.time);
           emit(line);
           break;
         case KeyPress:

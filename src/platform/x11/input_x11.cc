@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/input.h"
+#include "platform/input_lock.h"
 #include "platform/monitors.h"
 #include "platform/virtual_keys.h"
 #include "platform/x11/connection.h"
@@ -112,6 +113,7 @@ class X11Input final : public Input {
   explicit X11Input(std::string display_name) : display_name_(std::move(display_name)) {}
 
   unsigned send_input(std::span<const InputRecord> records) override {
+    auto hold = hold_input();
     Connection* c = connection_with_xtest();
     if (c == nullptr) {
       set_error(kErrorNoDisplay);
@@ -141,6 +143,7 @@ class X11Input final : public Input {
   }
 
   bool set_cursor_pos(Point point) override {
+    auto hold = hold_input();
     Connection* c = connection_with_xtest();
     if (c == nullptr) return false;
     XTestFakeMotionEvent(c->display(), -1, point.x, point.y, CurrentTime);

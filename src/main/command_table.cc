@@ -1,0 +1,125 @@
+#include "main/command_table.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/intents.h"
+#include "config/settings_store.h"
+#include "config/strategy.h"
+#include "config/template_store.h"
+#include "config/update.h"
+#include "logger/log_setup.h"
+#include "main/hotkey_capture.h"
+#include "main/inline_commands.h"
+#include "main/shell_commands.h"
+
+namespace velto::main {
+
+namespace {
+
+// A body that cannot succeed: the fixed text of a command that only macOS answers.
+auto fails_with(std::string_view text) {
+  return [text]() -> std::expected<void, std::string> { return std::unexpected(std::string(text)); };
+}
+
+// A permission that this platform never withholds.
+bool granted() { return true; }
+
+// set_config re-registers the hotkeys through the registration that setup manages; before the
+// hotkeys are registered there is nothing to re-register.
+config::HotkeyApplier& hotkey_applier(framework::App& app) {
+  static config::NoHotkeyRegistration none;
+  auto applier = app.state<config::HotkeyApplier>();
+  // The App keeps its states for its whole life, so the reference outlives the call.
+  return applier ? *applier : none;
+}
+
+}  // namespace
+
+bool valid_command_name(std::string_view name) {
+  if (name.size() < 8 || name.size() > 35) return false;
+  if (name.front() == '_' || name.back() == '_') return false;
+  char previous = 0;
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || c == '_')) return false;
+    if (c == '_' && previous == '_') return false;
+    previous = c;
+  }
+  return true;
+}
+
+void CommandTable::add(Command command) {
+  if (!valid_command_name(command.name) || commands_.contains(command.name)) {
+    std::fprintf(stderr, "[Backend] command table: invalid or repeated command name \"%s\"\n", command.name.c_str());
+    std::abort();
+  }
+  auto name = command.name;
+  commands_.emplace(std::move(name), std::move(command));
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  const auto found = commands_.find(name);
+  return found == commands_.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, command] : commands_) out.push_back(name);
+  return out;
+}
+
+void add_shell_commands(CommandTable& table) {
+  table.add(command("exit_app", app_handle("app")).sync(exit_app));
+  table.add(command("open_log_dir", state<logger::LogState>("state")).sync(open_log_dir));
+  table.add(command("open_external_url", arg<std::string>("url")).sync(open_external_url));
+  table.add(command("get_os_version").sync(get_os_version));
+  table.add(command("get_install_channel").sync([] { return get_install_channel(); }));
+  table.add(command("open_accessibility_settings").sync(fails_with(kAccessibilitySettingsMacOnly)));
+  table.add(command("request_screen_recording_permission").sync(fails_with(kScreenRecordingRequestMacOnly)));
+}
+
+void add_inline_commands(CommandTable& table) {
+  table.add(command("get_platform").sync(get_platform));
+  table.add(command("get_cursor_position").sync([input = platform::default_input()] { return get_cursor_position(*input); }));
+  table.add(command("set_hotkey_capture_mode", app_handle("app"), arg<bool>("enabled")).sync(set_hotkey_capture_mode));
+  table.add(command("list_strategies").sync(config::list_strategies));
+  table.add(command("open_screen_recording_settings").sync(fails_with(kScreenRecordingSettingsMacOnly)));
+  table.add(command("open_input_monitoring_settings").sync(fails_with(kInputMonitoringSettingsMacOnly)));
+  table.add(command("check_accessibility_permission").sync(granted));
+  table.add(command("request_accessibility_permission").sync(granted));
+  table.add(command("check_screen_recording_permission").sync(granted));
+  table.add(command("check_input_monitoring_permission").sync(granted));
+  table.add(command("request_input_monitoring_permission").sync(granted));
+}
+
+void add_config_commands(CommandTable& table) {
+  using config::SettingsStore;
+  table.add(command("set_config", app_handle("appHandle"), state<SettingsStore>("state"),
+                    optional_arg<config::PartialBehaviorConfig>("behavior"),
+                    optional_arg<config::PartialPreferenceConfig>("preference"))
+                .sync([](framework::App& app, SettingsStore& store, auto behavior, auto preference) {
+                  return config::set_config(store, app, hotkey_applier(app), std::move(behavior), std::move(preference));
+                }));
+  table.add(command("list_intents", state<SettingsStore>("state")).sync(config::intents::list_intents));
+  table.add(command("get_current_intent", state<SettingsStore>("state")).sync(config::intents::get_intent_summary));
+  table.add(command("get_intent_summary", state<SettingsStore>("state")).sync(config::intents::get_intent_summary));
+  table.add(command("set_current_intent", state<SettingsStore>("state"), arg<std::string>("intentId"))
+                .sync(config::intents::set_current_intent));
+  table.add(command("delete_template", arg<std::string>("templateRef"))
+                .sync([](const std::string& reference) { return config::template_store::delete_template(reference); }));
+}
+
+CommandTable command_table() {
+  CommandTable table;
+  add_shell_commands(table);
+  add_inline_commands(table);
+  add_config_commands(table);
+  return table;
+}
+
+void install_command_table(framework::App& app) {
+  app.manage(HotkeyCaptureSwitch::create(app.jobs()));
+  install_dispatcher(app, std::make_shared<const CommandTable>(command_table()));
+}
+
+}  // namespace velto::main

@@ -1,0 +1,53 @@
+// The command table: every command the pages can call, by exact name, with the arguments it reads,
+// its mode and its body (each body lives in its subsystem's module; dispatcher.h reads the
+// arguments and answers). A command whose body is not built yet has no row, so the pages get
+// "Command {name} not found" for it rather than a stand-in answer.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/app.h"
+#include "main/dispatcher.h"
+
+namespace velto::main {
+
+class CommandTable {
+ public:
+  // Adds a row. A name that is not lower-case ASCII words joined by "_", 8 to 35 bytes long, or that
+  // is already in the table, is a fault in the program: it is reported and the process aborts.
+  void add(Command command);
+  // The row whose name equals `name` byte for byte, or nullptr.
+  const Command* find(std::string_view name) const;
+  // Every name, in byte order.
+  std::vector<std::string> names() const;
+  std::size_t size() const { return commands_.size(); }
+
+ private:
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+// Whether `name` has the form of a command name (see CommandTable::add).
+bool valid_command_name(std::string_view name);
+
+// Rows by subsystem. A later subsystem adds its own function here and calls it in command_table();
+// each row is one statement: command(name, arguments in reading order).sync(body) or .async(body).
+void add_shell_commands(CommandTable& table);
+void add_inline_commands(CommandTable& table);
+void add_config_commands(CommandTable& table);
+
+// Every row built so far.
+CommandTable command_table();
+
+// Installs the command table on `app` (call once in setup, before the first page loads): manages
+// the hotkey-capture switch (hotkey_capture.h) and installs the dispatcher as the command handler. The commands find their
+// shared states on the App when they are called, so setup may manage those before or after:
+// config::SettingsStore (configuration commands), logger::LogState (open_log_dir) and, once the
+// hotkeys are registered, config::HotkeyApplier (set_config; without one, set_config changes no
+// registration).
+void install_command_table(framework::App& app);
+
+}  // namespace velto::main

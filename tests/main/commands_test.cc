@@ -1,0 +1,277 @@
+// The commands of the shell, the inline commands and the configuration commands, driven through the
+// installed command table exactly as the pages drive them.
+#include "main/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/app_config.h"
+#include "config/config_file.h"
+#include "config/settings_store.h"
+#include "config/template_store.h"
+#include "hotkey/capture_mode.h"
+#include "main/call.h"
+#include "main/hotkey_capture.h"
+#include "record/record.h"
+#include "support/temp_dir.h"
+
+namespace velto::main {
+namespace {
+
+using framework::Reply;
+using testing::answer;
+using testing::call;
+using testing::rejection;
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  CommandsTest() {
+    config::AppConfig initial = config::default_app_config();
+    initial.preference.language = config::LanguagePref::en_us;
+    store = std::make_shared<config::SettingsStore>(dir / "config.json", initial);
+    app.manage(store);
+    install_command_table(app);
+  }
+
+  std::string stored_file() const {
+    std::ifstream in(dir / "config.json");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  velto::testing::TempDir dir;
+  framework::App app{framework::AppOptions{"com.velto.test", {}}};
+  std::shared_ptr<config::SettingsStore> store;
+};
+
+TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
+  const std::vector<std::string> expected = {
+      "check_accessibility_permission", "check_input_monitoring_permission", "check_screen_recording_permission",
+      "delete_template", "exit_app", "get_current_intent", "get_cursor_position", "get_install_channel",
+      "get_intent_summary", "get_os_version", "get_platform", "list_intents", "list_strategies",
+      "open_accessibility_settings", "open_external_url", "open_input_monitoring_settings", "open_log_dir",
+      "open_screen_recording_settings", "request_accessibility_permission", "request_input_monitoring_permission",
+      "request_screen_recording_permission", "set_config", "set_current_intent", "set_hotkey_capture_mode",
+  };
+  const CommandTable table = command_table();
+  EXPECT_EQ(table.names(), expected);
+  // No command of the pages has a name of these lengths; the pages rely on nothing else matching.
+  const std::set<std::size_t> free_lengths = {9, 13, 24, 25, 28, 31, 34};
+  for (const auto& name : table.names()) {
+    EXPECT_EQ(table.find(name)->mode, Mode::sync) << name << ": every command built so far runs on the event loop";
+    EXPECT_TRUE(valid_command_name(name)) << name;
+    EXPECT_FALSE(free_lengths.contains(name.size())) << name;
+  }
+}
+
+TEST_F(CommandsTest, AnUnbuiltCommandIsNotFound) {
+  for (const char* name : {"get_status", "start_click", "get_mouse_move_tick", "set_auto_update_enabled", "check_update"}) {
+    EXPECT_EQ(call(app, name), rejection(std::string("Command ") + name + " not found"));
+  }
+}
+
+TEST_F(CommandsTest, ExitAppAsksTheApplicationToEndWithCodeZero) {
+  std::vector<int> requested;
+  app.set_exit_handler([&](int code) { requested.push_back(code); });
+  EXPECT_EQ(call(app, "exit_app"), answer("null"));
+  EXPECT_EQ(requested, std::vector<int>{0});
+  EXPECT_EQ(app.exit_code(), 0);
+}
+
+TEST_F(CommandsTest, ArgumentFreeCommandsAnswerWhateverThePayloadHolds) {
+  struct Case {
+    const char* name;
+    Reply reply;
+  };
+  const std::vector<Case> cases = {
+      {"get_platform", answer(R"("linux")")},
+      {"check_accessibility_permission", answer("true")},
+      {"request_accessibility_permission", answer("true")},
+      {"check_screen_recording_permission", answer("true")},
+      {"check_input_monitoring_permission", answer("true")},
+      {"request_input_monitoring_permission", answer("true")},
+      {"open_accessibility_settings", rejection("accessibility settings only supported on macOS")},
+      {"request_screen_recording_permission", rejection("screen recording permission request only supported on macOS")},
+      {"open_screen_recording_settings", rejection("screen recording settings only supported on macOS")},
+      {"open_input_monitoring_settings", rejection("input monitoring settings only supported on macOS")},
+      {"list_strategies",
+       answer(R"([{"id":"fixed_interval","name":"Fixed Interval","description":"Use a constant interval between clicks."},)"
+              R"({"id":"jitter_interval","name":"Jitter Interval","description":"Randomize interval around a base value within jitter bounds."}])")},
+  };
+  const std::vector<framework::Payload> payloads = {nlohmann::json::object(), nlohmann::json::array({1, 2}),
+                                                    nlohmann::json{{"enabled", "yes"}}, framework::Bytes{0xff}};
+  for (const auto& c : cases) {
+    for (const auto& payload : payloads) EXPECT_EQ(call(app, c.name, payload), c.reply) << c.name;
+  }
+}
+
+TEST_F(CommandsTest, HotkeyCaptureModeFollowsThePageAndKeepsItsValueOnBadArguments) {
+  hotkey::HOTKEY_CAPTURE_MODE = false;
+  EXPECT_EQ(call(app, "set_hotkey_capture_mode", nlohmann::json{{"enabled", true}}), answer("null"));
+  EXPECT_TRUE(hotkey::HOTKEY_CAPTURE_MODE);
+
+  const std::string missing = "invalid args `enabled` for command `set_hotkey_capture_mode`: command "
+                              "set_hotkey_capture_mode missing required key enabled";
+  EXPECT_EQ(call(app, "set_hotkey_capture_mode"), rejection(missing));
+  EXPECT_EQ(call(app, "set_hotkey_capture_mode", nlohmann::json::array({false})), rejection(missing));
+  EXPECT_EQ(call(app, "set_hotkey_capture_mode", nlohmann::json{{"enabled", "false"}}),
+            rejection(R"(invalid args `enabled` for command `set_hotkey_capture_mode`: invalid type: string "false", expected a boolean)"));
+  EXPECT_TRUE(hotkey::HOTKEY_CAPTURE_MODE) << "a rejected call leaves the flag alone";
+
+  EXPECT_EQ(call(app, "set_hotkey_capture_mode", nlohmann::json{{"enabled", false}}), answer("null"));
+  EXPECT_FALSE(hotkey::HOTKEY_CAPTURE_MODE);
+}
+
+TEST_F(CommandsTest, HotkeyCaptureModeEndsWhenAPageOfOursLoads) {
+  EXPECT_EQ(call(app, "set_hotkey_capture_mode", nlohmann::json{{"enabled", true}}), answer("null"));
+  ASSERT_TRUE(hotkey::HOTKEY_CAPTURE_MODE);
+  on_page_loaded(app);
+  EXPECT_FALSE(hotkey::HOTKEY_CAPTURE_MODE);
+}
+
+bool eventually_false(const std::atomic<bool>& flag, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (flag && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return !flag;
+}
+
+TEST(HotkeyCaptureSwitchTest, SwitchesItselfOffAfterTheLimitCountedFromTheLastSwitchingOn) {
+  framework::JobRuntime jobs;
+  const auto limit = std::chrono::milliseconds(150);
+  auto capture = HotkeyCaptureSwitch::create(jobs, limit);
+
+  const auto first_on = std::chrono::steady_clock::now();
+  capture->set(true);
+  std::this_thread::sleep_for(limit / 2);
+  capture->set(true);  // switched on again: the first timer must not end this one early
+  const auto second_on = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually_false(hotkey::HOTKEY_CAPTURE_MODE, std::chrono::seconds(5)));
+  const auto off = std::chrono::steady_clock::now();
+  EXPECT_GE(off - second_on, limit);
+  EXPECT_GE(off - first_on, limit + limit / 2);
+}
+
+TEST(HotkeyCaptureSwitchTest, AnOldTimerNeverEndsALaterSwitchingOn) {
+  framework::JobRuntime jobs;
+  const auto limit = std::chrono::milliseconds(400);
+  auto capture = HotkeyCaptureSwitch::create(jobs, limit);
+  capture->set(true);
+  capture->page_loaded();
+  capture->set(false);
+  std::this_thread::sleep_for(limit / 2);
+  capture->set(true);
+  // The first timer would have fired by now; the flag belongs to the second switching-on.
+  std::this_thread::sleep_for(limit * 3 / 4);
+  EXPECT_TRUE(hotkey::HOTKEY_CAPTURE_MODE);
+  EXPECT_TRUE(eventually_false(hotkey::HOTKEY_CAPTURE_MODE, std::chrono::seconds(5)));
+}
+
+TEST_F(CommandsTest, ConfigurationCommandsNeedTheSettingsState) {
+  framework::App bare{framework::AppOptions{"com.velto.test", {}}};
+  install_command_table(bare);
+  for (const char* name : {"set_config", "list_intents", "get_current_intent", "get_intent_summary", "set_current_intent"}) {
+    EXPECT_EQ(call(bare, name, nlohmann::json{{"intentId", "fast_click"}}),
+              rejection(std::string("state not managed for field `state` on command `") + name + "`"));
+  }
+}
+
+TEST_F(CommandsTest, SetConfigAnswersTheUpdatedDocumentAndAnnouncesIt) {
+  std::vector<std::string> announced;
+  app.listen("config-updated", [&](const framework::Event& e) { announced.emplace_back(e.payload_json); });
+
+  const Reply reply = call(app, "set_config",
+                           nlohmann::json{{"behavior", {{"intervalMs", 250}}}, {"preference", {{"theme", "dark"}}}});
+  ASSERT_TRUE(reply.ok) << reply.json;
+  const config::AppConfig live = store->snapshot();
+  EXPECT_EQ(live.behavior.interval_ms, 250u);
+  EXPECT_EQ(live.preference.theme, config::ThemePref::dark);
+  EXPECT_EQ(reply.json, record::to_text(live));
+  EXPECT_EQ(announced, std::vector<std::string>{reply.json});
+  EXPECT_EQ(record::read_text<config::AppConfig>(stored_file()).value(), live);
+
+  // Neither half given: nothing changes, and the answer is the document as it is.
+  EXPECT_EQ(call(app, "set_config"), answer(record::to_text(live)));
+}
+
+TEST_F(CommandsTest, SetConfigRejectsBehaviorBeforeLookingAtPreference) {
+  const config::AppConfig before = store->snapshot();
+  EXPECT_EQ(call(app, "set_config", nlohmann::json{{"behavior", 5}, {"preference", 5}}),
+            rejection("invalid args `behavior` for command `set_config`: invalid type: integer `5`, expected struct "
+                      "PartialBehaviorConfig"));
+  EXPECT_EQ(call(app, "set_config", nlohmann::json{{"behavior", nullptr}, {"preference", {{"theme", "purple"}}}}),
+            rejection("invalid args `preference` for command `set_config`: unknown variant `purple`, expected one of "
+                      "`light`, `dark`, `system`"));
+  EXPECT_EQ(store->snapshot(), before);
+}
+
+TEST_F(CommandsTest, SetConfigPassesTheUpdatesOwnErrorOn) {
+  const Reply reply = call(app, "set_config", nlohmann::json{{"behavior", {{"intervalMs", 0}}}});
+  EXPECT_FALSE(reply.ok);
+  EXPECT_TRUE(nlohmann::json::parse(reply.json).is_string()) << reply.json;
+  EXPECT_EQ(store->snapshot().behavior.interval_ms, config::default_app_config().behavior.interval_ms);
+}
+
+TEST_F(CommandsTest, PresetCommandsListReportAndChoose) {
+  EXPECT_EQ(call(app, "get_intent_summary"), answer(R"({"intentId":null,"summary":"No task selected"})"));
+  EXPECT_EQ(call(app, "get_current_intent"), answer(R"({"intentId":null,"summary":"No task selected"})"));
+
+  const Reply list = call(app, "list_intents");
+  ASSERT_TRUE(list.ok);
+  const auto items = nlohmann::json::parse(list.json);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(nlohmann::ordered_json::parse(list.json)[0].dump(),
+            R"({"intentId":"steady_click","displayName":"Steady clicks","summary":"Steady clicks every 200 ms",)"
+            R"("description":"Fixed interval at 200 ms"})");
+  std::vector<std::string> ids;
+  for (const auto& item : items) ids.push_back(item["intentId"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"steady_click", "fast_click", "jitter_click", "slow_click"}));
+
+  EXPECT_EQ(call(app, "set_current_intent", nlohmann::json{{"intentId", "jitter_click"}}),
+            answer(R"({"intentId":"jitter_click","summary":"Jittered clicks around 250 ms"})"));
+  EXPECT_EQ(store->snapshot().behavior.intent_id, "jitter_click");
+  EXPECT_EQ(call(app, "get_current_intent"),
+            answer(R"({"intentId":"jitter_click","summary":"Jittered clicks around 250 ms"})"));
+
+  EXPECT_EQ(call(app, "set_current_intent", nlohmann::json{{"intentId", "Fast_click"}}),
+            rejection("intent not found: Fast_click"));
+  EXPECT_EQ(call(app, "set_current_intent"),
+            rejection("invalid args `intentId` for command `set_current_intent`: command set_current_intent missing "
+                      "required key intentId"));
+  EXPECT_EQ(store->snapshot().behavior.intent_id, "jitter_click");
+}
+
+TEST(DeleteTemplateCommandTest, DeletesByReferenceInsideTheTemplateRootOnly) {
+  velto::testing::TempDir dir;
+  framework::App app{framework::AppOptions{"com.velto.test", {}}};
+  install_command_table(app);
+
+  // The template root is set once for the process.
+  EXPECT_EQ(call(app, "delete_template", nlohmann::json{{"templateRef", "templates/a.png"}}),
+            rejection("TEMPLATE_ROOT_UNSET"));
+  ASSERT_TRUE(config::template_store::set_template_root(dir / "templates"));
+  std::filesystem::create_directories(dir / "templates");
+  std::ofstream(dir / "templates" / "a.png") << "png";
+  std::ofstream(dir / "outside.png") << "png";
+
+  EXPECT_EQ(call(app, "delete_template", nlohmann::json{{"templateRef", "templates/a.png"}}), answer("null"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "templates" / "a.png"));
+  EXPECT_EQ(call(app, "delete_template", nlohmann::json{{"templateRef", "templates/../outside.png"}}),
+            rejection("TEMPLATE_REF_INVALID"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "outside.png"));
+  EXPECT_EQ(call(app, "delete_template", nlohmann::json{{"templateRef", 3}}),
+            rejection("invalid args `templateRef` for command `delete_template`: invalid type: integer `3`, expected "
+                      "a string"));
+}
+
+TEST_F(CommandsTest, InstallChannelIsNullWithoutTheFile) {
+  // No "install_channel.txt" lies beside the test program.
+  EXPECT_EQ(call(app, "get_install_channel"), answer("null"));
+}
+
+}  // namespace
+}  // namespace velto::main

@@ -1,0 +1,78 @@
+// A scripted stand-in for the platform's input synthesis, for the failure paths a real X server
+// cannot produce (SendInput inserting only part of the records, SetCursorPos refusing) and for
+// showing that a refused call sends nothing at all. It records every call in order.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "platform/input.h"
+#include "tools/builtins/foreground_guard.h"
+
+namespace velto::testing {
+
+struct SentRecords {
+  std::vector<platform::InputRecord> records;
+};
+struct MouseEventCall {
+  std::uint32_t flags;
+};
+struct CursorMove {
+  platform::Point point;
+};
+using InputCall = std::variant<SentRecords, MouseEventCall, CursorMove>;
+
+class FakeInput : public platform::Input {
+ public:
+  // The first send_input call inserts at most this many records; later calls insert all.
+  std::optional<unsigned> first_send_limit;
+  // The n-th set_cursor_pos call (counted from 0) fails.
+  std::optional<int> failing_cursor_move;
+  std::uint32_t error = 5;
+  std::vector<InputCall> calls;
+
+  unsigned send_input(std::span<const platform::InputRecord> records) override {
+    unsigned inserted = static_cast<unsigned>(records.size());
+    if (first_send_limit && sends_++ == 0) inserted = std::min(inserted, *first_send_limit);
+    calls.push_back(SentRecords{{records.begin(), records.begin() + inserted}});
+    return inserted;
+  }
+  std::uint32_t last_error() override { return error; }
+  void mouse_event(std::uint32_t flags, std::int32_t, std::int32_t, std::uint32_t, std::uint64_t) override {
+    calls.push_back(MouseEventCall{flags});
+  }
+  bool set_cursor_pos(platform::Point point) override {
+    const int index = cursor_moves_++;
+    if (failing_cursor_move == index) return false;
+    calls.push_back(CursorMove{point});
+    cursor_ = point;
+    return true;
+  }
+  std::optional<platform::Point> cursor_pos() override { return cursor_; }
+  std::uint16_t key_state(std::uint16_t) override { return 0; }
+
+ private:
+  int sends_ = 0;
+  int cursor_moves_ = 0;
+  std::optional<platform::Point> cursor_;
+};
+
+// A foreground check with a fixed answer that counts how often it was asked and with what.
+class FakeGuard : public tools::ForegroundGuard {
+ public:
+  std::optional<tools::WindowGuardError> refusal;
+  mutable std::vector<config::WindowGuardSpec> asked;
+
+  std::expected<void, tools::WindowGuardError> is_foreground(const config::WindowGuardSpec& selector) const override {
+    asked.push_back(selector);
+    if (refusal) return std::unexpected(*refusal);
+    return {};
+  }
+};
+
+}  // namespace velto::testing
