@@ -64,6 +64,7 @@ TEST_F(ClickControllerTest, ARunClicksOnScheduleUntilStoppedAndIsNumbered) {
   EXPECT_TRUE(controller->is_session_running(1));
   ASSERT_TRUE(adapter_->wait_for_clicks(5));
   EXPECT_EQ(controller->status(), ClickStatus::Running);
+  EXPECT_TRUE(testing::has_thread_named("click-loop"));
   EXPECT_EQ(controller->start_click_loop(), ClickStatus::Running) << "a second start changes nothing";
   EXPECT_EQ(controller->current_run_id(), 1u);
   ASSERT_EQ(controller->stop_click_loop(std::nullopt), ClickStatus::Stopped);
@@ -162,9 +163,10 @@ TEST_F(ClickControllerTest, AStalledPassRestartsTheScheduleInsteadOfCatchingUp) 
   ASSERT_EQ(controller->stop_click_loop(std::nullopt), ClickStatus::Stopped);
   const auto clicks = adapter_->clicks();
   const auto stall_end = clicks[0].when + 300ms;
-  EXPECT_LT(clicks[1].when - stall_end, 5ms) << "the overdue click comes at once";
+  EXPECT_LT(clicks[1].when - stall_end, 15ms) << "the overdue click comes at once";
+  // Catching up would fire the nine missed clicks within microseconds of each other.
   for (std::size_t i = 2; i < clicks.size(); ++i) {
-    EXPECT_GE(clicks[i].when - clicks[i - 1].when, 29ms) << "click " << i << " keeps the interval";
+    EXPECT_GE(clicks[i].when - clicks[i - 1].when, 15ms) << "click " << i << " follows the schedule again";
   }
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -202,6 +203,17 @@ inline std::shared_ptr<ClickController> headless_controller(const std::filesyste
   };
   return std::make_shared<ClickController>(
       std::make_shared<config::SettingsStore>(dir / "config.json", std::move(settings)), std::move(platform));
+}
+
+// Whether a thread of this process carries `name`.
+inline bool has_thread_named(const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text == name) return true;
+  }
+  return false;
 }
 
 // The threads of this process now.
