@@ -291,6 +291,9 @@ std::expected<ClickStatus, std::string> ClickController::stop_click_loop(std::op
 std::expected<ClickStatus, std::string> ClickController::stop_run(std::optional<StopReason> reason,
                                                                   std::optional<std::uint64_t> only_run, StopBy by,
                                                                   bool errored) {
+  // An event listener runs on a loop's thread: a stop from there could never join it, and must not
+  // even wait for the run lock, which a stop elsewhere holds while it joins that very thread.
+  if (on_click_loop_thread()) return std::unexpected(std::string(kStopFromLoop));
   std::jthread supervisor;
   {
     std::lock_guard run_lock(run_mutex_);

@@ -33,7 +33,8 @@
 
 namespace velto::click_controller {
 
-inline constexpr std::string_view kRunLockPoisoned = "click controller mutex poisoned";
+// A stop asked for on a click loop's thread (by a listener of its events) cannot join it.
+inline constexpr std::string_view kStopFromLoop = "failed to stop click loop: called from the click loop's own thread";
 
 // The facilities a controller acts through. system() gives the process's X display, the monitors
 // of screen::monitor_by_device and a SendInputClickAdapter.
@@ -90,6 +91,7 @@ class ClickController {
 
   // Takes the run out, stops its loop and waits for it, records `reason` (none: a user stop) and
   // writes click_stop; answers Stopped, also when no run existed (then only the reason is offered).
+  // Error: kStopFromLoop, and the run goes on.
   std::expected<ClickStatus, std::string> stop_click_loop(std::optional<StopReason> reason);
 
  private:

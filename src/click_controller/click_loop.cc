@@ -21,6 +21,8 @@ constexpr auto kSpinWindow = 1ms;
 // The longest single sleep, so that the stop flag is read at least this often.
 constexpr auto kLongestSlice = 5ms;
 
+thread_local bool is_click_loop = false;
+
 std::uint64_t unix_ms_now() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   if (since_epoch < std::chrono::system_clock::duration::zero()) return 0;
@@ -146,8 +148,11 @@ std::string selector_json(const config::WindowGuardSpec& selector) {
   }
 }
 
+bool on_click_loop_thread() { return is_click_loop; }
+
 void click_loop(LoopPlan plan) {
   pthread_setname_np(pthread_self(), "click-loop");
+  is_click_loop = true;
   RunSignals& signals = *plan.signals;
   signals.status.store(ClickStatus::Running);
   const auto start = Clock::now();

@@ -83,6 +83,9 @@ struct LoopPlan {
 // The thread body. Names its thread "click-loop".
 void click_loop(LoopPlan plan);
 
+// Whether the calling thread is a click loop (its event listeners run there).
+bool on_click_loop_thread();
+
 // True when `deadline` was reached without a stop; false as soon as the stop flag is set or the
 // wake channel fires. Sleeps in slices of at most 5 ms up to 1 ms before the deadline, then yields.
 bool wait_for_stop_or_deadline(RunSignals& signals, Clock::time_point deadline);

@@ -244,6 +244,42 @@ TEST_F(ClickControllerTest, RunsThatEndThemselvesLeaveNoThreadBehind) {
   EXPECT_EQ(testing::thread_count(), before);
 }
 
+// A page-side listener that stops the run from inside "click_fx", on the loop's own thread.
+class StoppingListener final : public framework::EventEmitter {
+ public:
+  ClickController* controller = nullptr;
+  std::mutex mutex;
+  std::optional<std::expected<ClickStatus, std::string>> answer;
+  std::expected<void, std::string> emit(std::string_view, std::string_view) override {
+    auto result = controller->stop_click_loop(std::nullopt);
+    std::lock_guard lock(mutex);
+    if (!answer) answer = result;
+    return {};
+  }
+};
+
+TEST_F(ClickControllerTest, AStopFromTheLoopsOwnThreadIsRefusedInsteadOfDeadlocking) {
+  auto controller = controller_on(testing::screen_point_settings(1, 1, 20));
+  auto listener = std::make_shared<StoppingListener>();
+  listener->controller = controller.get();
+  controller->set_app_handle(listener);
+  ASSERT_EQ(controller->start_click_loop(), ClickStatus::Running);
+  ASSERT_TRUE(adapter_->wait_for_clicks(3));
+  {
+    std::lock_guard lock(listener->mutex);
+    ASSERT_TRUE(listener->answer);
+    EXPECT_EQ(*listener->answer, std::unexpected(std::string(kStopFromLoop)));
+  }
+  EXPECT_EQ(controller->status(), ClickStatus::Running) << "the run goes on";
+  // Stopped from here while the listener keeps trying: the loop must still end.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(controller->stop_click_loop(std::nullopt), ClickStatus::Stopped);
+    ASSERT_EQ(controller->start_click_loop(), ClickStatus::Running);
+    ASSERT_TRUE(adapter_->wait_for_clicks(adapter_->clicks().size() + 1));
+  }
+  EXPECT_EQ(controller->stop_click_loop(std::nullopt), ClickStatus::Stopped);
+}
+
 TEST_F(ClickControllerTest, StartupReportAndFirstSave) {
   config::AppConfig settings = config::default_app_config();
   config::WindowGuardSpec selector;

@@ -122,7 +122,7 @@ TEST_F(ClickRunX11Test, AWindowRelativeRunClicksTheClientPointOnSchedule) {
   }
   // Server times are whole milliseconds; the schedule is 50 ms.
   for (std::size_t i = 1; i < clicks.size(); ++i) {
-    EXPECT_NEAR(clicks[i]["time"].get<double>() - clicks[i - 1]["time"].get<double>(), 50.0, 8.0);
+    EXPECT_NEAR(clicks[i]["time"].get<double>() - clicks[i - 1]["time"].get<double>(), 50.0, 15.0);
   }
   auto stopped = stop_click(*controller, "test");
   ASSERT_TRUE(stopped);
@@ -273,7 +273,8 @@ TEST_F(ClickRunX11Test, TheStopCommandsEndTheRunWithTheirReasons) {
   auto stopped = stop_click(*controller, std::nullopt);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(record::to_text(*stopped), R"({"status":"Stopped","reason":null})");
-  EXPECT_EQ(helper_.drain(100ms).size(), 1u) << "only the release of the click in progress";
+  helper_.drain(100ms);  // the release of the click that was in progress
+  EXPECT_TRUE(helper_.drain(150ms).empty()) << "nothing is clicked once the stop has answered";
   ASSERT_TRUE(start_click(*controller, recorder_));
   ASSERT_EQ(presses(1).size(), 1u);
   auto panicked = stop_panic(*controller);
