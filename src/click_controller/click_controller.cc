@@ -248,7 +248,6 @@ std::expected<ClickStatus, std::string> ClickController::start_click_loop() {
   {
     std::lock_guard lock(clock_mutex_);
     run_start_ = started;
-    run_max_duration_ms_ = behavior.max_duration_ms;
   }
   run_ = std::move(run);
   run_lock.unlock();
@@ -328,7 +327,6 @@ std::expected<ClickStatus, std::string> ClickController::stop_run(std::optional<
     {
       std::lock_guard lock(clock_mutex_);
       run_start_.reset();
-      run_max_duration_ms_.reset();
     }
     if (by == StopBy::supervisor) {
       // Still under the run lock, so that a destructor waiting for it finds this thread to join.

@@ -4,7 +4,7 @@
 // through which runs send events, and the reason the last run stopped. Starting a run, its loop
 // (click_loop.h) and stopping it live here too; the command bodies are in click_commands.h.
 //
-// Locks: the run lock first; the configuration, stop-reason, event-handle and run-clock locks are
+// Locks: the run lock first; the configuration, stop-reason, event-handle and run-start locks are
 // each taken alone inside it. The loop thread never takes the run lock, so a stop joins the loop
 // while holding it.
 #pragma once
@@ -123,7 +123,6 @@ class ClickController {
 
   mutable std::mutex clock_mutex_;
   std::optional<Clock::time_point> run_start_;
-  std::optional<std::uint64_t> run_max_duration_ms_;
 
   mutable std::mutex events_mutex_;
   std::shared_ptr<framework::EventEmitter> events_;
