@@ -1,0 +1,217 @@
+#include "click_controller/click_loop.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "logger/log_events.h"
+#include "record/record.h"
+
+namespace velto::click_controller {
+namespace {
+
+using namespace std::chrono_literals;
+using window_guard::WindowGuardError;
+
+// The last stretch before a deadline is spent yielding rather than sleeping: a sleep may overshoot
+// by the scheduler's granularity, a yield returns within microseconds.
+constexpr auto kSpinWindow = 1ms;
+// The longest single sleep, so that the stop flag is read at least this often.
+constexpr auto kLongestSlice = 5ms;
+
+thread_local bool is_click_loop = false;
+
+std::uint64_t unix_ms_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch < std::chrono::system_clock::duration::zero()) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+// One pass's point, or the reason the run must end.
+struct PassPoint {
+  std::optional<platform::Point> point;
+  std::string_view error_text;
+  StopReason reason = StopReason::WindowClosed;
+};
+
+PassPoint window_relative_point(const LoopPlan& plan) {
+  const auto& selector = *plan.target_selector;
+  const PassPoint gone{std::nullopt, window_guard_error_text(WindowGuardError::WindowNotFound), StopReason::WindowClosed};
+  auto rect = window_client_rect(*plan.windows, selector);
+  if (!rect) return gone;
+  if (!rect->contains({plan.rel_x, plan.rel_y})) {
+    return {std::nullopt, kOutsideWindowText, StopReason::WindowTargetOutOfBounds};
+  }
+  const auto window = window_guard::find_target_window(*plan.windows, selector);
+  if (!window) return gone;
+  const auto point = plan.windows->client_to_screen(*window, {plan.rel_x, plan.rel_y});
+  if (!point) return gone;
+  return {*point, {}, {}};
+}
+
+}  // namespace
+
+void RunSignals::wake() {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  wake_cv_.notify_all();
+}
+
+bool RunSignals::woken() {
+  std::lock_guard lock(mutex_);
+  return woken_;
+}
+
+bool RunSignals::wait_for_wake(Clock::duration timeout) {
+  std::unique_lock lock(mutex_);
+  return wake_cv_.wait_for(lock, timeout, [this] { return woken_; });
+}
+
+void RunSignals::report_end(LoopEnd end) {
+  {
+    std::lock_guard lock(mutex_);
+    if (end_) return;
+    end_ = end;
+  }
+  end_cv_.notify_all();
+}
+
+std::optional<LoopEnd> RunSignals::wait_for_end(std::stop_token cancel, std::optional<Clock::time_point> deadline) {
+  std::unique_lock lock(mutex_);
+  const auto reported = [this] { return end_.has_value(); };
+  if (deadline) {
+    end_cv_.wait_until(lock, cancel, *deadline, reported);
+  } else {
+    end_cv_.wait(lock, cancel, reported);
+  }
+  if (cancel.stop_requested()) return std::nullopt;
+  return end_;
+}
+
+bool wait_for_stop_or_deadline(RunSignals& signals, Clock::time_point deadline) {
+  while (true) {
+    if (signals.stop.load()) return false;
+    const auto now = Clock::now();
+    if (now >= deadline) return true;
+    const auto remaining = deadline - now;
+    if (remaining <= kSpinWindow) {
+      if (signals.woken()) return false;
+      std::this_thread::yield();
+      continue;
+    }
+    if (signals.wait_for_wake(std::min<Clock::duration>(remaining - kSpinWindow, kLongestSlice))) return false;
+  }
+}
+
+std::expected<platform::Rect, WindowGuardError> window_client_rect(platform::Windows& windows,
+                                                                   const config::WindowGuardSpec& selector) {
+  const auto not_found = std::unexpected(WindowGuardError::WindowNotFound);
+  auto window = window_guard::find_target_window(windows, selector);
+  if (!window) return not_found;
+  const auto origin = windows.client_to_screen(*window, {0, 0});
+  if (!origin) return not_found;
+  window = window_guard::find_target_window(windows, selector);
+  if (!window) return not_found;
+  const auto outer = windows.window_rect(*window);
+  if (!outer) return not_found;
+  return platform::Rect{outer->left - origin->x, outer->top - origin->y, outer->right - origin->x,
+                        outer->bottom - origin->y};
+}
+
+std::string click_fx_payload(platform::Point point, std::uint64_t unix_ms) {
+  nlohmann::ordered_json payload;
+  payload["x"] = point.x;
+  payload["y"] = point.y;
+  payload["ts"] = unix_ms;
+  return payload.dump();
+}
+
+std::string_view window_guard_error_text(WindowGuardError error) {
+  switch (error) {
+    case WindowGuardError::WindowNotFound: return "window guard: target window not found";
+    case WindowGuardError::NotForeground: return "window guard: target window not foreground";
+    case WindowGuardError::ActivateFailed: return "window guard: failed to activate window";
+    case WindowGuardError::Unsupported: return "window guard: unsupported on this platform";
+  }
+  return "window guard: unsupported on this platform";
+}
+
+std::string selector_json(const config::WindowGuardSpec& selector) {
+  try {
+    return record::to_text(selector);
+  } catch (...) {
+    return "{}";
+  }
+}
+
+bool on_click_loop_thread() { return is_click_loop; }
+
+void click_loop(LoopPlan plan) {
+  pthread_setname_np(pthread_self(), "click-loop");
+  is_click_loop = true;
+  RunSignals& signals = *plan.signals;
+  signals.status.store(ClickStatus::Running);
+  const auto start = Clock::now();
+  auto deadline = start;
+  std::mt19937_64 random(std::random_device{}());
+
+  const auto end_for_window = [&](std::string_view text, StopReason reason, const config::WindowGuardSpec& selector) {
+    logger::log_window_guard_error(text, plan.run_id, selector_json(selector));
+    signals.report_end({LoopEnd::Kind::StopRequested, reason});
+  };
+
+  while (!signals.stop.load()) {
+    if (plan.max_duration_ms && whole_ms(Clock::now() - start) >= *plan.max_duration_ms) {
+      signals.report_end({LoopEnd::Kind::StopRequested, StopReason::DurationExceeded});
+      break;
+    }
+    const auto delay = saturating_ms(next_click_delay(plan.strategy, random));
+    deadline = saturating_add(deadline, delay);
+    // After a stall (a suspended machine, a click that hung) the missed clicks are dropped rather
+    // than fired back to back: the pass clicks now and the schedule goes on from here.
+    if (const auto now = Clock::now(); now > deadline && now - deadline > delay) deadline = now;
+    if (!wait_for_stop_or_deadline(signals, deadline) || signals.stop.load()) break;
+
+    if (plan.run_selector) {
+      const auto window = window_guard::find_target_window(*plan.windows, *plan.run_selector);
+      if (!window) {
+        end_for_window(window_guard_error_text(WindowGuardError::WindowNotFound), StopReason::WindowClosed,
+                       *plan.run_selector);
+        break;
+      }
+      if (*window != plan.windows->foreground_window()) {
+        end_for_window(window_guard_error_text(WindowGuardError::NotForeground), StopReason::WindowNotForeground,
+                       *plan.run_selector);
+        break;
+      }
+    }
+
+    platform::Point point = plan.fixed_point;
+    if (plan.kind == TargetKind::None) {
+      point = plan.input->cursor_pos().value_or(plan.fixed_point);
+    } else if (plan.kind == TargetKind::WindowRelative) {
+      const auto pass = window_relative_point(plan);
+      if (!pass.point) {
+        end_for_window(pass.error_text, pass.reason, *plan.target_selector);
+        break;
+      }
+      point = *pass.point;
+    }
+
+    if (auto clicked = plan.adapter->click(point.x, point.y, plan.button); !clicked) {
+      logger::log_error("click_adapter", clicked.error().display(), plan.run_id, std::nullopt, std::nullopt, point.x,
+                        point.y);
+      signals.status.store(ClickStatus::Error);
+      signals.report_end({LoopEnd::Kind::ClickFailed, {}});
+      break;
+    }
+    if (plan.events) (void)plan.events->emit(kClickFxEvent, click_fx_payload(point, unix_ms_now()));
+  }
+  if (signals.status.load() != ClickStatus::Error) signals.status.store(ClickStatus::Stopped);
+}
+
+}  // namespace velto::click_controller

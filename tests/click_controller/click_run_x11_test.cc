@@ -1,0 +1,315 @@
+// Auto Click against a real window under openbox: runs at a window point, a screen point and the
+// cursor click where they should, and every way a run ends (maximum duration, the window closed,
+// another window in front, the window resized so the point falls outside, the stop commands) ends
+// it with its reason, in the log and in the answers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "click_controller/click_commands.h"
+#include "click_controller/click_controller.h"
+#include "click_fixtures.h"
+#include "config/config_file.h"
+#include "platform/eventually.h"
+#include "support/x_test_window.h"
+
+// Xlib last: its macros break gtest.
+#include <X11/Xlib.h>
+
+namespace velto::click_controller {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::ProcessLog;
+using velto::testing::eventually;
+using velto::testing::TempDir;
+using velto::testing::XTestWindow;
+
+config::WindowGuardSpec selector_of(const XTestWindow& window) {
+  config::WindowGuardSpec selector;
+  selector.exe = std::filesystem::path(XTestWindow::executable()).filename().string();
+  selector.class_name = window.options().klass;
+  return selector;
+}
+
+config::AppConfig settings_for(config::TargetSpec target, std::uint64_t interval_ms,
+                               std::optional<std::uint64_t> max_duration_ms = std::nullopt) {
+  auto settings = config::default_app_config();
+  settings.behavior.interval_ms = interval_ms;
+  settings.behavior.strategy = config::fixed_interval_strategy(interval_ms);
+  settings.behavior.max_duration_ms = max_duration_ms;
+  config::ModeState mode_state;
+  mode_state.static_lock = config::ModeStateStaticLock{.target = std::move(target)};
+  settings.behavior.mode_state = mode_state;
+  return settings;
+}
+
+bool is_press(const json& e) { return e["event"] == "button_press"; }
+
+class ClickRunX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(helper_.ready());
+    ASSERT_TRUE(windows_->set_foreground_window(helper_.window()));
+    ASSERT_TRUE(eventually([&] { return windows_->foreground_window() == helper_.window(); }));
+    auto client = windows_->client_rect_on_screen(helper_.window());
+    ASSERT_TRUE(client);
+    client_ = *client;
+    helper_.drain(50ms);
+  }
+
+  std::shared_ptr<ClickController> controller_on(config::AppConfig settings) {
+    auto controller = std::make_shared<ClickController>(
+        std::make_shared<config::SettingsStore>(dir_ / "config.json", std::move(settings)), ClickPlatform::system());
+    controller->set_app_handle(events_);
+    return controller;
+  }
+
+  // The next `count` presses the helper reports.
+  std::vector<json> presses(std::size_t count, std::chrono::milliseconds timeout = 3s) {
+    std::vector<json> found;
+    while (found.size() < count) {
+      auto press = helper_.wait_for(is_press, timeout);
+      if (!press) break;
+      found.push_back(*press);
+    }
+    return found;
+  }
+
+  // The window guard's error records logged after `mark`.
+  std::vector<nlohmann::ordered_json> guard_errors(std::size_t mark) {
+    std::vector<nlohmann::ordered_json> found;
+    for (auto& line : log_.events(mark, "error")) {
+      if (line["fields"]["category"] == "window_guard") found.push_back(std::move(line));
+    }
+    return found;
+  }
+
+  // Waits until the run has left the slot by itself.
+  bool ended(const ClickController& controller) {
+    return eventually([&] { return controller.current_run_id() == 0; }, 3s);
+  }
+
+  std::shared_ptr<platform::Windows> windows_ = platform::default_windows();
+  XTestWindow helper_{{.klass = "VeltoAutoClick", .title = "Auto click target", .x = 300, .y = 200, .width = 300,
+                       .height = 200}};
+  platform::Rect client_;
+  TempDir dir_;
+  ProcessLog& log_ = ProcessLog::get();
+  std::shared_ptr<testing::EventRecorder> events_ = std::make_shared<testing::EventRecorder>();
+  NoRecorder recorder_;
+};
+
+TEST_F(ClickRunX11Test, AWindowRelativeRunClicksTheClientPointOnSchedule) {
+  auto controller = controller_on(settings_for(config::TargetSpec{config::WindowRelative{40, 30, selector_of(helper_)}}, 50));
+  const auto mark = log_.mark();
+  ::testing::internal::CaptureStdout();
+  auto started = start_click(*controller, recorder_);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->status, "Running");
+  EXPECT_NE(printed.find("[ClickController] 窗口验证成功，更新缓存: hwnd=" + std::to_string(helper_.window())),
+            std::string::npos);
+  EXPECT_NE(printed.find("[ClickController] 窗口缓存已保存到配置文件\n"), std::string::npos);
+
+  const auto clicks = presses(4);
+  ASSERT_EQ(clicks.size(), 4u);
+  for (const auto& press : clicks) {
+    EXPECT_EQ(press["button"], 1);
+    EXPECT_EQ(press["x"], 40);
+    EXPECT_EQ(press["y"], 30);
+  }
+  // Server times are whole milliseconds; the schedule is 50 ms.
+  for (std::size_t i = 1; i < clicks.size(); ++i) {
+    EXPECT_NEAR(clicks[i]["time"].get<double>() - clicks[i - 1]["time"].get<double>(), 50.0, 15.0);
+  }
+  auto stopped = stop_click(*controller, "test");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(record::to_text(*stopped), R"({"status":"Stopped","reason":null})");
+
+  const auto effects = events_->named("click_fx");
+  ASSERT_GE(effects.size(), 4u);
+  EXPECT_EQ(effects[0].payload["x"], client_.left + 40);
+  EXPECT_EQ(effects[0].payload["y"], client_.top + 30);
+
+  const auto starts = log_.events(mark, "click_start");
+  ASSERT_EQ(starts.size(), 1u);
+  const auto& fields = starts[0]["fields"];
+  const auto outer = windows_->window_rect(helper_.window());
+  ASSERT_TRUE(outer);
+  EXPECT_EQ(fields["run_id"], 1);
+  EXPECT_EQ(fields["interval_ms"], 50);
+  EXPECT_EQ(fields["min_interval_ms"], 20);
+  EXPECT_FALSE(fields.contains("max_duration_ms"));
+  EXPECT_EQ(fields["button"], "left");
+  EXPECT_EQ(fields["target_type"], "window_relative");
+  EXPECT_EQ(fields["target_x"], 40);
+  EXPECT_EQ(fields["target_y"], 30);
+  EXPECT_EQ(fields["target_screen_x"], client_.left + 40);
+  EXPECT_EQ(fields["target_screen_y"], client_.top + 30);
+  EXPECT_EQ(fields["target_client_w"], outer->width());
+  EXPECT_EQ(fields["target_client_h"], outer->height());
+  EXPECT_EQ(fields["window_guard"], json::parse(record::to_text(selector_of(helper_))));
+  EXPECT_EQ(fields["window_guard_json"], fields["window_guard"]);
+  EXPECT_TRUE(fields["intent_id"].is_null());
+  EXPECT_EQ(fields["strategy_name"], "fixed_interval");
+  EXPECT_EQ(fields["strategy_params_json"], json({{"intervalMs", 50}}));
+  const auto stops = log_.events(mark, "click_stop");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0]["fields"]["run_id"], 1);
+  EXPECT_EQ(stops[0]["fields"]["stop_reason"], "user_stop");
+
+  // The window found is remembered in the stored selector for the next run.
+  const auto saved = config::static_lock_target(config::load(dir_ / "config.json").behavior.mode_state);
+  const auto& window = std::get<config::WindowRelative>(saved.variant).window;
+  EXPECT_EQ(window.cache_hwnd, helper_.window());
+  EXPECT_EQ(window.cache_pid, static_cast<std::uint32_t>(helper_.pid()));
+}
+
+TEST_F(ClickRunX11Test, AScreenPointRunClicksThatPointWithTheChosenButton) {
+  auto settings = settings_for(config::TargetSpec{config::ScreenPoint{client_.left + 100, client_.top + 60, std::nullopt}}, 30);
+  settings.behavior.click_button = config::ClickButtonPref::right;
+  auto controller = controller_on(settings);
+  ASSERT_TRUE(start_click(*controller, recorder_));
+  const auto clicks = presses(3);
+  controller->stop_click_loop(std::nullopt);
+  ASSERT_EQ(clicks.size(), 3u);
+  for (const auto& press : clicks) {
+    EXPECT_EQ(press["button"], 3);
+    EXPECT_EQ(press["x"], 100);
+    EXPECT_EQ(press["y"], 60);
+  }
+}
+
+TEST_F(ClickRunX11Test, ACursorRunClicksWhereverTheCursorIs) {
+  auto input = platform::default_input();
+  ASSERT_TRUE(input->set_cursor_pos({client_.left + 20, client_.top + 25}));
+  ASSERT_TRUE(eventually([&] { return input->cursor_pos() == platform::Point{client_.left + 20, client_.top + 25}; }));
+  auto controller = controller_on(settings_for(config::TargetSpec{}, 40));
+  ASSERT_TRUE(start_click(*controller, recorder_));
+  auto first = presses(2);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0]["x"], 20);
+  EXPECT_EQ(first[0]["y"], 25);
+  ASSERT_TRUE(input->set_cursor_pos({client_.left + 150, client_.top + 90}));
+  const auto moved = helper_.wait_for([](const json& e) { return is_press(e) && e["x"] == 150 && e["y"] == 90; });
+  controller->stop_click_loop(std::nullopt);
+  EXPECT_TRUE(moved) << "the clicks follow the cursor";
+}
+
+TEST_F(ClickRunX11Test, TheMaximumDurationEndsTheRunAfterTwoClicks) {
+  auto controller = controller_on(settings_for(config::TargetSpec{config::WindowRelative{10, 10, selector_of(helper_)}}, 100, 250));
+  const auto mark = log_.mark();
+  ASSERT_TRUE(start_click(*controller, recorder_));
+  ASSERT_TRUE(ended(*controller));
+  EXPECT_EQ(record::to_text(get_status(*controller)), R"({"status":"Idle","reason":"max_duration"})");
+  EXPECT_EQ(helper_.drain(300ms).size(), 4u) << "two presses and two releases";
+  const auto stops = log_.events(mark, "click_stop");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0]["fields"]["stop_reason"], "max_duration");
+  EXPECT_EQ(log_.events(mark, "watchdog_fired").size(), 1u);
+}
+
+TEST_F(ClickRunX11Test, ClosingTheWindowEndsTheRunWithWindowClosed) {
+  auto controller = controller_on(settings_for(config::TargetSpec{config::WindowRelative{10, 10, selector_of(helper_)}}, 30));
+  const auto mark = log_.mark();
+  ASSERT_TRUE(start_click(*controller, recorder_));
+  ASSERT_EQ(presses(1).size(), 1u);
+  helper_.close();
+  ASSERT_TRUE(ended(*controller));
+  EXPECT_EQ(controller->last_stop_reason(), StopReason::WindowClosed);
+  const auto errors = guard_errors(mark);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0]["fields"]["message"], "window guard: target window not found");
+  EXPECT_EQ(errors[0]["fields"]["run_id"], 1);
+  const auto stops = log_.events(mark, "click_stop");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0]["fields"]["stop_reason"], "window_closed");
+  EXPECT_EQ(controller->stop_click_loop(std::nullopt), ClickStatus::Stopped);
+  EXPECT_EQ(controller->last_stop_reason(), StopReason::WindowClosed) << "a later user stop keeps the reason";
+}
+
+TEST_F(ClickRunX11Test, AnotherWindowInFrontEndsTheRunWithWindowNotForeground) {
+  XTestWindow other({.klass = "VeltoOther", .title = "Other", .x = 900, .y = 200});
+  ASSERT_TRUE(other.ready());
+  ASSERT_TRUE(windows_->set_foreground_window(helper_.window()));
+  ASSERT_TRUE(eventually([&] { return windows_->foreground_window() == helper_.window(); }));
+  auto controller = controller_on(settings_for(config::TargetSpec{config::WindowRelative{10, 10, selector_of(helper_)}}, 30));
+  const auto mark = log_.mark();
+  ASSERT_TRUE(start_click(*controller, recorder_));
+  ASSERT_EQ(presses(1).size(), 1u);
+  ASSERT_TRUE(windows_->set_foreground_window(other.window()));
+  ASSERT_TRUE(ended(*controller));
+  EXPECT_EQ(controller->last_stop_reason(), StopReason::WindowNotForeground);
+  const auto errors = guard_errors(mark);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0]["fields"]["message"], "window guard: target window not foreground");
+}
+
+TEST_F(ClickRunX11Test, ResizingThePointOutOfTheWindowEndsTheRun) {
+  auto controller = controller_on(settings_for(config::TargetSpec{config::WindowRelative{250, 150, selector_of(helper_)}}, 30));
+  const auto mark = log_.mark();
+  ASSERT_TRUE(start_click(*controller, recorder_));
+  ASSERT_EQ(presses(1).size(), 1u);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XResizeWindow(display, static_cast<Window>(helper_.window()), 120, 80);
+  XSync(display, False);
+  XCloseDisplay(display);
+  ASSERT_TRUE(ended(*controller));
+  EXPECT_EQ(controller->last_stop_reason(), StopReason::WindowTargetOutOfBounds);
+  const auto errors = guard_errors(mark);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0]["fields"]["message"], "window guard: target outside window bounds");
+}
+
+TEST_F(ClickRunX11Test, TheStopCommandsEndTheRunWithTheirReasons) {
+  auto controller = controller_on(settings_for(config::TargetSpec{config::WindowRelative{10, 10, selector_of(helper_)}}, 30));
+  const auto mark = log_.mark();
+  ASSERT_TRUE(start_click(*controller, recorder_));
+  ASSERT_EQ(presses(1).size(), 1u);
+  ::testing::internal::CaptureStderr();
+  auto stopped = stop_click(*controller, std::nullopt);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(record::to_text(*stopped), R"({"status":"Stopped","reason":null})");
+  helper_.drain(100ms);  // the release of the click that was in progress
+  EXPECT_TRUE(helper_.drain(150ms).empty()) << "nothing is clicked once the stop has answered";
+  ASSERT_TRUE(start_click(*controller, recorder_));
+  ASSERT_EQ(presses(1).size(), 1u);
+  auto panicked = stop_panic(*controller);
+  EXPECT_EQ(record::to_text(*panicked), R"({"status":"Stopped","reason":"panic_hotkey"})");
+  const auto stops = log_.events(mark, "click_stop", 2);
+  ASSERT_EQ(stops.size(), 2u);
+  EXPECT_EQ(stops[0]["fields"]["stop_reason"], "user_stop");
+  EXPECT_EQ(stops[1]["fields"]["stop_reason"], "panic_hotkey");
+}
+
+TEST_F(ClickRunX11Test, StartsThatFailTheirWindowChecks) {
+  auto missing = selector_of(helper_);
+  missing.class_name = "NoSuchClass";
+  auto controller = controller_on(settings_for(config::TargetSpec{config::WindowRelative{10, 10, missing}}, 30));
+  controller->record_stop_reason(StopReason::WindowClosed);
+  const auto mark = log_.mark();
+  auto refused = start_click(*controller, recorder_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "window guard: target window not found");
+  EXPECT_EQ(controller->last_stop_reason(), StopReason::WindowClosed) << "the previous run's reason stays";
+  const auto errors = guard_errors(mark);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_FALSE(errors[0]["fields"].contains("run_id"));
+  EXPECT_EQ(errors[0]["fields"]["window_guard"], json::parse(record::to_text(missing)));
+
+  auto outside = controller_on(settings_for(config::TargetSpec{config::WindowRelative{400, 10, selector_of(helper_)}}, 30));
+  refused = start_click(*outside, recorder_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "window guard: target outside window bounds");
+  // The frame lies left of and above the client area: a point on it counts as inside.
+  auto on_frame = controller_on(settings_for(config::TargetSpec{config::WindowRelative{-1, -5, selector_of(helper_)}}, 30));
+  auto accepted = start_click(*on_frame, recorder_);
+  on_frame->stop_click_loop(std::nullopt);
+  EXPECT_TRUE(accepted) << accepted.error();
+}
+
+}  // namespace
+}  // namespace velto::click_controller
