@@ -220,13 +220,13 @@ TEST_F(ClickControllerTest, ManyRunsStartedAndStoppedLeaveNoThreadBehind) {
     ASSERT_EQ(controller->stop_click_loop(i % 2 ? std::optional(StopReason::PanicTriggered) : std::nullopt),
               ClickStatus::Stopped);
   }
-  EXPECT_EQ(testing::thread_count(), before);
+  EXPECT_EQ(testing::thread_count_settled_at(before), before);
   EXPECT_EQ(controller->current_run_id(), 0u);
   ASSERT_EQ(controller->start_click_loop(), ClickStatus::Running);
   EXPECT_EQ(controller->current_run_id(), 201u);
   EXPECT_EQ(testing::thread_count(), before + 2) << "a run has its loop and its watchdog";
   controller->stop_click_loop(std::nullopt);
-  EXPECT_EQ(testing::thread_count(), before);
+  EXPECT_EQ(testing::thread_count_settled_at(before), before);
 }
 
 TEST_F(ClickControllerTest, RunsThatEndThemselvesLeaveNoThreadBehind) {

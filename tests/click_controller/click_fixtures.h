@@ -223,4 +223,16 @@ inline std::size_t thread_count() {
   return count;
 }
 
+// The thread count once it reaches `expected`, or after a second. A joined thread has ended, but
+// the kernel may list it under /proc a moment longer, more so on a loaded machine.
+inline std::size_t thread_count_settled_at(std::size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  std::size_t count = thread_count();
+  while (count != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = thread_count();
+  }
+  return count;
+}
+
 }  // namespace velto::click_controller::testing
