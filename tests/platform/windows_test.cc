@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 
 #include "platform/eventually.h"
@@ -13,6 +16,7 @@
 
 // Xlib last: its macros break gtest.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace velto::platform {
 namespace {
@@ -152,6 +156,53 @@ TEST(WindowsTest, AWindowThatIsGoneGivesNoAnswerAndNoCrash) {
   EXPECT_FALSE(windows->set_foreground_window(gone));
   EXPECT_FALSE(windows->restore_window(gone));
   EXPECT_FALSE(windows->is_window(0));
+}
+
+// Windows that another client destroys while our calls run: every call answers, some with "gone".
+TEST(WindowsTest, WindowsVanishingDuringCallsGiveNoAnswerNotACrash) {
+  std::mutex lock;
+  std::vector<Hwnd> alive;
+  std::atomic<bool> done{false};
+  std::jthread churn([&] {
+    Display* display = XOpenDisplay(nullptr);
+    for (int i = 0; i < 300; ++i) {
+      Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+      XStoreName(display, w, "short-lived");
+      Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+      XSetTransientForHint(display, w, owner);
+      XSync(display, False);
+      {
+        std::lock_guard l(lock);
+        alive.push_back(w);
+      }
+      XDestroyWindow(display, owner);
+      XDestroyWindow(display, w);
+      XFlush(display);
+    }
+    XCloseDisplay(display);
+    done = true;
+  });
+  auto windows = default_windows();
+  int gone = 0, calls = 0;
+  while (!done) {
+    std::vector<Hwnd> snapshot;
+    {
+      std::lock_guard l(lock);
+      snapshot.assign(alive.end() - std::min<std::size_t>(alive.size(), 3), alive.end());
+    }
+    for (Hwnd w : snapshot) {
+      gone += !windows->window_text(w).has_value();
+      gone += !windows->class_name(w).has_value();
+      gone += !windows->window_rect(w).has_value();
+      gone += windows->window_process_id(w) == 0;
+      windows->root_owner(w);
+      windows->is_iconic(w);
+      windows->client_to_screen(w, {1, 1});
+      calls += 4;
+    }
+  }
+  EXPECT_GT(calls, 0);
+  EXPECT_GT(gone, 0) << "some windows went away under the calls";
 }
 
 TEST(WindowsTest, WithoutAWindowManagerActivationRaisesAndFocuses) {

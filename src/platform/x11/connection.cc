@@ -3,6 +3,9 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -107,7 +110,7 @@ Connection* Connection::for_this_thread(std::string_view display_name) {
   thread_local std::map<std::string, std::unique_ptr<Connection>, std::less<>> connections;
   auto found = connections.find(display_name);
   if (found != connections.end()) {
-    if (!found->second->broken()) return found->second.get();
+    if (found->second->alive()) return found->second.get();
     connections.erase(found);
   }
   auto opened = open(display_name);
@@ -139,6 +142,17 @@ Connection::~Connection() {
 
 int Connection::screen_width() const { return DisplayWidth(display_, DefaultScreen(display_)); }
 int Connection::screen_height() const { return DisplayHeight(display_, DefaultScreen(display_)); }
+
+bool Connection::alive() {
+  if (broken_) return false;
+  // A server that went away leaves the socket readable at its end; peeking finds that without a
+  // round trip (pending events also make it readable, and then a byte is there).
+  pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+  if (poll(&fd, 1, 0) <= 0) return true;
+  if (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+  char byte = 0;
+  return recv(fd.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0;
+}
 
 int Connection::xi2_opcode() {
   if (xi2_opcode_ >= 0) return xi2_opcode_;

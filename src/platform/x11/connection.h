@@ -53,6 +53,8 @@ class Connection {
 
   // Whether the connection was lost (the server ended); a lost connection does nothing any more.
   bool broken() const { return broken_; }
+  // False also when the server has closed the socket and Xlib has not noticed yet.
+  bool alive();
 
   // Whether an EWMH window manager runs now (it may start or stop while we are connected).
   bool window_manager_running();

@@ -218,7 +218,9 @@ class X11Input final : public Input {
 
   static bool pointer_button_down(Connection* c, int button) {
     int device = 0;
-    if (c->xi2_opcode() == 0 || !XIGetClientPointer(c->display(), None, &device)) return false;
+    if (c->xi2_opcode() == 0) return false;
+    XIGetClientPointer(c->display(), None, &device);  // false only means "not set explicitly"
+    if (device <= 0) return false;
     Window root = 0, child = 0;
     double rx = 0, ry = 0, wx = 0, wy = 0;
     XIButtonState buttons{};

@@ -10,12 +10,11 @@ namespace velto::platform::x11 {
 namespace {
 
 // Order matters where two rows share a key: the first row for a virtual-key code is the one
-// synthesis uses; the keypad navigation rows at the end only translate what the hook sees while
-// Num Lock is off, as Windows reports those keys.
+// synthesis uses, the first row for a keysym the one hooks report. The keypad navigation rows at
+// the end only translate what the hook sees while Num Lock is off, as Windows reports those keys.
 constexpr KeyRow kRows[] = {
     {vk::kBack, XK_BackSpace, 0x0E, false},   {vk::kTab, XK_Tab, 0x0F, false},
-    {vk::kReturn, XK_Return, 0x1C, false},    {vk::kShift, XK_Shift_L, 0x2A, false},
-    {vk::kControl, XK_Control_L, 0x1D, false}, {vk::kMenu, XK_Alt_L, 0x38, false},
+    {vk::kReturn, XK_Return, 0x1C, false},
     {vk::kPause, XK_Pause, 0x45, false},      {vk::kCapital, XK_Caps_Lock, 0x3A, false},
     {vk::kEscape, XK_Escape, 0x01, false},    {vk::kSpace, XK_space, 0x39, false},
     {vk::kPrior, XK_Prior, 0x49, true},       {vk::kNext, XK_Next, 0x51, true},
@@ -61,6 +60,9 @@ constexpr KeyRow kRows[] = {
     {vk::kOem3, XK_grave, 0x29, false},       {vk::kOem4, XK_bracketleft, 0x1A, false},
     {vk::kOem5, XK_backslash, 0x2B, false},   {vk::kOem6, XK_bracketright, 0x1B, false},
     {vk::kOem7, XK_apostrophe, 0x28, false},
+    // The generic modifiers press the left key; hooks report the sided codes above, as Windows does.
+    {vk::kShift, XK_Shift_L, 0x2A, false},    {vk::kControl, XK_Control_L, 0x1D, false},
+    {vk::kMenu, XK_Alt_L, 0x38, false},
     // Keys the hook may see under other keysyms.
     {vk::kReturn, XK_KP_Enter, 0x1C, true},   {vk::kRMenu, XK_ISO_Level3_Shift, 0x38, true},
     {vk::kMenu, XK_Meta_L, 0x38, false},

@@ -1,0 +1,116 @@
+// Low-level mouse and keyboard hooks and raw mouse input: the stand-in for SetWindowsHookExW with
+// WH_MOUSE_LL / WH_KEYBOARD_LL, RegisterRawInputDevices, and a message loop that a quit message
+// ends. A hook runs on a thread of its own with its own X connection; its callbacks run on that
+// thread, one event at a time, in the order the server reported them, and must return quickly.
+//
+// Observing hooks see every event and change none (XInput2 raw events). The mouse-button filter
+// sees each button press before any window does and may swallow it (a synchronous grab on the root
+// window); every press it does not swallow is replayed, so other programs see it unchanged.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/types.h"
+
+namespace velto::platform {
+
+// Window messages that hooks report.
+inline constexpr std::uint32_t kWmKeyDown = 0x0100;
+inline constexpr std::uint32_t kWmKeyUp = 0x0101;
+inline constexpr std::uint32_t kWmSysKeyDown = 0x0104;
+inline constexpr std::uint32_t kWmSysKeyUp = 0x0105;
+inline constexpr std::uint32_t kWmMouseMove = 0x0200;
+inline constexpr std::uint32_t kWmLButtonDown = 0x0201;
+inline constexpr std::uint32_t kWmLButtonUp = 0x0202;
+inline constexpr std::uint32_t kWmRButtonDown = 0x0204;
+inline constexpr std::uint32_t kWmRButtonUp = 0x0205;
+inline constexpr std::uint32_t kWmMButtonDown = 0x0207;
+inline constexpr std::uint32_t kWmMButtonUp = 0x0208;
+inline constexpr std::uint32_t kWmMouseWheel = 0x020A;
+inline constexpr std::uint32_t kWmXButtonDown = 0x020B;
+inline constexpr std::uint32_t kWmXButtonUp = 0x020C;
+inline constexpr std::uint32_t kWmMouseHWheel = 0x020E;
+
+// MSLLHOOKSTRUCT.flags and KBDLLHOOKSTRUCT.flags. Injected means "came from the XTEST device":
+// synthesised by this or any other program.
+inline constexpr std::uint32_t kLlmhfInjected = 0x01;
+inline constexpr std::uint32_t kLlkhfExtended = 0x01;
+inline constexpr std::uint32_t kLlkhfInjected = 0x10;
+inline constexpr std::uint32_t kLlkhfAltDown = 0x20;
+inline constexpr std::uint32_t kLlkhfUp = 0x80;
+
+// A low-level mouse event (the message and its MSLLHOOKSTRUCT). `pt` is the pointer position in
+// screen pixels when the hook thread read the event; X reports none with the event itself, so in a
+// fast burst it may already be the position of a later motion. For wheel messages the high word of
+// `mouse_data` holds the signed amount (kWheelDelta per notch); for X buttons it holds 1 or 2.
+struct MouseHookEvent {
+  std::uint32_t message = 0;
+  Point pt;
+  std::uint32_t mouse_data = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t time = 0;  // server milliseconds
+};
+
+// A low-level keyboard event (the message and its KBDLLHOOKSTRUCT). `vk` is 0xE7 (VK_PACKET), with
+// the character's UTF-16 unit in `scan`, for a key that types a character no Windows key names.
+struct KeyboardHookEvent {
+  std::uint32_t message = 0;
+  std::uint32_t vk = 0;
+  std::uint32_t scan = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t time = 0;
+};
+
+// Raw relative motion of a real mouse (RAWMOUSE lLastX/lLastY), before acceleration. Injected motion
+// and absolute devices (tablets, touch screens) give none.
+struct RawMouseEvent {
+  std::int32_t dx = 0;
+  std::int32_t dy = 0;
+  std::uint32_t time = 0;
+};
+
+struct HookCallbacks {
+  std::function<void(const MouseHookEvent&)> mouse;  // empty: no mouse hook
+  std::function<void(const KeyboardHookEvent&)> keyboard;
+  std::function<void(const RawMouseEvent&)> raw_mouse;
+};
+
+struct MouseFilterCallbacks {
+  // Called for each button press (wheel turns excluded) before any window sees it; true swallows
+  // the press and its release. The pointer is frozen for the whole desktop until it returns.
+  std::function<bool(const MouseHookEvent&)> press;
+  // Called afterwards for every other mouse event: releases, wheel turns and motion.
+  std::function<void(const MouseHookEvent&)> other;
+};
+
+// A running hook thread. Destroying it stops it.
+class HookThread {
+ public:
+  virtual ~HookThread() = default;
+  // Ends the thread (the quit message) and waits for it; the callbacks are not called afterwards.
+  virtual void stop() = 0;
+};
+
+class Hooks {
+ public:
+  virtual ~Hooks() = default;
+
+  // Starts an observing hook thread. When it returns, the hooks are installed: input from then on
+  // reaches the callbacks. The error names what could not be installed.
+  virtual std::expected<std::unique_ptr<HookThread>, std::string> start_hooks(HookCallbacks callbacks) = 0;
+
+  // Starts a mouse-button filter thread. Fails when another program already filters the buttons
+  // (holds a grab on the root window).
+  virtual std::expected<std::unique_ptr<HookThread>, std::string> start_mouse_filter(
+      MouseFilterCallbacks callbacks) = 0;
+};
+
+std::shared_ptr<Hooks> default_hooks();
+std::shared_ptr<Hooks> hooks_on_display(std::string_view display_name);
+
+}  // namespace velto::platform

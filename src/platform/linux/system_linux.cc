@@ -1,0 +1,104 @@
+// System family on Linux: clocks and uname from the kernel, the text scale through GSettings,
+// launching with posix_spawn. Children are reaped by a detached waiter so none is left a zombie.
+#include <gio/gio.h>
+#include <spawn.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "platform/system.h"
+
+extern char** environ;
+
+namespace velto::platform {
+namespace {
+
+constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
+constexpr const char* kTextScalingKey = "text-scaling-factor";
+
+std::string unquote(std::string value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+std::expected<pid_t, std::string> spawn(const std::string& program, const std::vector<std::string>& arguments,
+                                        bool search_path) {
+  std::vector<std::string> args = {program};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int error = search_path ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
+                          : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error != 0) return std::unexpected("cannot start " + program + ": " + std::strerror(error));
+  std::thread([pid] {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }).detach();
+  return pid;
+}
+
+class LinuxSystem final : public System {
+ public:
+  std::uint64_t tick_count_ms() override {
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+  }
+
+  std::string os_version_text() override {
+    std::string name = "Linux";
+    std::ifstream release("/etc/os-release");
+    for (std::string line; std::getline(release, line);) {
+      if (line.rfind("PRETTY_NAME=", 0) == 0) name = unquote(line.substr(12));
+    }
+    utsname kernel{};
+    if (uname(&kernel) != 0) return name;
+    return name + " (" + kernel.sysname + " " + kernel.release + " " + kernel.machine + ")";
+  }
+
+  std::uint32_t text_scale_percent() override {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (source == nullptr) return 100;
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, kInterfaceSchema, TRUE);
+    if (schema == nullptr) return 100;
+    std::uint32_t percent = 100;
+    if (g_settings_schema_has_key(schema, kTextScalingKey)) {
+      GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+      double factor = g_settings_get_double(settings, kTextScalingKey);
+      if (factor > 0 && std::isfinite(factor)) percent = static_cast<std::uint32_t>(std::lround(factor * 100));
+      g_object_unref(settings);
+    }
+    g_settings_schema_unref(schema);
+    return percent;
+  }
+
+  std::expected<void, std::string> open_with_default_application(std::string_view target) override {
+    if (target.empty()) return std::unexpected("nothing to open");
+    auto started = spawn("xdg-open", {std::string(target)}, true);
+    if (!started) return std::unexpected(started.error());
+    return {};
+  }
+
+  std::expected<std::uint32_t, std::string> start_program(const std::string& path,
+                                                          const std::vector<std::string>& arguments) override {
+    auto started = spawn(path, arguments, false);
+    if (!started) return std::unexpected(started.error());
+    return static_cast<std::uint32_t>(*started);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<System> default_system() { return std::make_shared<LinuxSystem>(); }
+
+}  // namespace velto::platform

@@ -1,0 +1,118 @@
+#include "platform/x11/event_thread.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <future>
+
+namespace velto::platform::x11 {
+namespace {
+
+constexpr int kRecheckMs = 20;
+
+}  // namespace
+
+EventThread::EventThread() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+EventThread::~EventThread() {
+  stop();
+  if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+std::expected<std::unique_ptr<EventThread>, std::string> EventThread::start(std::string display_name, Setup setup,
+                                                                            Handler handler) {
+  std::unique_ptr<EventThread> thread(new EventThread());
+  if (thread->wake_fd_ < 0) return std::unexpected("eventfd failed");
+  thread->handler_ = std::move(handler);
+  std::promise<std::expected<void, std::string>> started;
+  auto answer = started.get_future();
+  EventThread* self = thread.get();
+  thread->thread_ = std::jthread([self, name = std::move(display_name), setup = std::move(setup),
+                                  started = std::move(started)]() mutable {
+    auto connection = Connection::open(name);
+    if (connection == nullptr) {
+      started.set_value(std::unexpected("XOpenDisplay failed: cannot reach the X display"));
+      return;
+    }
+    auto ready = setup(*connection);
+    if (ready) XSync(connection->display(), False);
+    bool ok = ready.has_value();
+    started.set_value(std::move(ready));
+    if (ok) self->loop(*connection);
+  });
+  auto ready = answer.get();
+  if (!ready) {
+    thread->thread_.join();
+    return std::unexpected(ready.error());
+  }
+  return thread;
+}
+
+void EventThread::loop(Connection& connection) {
+  Display* display = connection.display();
+  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  while (!quit_.load()) {
+    // XPending also reads what Xlib buffered during the handler's own round trips.
+    while (!quit_.load() && XPending(display) > 0 && !connection.broken()) {
+      XEvent event;
+      XNextEvent(display, &event);
+      handler_(connection, event);
+    }
+    for (;;) {
+      std::function<void(Connection&)> task;
+      {
+        std::lock_guard lock(tasks_lock_);
+        if (tasks_.empty()) break;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task(connection);
+    }
+    if (quit_.load() || connection.broken()) break;
+    // Flushing may read events off the socket into Xlib's queue, where poll() cannot see them:
+    // XPending flushes and counts them, and only an empty queue may wait on the socket.
+    if (XPending(display) > 0) continue;
+    // Even so, under bursts of grabbed button presses an event was seen to wait in the queue with
+    // the socket quiet, leaving the pointer frozen until the next input; a short poll bounds that.
+    if (poll(fds, 2, kRecheckMs) < 0) continue;
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] auto n = read(wake_fd_, &count, sizeof count);
+    }
+  }
+  // Tasks that arrive after the end still get their answer.
+  std::lock_guard lock(tasks_lock_);
+  quit_.store(true);
+  for (auto& task : tasks_) task(connection);
+  tasks_.clear();
+}
+
+void EventThread::wake() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = write(wake_fd_, &one, sizeof one);
+}
+
+void EventThread::run(const std::function<void(Connection&)>& task) {
+  std::promise<void> done;
+  auto finished = done.get_future();
+  {
+    std::lock_guard lock(tasks_lock_);
+    if (quit_.load() || !thread_.joinable()) return;
+    tasks_.push_back([&](Connection& connection) {
+      task(connection);
+      done.set_value();
+    });
+  }
+  wake();
+  finished.wait();
+}
+
+void EventThread::stop() {
+  if (!thread_.joinable()) return;
+  quit_.store(true);
+  wake();
+  thread_.join();
+}
+
+}  // namespace velto::platform::x11

@@ -1,0 +1,53 @@
+// A thread with its own X connection and an event loop: the stand-in for a Windows thread with a
+// message loop. It waits on the connection and on a wake descriptor; a wake carries either work to
+// run on the thread (tasks) or the quit request. Hooks, the mouse filter and hotkeys run on one each.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/x11/connection.h"
+
+namespace velto::platform::x11 {
+
+class EventThread {
+ public:
+  // Runs on the thread before the loop; an error ends the thread and is start()'s answer.
+  using Setup = std::function<std::expected<void, std::string>(Connection&)>;
+  using Handler = std::function<void(Connection&, XEvent&)>;
+
+  // Returns once `setup` has run on the new thread and its requests have reached the server.
+  static std::expected<std::unique_ptr<EventThread>, std::string> start(std::string display_name, Setup setup,
+                                                                        Handler handler);
+  ~EventThread();
+  EventThread(const EventThread&) = delete;
+  EventThread& operator=(const EventThread&) = delete;
+
+  // Runs `task` on the thread and waits until it has run. Does nothing once the thread has stopped.
+  void run(const std::function<void(Connection&)>& task);
+
+  // Ends the loop and joins the thread; the connection closes with it. Safe to call twice.
+  void stop();
+
+ private:
+  EventThread();
+  void loop(Connection& connection);
+  void wake();
+
+  int wake_fd_ = -1;
+  std::atomic<bool> quit_{false};
+  std::mutex tasks_lock_;
+  std::deque<std::function<void(Connection&)>> tasks_;  // guarded by tasks_lock_
+  Handler handler_;
+  std::jthread thread_;
+};
+
+}  // namespace velto::platform::x11

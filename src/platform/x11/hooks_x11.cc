@@ -1,0 +1,373 @@
+// Hooks family on X11. Observing hooks select XInput2 raw events on the root window: they arrive
+// whoever else listens or grabs, and their source device tells injected input (the XTEST devices)
+// from real input. Raw events carry no position, so the hook reads the pointer when it handles one.
+// The mouse filter holds a synchronous passive grab of every button on the root window: each press
+// freezes the pointer until the filter swallows it or replays it to the window below.
+// Known limit (measured on Xvfb): presses injected back to back with no pause between press and
+// release can be lost (a few in fifty), with or without a window manager; at the click adapter's
+// pace (20 ms) and at human pace none are.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+
+#include <cstring>
+#include <map>
+
+#include "platform/hooks.h"
+#include "platform/virtual_keys.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/event_thread.h"
+#include "platform/x11/key_table.h"
+
+namespace velto::platform {
+namespace {
+
+using x11::Connection;
+using x11::EventThread;
+
+constexpr std::uint32_t kVkPacket = 0xE7;
+constexpr std::uint16_t kF10 = 0x79;
+
+struct Device {
+  bool xtest = false;
+  bool relative = false;
+};
+
+std::map<int, Device> query_devices(Display* display) {
+  std::map<int, Device> devices;
+  int count = 0;
+  XIDeviceInfo* info = XIQueryDevice(display, XIAllDevices, &count);
+  for (int i = 0; i < count; ++i) {
+    Device device;
+    device.xtest = info[i].name != nullptr && std::strstr(info[i].name, "XTEST") != nullptr;
+    for (int c = 0; c < info[i].num_classes; ++c) {
+      if (info[i].classes[c]->type != XIValuatorClass) continue;
+      auto* valuator = reinterpret_cast<XIValuatorClassInfo*>(info[i].classes[c]);
+      if (valuator->number == 0) device.relative = valuator->mode == XIModeRelative;
+    }
+    devices[info[i].deviceid] = device;
+  }
+  if (info != nullptr) XIFreeDeviceInfo(info);
+  return devices;
+}
+
+Point pointer_position(Connection& c) {
+  Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(c.display(), c.root(), &root, &child, &x, &y, &wx, &wy, &mask);
+  return {x, y};
+}
+
+std::uint32_t high_word(std::int32_t value) {
+  return static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(value))) << 16;
+}
+
+// The message and mouseData of a press or release of an X button; false for buttons Windows lacks.
+// Wheel notches are reported at the press only.
+bool button_message(int button, bool press, std::uint32_t& message, std::uint32_t& data) {
+  data = 0;
+  switch (button) {
+    case 1: message = press ? kWmLButtonDown : kWmLButtonUp; return true;
+    case 2: message = press ? kWmMButtonDown : kWmMButtonUp; return true;
+    case 3: message = press ? kWmRButtonDown : kWmRButtonUp; return true;
+    case 4: case 5: case 6: case 7:
+      if (!press) return false;
+      message = button <= 5 ? kWmMouseWheel : kWmMouseHWheel;
+      data = high_word(button == 4 || button == 7 ? 120 : -120);
+      return true;
+    case 8: case 9:
+      message = press ? kWmXButtonDown : kWmXButtonUp;
+      data = high_word(button - 7);
+      return true;
+    default: return false;
+  }
+}
+
+// The first value of each of the first two valuators, when set.
+void raw_deltas(const XIRawEvent* raw, double& dx, double& dy) {
+  dx = dy = 0;
+  int index = 0;
+  for (int bit = 0; bit < raw->valuators.mask_len * 8 && bit < 2; ++bit) {
+    if (!XIMaskIsSet(raw->valuators.mask, bit)) continue;
+    (bit == 0 ? dx : dy) = raw->raw_values[index++];
+  }
+}
+
+std::uint32_t select_mask_bits(std::initializer_list<int> events, unsigned char* mask) {
+  for (int e : events) XISetMask(mask, e);
+  return 0;
+}
+
+class ObservingHooks final : public HookThread {
+ public:
+  explicit ObservingHooks(HookCallbacks callbacks) : callbacks_(std::move(callbacks)) {}
+
+  std::expected<void, std::string> setup(Connection& c) {
+    if (c.xi2_opcode() == 0) return std::unexpected("XInput 2.2 is not available on this X server");
+    devices_ = query_devices(c.display());
+    unsigned char raw_mask[XIMaskLen(XI_LASTEVENT)] = {};
+    if (callbacks_.mouse || callbacks_.raw_mouse) XISetMask(raw_mask, XI_RawMotion);
+    if (callbacks_.mouse) select_mask_bits({XI_RawButtonPress, XI_RawButtonRelease}, raw_mask);
+    if (callbacks_.keyboard) select_mask_bits({XI_RawKeyPress, XI_RawKeyRelease}, raw_mask);
+    unsigned char hierarchy_mask[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(hierarchy_mask, XI_HierarchyChanged);
+    XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw_mask, raw_mask},
+                            {XIAllDevices, sizeof hierarchy_mask, hierarchy_mask}};
+    x11::ErrorTrap trap(c.display());
+    XISelectEvents(c.display(), c.root(), masks, 2);
+    if (trap.sync_failed()) return std::unexpected("XISelectEvents failed on the root window");
+    return {};
+  }
+
+  void handle(Connection& c, XEvent& event) {
+    if (event.type == MappingNotify) {
+      XRefreshKeyboardMapping(&event.xmapping);
+      return;
+    }
+    XGenericEventCookie* cookie = &event.xcookie;
+    if (event.type != GenericEvent || cookie->extension != c.xi2_opcode()) return;
+    if (!XGetEventData(c.display(), cookie)) return;
+    if (cookie->evtype == XI_HierarchyChanged) {
+      devices_ = query_devices(c.display());
+    } else {
+      handle_raw(c, cookie->evtype, static_cast<const XIRawEvent*>(cookie->data));
+    }
+    XFreeEventData(c.display(), cookie);
+  }
+
+  void attach(std::unique_ptr<EventThread> thread) { thread_ = std::move(thread); }
+  void stop() override {
+    if (thread_) thread_->stop();
+  }
+  ~ObservingHooks() override { stop(); }
+
+ private:
+  void handle_raw(Connection& c, int type, const XIRawEvent* raw) {
+    const Device device = devices_[raw->sourceid];
+    auto time = static_cast<std::uint32_t>(raw->time);
+    switch (type) {
+      case XI_RawMotion: {
+        if (callbacks_.raw_mouse && !device.xtest && device.relative) {
+          double dx = 0, dy = 0;
+          raw_deltas(raw, dx, dy);
+          if (dx != 0 || dy != 0) {
+            callbacks_.raw_mouse(RawMouseEvent{static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy), time});
+          }
+        }
+        if (callbacks_.mouse) {
+          callbacks_.mouse(MouseHookEvent{kWmMouseMove, pointer_position(c), 0,
+                                          device.xtest ? kLlmhfInjected : 0, time});
+        }
+        break;
+      }
+      case XI_RawButtonPress:
+      case XI_RawButtonRelease: {
+        std::uint32_t message = 0, data = 0;
+        if (!button_message(raw->detail, type == XI_RawButtonPress, message, data)) break;
+        callbacks_.mouse(MouseHookEvent{message, pointer_position(c), data, device.xtest ? kLlmhfInjected : 0, time});
+        break;
+      }
+      case XI_RawKeyPress:
+      case XI_RawKeyRelease:
+        callbacks_.keyboard(key_event(c, static_cast<KeyCode>(raw->detail), type == XI_RawKeyPress, device.xtest, time));
+        break;
+      default: break;
+    }
+  }
+
+  KeyboardHookEvent key_event(Connection& c, KeyCode code, bool press, bool injected, std::uint32_t time) {
+    Display* d = c.display();
+    KeySym keysym = XkbKeycodeToKeysym(d, code, 0, 0);
+    if (IsKeypadKey(keysym) || (keysym >= XK_KP_Home && keysym <= XK_KP_Delete)) {
+      // Num Lock turns the keypad's navigation keys into digits.
+      XkbStateRec state{};
+      unsigned num_lock = XkbKeysymToModifiers(d, XK_Num_Lock);
+      if (num_lock != 0 && XkbGetState(d, XkbUseCoreKbd, &state) == Success && (state.locked_mods & num_lock)) {
+        if (KeySym shifted = XkbKeycodeToKeysym(d, code, 0, 1); shifted != NoSymbol) keysym = shifted;
+      }
+    }
+    KeyboardHookEvent out;
+    out.time = time;
+    if (const auto* row = x11::row_for_keysym(keysym)) {
+      out.vk = row->vk;
+      out.scan = row->scan;
+      if (row->extended) out.flags |= kLlkhfExtended;
+    } else {
+      char32_t code_point = keysym < 0x100 ? static_cast<char32_t>(keysym)
+                            : (keysym & 0xff000000) == 0x01000000 ? static_cast<char32_t>(keysym & 0xffffff)
+                                                                  : 0;
+      if (code_point != 0 && code_point < 0x10000) {
+        out.vk = kVkPacket;
+        out.scan = code_point;
+      } else {
+        out.scan = code >= 8 ? code - 8u : 0u;  // evdev keycodes are scan codes plus 8
+      }
+    }
+    bool is_alt = out.vk == vk::kLMenu || out.vk == vk::kRMenu;
+    bool is_control = out.vk == vk::kLControl || out.vk == vk::kRControl;
+    if (press) {
+      if (is_alt) alt_down_ = true;
+      if (is_control) control_down_ = true;
+    }
+    if (alt_down_) out.flags |= kLlkhfAltDown;
+    bool system = (alt_down_ && !control_down_) || out.vk == kF10;
+    if (!press) {
+      if (is_alt) alt_down_ = false;
+      if (is_control) control_down_ = false;
+      out.flags |= kLlkhfUp;
+    }
+    if (injected) out.flags |= kLlkhfInjected;
+    out.message = press ? (system ? kWmSysKeyDown : kWmKeyDown) : (system ? kWmSysKeyUp : kWmKeyUp);
+    return out;
+  }
+
+  HookCallbacks callbacks_;
+  std::map<int, Device> devices_;
+  bool alt_down_ = false;
+  bool control_down_ = false;
+  std::unique_ptr<EventThread> thread_;
+};
+
+class MouseFilter final : public HookThread {
+ public:
+  explicit MouseFilter(MouseFilterCallbacks callbacks) : callbacks_(std::move(callbacks)) {}
+
+  std::expected<void, std::string> setup(Connection& c) {
+    if (c.xi2_opcode() == 0) return std::unexpected("XInput 2.2 is not available on this X server");
+    devices_ = query_devices(c.display());
+    // A core grab: an XInput2 grab stalled the pointer under bursts of replayed presses when the
+    // window manager holds its own click-to-focus grabs (openbox, measured).
+    x11::ErrorTrap trap(c.display());
+    XGrabButton(c.display(), AnyButton, AnyModifier, c.root(), False, ButtonPressMask | ButtonReleaseMask,
+                GrabModeSync, GrabModeAsync, None, None);
+    if (trap.sync_failed()) return std::unexpected("the mouse buttons are already grabbed by another program");
+    unsigned char raw_mask[XIMaskLen(XI_LASTEVENT)] = {};
+    select_mask_bits({XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease}, raw_mask);
+    XIEventMask raw{XIAllMasterDevices, sizeof raw_mask, raw_mask};
+    XISelectEvents(c.display(), c.root(), &raw, 1);
+    if (trap.sync_failed()) return std::unexpected("XISelectEvents failed on the root window");
+    return {};
+  }
+
+  void handle(Connection& c, XEvent& event) {
+    if (event.type == ButtonPress) {
+      decide(c, event.xbutton);
+      return;
+    }
+    if (event.type == ButtonRelease) {
+      // The release of a swallowed press comes through the grab; raw events skip the grabber.
+      report_release(static_cast<int>(event.xbutton.button), {event.xbutton.x_root, event.xbutton.y_root},
+                     event.xbutton.time);
+      return;
+    }
+    XGenericEventCookie* cookie = &event.xcookie;
+    if (event.type != GenericEvent || cookie->extension != c.xi2_opcode()) return;
+    if (!XGetEventData(c.display(), cookie)) return;
+    auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+    switch (cookie->evtype) {
+      case XI_RawButtonPress:
+        // Core events name no device: the raw press, which comes first, tells where it came from.
+        if (raw->detail < 32) press_injected_[raw->detail] = devices_[raw->sourceid].xtest;
+        report(c, cookie->evtype, raw);
+        break;
+      case XI_RawButtonRelease:
+        if (!is_swallowed(raw->detail)) report(c, cookie->evtype, raw);
+        break;
+      case XI_RawMotion: report(c, cookie->evtype, raw); break;
+      default: break;
+    }
+    XFreeEventData(c.display(), cookie);
+  }
+
+  void attach(std::unique_ptr<EventThread> thread) { thread_ = std::move(thread); }
+  void stop() override {
+    if (thread_) thread_->stop();
+  }
+  ~MouseFilter() override { stop(); }
+
+ private:
+  void decide(Connection& c, const XButtonEvent& press) {
+    auto button = static_cast<int>(press.button);
+    std::uint32_t message = 0, data = 0;
+    bool swallow = false;
+    // Wheel notches and buttons Windows lacks pass untouched; the raw events report the wheel.
+    if ((button < 4 || button > 7) && button_message(button, true, message, data) && callbacks_.press) {
+      bool injected = button < 32 && press_injected_[button];
+      swallow = callbacks_.press(MouseHookEvent{message, {press.x_root, press.y_root}, data,
+                                                injected ? kLlmhfInjected : 0u, static_cast<std::uint32_t>(press.time)});
+    }
+    if (swallow && button < 32) swallowed_ |= 1u << button;
+    // Async keeps the grab, so the press and its release go nowhere else; replay hands the press
+    // to the window below as if the grab did not exist.
+    XAllowEvents(c.display(), swallow ? AsyncPointer : ReplayPointer, press.time);
+    XFlush(c.display());
+  }
+
+  void report(Connection& c, int type, const XIRawEvent* raw) {
+    if (!callbacks_.other) return;
+    std::uint32_t message = kWmMouseMove, data = 0;
+    if (type == XI_RawButtonPress && (raw->detail < 4 || raw->detail > 7)) return;  // the grab reports it
+    if (type != XI_RawMotion && !button_message(raw->detail, type == XI_RawButtonPress, message, data)) return;
+    callbacks_.other(MouseHookEvent{message, pointer_position(c), data,
+                                    devices_[raw->sourceid].xtest ? kLlmhfInjected : 0,
+                                    static_cast<std::uint32_t>(raw->time)});
+  }
+
+  bool is_swallowed(int button) const { return button < 32 && (swallowed_ & (1u << button)) != 0; }
+
+  void report_release(int button, Point pt, Time time) {
+    if (!is_swallowed(button)) return;
+    swallowed_ &= ~(1u << button);
+    std::uint32_t message = 0, data = 0;
+    if (!callbacks_.other || !button_message(button, false, message, data)) return;
+    callbacks_.other(MouseHookEvent{message, pt, data, press_injected_[button] ? kLlmhfInjected : 0u,
+                                    static_cast<std::uint32_t>(time)});
+  }
+
+  MouseFilterCallbacks callbacks_;
+  std::map<int, Device> devices_;
+  std::uint32_t swallowed_ = 0;  // buttons whose press was swallowed and whose release is due
+  bool press_injected_[32] = {};
+  std::unique_ptr<EventThread> thread_;
+};
+
+template <typename Hook, typename Callbacks>
+std::expected<std::unique_ptr<HookThread>, std::string> start(const std::string& display_name, Callbacks callbacks) {
+  auto hook = std::make_unique<Hook>(std::move(callbacks));
+  Hook* raw = hook.get();
+  auto thread = EventThread::start(
+      display_name, [raw](Connection& c) { return raw->setup(c); },
+      [raw](Connection& c, XEvent& e) { raw->handle(c, e); });
+  if (!thread) return std::unexpected(thread.error());
+  hook->attach(std::move(*thread));
+  return hook;
+}
+
+class X11Hooks final : public Hooks {
+ public:
+  explicit X11Hooks(std::string display_name) : display_name_(std::move(display_name)) {}
+
+  std::expected<std::unique_ptr<HookThread>, std::string> start_hooks(HookCallbacks callbacks) override {
+    return start<ObservingHooks>(display_name_, std::move(callbacks));
+  }
+
+  std::expected<std::unique_ptr<HookThread>, std::string> start_mouse_filter(MouseFilterCallbacks callbacks) override {
+    return start<MouseFilter>(display_name_, std::move(callbacks));
+  }
+
+ private:
+  std::string display_name_;
+};
+
+}  // namespace
+
+std::shared_ptr<Hooks> default_hooks() { return std::make_shared<X11Hooks>(""); }
+
+std::shared_ptr<Hooks> hooks_on_display(std::string_view display_name) {
+  return std::make_shared<X11Hooks>(std::string(display_name));
+}
+
+}  // namespace velto::platform

@@ -1,0 +1,292 @@
+// The hooks family against real input: observing hooks see synthesised input flagged as injected,
+// with Windows messages, keys and positions; they start and stop cleanly many times; the mouse
+// filter swallows exactly the presses it is asked to, and everything else reaches the window.
+#include "platform/hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/eventually.h"
+#include "platform/input.h"
+#include "platform/virtual_keys.h"
+#include "platform/windows.h"
+#include "support/bare_x_server.h"
+#include "support/x_test_window.h"
+
+namespace velto::platform {
+namespace {
+
+using nlohmann::json;
+using testing::eventually;
+using testing::XTestWindow;
+
+// Everything a hook reported, shared between the hook thread and the test.
+struct Recorded {
+  std::mutex lock;
+  std::vector<MouseHookEvent> mouse;
+  std::vector<KeyboardHookEvent> keys;
+  std::vector<RawMouseEvent> raw;
+
+  HookCallbacks callbacks() {
+    return {[this](const MouseHookEvent& e) { std::lock_guard l(lock); mouse.push_back(e); },
+            [this](const KeyboardHookEvent& e) { std::lock_guard l(lock); keys.push_back(e); },
+            [this](const RawMouseEvent& e) { std::lock_guard l(lock); raw.push_back(e); }};
+  }
+  std::optional<MouseHookEvent> find_mouse(std::uint32_t message) {
+    std::lock_guard l(lock);
+    for (const auto& e : mouse)
+      if (e.message == message) return e;
+    return std::nullopt;
+  }
+  std::vector<KeyboardHookEvent> key_events() {
+    std::lock_guard l(lock);
+    return keys;
+  }
+  std::size_t count() {
+    std::lock_guard l(lock);
+    return mouse.size() + keys.size() + raw.size();
+  }
+};
+
+MouseInput mouse(std::uint32_t flags, std::uint32_t data = 0) { return MouseInput{0, 0, data, flags, 0, 0}; }
+KeyboardInput key(std::uint16_t vk, bool up) { return KeyboardInput{vk, 0, up ? kKeyEventKeyUp : 0u, 0, 0}; }
+
+std::size_t entries(const char* folder) {
+  std::size_t count = 0;
+  if (DIR* dir = opendir(folder)) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+class HooksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(helper_.ready());
+    ASSERT_TRUE(windows_->set_foreground_window(helper_.window()));
+    ASSERT_TRUE(eventually([&] { return windows_->foreground_window() == helper_.window(); }));
+    auto client = windows_->client_rect_on_screen(helper_.window());
+    ASSERT_TRUE(client);
+    inside_ = {client->left + 40, client->top + 30};
+  }
+
+  void send(std::initializer_list<InputRecord> records) {
+    std::vector<InputRecord> list(records);
+    ASSERT_EQ(input_->send_input(list), list.size());
+  }
+
+  XTestWindow helper_{{.x = 300, .y = 300, .width = 300, .height = 200}};
+  std::shared_ptr<Windows> windows_ = default_windows();
+  std::shared_ptr<Input> input_ = default_input();
+  std::shared_ptr<Hooks> hooks_ = default_hooks();
+  Point inside_;
+};
+
+TEST_F(HooksTest, SeesSynthesisedMouseInputAsInjectedWindowsMessages) {
+  Recorded seen;
+  auto hook = hooks_->start_hooks(seen.callbacks());
+  ASSERT_TRUE(hook) << hook.error();
+  ASSERT_TRUE(input_->set_cursor_pos(inside_));
+  send({mouse(kMouseEventLeftDown), mouse(kMouseEventLeftUp), mouse(kMouseEventWheel, 120),
+        mouse(kMouseEventXDown, kXButton2), mouse(kMouseEventXUp, kXButton2)});
+  ASSERT_TRUE(eventually([&] { return seen.find_mouse(kWmXButtonUp).has_value(); }));
+  auto move = seen.find_mouse(kWmMouseMove);
+  ASSERT_TRUE(move);
+  EXPECT_EQ(move->pt, inside_);
+  EXPECT_EQ(move->flags, kLlmhfInjected);
+  auto down = seen.find_mouse(kWmLButtonDown);
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->pt, inside_);
+  EXPECT_EQ(down->flags, kLlmhfInjected);
+  EXPECT_TRUE(seen.find_mouse(kWmLButtonUp));
+  auto wheel = seen.find_mouse(kWmMouseWheel);
+  ASSERT_TRUE(wheel);
+  EXPECT_EQ(wheel->mouse_data, 120u << 16);
+  auto x_down = seen.find_mouse(kWmXButtonDown);
+  ASSERT_TRUE(x_down);
+  EXPECT_EQ(x_down->mouse_data, 2u << 16);
+  (*hook)->stop();
+  std::lock_guard l(seen.lock);
+  EXPECT_TRUE(seen.raw.empty()) << "injected motion has no raw deltas";
+}
+
+TEST_F(HooksTest, SeesSynthesisedKeysWithVirtualKeyScanCodeAndFlags) {
+  Recorded seen;
+  auto hook = hooks_->start_hooks(seen.callbacks());
+  ASSERT_TRUE(hook) << hook.error();
+  send({key(0x41, false), key(0x41, true), key(vk::kLMenu, false), key(0x51, false)});
+  send({key(0x51, true), key(vk::kLMenu, true), key(vk::kRight, false), key(vk::kRight, true)});
+  ASSERT_TRUE(eventually([&] { return seen.key_events().size() >= 8; }));
+  struct Expected {
+    const char* what;
+    std::uint32_t message, vk, scan, flags;
+  } expected[] = {
+      {"A down", kWmKeyDown, 0x41, 0x1E, kLlkhfInjected},
+      {"A up", kWmKeyUp, 0x41, 0x1E, kLlkhfInjected | kLlkhfUp},
+      {"left Alt down", kWmSysKeyDown, vk::kLMenu, 0x38, kLlkhfInjected | kLlkhfAltDown},
+      {"Q with Alt", kWmSysKeyDown, 0x51, 0x10, kLlkhfInjected | kLlkhfAltDown},
+      {"Q up with Alt", kWmSysKeyUp, 0x51, 0x10, kLlkhfInjected | kLlkhfAltDown | kLlkhfUp},
+      {"left Alt up", kWmSysKeyUp, vk::kLMenu, 0x38, kLlkhfInjected | kLlkhfAltDown | kLlkhfUp},
+      {"Right arrow (extended)", kWmKeyDown, vk::kRight, 0x4D, kLlkhfInjected | kLlkhfExtended},
+      {"Right arrow up", kWmKeyUp, vk::kRight, 0x4D, kLlkhfInjected | kLlkhfExtended | kLlkhfUp},
+  };
+  auto keys = seen.key_events();
+  ASSERT_EQ(keys.size(), 8u);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(keys[i].message, expected[i].message) << expected[i].what;
+    EXPECT_EQ(keys[i].vk, expected[i].vk) << expected[i].what;
+    EXPECT_EQ(keys[i].scan, expected[i].scan) << expected[i].what;
+    EXPECT_EQ(keys[i].flags, expected[i].flags) << expected[i].what;
+  }
+}
+
+TEST_F(HooksTest, ReportsCharactersWithoutAKeyAsPackets) {
+  Recorded seen;
+  auto hook = hooks_->start_hooks(seen.callbacks());
+  ASSERT_TRUE(hook) << hook.error();
+  std::vector<InputRecord> text = {KeyboardInput{0, u'ж', kKeyEventUnicode, 0, 0},
+                                   KeyboardInput{0, u'ж', kKeyEventUnicode | kKeyEventKeyUp, 0, 0}};
+  ASSERT_EQ(input_->send_input(text), 2u);
+  ASSERT_TRUE(eventually([&] { return seen.key_events().size() >= 2; }));
+  auto keys = seen.key_events();
+  EXPECT_EQ(keys[0].message, kWmKeyDown);
+  EXPECT_EQ(keys[0].vk, 0xE7u);
+  EXPECT_EQ(keys[0].scan, static_cast<std::uint32_t>(u'ж'));
+}
+
+TEST_F(HooksTest, StartsAndStopsOneHundredTimesWithoutLeaks) {
+  // Warm up once: the first start loads the XInput2 client state that stays for the process.
+  ASSERT_TRUE(hooks_->start_hooks(Recorded().callbacks()));
+  std::size_t threads = entries("/proc/self/task");
+  std::size_t descriptors = entries("/proc/self/fd");
+  for (int i = 0; i < 100; ++i) {
+    Recorded seen;
+    auto hook = hooks_->start_hooks(seen.callbacks());
+    ASSERT_TRUE(hook) << i << ": " << hook.error();
+    (*hook)->stop();
+  }
+  EXPECT_EQ(entries("/proc/self/task"), threads);
+  EXPECT_EQ(entries("/proc/self/fd"), descriptors);
+}
+
+TEST_F(HooksTest, AStoppedHookSeesNothingMore) {
+  Recorded seen;
+  auto hook = hooks_->start_hooks(seen.callbacks());
+  ASSERT_TRUE(hook);
+  (*hook)->stop();
+  ASSERT_TRUE(input_->set_cursor_pos(inside_));
+  send({mouse(kMouseEventLeftDown), mouse(kMouseEventLeftUp), key(0x41, false), key(0x41, true)});
+  ASSERT_TRUE(helper_.wait_for_event("button_release"));  // the input did happen
+  EXPECT_EQ(seen.count(), 0u);
+}
+
+TEST_F(HooksTest, TheFilterSwallowsOnlyThePressesItChooses) {
+  std::mutex lock;
+  std::vector<MouseHookEvent> presses, others;
+  MouseFilterCallbacks callbacks{
+      [&](const MouseHookEvent& e) {
+        std::lock_guard l(lock);
+        presses.push_back(e);
+        return e.message == kWmRButtonDown || e.message == kWmXButtonDown;
+      },
+      [&](const MouseHookEvent& e) {
+        std::lock_guard l(lock);
+        others.push_back(e);
+      }};
+  auto filter = hooks_->start_mouse_filter(callbacks);
+  ASSERT_TRUE(filter) << filter.error();
+  ASSERT_TRUE(input_->set_cursor_pos(inside_));
+  helper_.drain(std::chrono::milliseconds(50));
+  auto releases_seen = [&] {
+    std::lock_guard l(lock);
+    return std::ranges::count_if(others, [](const MouseHookEvent& e) { return e.message != kWmMouseMove; });
+  };
+  send({mouse(kMouseEventRightDown), mouse(kMouseEventRightUp)});
+  ASSERT_TRUE(eventually([&] { return releases_seen() == 1; }));
+  send({mouse(kMouseEventXDown, kXButton1), mouse(kMouseEventXUp, kXButton1)});
+  ASSERT_TRUE(eventually([&] { return releases_seen() == 2; }));
+  send({mouse(kMouseEventLeftDown), mouse(kMouseEventLeftUp)});
+  std::vector<int> reached;
+  for (const auto& e : helper_.drain(std::chrono::milliseconds(300))) {
+    if (e["event"] == "button_press" || e["event"] == "button_release") reached.push_back(e["button"]);
+  }
+  EXPECT_EQ(reached, (std::vector<int>{1, 1})) << "only the left click reaches the window";
+  std::lock_guard l(lock);
+  ASSERT_EQ(presses.size(), 3u);
+  EXPECT_EQ(presses[0].message, kWmRButtonDown);
+  EXPECT_EQ(presses[0].pt, inside_);
+  EXPECT_EQ(presses[0].flags, kLlmhfInjected);
+  EXPECT_EQ(presses[1].message, kWmXButtonDown);
+  EXPECT_EQ(presses[1].mouse_data, 1u << 16);
+  EXPECT_EQ(presses[2].message, kWmLButtonDown);
+  std::vector<std::uint32_t> releases;
+  for (const auto& e : others)
+    if (e.message != kWmMouseMove) releases.push_back(e.message);
+  EXPECT_EQ(releases, (std::vector<std::uint32_t>{kWmRButtonUp, kWmXButtonUp, kWmLButtonUp}));
+}
+
+TEST_F(HooksTest, ASecondFilterIsRefusedWhileOneRuns) {
+  auto first = hooks_->start_mouse_filter({[](const MouseHookEvent&) { return false; }, {}});
+  ASSERT_TRUE(first) << first.error();
+  auto second = hooks_->start_mouse_filter({[](const MouseHookEvent&) { return false; }, {}});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "the mouse buttons are already grabbed by another program");
+  (*first)->stop();
+  auto third = hooks_->start_mouse_filter({[](const MouseHookEvent&) { return false; }, {}});
+  EXPECT_TRUE(third) << "the grab ends with its thread";
+}
+
+// Every press waits for the filter's answer: clicks at the click adapter's pace (20 ms between
+// press and release, none between clicks) neither freeze the pointer nor get lost, with openbox
+// and without a window manager. (Presses sent back to back with no pause at all can still be lost:
+// see the filter's notes.)
+TEST_F(HooksTest, ClicksAtTheAdaptersPacePassTheFilterUnchanged) {
+  auto filter = hooks_->start_mouse_filter({[](const MouseHookEvent&) { return false; }, {}});
+  ASSERT_TRUE(filter) << filter.error();
+  ASSERT_TRUE(input_->set_cursor_pos(inside_));
+  helper_.drain(std::chrono::milliseconds(50));
+  for (int i = 0; i < 15; ++i) {
+    send({mouse(kMouseEventLeftDown)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    send({mouse(kMouseEventLeftUp)});
+  }
+  int presses = 0;
+  while (helper_.wait_for_event("button_press", std::chrono::seconds(1))) ++presses;
+  EXPECT_EQ(presses, 15);
+}
+
+TEST(MouseFilterBareServerTest, ClicksAtTheAdaptersPacePassTheFilterUnchanged) {
+  testing::BareXServer server;
+  ASSERT_FALSE(server.display().empty());
+  XTestWindow helper({.display = server.display(), .x = 100, .y = 100});
+  ASSERT_TRUE(helper.ready());
+  auto filter = hooks_on_display(server.display())->start_mouse_filter({[](const MouseHookEvent&) { return false; }, {}});
+  ASSERT_TRUE(filter) << filter.error();
+  auto input = input_on_display(server.display());
+  ASSERT_TRUE(input->set_cursor_pos({150, 150}));
+  for (int i = 0; i < 15; ++i) {
+    InputRecord press = mouse(kMouseEventLeftDown), release = mouse(kMouseEventLeftUp);
+    ASSERT_EQ(input->send_input(std::span(&press, 1)), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(input->send_input(std::span(&release, 1)), 1u);
+  }
+  int presses = 0;
+  while (helper.wait_for_event("button_press", std::chrono::seconds(1))) ++presses;
+  EXPECT_EQ(presses, 15);
+}
+
+TEST(HooksWithoutServerTest, StartFailsWithAReason) {
+  auto hook = hooks_on_display(":987")->start_hooks({});
+  ASSERT_FALSE(hook);
+  EXPECT_EQ(hook.error(), "XOpenDisplay failed: cannot reach the X display");
+}
+
+}  // namespace
+}  // namespace velto::platform
