@@ -4,9 +4,7 @@
 // characters have keys (ASCII) against text that needs the spare-key remapping.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/capture.h"
@@ -60,15 +58,20 @@ void BM_TypeText(benchmark::State& state) {
     state.SkipWithError("the test window did not come up");
     return;
   }
-  // Activation completes when the window manager gets to it; keys go to the focused window.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (windows->foreground_window() != window.window()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      state.SkipWithError("the test window did not come to the front");
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The window manager publishes the active window before the focus moves: type until a key
+  // arrives, so that the timed loop starts with the window focused.
+  std::vector<InputRecord> probe = {KeyboardInput{0, u'x', kKeyEventUnicode, 0, 0},
+                                    KeyboardInput{0, u'x', kKeyEventUnicode | kKeyEventKeyUp, 0, 0}};
+  bool focused = false;
+  for (int attempt = 0; attempt < 20 && !focused; ++attempt) {
+    input->send_input(probe);
+    focused = window.wait_for_event("key_press", std::chrono::milliseconds(150)).has_value();
   }
+  if (!focused) {
+    state.SkipWithError("the test window did not get the focus");
+    return;
+  }
+  window.drain(std::chrono::milliseconds(50));
   std::vector<InputRecord> records;
   for (char16_t unit : text) {
     records.push_back(KeyboardInput{0, unit, kKeyEventUnicode, 0, 0});

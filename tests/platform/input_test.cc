@@ -188,6 +188,17 @@ TEST_F(InputTest, UnicodeTextArrivesAsTheSameCharacters) {
   EXPECT_EQ(keyboard_mapping(), before);
 }
 
+TEST_F(InputTest, MoreCharactersWithoutKeysThanSpareKeysArriveInOrder) {
+  auto before = keyboard_mapping();
+  // 33 letters with no key on a US keyboard: more than there are spare keycodes, with repeats.
+  const std::u16string text = u"абвгдеёжзийклмнопрстуфхцчшщъыьэюяжа";
+  const std::string expected = "абвгдеёжзийклмнопрстуфхцчшщъыьэюяжа";
+  auto records = unicode_records(text);
+  ASSERT_EQ(input_->send_input(records), records.size());
+  EXPECT_EQ(typed_text(text.size()), expected);
+  EXPECT_EQ(keyboard_mapping(), before);
+}
+
 TEST_F(InputTest, KeyStateFollowsHeldKeysButtonsAndLocks) {
   InputRecord shift_down = key(vk::kLShift, false);
   ASSERT_EQ(input_->send_input(std::span(&shift_down, 1)), 1u);

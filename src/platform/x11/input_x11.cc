@@ -6,6 +6,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -25,14 +27,18 @@ namespace {
 using x11::Connection;
 
 // Receivers translate a keycode with the mapping current when they read the event, not the one
-// current when it was sent. Spare keycodes are therefore used in turn, each remap waits a little
-// after the previous one, and the mapping is restored only once receivers had time to read the
-// last character (measured: 0 ms between remaps loses characters, 5 ms does not).
-constexpr auto kRemapGap = std::chrono::milliseconds(4);
+// current when it was sent (measured: remapping a key 0 ms after typing it loses characters, 5 ms
+// does not). Every mapping change also makes each client reload its keymap, and window managers
+// re-grab their key bindings (openbox was seen busy for seconds after a few hundred changes). So a
+// call maps the spare keys it needs in as few changes as it can: up to one change per run of spare
+// keycodes, made once the characters typed with the previous mapping had time to be read, and one
+// change to restore them.
+constexpr auto kRemapGap = std::chrono::milliseconds(5);
 constexpr auto kRestoreDelay = std::chrono::milliseconds(20);
+constexpr int kMaxSpares = 16;
 
-// The keyboard mapping belongs to the whole server: two threads of ours must not hand out the
-// same spare keycode at once.
+// The keyboard mapping belongs to the whole server: two threads of ours must not change the spare
+// keycodes at once.
 std::mutex remap_lock;
 
 // The spare keycodes that one send_input call borrows, and their restoration.
@@ -40,17 +46,18 @@ class SpareKeys {
  public:
   explicit SpareKeys(Display* display) : display_(display) {}
   ~SpareKeys() {
-    if (mapped_.empty()) return;
+    if (!changed_) return;
     XSync(display_, False);
     std::this_thread::sleep_for(kRestoreDelay);
-    for (KeyCode code : spares_) {
-      KeySym none[2] = {NoSymbol, NoSymbol};
-      XChangeKeyboardMapping(display_, code, 2, none, 1);
-    }
+    std::vector<KeySym> none(spares_.size() * 2, NoSymbol);
+    XChangeKeyboardMapping(display_, spares_.front(), 2, none.data(), static_cast<int>(spares_.size()));
     XSync(display_, False);
   }
   SpareKeys(const SpareKeys&) = delete;
   SpareKeys& operator=(const SpareKeys&) = delete;
+
+  // The keysyms the call will need spare keys for, in the order it needs them.
+  void plan(std::vector<KeySym> keysyms) { planned_ = std::move(keysyms); }
 
   // A keycode that now types `keysym`; 0 when the keyboard has no spare keycode.
   KeyCode keycode_for(KeySym keysym) {
@@ -60,49 +67,72 @@ class SpareKeys {
       find_spares();
     }
     if (spares_.empty()) return 0;
-    KeyCode code = spares_[next_ % spares_.size()];
-    ++next_;
-    std::erase_if(mapped_, [&](const auto& entry) { return entry.second == code; });
-    auto since = std::chrono::steady_clock::now() - last_remap_;
-    if (since < kRemapGap) {
-      XSync(display_, False);
-      std::this_thread::sleep_for(kRemapGap - since);
+    // This keysym and the next planned ones that are not mapped yet share one change.
+    std::vector<KeySym> batch = {keysym};
+    auto next = std::ranges::find(planned_, keysym);
+    for (auto it = next == planned_.end() ? next : next + 1; it != planned_.end() && batch.size() < spares_.size();
+         ++it) {
+      if (std::ranges::find(batch, *it) == batch.end()) batch.push_back(*it);
     }
-    KeySym symbols[2] = {keysym, keysym};
-    XChangeKeyboardMapping(display_, code, 2, symbols, 1);
-    if (mapped_.empty() && next_ == 1) {
+    std::vector<KeySym> symbols(spares_.size() * 2, NoSymbol);
+    mapped_.clear();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      symbols[i * 2] = symbols[i * 2 + 1] = batch[i];
+      mapped_[batch[i]] = spares_[i];
+    }
+    XSync(display_, False);
+    if (changed_) std::this_thread::sleep_for(kRestoreDelay);  // let receivers read the keys typed so far
+    XChangeKeyboardMapping(display_, spares_.front(), 2, symbols.data(), static_cast<int>(spares_.size()));
+    if (!changed_) {
       // Xlib clients that have not loaded their keymap yet when they read the first change miss it
       // (seen as NoSymbol for the first remapped key); a second notification reaches them.
       XSync(display_, False);
       std::this_thread::sleep_for(kRemapGap);
-      XChangeKeyboardMapping(display_, code, 2, symbols, 1);
+      XChangeKeyboardMapping(display_, spares_.front(), 2, symbols.data(), static_cast<int>(spares_.size()));
     }
-    last_remap_ = std::chrono::steady_clock::now();
-    mapped_[keysym] = code;
-    return code;
+    changed_ = true;
+    XSync(display_, False);
+    std::this_thread::sleep_for(kRemapGap);
+    return mapped_[keysym];
   }
 
  private:
+  // The longest run of consecutive empty keycodes, from the top (the low keycodes are real keys on
+  // every layout): one mapping request then covers them all.
   void find_spares() {
     int min_code = 0, max_code = 0, per_code = 0;
     XDisplayKeycodes(display_, &min_code, &max_code);
     KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
     if (map == nullptr) return;
-    // From the top: the low keycodes are real keys on every layout.
-    for (int code = max_code; code >= min_code && spares_.size() < 8; --code) {
-      bool empty = true;
-      for (int i = 0; i < per_code; ++i) empty &= map[(code - min_code) * per_code + i] == NoSymbol;
-      if (empty) spares_.push_back(static_cast<KeyCode>(code));
+    auto empty = [&](int code) {
+      for (int i = 0; i < per_code; ++i)
+        if (map[(code - min_code) * per_code + i] != NoSymbol) return false;
+      return true;
+    };
+    int best_first = 0, best_length = 0;
+    for (int code = max_code; code >= min_code;) {
+      if (!empty(code)) {
+        --code;
+        continue;
+      }
+      int last = code;
+      while (code >= min_code && empty(code) && last - code < kMaxSpares) --code;
+      int length = last - code;
+      if (length > best_length) {
+        best_length = length;
+        best_first = code + 1;
+      }
     }
     XFree(map);
+    for (int i = 0; i < best_length; ++i) spares_.push_back(static_cast<KeyCode>(best_first + i));
   }
 
   Display* display_;
   std::unique_lock<std::mutex> lock_;
-  std::vector<KeyCode> spares_;
-  std::size_t next_ = 0;
+  std::vector<KeyCode> spares_;  // consecutive keycodes
+  std::vector<KeySym> planned_;
   std::map<KeySym, KeyCode> mapped_;
-  std::chrono::steady_clock::time_point last_remap_{};
+  bool changed_ = false;
 };
 
 bool is_high_surrogate(std::uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -120,6 +150,7 @@ class X11Input final : public Input {
       return 0;
     }
     Call call{c->display(), SpareKeys(c->display()), {}, 0};
+    call.spares.plan(keysyms_needing_spares(c->display(), records));
     unsigned inserted = 0;
     for (const auto& record : records) {
       bool ok = std::holds_alternative<MouseInput>(record) ? send_mouse(c, std::get<MouseInput>(record))
@@ -205,7 +236,7 @@ class X11Input final : public Input {
   struct Call {
     Display* display;
     SpareKeys spares;
-    std::map<char32_t, std::pair<KeyCode, bool>> typed;  // character -> key, needs Shift
+    std::map<char32_t, std::pair<KeyCode, bool>> typed;  // character -> key of its last press, needs Shift
     std::uint16_t pending_high = 0;
   };
 
@@ -311,7 +342,7 @@ class X11Input final : public Input {
       code_point = 0x10000 + ((static_cast<char32_t>(call.pending_high) - 0xD800) << 10) + (unit - 0xDC00);
       if (!press) call.pending_high = 0;
     }
-    auto key = key_for_character(call, code_point);
+    auto key = key_for_character(call, code_point, press);
     if (!key) {
       set_error(kErrorNoKeycode);
       return false;
@@ -324,19 +355,56 @@ class X11Input final : public Input {
     return true;
   }
 
-  static std::optional<std::pair<KeyCode, bool>> key_for_character(Call& call, char32_t code_point) {
-    if (auto found = call.typed.find(code_point); found != call.typed.end()) return found->second;
-    KeySym keysym = x11::keysym_for_code_point(code_point);
-    std::pair<KeyCode, bool> key{XKeysymToKeycode(call.display, keysym), false};
-    if (key.first != 0) {
-      // Only the two plain levels are reachable with Shift alone; others need the spare key.
-      if (XkbKeycodeToKeysym(call.display, key.first, 0, 0) == keysym) {
-      } else if (XkbKeycodeToKeysym(call.display, key.first, 0, 1) == keysym) {
-        key.second = true;
-      } else {
-        key.first = 0;
+  // The keycode that types `keysym` at level 0 (false) or 1 (true, with Shift); nullopt when no
+  // key types it on those levels.
+  static std::optional<std::pair<KeyCode, bool>> existing_key(Display* display, KeySym keysym) {
+    KeyCode code = XKeysymToKeycode(display, keysym);
+    if (code == 0) return std::nullopt;
+    if (XkbKeycodeToKeysym(display, code, 0, 0) == keysym) return std::pair{code, false};
+    if (XkbKeycodeToKeysym(display, code, 0, 1) == keysym) return std::pair{code, true};
+    return std::nullopt;
+  }
+
+  // In order of first use, the keysyms of the records that only a spare key can type.
+  static std::vector<KeySym> keysyms_needing_spares(Display* display, std::span<const InputRecord> records) {
+    std::vector<KeySym> needed;
+    auto need = [&](KeySym keysym) {
+      if (std::ranges::find(needed, keysym) == needed.end()) needed.push_back(keysym);
+    };
+    std::uint16_t high = 0;
+    for (const auto& record : records) {
+      const auto* key = std::get_if<KeyboardInput>(&record);
+      if (key == nullptr || (key->flags & kKeyEventKeyUp)) continue;
+      if (key->flags & kKeyEventUnicode) {
+        if (is_high_surrogate(key->scan)) {
+          high = key->scan;
+          continue;
+        }
+        char32_t code_point = key->scan;
+        if (is_low_surrogate(key->scan)) {
+          if (high == 0) continue;
+          code_point = 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (key->scan - 0xDC00);
+        }
+        KeySym keysym = x11::keysym_for_code_point(code_point);
+        if (!existing_key(display, keysym)) need(keysym);
+        continue;
       }
+      const x11::KeyRow* row = (key->flags & kKeyEventScanCode)
+                                   ? x11::row_for_scan(key->scan, (key->flags & kKeyEventExtendedKey) != 0)
+                                   : x11::row_for_vk(key->vk);
+      if (row != nullptr && XKeysymToKeycode(display, row->keysym) == 0) need(row->keysym);
     }
+    return needed;
+  }
+
+  static std::optional<std::pair<KeyCode, bool>> key_for_character(Call& call, char32_t code_point, bool press) {
+    // A release goes to the key its press went to, even if the spare keys were remapped since.
+    if (!press) {
+      if (auto found = call.typed.find(code_point); found != call.typed.end()) return found->second;
+    }
+    KeySym keysym = x11::keysym_for_code_point(code_point);
+    // Only the two plain levels are reachable with Shift alone; others need a spare key.
+    std::pair<KeyCode, bool> key = existing_key(call.display, keysym).value_or(std::pair<KeyCode, bool>{0, false});
     if (key.first == 0) key = {call.spares.keycode_for(keysym), false};
     if (key.first == 0) return std::nullopt;
     call.typed[code_point] = key;
