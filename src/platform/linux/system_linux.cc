@@ -1,5 +1,6 @@
-// System family on Linux: clocks and uname from the kernel, the text scale through GSettings,
-// launching with posix_spawn. Children are reaped by a detached waiter so none is left a zombie.
+// System family on Linux: clocks and uname from the kernel, os-release (system_info.h), the text
+// scale through GSettings, opening with xdg-open as a detached program (process.h), and starting
+// programs with posix_spawn, whose children are reaped by a detached waiter so none is left a zombie.
 #include <gio/gio.h>
 #include <spawn.h>
 #include <sys/utsname.h>
@@ -9,10 +10,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "platform/system.h"
+
+#include "platform/process.h"
+#include "platform/system_info.h"
 
 extern char** environ;
 
@@ -21,13 +24,6 @@ namespace {
 
 constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
 constexpr const char* kTextScalingKey = "text-scaling-factor";
-
-std::string unquote(std::string value) {
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
-    return value.substr(1, value.size() - 2);
-  }
-  return value;
-}
 
 std::expected<pid_t, std::string> spawn(const std::string& program, const std::vector<std::string>& arguments,
                                         bool search_path) {
@@ -56,11 +52,7 @@ class LinuxSystem final : public System {
   }
 
   std::string os_version_text() override {
-    std::string name = "Linux";
-    std::ifstream release("/etc/os-release");
-    for (std::string line; std::getline(release, line);) {
-      if (line.rfind("PRETTY_NAME=", 0) == 0) name = unquote(line.substr(12));
-    }
+    std::string name = read_os_release_value("PRETTY_NAME").value_or("Linux");
     utsname kernel{};
     if (uname(&kernel) != 0) return name;
     return name + " (" + kernel.sysname + " " + kernel.release + " " + kernel.machine + ")";
@@ -84,8 +76,8 @@ class LinuxSystem final : public System {
 
   std::expected<void, std::string> open_with_default_application(std::string_view target) override {
     if (target.empty()) return std::unexpected("nothing to open");
-    auto started = spawn("xdg-open", {std::string(target)}, true);
-    if (!started) return std::unexpected(started.error());
+    auto started = start_detached("xdg-open", {std::string(target)});
+    if (!started) return std::unexpected("cannot start xdg-open: " + started.error());
     return {};
   }
 
