@@ -4,19 +4,29 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "click_controller/click_commands.h"
+#include "click_controller/click_controller.h"
+#include "click_controller/recorder_activity.h"
+#include "config/capture_rect.h"
 #include "config/intents.h"
 #include "config/settings_store.h"
 #include "config/strategy.h"
 #include "config/template_store.h"
 #include "config/update.h"
 #include "logger/log_setup.h"
+#include "main/fx_overlay.h"
 #include "main/hotkey_capture.h"
 #include "main/inline_commands.h"
 #include "main/shell_commands.h"
+#include "picker/picker.h"
+#include "picker/picker_commands.h"
 #include "screen/monitors.h"
+#include "tools/builtins/capture_template/capture_template_command.h"
 #include "window_guard/window_at_point.h"
 
 namespace velto::main {
+
+using click_controller::ClickController;
 
 namespace {
 
@@ -118,6 +128,47 @@ void add_targets_commands(CommandTable& table) {
                 .sync([](std::int32_t x, std::int32_t y) {
                   return JsonText{window_guard::get_window_guard_for_point(x, y)};
                 }));
+  table.add(command("get_target_spec", state<ClickController>("state")).sync(click_controller::get_target_spec));
+  table.add(command("set_target_spec", state<ClickController>("state"), arg<config::TargetSpec>("spec"),
+                    optional_arg<config::TargetMeta>("meta"))
+                .sync(click_controller::set_target_spec));
+  table.add(command("capture_template", app_handle("appHandle"), arg<config::CaptureTemplateInput>("input"))
+                .sync([](framework::App& app, const config::CaptureTemplateInput& input) {
+                  return capture_template::capture_template_command(app, input);
+                }));
+  table.add(command("pick_target_once", app_handle("app"), state<picker::Picker>("picker"),
+                    optional_arg<bool>("windowAnchored"), optional_arg<bool>("captureSnapshot"))
+                .async(picker::pick_target_once));
+  // A cancel never fails: without a picker no pick can be waiting.
+  table.add(command("cancel_pick_target", app_handle("app")).async([](framework::App& app) {
+    if (auto picker = app.state<picker::Picker>()) picker::cancel_pick_target(*picker);
+  }));
+}
+
+void add_click_commands(CommandTable& table) {
+  using click_controller::RecorderActivity;
+  table.add(command("get_config", state<ClickController>("state")).sync(click_controller::get_config));
+  table.add(command("get_status", state<ClickController>("state")).sync(click_controller::get_status));
+  // The overlay shows the run's click effects; it is shown first, whatever the start answers.
+  table.add(command("start_click", app_handle("appHandle"), state<ClickController>("state"),
+                    state<RecorderActivity>("recorder"))
+                .sync([](framework::App& app, ClickController& controller, const RecorderActivity& recorder) {
+                  activate_fx_overlay_for_runtime(app);
+                  return click_controller::start_click(controller, recorder);
+                }));
+  table.add(command("start_click_unlimited", app_handle("appHandle"), state<ClickController>("state"),
+                    state<RecorderActivity>("recorder"))
+                .sync([](framework::App& app, ClickController& controller, const RecorderActivity& recorder) {
+                  activate_fx_overlay_for_runtime(app);
+                  return click_controller::start_click_unlimited(controller, recorder);
+                }));
+  table.add(command("stop_click", state<ClickController>("state"), optional_arg<std::string>("source"))
+                .sync(click_controller::stop_click));
+  table.add(command("stop_panic", state<ClickController>("state")).sync(click_controller::stop_panic));
+  table.add(command("get_strategy", state<ClickController>("state")).sync(click_controller::get_strategy));
+  table.add(command("set_strategy", state<ClickController>("state"),
+                    arg<config::PartialStrategyConfig>("strategy"))
+                .sync(click_controller::set_strategy));
 }
 
 CommandTable command_table() {
@@ -126,6 +177,7 @@ CommandTable command_table() {
   add_inline_commands(table);
   add_config_commands(table);
   add_targets_commands(table);
+  add_click_commands(table);
   return table;
 }
 

@@ -39,16 +39,22 @@ void add_shell_commands(CommandTable& table);
 void add_inline_commands(CommandTable& table);
 void add_config_commands(CommandTable& table);
 void add_targets_commands(CommandTable& table);
+void add_click_commands(CommandTable& table);
 
 // Every row built so far.
 CommandTable command_table();
 
 // Installs the command table on `app` (call once in setup, before the first page loads): manages
-// the hotkey-capture switch (hotkey_capture.h) and installs the dispatcher as the command handler. The commands find their
-// shared states on the App when they are called, so setup may manage those before or after:
-// config::SettingsStore (configuration commands), logger::LogState (open_log_dir) and, once the
-// hotkeys are registered, config::HotkeyApplier (set_config; without one, set_config changes no
-// registration).
+// the hotkey-capture switch (hotkey_capture.h) and installs the dispatcher as the command handler.
+// The commands find their shared states on the App when they are called, so setup may manage
+// those before or after; a command whose state is missing is rejected without running:
+// - config::SettingsStore: the configuration and preset commands;
+// - click_controller::ClickController (over that same store): the click and click-target commands;
+// - click_controller::RecorderActivity (NoRecorder until the recorder exists): the click starts;
+// - picker::Picker: pick_target_once (cancel_pick_target has nothing to cancel without one);
+// - logger::LogState: open_log_dir;
+// - config::HotkeyApplier, once the hotkeys are registered: set_config (without one, set_config
+//   changes no registration).
 void install_command_table(framework::App& app);
 
 }  // namespace velto::main

@@ -1,5 +1,5 @@
-// Scripted stand-ins for the picker's hook and system cursors: the test sends mouse events by hand
-// and reads back what was installed, stopped, replaced and restored.
+// Scripted stand-ins for the picker's hook, system cursors and desktop: the test sends mouse events
+// by hand and reads back what was installed, stopped, replaced, restored and captured.
 #pragma once
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,10 +18,20 @@
 
 #include "picker/pick_cursor.h"
 #include "picker/pick_hook.h"
+#include "picker/pick_screen.h"
+#include "screen/capture_name.h"
 
 namespace velto::picker::testing {
 
 using namespace std::chrono_literals;
+
+// Waits (really) until `condition` holds; false after two seconds.
+inline bool eventually(const std::function<bool()>& condition) {
+  for (auto end = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(1ms))
+    if (condition()) return true;
+  return condition();
+}
 
 // A hook whose events the test sends by hand, on the test thread.
 class FakeHooks : public PickHooks, public std::enable_shared_from_this<FakeHooks> {
@@ -109,6 +120,35 @@ class FakeCursors : public CursorSystem {
   bool replaced = false;
   int restores = 0;
   std::string fail_with;
+};
+
+// A desktop with one window (its client area at (100, 80)) on one 1920 x 1080 monitor "DP-1" at
+// scale 1.25; a capture is recorded and answered with `capture_path`.
+class FakeScreen : public PickScreen {
+ public:
+  std::optional<config::WindowGuardSpec> window_at(std::int32_t, std::int32_t) override { return window; }
+  std::optional<screen::MonitorInfo> monitor_at(std::int32_t, std::int32_t) override { return monitor; }
+  std::optional<platform::Point> client_origin(std::uint64_t hwnd) override {
+    return hwnd == window_hwnd ? origin : std::nullopt;
+  }
+  std::optional<std::string> capture(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) override {
+    captured = screen::CaptureArea{x, y, w, h};
+    return capture_path;
+  }
+
+  std::uint64_t window_hwnd = 0x400007;
+  std::optional<config::WindowGuardSpec> window =
+      config::WindowGuardSpec{.hwnd = 0x400007, .pid = 77, .exe = "/usr/bin/editor", .class_name = "Editor"};
+  std::optional<screen::MonitorInfo> monitor = [] {
+    screen::MonitorInfo m;
+    m.device = "DP-1";
+    m.scale_factor = 1.25f;
+    m.bounds_physical = {0, 0, 1920, 1080};
+    return m;
+  }();
+  std::optional<platform::Point> origin = platform::Point{100, 80};
+  std::optional<std::string> capture_path = "/run/user/1/velto/captures/1_a.png";
+  std::optional<screen::CaptureArea> captured;
 };
 
 }  // namespace velto::picker::testing

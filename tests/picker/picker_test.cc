@@ -23,42 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
+using testing::eventually;
 using testing::FakeCursors;
 using testing::FakeHooks;
-
-// Waits (really) until `condition` holds; false after two seconds.
-bool eventually(const std::function<bool()>& condition) {
-  for (auto end = steady_clock::now() + 2s; steady_clock::now() < end; std::this_thread::sleep_for(1ms))
-    if (condition()) return true;
-  return condition();
-}
-
-class FakeScreen : public PickScreen {
- public:
-  std::optional<config::WindowGuardSpec> window_at(std::int32_t, std::int32_t) override { return window; }
-  std::optional<screen::MonitorInfo> monitor_at(std::int32_t, std::int32_t) override { return monitor; }
-  std::optional<platform::Point> client_origin(std::uint64_t hwnd) override {
-    return hwnd == window_hwnd ? origin : std::nullopt;
-  }
-  std::optional<std::string> capture(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) override {
-    captured = screen::CaptureArea{x, y, w, h};
-    return capture_path;
-  }
-
-  std::uint64_t window_hwnd = 0x400007;
-  std::optional<config::WindowGuardSpec> window =
-      config::WindowGuardSpec{.hwnd = 0x400007, .pid = 77, .exe = "/usr/bin/editor", .class_name = "Editor"};
-  std::optional<screen::MonitorInfo> monitor = [] {
-    screen::MonitorInfo m;
-    m.device = "DP-1";
-    m.scale_factor = 1.25f;
-    m.bounds_physical = {0, 0, 1920, 1080};
-    return m;
-  }();
-  std::optional<platform::Point> origin = platform::Point{100, 80};
-  std::optional<std::string> capture_path = "/run/user/1/velto/captures/1_a.png";
-  std::optional<screen::CaptureArea> captured;
-};
+using testing::FakeScreen;
 
 // A pick as the page receives it: the answer's JSON text, or the error text. Absent means false.
 std::expected<std::string, std::string> pick_json(Picker& picker, std::optional<bool> anchored,
