@@ -64,11 +64,12 @@ class PickerTest : public ::testing::Test {
 
   void advance(std::chrono::milliseconds by) { offset = offset.load() + by; }
 
-  // Every exit path leaves the desktop as it was.
+  // Every exit path leaves the desktop as it was. The answer may reach the caller a moment before
+  // the teardown on the pick's own thread has finished.
   void expect_torn_down() {
-    EXPECT_FALSE(cursors->is_replaced());
-    EXPECT_GE(cursors->restores, 1);
-    EXPECT_FALSE(hooks->running());
+    EXPECT_TRUE(eventually([&] { return !cursors->is_replaced() && cursors->restores >= 1 && !hooks->running(); }))
+        << "replaced " << cursors->is_replaced() << ", restores " << cursors->restores << ", hook running "
+        << hooks->running();
   }
 
   std::shared_ptr<FakeHooks> hooks = std::make_shared<FakeHooks>();
