@@ -9,6 +9,9 @@
 #include "config/strategy.h"
 #include "config/template_store.h"
 #include "config/update.h"
+#include "hotkey/actions/function_key_mode.h"
+#include "hotkey/actions/mouse_move_monitor.h"
+#include "hotkey/actions/registration.h"
 #include "logger/log_setup.h"
 #include "main/hotkey_capture.h"
 #include "main/inline_commands.h"
@@ -120,12 +123,23 @@ void add_targets_commands(CommandTable& table) {
                 }));
 }
 
+void add_hotkey_commands(CommandTable& table) {
+  table.add(command("take_hotkey_register_failures", app_handle("app")).sync(hotkey::take_hotkey_register_failures));
+  table.add(command("get_function_key_mode").sync(hotkey::get_function_key_mode));
+  table.add(command("get_mouse_move_tick").sync([]() -> std::expected<hotkey::MouseMoveTick, ErrorObject> {
+    auto tick = hotkey::get_mouse_move_tick(hotkey::process_mouse_move_monitor());
+    if (!tick) return std::unexpected(ErrorObject{std::string(record::enum_name(tick.error()))});
+    return *tick;
+  }));
+}
+
 CommandTable command_table() {
   CommandTable table;
   add_shell_commands(table);
   add_inline_commands(table);
   add_config_commands(table);
   add_targets_commands(table);
+  add_hotkey_commands(table);
   return table;
 }
 

@@ -39,6 +39,7 @@ void add_shell_commands(CommandTable& table);
 void add_inline_commands(CommandTable& table);
 void add_config_commands(CommandTable& table);
 void add_targets_commands(CommandTable& table);
+void add_hotkey_commands(CommandTable& table);
 
 // Every row built so far.
 CommandTable command_table();

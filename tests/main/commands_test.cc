@@ -52,12 +52,14 @@ class CommandsTest : public ::testing::Test {
 TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
   const std::vector<std::string> expected = {
       "check_accessibility_permission", "check_input_monitoring_permission", "check_screen_recording_permission",
-      "delete_template", "exit_app", "get_current_intent", "get_cursor_position", "get_install_channel",
-      "get_intent_summary", "get_os_version", "get_platform", "get_window_guard_for_point", "list_intents",
+      "delete_template", "exit_app", "get_current_intent", "get_cursor_position", "get_function_key_mode",
+      "get_install_channel", "get_intent_summary", "get_mouse_move_tick", "get_os_version", "get_platform",
+      "get_window_guard_for_point", "list_intents",
       "list_screens", "list_strategies",
       "open_accessibility_settings", "open_external_url", "open_input_monitoring_settings", "open_log_dir",
       "open_screen_recording_settings", "request_accessibility_permission", "request_input_monitoring_permission",
       "request_screen_recording_permission", "set_config", "set_current_intent", "set_hotkey_capture_mode",
+      "take_hotkey_register_failures",
   };
   const CommandTable table = command_table();
   EXPECT_EQ(table.names(), expected);
@@ -71,7 +73,7 @@ TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
 }
 
 TEST_F(CommandsTest, AnUnbuiltCommandIsNotFound) {
-  for (const char* name : {"get_status", "start_click", "get_mouse_move_tick", "set_auto_update_enabled", "check_update"}) {
+  for (const char* name : {"get_status", "start_click", "set_auto_update_enabled", "check_update"}) {
     EXPECT_EQ(call(app, name), rejection(std::string("Command ") + name + " not found"));
   }
 }
