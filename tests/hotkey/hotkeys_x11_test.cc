@@ -9,6 +9,7 @@
 #include "click_controller/click_fixtures.h"
 #include "config/settings_store.h"
 #include "config/update.h"
+#include "hotkey/actions/mouse_move_monitor.h"
 #include "hotkey/actions/registration.h"
 #include "hotkey/capture_mode.h"
 #include "hotkey_fixtures.h"
@@ -35,7 +36,8 @@ using testing::ToggledWindowVisibility;
 class HandHooks final : public platform::Hooks {
  public:
   std::expected<std::unique_ptr<platform::HookThread>, std::string> start_hooks(platform::HookCallbacks callbacks) override {
-    return real_->start_hooks(std::move(callbacks));
+    return real_->start_hooks(
+        {[mouse = std::move(callbacks.mouse)](platform::MouseHookEvent e) { mouse(by_hand(e)); }, {}, {}});
   }
   std::expected<std::unique_ptr<platform::HookThread>, std::string> start_mouse_filter(
       platform::MouseFilterCallbacks callbacks) override {
@@ -277,6 +279,18 @@ TEST_F(MouseHotkeysX11Test, SynthesisedClicksAreNeverSwallowedOrActedOn) {
   send({button(platform::kMouseEventXUp, platform::kXButton1), key(vk::kControl, true)});
   EXPECT_EQ(presses_reaching_helper(), (std::vector<int>{8, 8}));
   EXPECT_TRUE(host->main->visible_now());
+}
+
+TEST(MouseMoveTickX11Test, SynthesisedMotionLeavesTheTickAndMotionByHandSetsIt) {
+  auto input = platform::default_input();
+  MouseMoveMonitor synthesised(platform::default_hooks());
+  ASSERT_TRUE(get_mouse_move_tick(synthesised));
+  MouseMoveMonitor by_hand(std::make_shared<HandHooks>());
+  ASSERT_TRUE(get_mouse_move_tick(by_hand));
+  const std::uint64_t before = system_tick_ms();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(input->set_cursor_pos({200 + 10 * i, 200}));
+  ASSERT_TRUE(eventually([&] { return get_mouse_move_tick(by_hand)->tick >= before; }));
+  EXPECT_EQ(get_mouse_move_tick(synthesised)->tick, 0u);
 }
 
 }  // namespace

@@ -160,7 +160,8 @@ void emit_register_failure(framework::App& app, std::string_view hotkey, std::st
 }
 
 std::vector<HotkeyRegisterFailure> take_hotkey_register_failures(framework::App& app) {
-  return registry(app).take_failures();
+  auto hub = app.state<HotkeyRegistry>();
+  return hub ? hub->take_failures() : std::vector<HotkeyRegisterFailure>{};
 }
 
 std::expected<void, std::string> RegistrationApplier::apply_hotkeys(const HotkeyConfig& previous) {
