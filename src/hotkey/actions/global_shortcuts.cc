@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <vector>
 
 #include "platform/virtual_keys.h"
 
@@ -39,9 +38,9 @@ std::uint16_t key_code(const std::string& word) {
     }
     return 0;
   }
-  static const std::array<std::pair<std::string_view, std::uint16_t>, 9> named = {{
+  static const std::array<std::pair<std::string_view, std::uint16_t>, 8> named = {{
       {"ENTER", vk::kReturn}, {"ESC", vk::kEscape}, {"TAB", vk::kTab}, {"SPACE", vk::kSpace}, {"UP", vk::kUp},
-      {"DOWN", vk::kDown}, {"LEFT", vk::kLeft}, {"RIGHT", vk::kRight}, {"BACKSPACE", vk::kBack},
+      {"DOWN", vk::kDown}, {"LEFT", vk::kLeft}, {"RIGHT", vk::kRight},
   }};
   for (const auto& [name, code] : named) {
     if (word == name) return code;

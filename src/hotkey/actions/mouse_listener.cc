@@ -121,6 +121,8 @@ bool MouseListener::on_press(const platform::MouseHookEvent& event) {
   return swallow;
 }
 
+// The release of a swallowed press is swallowed by the filter itself, whatever the modifiers are by
+// then; here releases only end their press.
 void MouseListener::on_other(const platform::MouseHookEvent& event) {
   if (event.flags & platform::kLlmhfInjected) return;
   if (event.message == platform::kWmMouseMove) {

@@ -6,6 +6,7 @@
 // binding acts once the press has been held for the hold time (400 ms).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
