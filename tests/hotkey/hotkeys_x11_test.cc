@@ -191,6 +191,17 @@ TEST_F(HotkeysX11Test, SetConfigReRegistersLiveAndAFailedRegistrationRollsTheWho
   EXPECT_TRUE(events.wait_for("hotkey-apply-and-toggle", 2)) << "the previous set is live again";
 }
 
+TEST_F(HotkeysX11Test, SetupRegistersTheHotkeysMakesSetConfigReRegisterAndPrintsItsLines) {
+  ::testing::internal::CaptureStdout();
+  setup_hotkeys(app);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Registered global hotkeys F8, CTRL+F8, F9 and F2\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[hotkey][fn-mode][startup] platform=linux, f_keys_are_standard=None\n"), std::string::npos) << out;
+  ASSERT_NE(dynamic_cast<RegistrationApplier*>(app.state<config::HotkeyApplier>().get()), nullptr);
+  tap(kF9);
+  EXPECT_TRUE(events.wait_for("hotkey-record-new", 1));
+}
+
 class MouseHotkeysX11Test : public HotkeysX11Test {
  protected:
   void SetUp() override {

@@ -161,6 +161,24 @@ TEST_F(MouseListenerTest, InCaptureModeEveryPressIsSwallowedAndReportedAndNothin
   EXPECT_EQ(actions(), 0u);
 }
 
+TEST_F(MouseListenerTest, ThePanicButtonStillStopsEverythingInCaptureMode) {
+  MouseBindingSlots slots = bindings->slots();
+  slots[1] = MouseHotkeyBinding{"MOUSE_MIDDLE", {}, HotkeyAction::PanicStop, MouseButton::Middle};
+  bindings->replace(slots);
+  auto brakes = std::make_shared<PanicBrakes>();
+  std::atomic<int> pulled{0};
+  brakes->add([&] { ++pulled; });
+  app.manage(brakes);
+  ASSERT_TRUE(listener->start());
+  HOTKEY_CAPTURE_MODE = true;
+  EXPECT_EQ(hooks->press(button_event(platform::kWmMButtonDown)), true);
+  ASSERT_TRUE(testing::eventually([&] { return pulled == 1; }));
+  EXPECT_EQ(events.named("hotkey-capture-input").at(0).payload, nlohmann::json::parse(R"({"hotkey":"MOUSE_MIDDLE"})"));
+  EXPECT_EQ(hooks->press(button_event(platform::kWmRButtonDown)), true);
+  ASSERT_TRUE(events.wait_for("hotkey-capture-input", 2));
+  EXPECT_EQ(pulled, 1) << "only the panic binding stops";
+}
+
 TEST_F(MouseListenerTest, StartingAgainUsesTheRunningHook) {
   ASSERT_TRUE(listener->start());
   ASSERT_TRUE(listener->start());
