@@ -1,6 +1,6 @@
 #include "hotkey/actions/actions.h"
 
-#include <cstdio>
+#include <exception>
 #include <iostream>
 
 #include <nlohmann/json.hpp>

@@ -1,9 +1,11 @@
 #include "hotkey/actions/registration.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <iostream>
 #include <optional>
+#include <utility>
 
 #include "click_controller/click_controller.h"
 #include "config/settings_store.h"
