@@ -13,6 +13,9 @@
 #include "config/strategy.h"
 #include "config/template_store.h"
 #include "config/update.h"
+#include "hotkey/actions/function_key_mode.h"
+#include "hotkey/actions/mouse_move_monitor.h"
+#include "hotkey/actions/registration.h"
 #include "logger/log_setup.h"
 #include "main/fx_overlay.h"
 #include "main/hotkey_capture.h"
@@ -171,6 +174,16 @@ void add_click_commands(CommandTable& table) {
                 .sync(click_controller::set_strategy));
 }
 
+void add_hotkey_commands(CommandTable& table) {
+  table.add(command("take_hotkey_register_failures", app_handle("app")).sync(hotkey::take_hotkey_register_failures));
+  table.add(command("get_function_key_mode").sync(hotkey::get_function_key_mode));
+  table.add(command("get_mouse_move_tick").sync([]() -> std::expected<hotkey::MouseMoveTick, ErrorObject> {
+    auto tick = hotkey::get_mouse_move_tick(hotkey::process_mouse_move_monitor());
+    if (!tick) return std::unexpected(ErrorObject{std::string(record::enum_name(tick.error()))});
+    return *tick;
+  }));
+}
+
 CommandTable command_table() {
   CommandTable table;
   add_shell_commands(table);
@@ -178,6 +191,7 @@ CommandTable command_table() {
   add_config_commands(table);
   add_targets_commands(table);
   add_click_commands(table);
+  add_hotkey_commands(table);
   return table;
 }
 

@@ -48,12 +48,15 @@ inline constexpr std::uint32_t kLlkhfUp = 0x80;
 // screen pixels when the hook thread read the event; X reports none with the event itself, so in a
 // fast burst it may already be the position of a later motion. For wheel messages the high word of
 // `mouse_data` holds the signed amount (kWheelDelta per notch); for X buttons it holds 1 or 2.
+// `modifiers` (the MOD_* bits of hotkeys.h) are the modifier keys held when the button went down,
+// as the press itself carries them; only the mouse filter's presses fill them in, elsewhere 0.
 struct MouseHookEvent {
   std::uint32_t message = 0;
   Point pt;
   std::uint32_t mouse_data = 0;
   std::uint32_t flags = 0;
   std::uint32_t time = 0;  // server milliseconds
+  std::uint32_t modifiers = 0;
 };
 
 // A low-level keyboard event (the message and its KBDLLHOOKSTRUCT). `vk` is 0xE7 (VK_PACKET), with

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/eventually.h"
+#include "platform/hotkeys.h"
 #include "platform/input.h"
 #include "platform/virtual_keys.h"
 #include "platform/windows.h"
@@ -230,6 +231,26 @@ TEST_F(HooksTest, TheFilterSwallowsOnlyThePressesItChooses) {
   for (const auto& e : others)
     if (e.message != kWmMouseMove) releases.push_back(e.message);
   EXPECT_EQ(releases, (std::vector<std::uint32_t>{kWmRButtonUp, kWmXButtonUp, kWmLButtonUp}));
+}
+
+TEST_F(HooksTest, AFilteredPressCarriesTheModifiersHeldAtThePress) {
+  std::mutex lock;
+  std::vector<std::uint32_t> modifiers;
+  auto filter = hooks_->start_mouse_filter({[&](const MouseHookEvent& e) {
+                                              std::lock_guard l(lock);
+                                              modifiers.push_back(e.modifiers);
+                                              return false;
+                                            },
+                                            {}});
+  ASSERT_TRUE(filter) << filter.error();
+  ASSERT_TRUE(input_->set_cursor_pos(inside_));
+  send({key(vk::kControl, false), key(vk::kShift, false), mouse(kMouseEventRightDown), mouse(kMouseEventRightUp),
+        key(vk::kShift, true), key(vk::kControl, true)});
+  ASSERT_TRUE(helper_.wait_for_event("button_release"));
+  send({mouse(kMouseEventRightDown), mouse(kMouseEventRightUp)});
+  ASSERT_TRUE(helper_.wait_for_event("button_release"));
+  std::lock_guard l(lock);
+  EXPECT_EQ(modifiers, (std::vector<std::uint32_t>{kModControl | kModShift, 0}));
 }
 
 TEST_F(HooksTest, ASecondFilterIsRefusedWhileOneRuns) {

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "platform/hooks.h"
+#include "platform/hotkeys.h"
 #include "platform/virtual_keys.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/event_thread.h"
@@ -94,6 +95,17 @@ void raw_deltas(const XIRawEvent* raw, double& dx, double& dy) {
     if (!XIMaskIsSet(raw->valuators.mask, bit)) continue;
     (bit == 0 ? dx : dy) = raw->raw_values[index++];
   }
+}
+
+// The MOD_* bits of an X event's state. Alt and Super are the usual Mod1 and Mod4, as the hotkey
+// grabs assume too.
+std::uint32_t held_modifiers(unsigned state) {
+  std::uint32_t modifiers = 0;
+  if (state & ControlMask) modifiers |= kModControl;
+  if (state & Mod1Mask) modifiers |= kModAlt;
+  if (state & ShiftMask) modifiers |= kModShift;
+  if (state & Mod4Mask) modifiers |= kModWin;
+  return modifiers;
 }
 
 std::uint32_t select_mask_bits(std::initializer_list<int> events, unsigned char* mask) {
@@ -297,7 +309,8 @@ class MouseFilter final : public HookThread {
     if ((button < 4 || button > 7) && button_message(button, true, message, data) && callbacks_.press) {
       bool injected = button < 32 && press_injected_[button];
       swallow = callbacks_.press(MouseHookEvent{message, {press.x_root, press.y_root}, data,
-                                                injected ? kLlmhfInjected : 0u, static_cast<std::uint32_t>(press.time)});
+                                                injected ? kLlmhfInjected : 0u, static_cast<std::uint32_t>(press.time),
+                                                held_modifiers(press.state)});
     }
     if (swallow && button < 32) swallowed_ |= 1u << button;
     // Async keeps the grab, so the press and its release go nowhere else; replay hands the press
