@@ -47,11 +47,12 @@ TEST(WaitToolTest, TheCallersStopRequestEndsTheWaitEarly) {
   ToolRegistry registry("s", 1);
   registry.register_tool(std::make_unique<WaitTool>());
   registry.set_stop_token(stop.get_token());
+  // Taken before the stopper starts its 50 ms, so the wait cannot seem shorter than them.
+  const auto started = std::chrono::steady_clock::now();
   std::jthread stopper([&] {
     std::this_thread::sleep_for(50ms);
     stop.request_stop();
   });
-  const auto started = std::chrono::steady_clock::now();
   const auto result = invoke(registry, "wait", std::nullopt, json{{"ms", 60000}});
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(result.error_code, "CANCELLED");
