@@ -1,0 +1,59 @@
+// The overlay window "fx_overlay": transparent, undecorated, always on top, covering the primary
+// monitor, click-through while it only draws click effects, taking mouse and focus while the user
+// draws a capture rectangle. Also the relay of that capture between the main page and the overlay.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/native_window.h"
+
+namespace velto::framework {
+class App;
+}
+
+namespace velto::main {
+
+inline constexpr std::string_view kOverlayLabel = "fx_overlay";
+inline constexpr std::string_view kOverlayPage = "index.html#/fx";
+inline constexpr std::string_view kFxCaptureOpen = "fx-capture-open";
+inline constexpr std::string_view kFxCaptureSnapshot = "fx-capture-snapshot";
+inline constexpr std::string_view kFxCaptureClose = "fx-capture-close";
+inline constexpr std::string_view kFxCaptureRect = "fx-capture-rect";
+inline constexpr std::string_view kFxCaptureCancel = "fx-capture-cancel";
+
+// The rectangle the overlay page submits, in physical screen pixels, passed on unchecked.
+struct FxCaptureRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t w = 0;
+  std::int32_t h = 0;
+};
+
+// Gets or creates the overlay and puts it back into pass-through mode over the primary monitor.
+// The overlay, or the error text of creating it or of making it click-through.
+std::expected<std::shared_ptr<framework::NativeWindow>, std::string> ensure_fx_overlay_window(framework::App& app);
+
+// Command: the overlay takes mouse and focus, "fx-capture-open" is sent, a desktop snapshot follows
+// on its own thread. Null, or the error text of ensure_fx_overlay_window.
+std::expected<nlohmann::json, std::string> show_fx_capture_overlay(framework::App& app);
+
+// Command: pass-through again, "fx-capture-close", then "fx-capture-rect". Always null.
+std::expected<nlohmann::json, std::string> submit_fx_capture_rect(framework::App& app, FxCaptureRect rect,
+                                                                  std::optional<std::string> image_ref);
+
+// Command: pass-through again, "fx-capture-close", then "fx-capture-cancel". Always null.
+std::expected<nlohmann::json, std::string> hide_fx_capture_overlay(framework::App& app);
+
+// Shows the overlay click-through for the click effects of a run; reports failure on stderr only.
+void activate_fx_overlay_for_runtime(framework::App& app);
+
+// The payload of "fx-capture-rect": h, imageRef, w, x, y in this order.
+std::string fx_capture_rect_payload(FxCaptureRect rect, const std::optional<std::string>& image_ref);
+
+}  // namespace velto::main
