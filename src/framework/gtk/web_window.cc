@@ -39,10 +39,16 @@ Monitor monitor_of(GdkMonitor* monitor) {
 
 }  // namespace
 
+struct WebWindow::Widgets;
+namespace {
+void apply_input_shape(WebWindow::Widgets& w);
+}
+
 struct WebWindow::Widgets {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool always_on_top = false;
+  bool ignore_cursor = false;
   Size allocated;
   std::vector<std::string> navigable_schemes;
   std::function<void(const std::string&)> on_destroyed;
@@ -50,6 +56,19 @@ struct WebWindow::Widgets {
   int scale() const { return std::max(1, gtk_widget_get_scale_factor(window)); }
   GdkWindow* gdk() const { return gtk_widget_get_window(window); }
 };
+
+namespace {
+void apply_input_shape(WebWindow::Widgets& w) {
+  if (w.ignore_cursor) {
+    // An empty input shape: the X server sends every pointer event to the window beneath.
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(w.window, empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(w.window, nullptr);
+  }
+}
+}  // namespace
 
 WebWindow::WebWindow(std::string label, PageBridgeSettings bridge) : label_(std::move(label)), bridge_(bridge) {}
 
@@ -180,7 +199,11 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
                    }),
                    raw);
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     static_cast<WebWindow*>(data)->notify(WindowEventKind::Mapped);
+                     auto* self = static_cast<WebWindow*>(data);
+                     // An input shape given before the window was mapped does not survive the
+                     // window manager taking the window over (seen with openbox): give it again.
+                     if (self->widgets_ && self->widgets_->ignore_cursor) apply_input_shape(*self->widgets_);
+                     self->notify(WindowEventKind::Mapped);
                      return FALSE;
                    }),
                    raw);
@@ -433,14 +456,8 @@ WindowResult WebWindow::set_transparent_background() {
 WindowResult WebWindow::set_ignore_cursor_events(bool ignore) {
   return on_widgets([ignore](Widgets& w) -> WindowResult {
     if (!gtk_widget_get_realized(w.window)) return std::unexpected(std::string("window is not realised"));
-    if (ignore) {
-      // An empty input shape: the X server sends every pointer event to the window beneath.
-      cairo_region_t* empty = cairo_region_create();
-      gtk_widget_input_shape_combine_region(w.window, empty);
-      cairo_region_destroy(empty);
-    } else {
-      gtk_widget_input_shape_combine_region(w.window, nullptr);
-    }
+    w.ignore_cursor = ignore;
+    apply_input_shape(w);
     return {};
   });
 }
