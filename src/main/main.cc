@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -93,6 +95,12 @@ int run_application(int argc, char** argv) {
   host_options.website_data_dir = *data_dir / "webview";
   host_options.asset_roots.push_back(*data_dir / "templates");
   if (auto temp = paths.temp_dir()) host_options.asset_roots.push_back(*temp / "velto" / "captures");
+  // The explicit switch of the whole-program tests: a script that drives the pages through the bridge.
+  if (const char* script = std::getenv("VELTO_E2E_PAGE_SCRIPT"); script && *script) {
+    std::ifstream in(script);
+    if (!in) return fatal("error while building the application: cannot read VELTO_E2E_PAGE_SCRIPT " + std::string(script));
+    host_options.test_page_script.assign(std::istreambuf_iterator<char>(in), {});
+  }
   host_options.icon_png.emplace(context->default_window_icon.begin(), context->default_window_icon.end());
   auto host = gtk::WebHost::create(app, std::move(host_options));
   if (!host) return fatal("error while building the application: " + host.error());

@@ -15,6 +15,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -196,6 +200,146 @@ TEST_F(ShellE2eTest, ASecondStartEndsAndBringsTheMainWindowBack) {
     return active && !active->empty() && (*active)[0] == *main;
   }));
   EXPECT_FALSE(first.wait_exit(0ms).has_value()) << "the first instance keeps running";
+}
+
+// The explicit test switch: a script run in both pages after the bridge, driving them through it.
+// The main page waits for the overlay page to load, then runs the capture relay; every event either
+// page hears is written to the console, which the program passes to standard output.
+constexpr const char* kRelayScript = R"JS(
+  const ipc = window.__VELTO_IPC__;
+  const log = (o) => console.log('E2E ' + JSON.stringify(o));
+  for (const name of ['fx-capture-open', 'fx-capture-close', 'fx-capture-rect', 'fx-capture-cancel']) {
+    ipc.listen(name, (e) => log({ label: ipc.label, event: e.event, payload: e.payload }));
+  }
+  if (ipc.label === 'new') {
+    setTimeout(async () => {
+      const answers = [];
+      answers.push(await ipc.invoke('show_fx_capture_overlay'));
+      answers.push(await ipc.invoke('submit_fx_capture_rect', { rect: { x: 10, y: 20, w: 30, h: 40 } }));
+      if (!window.E2E_KEEP_OVERLAY) answers.push(await ipc.invoke('hide_fx_capture_overlay'));
+      log({ done: true, answers });
+    }, 2000);
+  }
+)JS";
+
+std::filesystem::path write_script(const std::filesystem::path& folder, const std::string& prefix) {
+  std::filesystem::create_directories(folder);
+  auto path = folder / "e2e.js";
+  std::ofstream(path) << prefix << kRelayScript;
+  return path;
+}
+
+std::vector<nlohmann::json> page_logs(const std::string& output) {
+  std::vector<nlohmann::json> logs;
+  std::size_t start = 0;
+  const std::string prefix = "CONSOLE LOG E2E ";
+  while ((start = output.find(prefix, start)) != std::string::npos) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) break;
+    auto value = nlohmann::json::parse(output.substr(start + prefix.size(), end - start - prefix.size()), nullptr, false);
+    if (!value.is_discarded()) logs.push_back(value);
+    start = end;
+  }
+  return logs;
+}
+
+std::vector<std::string> events_heard_by(const std::vector<nlohmann::json>& logs, const std::string& label) {
+  std::vector<std::string> events;
+  for (const auto& log : logs) {
+    if (log.value("label", "") == label) events.push_back(log["event"].get<std::string>() + " " + log["payload"].dump());
+  }
+  return events;
+}
+
+TEST_F(ShellE2eTest, TheCaptureRelayRunsFromTheRealPageThroughTheBridgeToBothPages) {
+  auto script = write_script(dir / "script", "");
+  VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"done\"", 30s)) << app.output();
+  const std::vector<std::string> expected{
+      "fx-capture-open {}", "fx-capture-close {}", R"(fx-capture-rect {"h":40,"imageRef":null,"w":30,"x":10,"y":20})",
+      "fx-capture-close {}", "fx-capture-cancel {}"};
+  std::vector<nlohmann::json> logs;
+  EXPECT_TRUE(eventually([&] {
+    logs = page_logs(app.output());
+    return events_heard_by(logs, "new").size() >= 5 && events_heard_by(logs, "fx_overlay").size() >= 5;
+  }, 10s)) << app.output();
+  EXPECT_EQ(events_heard_by(logs, "new"), expected);
+  EXPECT_EQ(events_heard_by(logs, "fx_overlay"), expected);
+  for (const auto& log : logs) {
+    if (log.contains("done")) EXPECT_EQ(log["answers"], (nlohmann::json{nullptr, nullptr, nullptr}));
+  }
+}
+
+// Owns a compositing manager for one test.
+class Compositor {
+ public:
+  explicit Compositor(::Display* d) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    Atom selection = XInternAtom(d, "_NET_WM_CM_S0", False);
+    running_ = eventually([&] { return XGetSelectionOwner(d, selection) != 0; });
+  }
+  ~Compositor() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return running_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool running_ = false;
+};
+
+TEST_F(ShellE2eTest, WithACompositorTheOverlayCoversTheScreenAndLetsClicksAndPixelsThrough) {
+  ::Display* d = display.get();
+  ASSERT_NE(d, nullptr);
+  Compositor compositor(d);
+  ASSERT_TRUE(compositor.running());
+  // A red window beneath, clear of the main window; it records the clicks it gets.
+  XSetWindowAttributes attributes{};
+  attributes.background_pixel = 0xff0000;
+  attributes.event_mask = ButtonPressMask;
+  Window below = XCreateWindow(d, DefaultRootWindow(d), 100, 600, 300, 200, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize;
+  hints.x = 100;
+  hints.y = 600;
+  hints.width = 300;
+  hints.height = 200;
+  XSetWMNormalHints(d, below, &hints);
+  XMapWindow(d, below);
+  XSync(d, False);
+
+  auto script = write_script(dir / "script", "window.E2E_KEEP_OVERLAY = true;\n");
+  VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"done\"", 30s)) << app.output();
+  std::optional<Window> overlay;
+  ASSERT_TRUE(eventually([&] { return (overlay = window_named(d, app.pid(), "")).has_value(); }));
+  EXPECT_TRUE(eventually([&] {
+    Geometry g = geometry_of(d, *overlay);
+    return g.viewable && g.x == 0 && g.y == 0 && g.width == 1920 && g.height == 1080;
+  })) << "after the capture the overlay stays shown over the whole primary monitor";
+  std::this_thread::sleep_for(500ms);  // a composited frame
+
+  XImage* image = XGetImage(d, DefaultRootWindow(d), 250, 700, 1, 1, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(XGetPixel(image, 0, 0) & 0xffffff, 0xff0000u) << "the window beneath shows unchanged";
+  XDestroyImage(image);
+
+  XSelectInput(d, below, ButtonPressMask);
+  XTestFakeMotionEvent(d, -1, 250, 700, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  XEvent event;
+  EXPECT_TRUE(eventually([&] { return XCheckTypedWindowEvent(d, below, ButtonPress, &event) == True; }, 3s))
+      << "the click went through the overlay to the window beneath";
+  XDestroyWindow(d, below);
+  XSync(d, False);
 }
 
 }  // namespace

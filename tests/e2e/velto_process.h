@@ -62,6 +62,16 @@ class VeltoProcess {
   // Waits until a line of output begins with `prefix`; the line, or nullopt at the timeout.
   std::optional<std::string> wait_for_line(std::string_view prefix,
                                            std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return wait_for(prefix, timeout, true);
+  }
+  // The same for a line that holds `text` anywhere (page console lines carry their source first).
+  std::optional<std::string> wait_for_text(std::string_view text,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    return wait_for(text, timeout, false);
+  }
+
+ private:
+  std::optional<std::string> wait_for(std::string_view prefix, std::chrono::milliseconds timeout, bool at_start) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
       std::size_t start = 0;
@@ -69,7 +79,7 @@ class VeltoProcess {
         std::size_t end = output_.find('\n', start);
         if (end == std::string::npos) break;
         std::string_view line(output_.data() + start, end - start);
-        if (line.starts_with(prefix)) return std::string(line);
+        if (at_start ? line.starts_with(prefix) : line.find(prefix) != std::string_view::npos) return std::string(line);
         start = end + 1;
       }
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -78,6 +88,8 @@ class VeltoProcess {
     }
   }
 
+
+ public:
   // Waits for the process to end; its exit code, or nullopt at the timeout or on a signal.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
     if (exited_) return exit_code_;

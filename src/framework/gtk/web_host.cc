@@ -212,7 +212,7 @@ std::expected<std::shared_ptr<NativeWindow>, std::string> WebHost::create_window
     auto window = WebWindow::create(impl_->context, options, bridge, [this](const std::string& label) {
       std::lock_guard lock(impl_->windows_mutex);
       std::erase_if(impl_->windows, [&](const auto& w) { return w->label() == label; });
-    }, impl_->options.foreign_test_schemes);
+    }, impl_->options.foreign_test_schemes, impl_->options.test_page_script);
     if (!window) {
       result = std::unexpected(window.error());
       return;

@@ -46,6 +46,9 @@ struct HostOptions {
   std::vector<std::string> connect_sources;
   // PNG bytes of the default window icon, when there is one.
   std::optional<std::vector<unsigned char>> icon_png;
+  // Only for whole-program tests: a script run in every page of ours after its bridge, which drives
+  // the page through the same bridge as the page's own code.
+  std::string test_page_script;
   // Only for tests: further URI schemes whose documents may load (never call commands), served
   // from `assets` like our own.
   std::vector<std::string> foreign_test_schemes;

@@ -92,7 +92,8 @@ gboolean refuse_permission(WebKitWebView*, WebKitPermissionRequest* request, gpo
 
 std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
     WebKitWebContext* context, const WindowOptions& options, PageBridgeSettings bridge,
-    std::function<void(const std::string&)> on_destroyed, const std::vector<std::string>& foreign_test_schemes) {
+    std::function<void(const std::string&)> on_destroyed, const std::vector<std::string>& foreign_test_schemes,
+    const std::string& test_page_script) {
   std::string url;
   if (options.url.find("://") != std::string::npos) {
     if (std::ranges::find(foreign_test_schemes, scheme_of(options.url)) == foreign_test_schemes.end()) {
@@ -129,6 +130,12 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (!test_page_script.empty()) {
+    WebKitUserScript* test = webkit_user_script_new(test_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
+    webkit_user_content_manager_add_script(content, test);
+    webkit_user_script_unref(test);
+  }
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));

@@ -26,7 +26,8 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   // GTK thread only. `on_destroyed` runs (GTK thread) once the window is gone.
   static std::expected<std::shared_ptr<WebWindow>, std::string> create(
       WebKitWebContext* context, const WindowOptions& options, PageBridgeSettings bridge,
-      std::function<void(const std::string&)> on_destroyed, const std::vector<std::string>& foreign_test_schemes);
+      std::function<void(const std::string&)> on_destroyed, const std::vector<std::string>& foreign_test_schemes,
+      const std::string& test_page_script = {});
   ~WebWindow() override;
 
   const std::string& label() const override { return label_; }
