@@ -21,6 +21,7 @@
 #include "main/main_window.h"
 #include "main/setup.h"
 #include "main/window_system.h"
+#include "screen/capture_folder.h"
 #include "screen/dpi_awareness.h"
 #include "trace/mock_trace.h"
 
@@ -97,7 +98,9 @@ int run_application(int argc, char** argv) {
   if (!data_dir) return fatal("error while building the application: " + data_dir.error());
   host_options.website_data_dir = *data_dir / "webview";
   host_options.asset_roots.push_back(*data_dir / "templates");
-  if (auto temp = paths.temp_dir()) host_options.asset_roots.push_back(*temp / "velto" / "captures");
+  // The private folder the screen module writes its captures to (the overlay's desktop snapshot,
+  // the picker's capture), which the pages show.
+  if (auto captures = velto::screen::capture_dir()) host_options.asset_roots.push_back(*captures);
   // The explicit switch of the whole-program tests: a script that drives the pages through the bridge.
   if (const char* script = std::getenv("VELTO_E2E_PAGE_SCRIPT"); script && *script) {
     std::ifstream in(script);
@@ -128,7 +131,6 @@ int run_application(int argc, char** argv) {
     return held ? held->text_dpi() : std::nullopt;
   };
   app.manage(system);
-  app.manage(std::make_shared<main_::ShellHooks>());
 
   // The windows of the manifest exist before setup runs.
   for (const auto& definition : context->windows) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "click_controller/click_commands.h"
 #include "click_controller/click_controller.h"
 #include "click_controller/recorder_activity.h"
 #include "config/config_file.h"
@@ -21,6 +22,7 @@
 #include "main/window_system.h"
 #include "platform/cursors.h"
 #include "screen/capture_folder.h"
+#include "screen/screen_capture.h"
 #include "trace/trace_sink.h"
 
 namespace velto::main {
@@ -55,6 +57,21 @@ std::expected<void, std::string> build_tray(framework::App& app, const AppContex
   if (auto tray = framework::gtk::Tray::build(std::move(options), *menu)) app.manage(*tray);
   app.manage(*menu);
   return {};
+}
+
+// The shell's windows ask the settings whether closing the main window hides it to the tray, and
+// the screen module for the capture overlay's desktop snapshot.
+std::shared_ptr<ShellHooks> shell_hooks() {
+  auto hooks = std::make_shared<ShellHooks>();
+  hooks->close_to_tray = [](framework::App& app) { return click_controller::close_to_tray_preference(app); };
+  hooks->capture_desktop_png = []() -> std::expected<std::filesystem::path, std::string> {
+    config::WindowGuardSpec desktop;
+    desktop.hwnd = screen::desktop_window();
+    auto captured = screen::capture_to_png(desktop, std::nullopt);
+    if (!captured) return std::unexpected(captured.error());
+    return std::filesystem::path(captured->path);
+  };
+  return hooks;
 }
 
 // What an earlier run that ended abnormally may have left behind: the pick cursor on the whole
@@ -123,6 +140,8 @@ std::expected<void, std::string> setup(framework::App& app, const AppContext& co
   // The commands, before any page can call one (pages load once the event loop runs).
   install_command_table(app, std::move(observe));
   clear_left_overs();
+
+  app.manage(shell_hooks());
 
   // 7. The overlay window, hidden and click-through.
   auto overlay = ensure_fx_overlay_window(app);

@@ -27,13 +27,14 @@ struct WindowSystem {
   std::function<std::optional<double>()> text_dpi = [] { return std::optional<double>(); };
 };
 
-// Seams filled by subsystems that come later; each has the behaviour of "not there yet".
+// What the shell's windows ask of the rest of the program; setup fills them in. The defaults behave
+// as a program without settings and without screen capture would.
 struct ShellHooks {
   // Whether closing the main window hides it to the tray (the stored close-button preference).
-  // Until the settings exist, the default preference "minimizeToTray" holds.
+  // Without settings, the default preference "minimizeToTray" holds.
   std::function<bool(framework::App&)> close_to_tray = [](framework::App&) { return true; };
-  // Captures the whole desktop to a PNG file and answers its path. Unset until the screen module
-  // exists: the capture overlay then gets no snapshot, as when a capture fails.
+  // Captures the whole desktop to a PNG file and answers its path. When unset, the capture overlay
+  // gets no snapshot, as when a capture fails.
   std::function<std::expected<std::filesystem::path, std::string>()> capture_desktop_png;
 };
 
