@@ -5,6 +5,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +197,40 @@ TEST_F(WebHostTest, AForeignDocumentCannotCallCommandsAndPagesCannotNavigateAway
   auto stayed = find_kind(got, "stayed");
   ASSERT_FALSE(stayed.is_null()) << nlohmann::json(got).dump();
   EXPECT_EQ(stayed["href"].get<std::string>().rfind("velto://localhost/back.html", 0), 0u) << stayed.dump();
+}
+
+TEST_F(WebHostTest, EveryFinishedLoadOfOurDocumentsIsAWindowEventAndForeignOnesAreNot) {
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><script type="module" src="/onwards.js"></script>)");
+  pages.add("/onwards.js", "location.href = 'velto://localhost/second.html';");
+  pages.add("/second.html", R"(<!doctype html><script type="module" src="/second.js"></script>)");
+  pages.add("/second.js", "await window.__VELTO_IPC__.invoke('report', { kind: 'second' });");
+  // A foreign document that goes on to one of ours: only the second load counts.
+  pages.add("/plain.html", R"(<!doctype html><script src="velto://localhost/onwards.js"></script>)");
+  start(pages, {"foreign"});
+  auto count_loads = [](const std::shared_ptr<NativeWindow>& window, std::atomic<int>& loads) {
+    window->on_event([&loads](WindowEventKind kind) {
+      if (kind == WindowEventKind::PageLoaded) ++loads;
+      return true;
+    });
+  };
+  std::atomic<int> own_loads = 0;
+  std::atomic<int> foreign_first_loads = 0;
+  auto own = open("index.html");
+  ASSERT_TRUE(own);
+  count_loads(own, own_loads);
+  auto foreign_first = open("foreign://localhost/plain.html", "foreign");
+  ASSERT_TRUE(foreign_first);
+  count_loads(foreign_first, foreign_first_loads);
+  ASSERT_EQ(wait_reports(2).size(), 2u);
+  // A load finishes after the document's module ran.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((own_loads.load() < 2 || foreign_first_loads.load() < 1) && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(own_loads.load(), 2) << "the first page and the one it went on to";
+  EXPECT_EQ(foreign_first_loads.load(), 1) << "the foreign document's load is not one of ours";
 }
 
 TEST_F(WebHostTest, TheAssetProtocolServesOnlyFilesInsideItsFolders) {
