@@ -20,6 +20,7 @@
 #include "main/fx_overlay.h"
 #include "main/hotkey_capture.h"
 #include "main/inline_commands.h"
+#include "main/main_window.h"
 #include "main/shell_commands.h"
 #include "picker/picker.h"
 #include "picker/picker_commands.h"
@@ -92,6 +93,16 @@ void add_shell_commands(CommandTable& table) {
   table.add(command("get_install_channel").sync([] { return get_install_channel(); }));
   table.add(command("open_accessibility_settings").sync(fails_with(kAccessibilitySettingsMacOnly)));
   table.add(command("request_screen_recording_permission").sync(fails_with(kScreenRecordingRequestMacOnly)));
+}
+
+void add_window_commands(CommandTable& table) {
+  table.add(command("open_mini_window", app_handle("app")).sync(open_mini_window));
+  table.add(command("minimize_to_tray", app_handle("app")).sync(minimize_to_tray));
+  table.add(command("show_fx_capture_overlay", app_handle("appHandle")).sync(show_fx_capture_overlay));
+  table.add(command("hide_fx_capture_overlay", app_handle("appHandle")).sync(hide_fx_capture_overlay));
+  table.add(command("submit_fx_capture_rect", app_handle("appHandle"), arg<config::CaptureRect>("rect"),
+                    optional_arg<std::string>("imageRef"))
+                .sync(submit_fx_capture_rect));
 }
 
 void add_inline_commands(CommandTable& table) {
@@ -187,6 +198,7 @@ void add_hotkey_commands(CommandTable& table) {
 CommandTable command_table() {
   CommandTable table;
   add_shell_commands(table);
+  add_window_commands(table);
   add_inline_commands(table);
   add_config_commands(table);
   add_targets_commands(table);
@@ -195,9 +207,9 @@ CommandTable command_table() {
   return table;
 }
 
-void install_command_table(framework::App& app) {
+void install_command_table(framework::App& app, DispatchObserver observe) {
   app.manage(HotkeyCaptureSwitch::create(app.jobs()));
-  install_dispatcher(app, std::make_shared<const CommandTable>(command_table()));
+  install_dispatcher(app, std::make_shared<const CommandTable>(command_table()), std::move(observe));
 }
 
 }  // namespace velto::main

@@ -36,6 +36,7 @@ bool valid_command_name(std::string_view name);
 // Rows by subsystem. A later subsystem adds its own function here and calls it in command_table();
 // each row is one statement: command(name, arguments in reading order).sync(body) or .async(body).
 void add_shell_commands(CommandTable& table);
+void add_window_commands(CommandTable& table);
 void add_inline_commands(CommandTable& table);
 void add_config_commands(CommandTable& table);
 void add_targets_commands(CommandTable& table);
@@ -56,6 +57,7 @@ CommandTable command_table();
 // - logger::LogState: open_log_dir;
 // - config::HotkeyApplier, once the hotkeys are registered: set_config (without one, set_config
 //   changes no registration).
-void install_command_table(framework::App& app);
+// `observe` (may be empty) hears every call once dispatched (dispatcher.h).
+void install_command_table(framework::App& app, DispatchObserver observe = {});
 
 }  // namespace velto::main

@@ -78,9 +78,18 @@ bool dispatch_command(const CommandTable& table, framework::Invocation call) {
   return true;
 }
 
-void install_dispatcher(framework::App& app, std::shared_ptr<const CommandTable> table) {
-  app.set_command_handler(
-      [table = std::move(table)](framework::Invocation call) { return dispatch_command(*table, std::move(call)); });
+void install_dispatcher(framework::App& app, std::shared_ptr<const CommandTable> table, DispatchObserver observe) {
+  if (!observe) {
+    app.set_command_handler(
+        [table = std::move(table)](framework::Invocation call) { return dispatch_command(*table, std::move(call)); });
+    return;
+  }
+  app.set_command_handler([table = std::move(table), observe = std::move(observe)](framework::Invocation call) {
+    std::string name = call.name();
+    bool taken = dispatch_command(*table, std::move(call));
+    observe(name, taken);
+    return taken;
+  });
 }
 
 }  // namespace velto::main

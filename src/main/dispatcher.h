@@ -353,7 +353,11 @@ CommandRow<Specs...> command(std::string name, Specs... specs) {
 // "Command {name} not found".
 bool dispatch_command(const CommandTable& table, framework::Invocation call);
 
-// Installs the dispatcher over `table` as the App's command handler.
-void install_dispatcher(framework::App& app, std::shared_ptr<const CommandTable> table);
+// Hears the name of every call once the dispatcher returned, and whether a row took it (false: the
+// call is rejected with "Command {name} not found"). For start-up timing; it must return quickly.
+using DispatchObserver = std::function<void(const std::string& name, bool taken)>;
+
+// Installs the dispatcher over `table` as the App's command handler; `observe` may be empty.
+void install_dispatcher(framework::App& app, std::shared_ptr<const CommandTable> table, DispatchObserver observe = {});
 
 }  // namespace velto::main

@@ -1,17 +1,50 @@
-// The overlay window "fx_overlay": a transparent, click-through window over the primary monitor on
-// which the pages draw the click effects of a run and the template capture. The window itself
-// comes with the desktop shell (the GTK window adapter); until that exists this file is only the
-// place where the commands that start a run ask for it.
+// The overlay window "fx_overlay": transparent, undecorated, always on top, covering the primary
+// monitor, click-through while it only draws click effects, taking mouse and focus while the user
+// draws a capture rectangle. Also the relay of that capture between the main page and the overlay.
 #pragma once
 
-#include "framework/app.h"
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/capture_rect.h"
+#include "framework/native_window.h"
+
+namespace velto::framework {
+class App;
+}
 
 namespace velto::main {
 
-// Shows the overlay for a click run or a runtime task: pass-through (mouse events reach the windows
-// below), not focusable, shown, without taking the focus. Never stops its caller; a failure is only
-// reported on standard error. Until the desktop shell creates the overlay window there is no window
-// to show, and this does nothing.
+inline constexpr std::string_view kOverlayLabel = "fx_overlay";
+inline constexpr std::string_view kOverlayPage = "index.html#/fx";
+inline constexpr std::string_view kFxCaptureOpen = "fx-capture-open";
+inline constexpr std::string_view kFxCaptureSnapshot = "fx-capture-snapshot";
+inline constexpr std::string_view kFxCaptureClose = "fx-capture-close";
+inline constexpr std::string_view kFxCaptureRect = "fx-capture-rect";
+inline constexpr std::string_view kFxCaptureCancel = "fx-capture-cancel";
+
+// Gets or creates the overlay and puts it back into pass-through mode over the primary monitor.
+// The overlay, or the error text of creating it or of making it click-through.
+std::expected<std::shared_ptr<framework::NativeWindow>, std::string> ensure_fx_overlay_window(framework::App& app);
+
+// Command: the overlay takes mouse and focus, "fx-capture-open" is sent, a desktop snapshot follows
+// on its own thread. Null, or the error text of ensure_fx_overlay_window.
+std::expected<void, std::string> show_fx_capture_overlay(framework::App& app);
+
+// Command: pass-through again, "fx-capture-close", then "fx-capture-rect" with the rectangle (in
+// physical screen pixels) passed on unchecked. Never fails.
+void submit_fx_capture_rect(framework::App& app, const config::CaptureRect& rect, std::optional<std::string> image_ref);
+
+// Command: pass-through again, "fx-capture-close", then "fx-capture-cancel". Never fails.
+void hide_fx_capture_overlay(framework::App& app);
+
+// Shows the overlay click-through for the click effects of a run; reports failure on stderr only.
 void activate_fx_overlay_for_runtime(framework::App& app);
+
+// The payload of "fx-capture-rect": h, imageRef, w, x, y in this order.
+std::string fx_capture_rect_payload(const config::CaptureRect& rect, const std::optional<std::string>& image_ref);
 
 }  // namespace velto::main

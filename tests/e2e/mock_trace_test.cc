@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/log_lines.h"
+#include "e2e/velto_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -161,16 +163,19 @@ TEST(MockTraceE2eTest, TheSwitchCountsAnywhereButOnlyExactly) {
   for (const Case& c : cases) {
     TempDir dir;
     fs::create_directory(dir / "cwd");
-    ProgramRun run = run_velto(dir / "cwd", c.args);
     const std::string shown = c.args.empty() ? "(none)" : c.args.back();
+    // Without the switch the desktop application starts, in a home of its own; it runs until ended.
+    std::optional<velto::testing::VeltoProcess> app;
+    ProgramRun run;
+    if (c.mock) run = run_velto(dir / "cwd", c.args);
+    else app.emplace(dir / "home", c.args);
     if (c.mock) {
       EXPECT_EQ(run.exit_code, 0) << shown;
       EXPECT_EQ(run.output, "") << shown;
       EXPECT_TRUE(fs::is_directory(dir / "cwd" / "logs")) << shown;
     } else {
-      EXPECT_EQ(run.exit_code, 1) << shown;
-      EXPECT_EQ(run.output, "velto: the desktop application is not built yet\n") << shown;
-      EXPECT_FALSE(fs::exists(dir / "cwd" / "logs")) << shown;
+      EXPECT_TRUE(app.has_value() && app->wait_for_line("[Startup] main window mapped")) << shown;
+      EXPECT_FALSE(fs::exists(dir / "home" / "logs")) << shown;
     }
   }
 }

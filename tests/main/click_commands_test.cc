@@ -18,6 +18,7 @@
 #include "config/config_file.h"
 #include "main/call.h"
 #include "main/command_table.h"
+#include "main/setup.h"
 #include "record/record.h"
 #include "support/temp_dir.h"
 
@@ -172,6 +173,19 @@ TEST_F(ClickCommandsTest, ARunStartsStopsAndReportsThroughTheRows) {
   EXPECT_EQ(call(app, "stop_panic"), answer(R"({"status":"Stopped","reason":"panic_hotkey"})"));
   EXPECT_EQ(call(app, "stop_panic", json{{"anything", 1}}), answer(R"({"status":"Stopped","reason":"panic_hotkey"})"));
   EXPECT_EQ(call(app, "get_status"), answer(R"({"status":"Idle","reason":"panic_hotkey"})"));
+}
+
+TEST_F(ClickCommandsTest, TeardownEndsARunningLoopBeforeTheAppGoes) {
+  teardown(app);
+  EXPECT_EQ(call(app, "get_status"), answer(R"({"status":"Idle","reason":null})")) << "nothing to end while idle";
+  EXPECT_EQ(call(app, "start_click"), answer(R"({"status":"Running","reason":null})"));
+  ASSERT_TRUE(adapter->wait_for_clicks(1));
+  teardown(app);
+  // The stop joined the loop: the run has left its slot, and the App may go.
+  EXPECT_EQ(controller->status(), click_controller::ClickStatus::Idle);
+  const auto clicks = adapter->clicks().size();
+  EXPECT_EQ(call(app, "get_status"), answer(R"({"status":"Idle","reason":null})"));
+  EXPECT_EQ(adapter->clicks().size(), clicks);
 }
 
 TEST_F(ClickCommandsTest, StartsAreRefusedWhileRecordingAndTheUnlimitedStartDropsTheLimit) {

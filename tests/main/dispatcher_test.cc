@@ -113,6 +113,20 @@ TEST_F(DispatcherTest, ReportsWhetherARowTookTheCall) {
                                       "`-1`, expected u64")));
 }
 
+TEST_F(DispatcherTest, AnObserverHearsEveryCallAfterItWasDispatched) {
+  std::vector<std::string> heard;
+  install_dispatcher(app, std::make_shared<const CommandTable>(test_table()), [&](const std::string& name, bool taken) {
+    heard.push_back(name + (taken ? " taken" : " not found"));
+  });
+  EXPECT_EQ(call(app, "answer_text_error"), rejection("boom"));
+  EXPECT_EQ(call(app, "no_such_command"), rejection("Command no_such_command not found"));
+  EXPECT_EQ(call(app, "read_in_order", nlohmann::json{{"first", "x"}}),
+            rejection("invalid args `first` for command `read_in_order`: invalid type: string \"x\", expected i32"));
+  EXPECT_EQ(heard, (std::vector<std::string>{"answer_text_error taken", "no_such_command not found",
+                                             "read_in_order taken"}))
+      << "a rejected call was still taken by its row";
+}
+
 struct ArgumentCase {
   const char* what;
   framework::Payload payload;

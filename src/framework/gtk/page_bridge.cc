@@ -1,0 +1,77 @@
+#include "framework/gtk/page_bridge.h"
+
+#include <nlohmann/json.hpp>
+
+namespace velto::framework::gtk {
+namespace {
+
+// Kept in one piece so that the page sees one frozen object; `dispatch` is how the host delivers.
+constexpr std::string_view kScript = R"JS((() => {
+  if (window.__VELTO_IPC__) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velto;
+  const listeners = new Map();
+  let nextId = 1;
+  const ipc = {
+    label: __LABEL__,
+    invoke(cmd, args) {
+      if (!handler) return Promise.reject('the host bridge is not available');
+      const message = JSON.stringify({ cmd, args: args === undefined || args === null ? {} : args });
+      return handler.postMessage(message).then((text) => {
+        const reply = JSON.parse(text);
+        if (reply.ok) return reply.value;
+        throw reply.value;
+      });
+    },
+    listen(event, callback) {
+      const id = nextId++;
+      listeners.set(id, { event, callback });
+      return id;
+    },
+    unlisten(id) {
+      return listeners.delete(id);
+    },
+    dispatch(event, payload) {
+      for (const [id, entry] of [...listeners]) {
+        if (entry.event !== event) continue;
+        try {
+          entry.callback({ event, id, payload });
+        } catch (error) {
+          console.error('event listener failed', event, error);
+        }
+      }
+    },
+  };
+  Object.defineProperty(window, '__VELTO_IPC__', { value: Object.freeze(ipc), writable: false, configurable: false });
+})();)JS";
+
+}  // namespace
+
+std::string bridge_script(std::string_view label) {
+  std::string script(kScript);
+  std::string quoted = nlohmann::json(std::string(label)).dump();
+  script.replace(script.find("__LABEL__"), 9, quoted);
+  return script;
+}
+
+std::string reply_envelope(const Reply& reply) {
+  return std::string(R"({"ok":)") + (reply.ok ? "true" : "false") + R"(,"value":)" + reply.json + "}";
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  return "window.__VELTO_IPC__ && window.__VELTO_IPC__.dispatch(" + nlohmann::json(std::string(event)).dump() + "," +
+         std::string(payload_json) + ");";
+}
+
+std::expected<PageCall, std::string> parse_page_message(std::string_view text) {
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return std::unexpected(std::string("malformed page message"));
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
+    return std::unexpected(std::string("page message without a command name"));
+  }
+  PageCall call{cmd->get<std::string>(), nlohmann::json::object()};
+  if (auto args = message.find("args"); args != message.end() && !args->is_null()) call.args = *args;
+  return call;
+}
+
+}  // namespace velto::framework::gtk

@@ -1,0 +1,278 @@
+#include "framework/gtk/web_host.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app.h"
+#include "framework/gtk/gtk_thread.h"
+#include "framework/gtk/page_bridge.h"
+#include "framework/gtk/web_window.h"
+#include "logger/dispatch.h"
+
+namespace velto::framework::gtk {
+
+std::string content_security_policy(const std::vector<std::string>& connect_sources) {
+  std::string own = std::string(kPageScheme) + ":";
+  std::string connect = own;
+  for (const auto& source : connect_sources) {
+    // A source with a separator in it would open a second directive.
+    if (source.empty() || source.find_first_of(";, \t\r\n'") != std::string::npos) continue;
+    connect += " " + source;
+  }
+  // Styles allow inline elements: the widget library puts its styles in <style> elements at run time.
+  return "default-src " + own + "; script-src " + own + "; style-src " + own + " 'unsafe-inline'; img-src " + own +
+         " " + std::string(kAssetScheme) + ": data: blob:; font-src " + own + " data:; connect-src " + connect +
+         "; frame-src " + own + "; object-src 'none'; base-uri 'none'; form-action 'none'";
+}
+
+bool is_own_document(std::string_view uri) {
+  std::string prefix = std::string(kPageScheme) + "://localhost/";
+  return uri.starts_with(prefix);
+}
+
+std::optional<std::filesystem::path> asset_file_in_scope(std::string_view decoded_path,
+                                                         const std::vector<std::filesystem::path>& roots) {
+  std::filesystem::path requested(decoded_path);
+  if (!requested.is_absolute()) return std::nullopt;
+  std::error_code error;
+  auto file = std::filesystem::canonical(requested, error);
+  if (error || !std::filesystem::is_regular_file(file, error)) return std::nullopt;
+  for (const auto& root : roots) {
+    auto real_root = std::filesystem::canonical(root, error);
+    if (error) continue;
+    auto relative = file.lexically_relative(real_root);
+    if (!relative.empty() && *relative.begin() != ".." && relative.is_relative()) return file;
+  }
+  return std::nullopt;
+}
+
+struct WebHost::Impl {
+  App* app = nullptr;
+  HostOptions options;
+  std::string csp;
+  WebKitWebContext* context = nullptr;
+  GdkPixbuf* icon = nullptr;
+  std::mutex windows_mutex;
+  std::vector<std::shared_ptr<WebWindow>> windows;
+  GMainLoop* loop = nullptr;
+  std::vector<std::unique_ptr<std::function<void()>>> fd_watches;
+
+  void finish_with(WebKitURISchemeRequest* request, const Asset& asset, bool with_policy) {
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset.bytes.data(),
+                                                               static_cast<gssize>(asset.bytes.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.bytes.size()));
+    webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(asset.path)).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Headers given here replace the response's own, the content type included.
+    soup_message_headers_append(headers, "Content-Type", std::string(content_type_for(asset.path)).c_str());
+    if (with_policy) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static void finish_status(WebKitURISchemeRequest* request, int status, const char* reason) {
+    GInputStream* stream = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, 0);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const Asset* asset = self->options.assets ? self->options.assets->resolve(path ? path : "") : nullptr;
+    if (asset == nullptr) {
+      finish_status(request, 404, "Not Found");
+      return;
+    }
+    self->finish_with(request, *asset, true);
+  }
+
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const char* raw = webkit_uri_scheme_request_get_path(request);
+    char* decoded = g_uri_unescape_string(raw ? raw : "", nullptr);
+    std::string path = decoded ? decoded : "";
+    g_free(decoded);
+    auto file = asset_file_in_scope(path, self->options.asset_roots);
+    if (!file) {
+      std::string message = std::string(kAssetRefusedText) + path;
+      logger::Field fields[] = {{"message", logger::Shown{message}}};
+      logger::log(logger::Level::Warn, "velto_app::asset_protocol", fields);
+      finish_status(request, 403, "Forbidden");
+      return;
+    }
+    GFile* gfile = g_file_new_for_path(file->c_str());
+    GError* error = nullptr;
+    GFileInputStream* stream = g_file_read(gfile, nullptr, &error);
+    g_object_unref(gfile);
+    if (stream == nullptr) {
+      g_error_free(error);
+      finish_status(request, 404, "Not Found");
+      return;
+    }
+    std::error_code size_error;
+    auto size = std::filesystem::file_size(*file, size_error);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), size_error ? -1 : static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(file->string())).c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+};
+
+WebHost::WebHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WebHost::~WebHost() {
+  if (impl_->icon) g_object_unref(impl_->icon);
+  if (impl_->loop) g_main_loop_unref(impl_->loop);
+}
+
+std::expected<std::shared_ptr<WebHost>, std::string> WebHost::create(App& app, HostOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return std::unexpected("cannot open display: " + std::string(display ? display : "(DISPLAY is not set)"));
+  }
+  adopt_gtk_thread();
+  std::error_code error;
+  std::filesystem::create_directories(options.website_data_dir, error);
+  if (error) {
+    return std::unexpected("failed to create website data folder " + options.website_data_dir.string() + ": " +
+                           error.message());
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->app = &app;
+  impl->csp = content_security_policy(options.connect_sources);
+  impl->options = std::move(options);
+  std::string data = (impl->options.website_data_dir / "data").string();
+  std::string cache = (impl->options.website_data_dir / "cache").string();
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
+  impl->context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
+  std::vector<std::string> page_schemes{std::string(kPageScheme)};
+  for (const auto& scheme : impl->options.foreign_test_schemes) page_schemes.push_back(scheme);
+  for (const auto& scheme : page_schemes) {
+    webkit_web_context_register_uri_scheme(impl->context, scheme.c_str(), Impl::on_page_request, impl.get(), nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+  std::string asset_scheme(kAssetScheme);
+  webkit_web_context_register_uri_scheme(impl->context, asset_scheme.c_str(), Impl::on_asset_request, impl.get(),
+                                         nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, asset_scheme.c_str());
+
+  if (impl->options.icon_png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, impl->options.icon_png->data(), impl->options.icon_png->size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      impl->icon = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+      gtk_window_set_default_icon(impl->icon);
+    }
+    g_object_unref(loader);
+  }
+  impl->loop = g_main_loop_new(nullptr, FALSE);
+  GMainLoop* loop = impl->loop;
+  app.set_exit_handler([loop](int) {
+    run_on_gtk_thread([loop] { g_main_loop_quit(loop); });
+  });
+  auto host = std::shared_ptr<WebHost>(new WebHost(std::move(impl)));
+  return host;
+}
+
+std::expected<std::shared_ptr<NativeWindow>, std::string> WebHost::create_window(const WindowOptions& options) {
+  std::expected<std::shared_ptr<NativeWindow>, std::string> result = std::unexpected("the event loop has ended");
+  call_on_gtk_thread([&] {
+    {
+      std::lock_guard lock(impl_->windows_mutex);
+      if (std::ranges::any_of(impl_->windows, [&](const auto& w) { return w->label() == options.label; })) {
+        result = std::unexpected("a window with label `" + options.label + "` already exists");
+        return;
+      }
+    }
+    PageBridgeSettings bridge{impl_->app, &impl_->options.info};
+    auto window = WebWindow::create(impl_->context, options, bridge, [this](const std::string& label) {
+      std::lock_guard lock(impl_->windows_mutex);
+      std::erase_if(impl_->windows, [&](const auto& w) { return w->label() == label; });
+    }, impl_->options.foreign_test_schemes, impl_->options.test_page_script);
+    if (!window) {
+      result = std::unexpected(window.error());
+      return;
+    }
+    std::lock_guard lock(impl_->windows_mutex);
+    impl_->windows.push_back(*window);
+    result = std::static_pointer_cast<NativeWindow>(*window);
+  });
+  return result;
+}
+
+std::shared_ptr<Window> WebHost::find(std::string_view label) { return native(label); }
+
+std::shared_ptr<NativeWindow> WebHost::native(std::string_view label) {
+  std::lock_guard lock(impl_->windows_mutex);
+  auto it = std::ranges::find_if(impl_->windows, [&](const auto& w) { return w->label() == label; });
+  return it == impl_->windows.end() ? nullptr : *it;
+}
+
+std::vector<std::shared_ptr<Window>> WebHost::list() {
+  std::lock_guard lock(impl_->windows_mutex);
+  return {impl_->windows.begin(), impl_->windows.end()};
+}
+
+bool WebHost::screen_is_composited() const {
+  bool composited = false;
+  call_on_gtk_thread([&] { composited = gdk_screen_is_composited(gdk_screen_get_default()); });
+  return composited;
+}
+
+std::optional<double> WebHost::text_dpi() const {
+  int xft_dpi = -1;
+  call_on_gtk_thread([&] { g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &xft_dpi, nullptr); });
+  // GTK gives the value in 1024ths of a dot per inch, -1 when the desktop sets none.
+  if (xft_dpi <= 0) return std::nullopt;
+  return xft_dpi / 1024.0;
+}
+
+void WebHost::watch_fd(int fd, std::function<void()> on_readable) {
+  auto* callback = impl_->fd_watches.emplace_back(std::make_unique<std::function<void()>>(std::move(on_readable))).get();
+  call_on_gtk_thread([&] {
+    g_unix_fd_add(fd, G_IO_IN, [](int, GIOCondition, gpointer data) -> gboolean {
+      (*static_cast<std::function<void()>*>(data))();
+      return G_SOURCE_CONTINUE;
+    }, callback);
+  });
+}
+
+int WebHost::run() {
+  if (!impl_->app->exit_code()) g_main_loop_run(impl_->loop);
+  {
+    std::vector<std::shared_ptr<WebWindow>> windows;
+    {
+      std::lock_guard lock(impl_->windows_mutex);
+      windows = impl_->windows;
+    }
+    for (auto& window : windows) window->destroy_now();
+  }
+  detail::close_gtk_loop();
+  return impl_->app->exit_code().value_or(0);
+}
+
+}  // namespace velto::framework::gtk

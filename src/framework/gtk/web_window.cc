@@ -1,0 +1,589 @@
+#include "framework/gtk/web_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "framework/app.h"
+#include "framework/gtk/gtk_thread.h"
+#include "logger/dispatch.h"
+
+namespace velto::framework::gtk {
+namespace {
+
+constexpr std::string_view kGoneText = "window is gone";
+constexpr std::string_view kLogTarget = "velto_app::webview";
+constexpr std::string_view kRefusedCommandText = "Command refused: the document is not one of the application's pages";
+
+void log_warning(std::string_view message) {
+  logger::Field fields[] = {{"message", logger::Shown{message}}};
+  logger::log(logger::Level::Warn, kLogTarget, fields);
+}
+
+std::string scheme_of(std::string_view uri) {
+  auto colon = uri.find(':');
+  return colon == std::string_view::npos ? std::string() : std::string(uri.substr(0, colon));
+}
+
+Monitor monitor_of(GdkMonitor* monitor) {
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  int scale = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  return Monitor{model ? model : "", area.x * scale, area.y * scale, area.width * scale, area.height * scale,
+                 static_cast<double>(scale)};
+}
+
+}  // namespace
+
+struct WebWindow::Widgets;
+namespace {
+void apply_input_shape(WebWindow::Widgets& w);
+}
+
+struct WebWindow::Widgets {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool always_on_top = false;
+  bool ignore_cursor = false;
+  Size allocated;
+  std::vector<std::string> navigable_schemes;
+  std::function<void(const std::string&)> on_destroyed;
+
+  int scale() const { return std::max(1, gtk_widget_get_scale_factor(window)); }
+  GdkWindow* gdk() const { return gtk_widget_get_window(window); }
+};
+
+namespace {
+void apply_input_shape(WebWindow::Widgets& w) {
+  if (w.ignore_cursor) {
+    // An empty input shape: the X server sends every pointer event to the window beneath.
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(w.window, empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(w.window, nullptr);
+  }
+}
+}  // namespace
+
+WebWindow::WebWindow(std::string label, PageBridgeSettings bridge) : label_(std::move(label)), bridge_(bridge) {}
+
+WebWindow::~WebWindow() = default;
+
+namespace {
+
+gboolean paint_transparent(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  return FALSE;
+}
+
+gboolean refuse_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
+    WebKitWebContext* context, const WindowOptions& options, PageBridgeSettings bridge,
+    std::function<void(const std::string&)> on_destroyed, const std::vector<std::string>& foreign_test_schemes,
+    const std::string& test_page_script) {
+  std::string url;
+  if (options.url.find("://") != std::string::npos) {
+    if (std::ranges::find(foreign_test_schemes, scheme_of(options.url)) == foreign_test_schemes.end()) {
+      return std::unexpected("a window page must be one of the application's pages, not " + options.url);
+    }
+    url = options.url;
+  } else {
+    std::string_view path = options.url;
+    while (path.starts_with('/')) path.remove_prefix(1);
+    url = std::string(kPageScheme) + "://localhost/" + std::string(path);
+  }
+
+  auto self = std::shared_ptr<WebWindow>(new WebWindow(options.label, bridge));
+  auto widgets = std::make_unique<Widgets>();
+  widgets->navigable_schemes = foreign_test_schemes;
+  widgets->navigable_schemes.push_back(std::string(kPageScheme));
+  widgets->on_destroyed = std::move(on_destroyed);
+  widgets->always_on_top = options.always_on_top;
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string handler_signal = "script-message-with-reply-received::" + std::string(kMessageHandlerName);
+  g_signal_connect(content, handler_signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                                                   WebKitScriptMessageReply* reply, gpointer data) {
+                     static_cast<WebWindow*>(data)->receive(value, reply);
+                     return TRUE;
+                   }),
+                   self.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content,
+                                                                          std::string(kMessageHandlerName).c_str(), nullptr);
+  std::string own_pattern = std::string(kPageScheme) + "://*/*";
+  const char* allow[] = {own_pattern.c_str(), nullptr};
+  std::string script_text = bridge_script(options.label);
+  WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  if (!test_page_script.empty()) {
+    WebKitUserScript* test = webkit_user_script_new(test_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
+    webkit_user_content_manager_add_script(content, test);
+    webkit_user_script_unref(test);
+  }
+
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  if (const char* console = std::getenv("VELTO_PAGE_CONSOLE"); console && std::string_view(console) == "1") {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
+  widgets->view = view;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  widgets->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  if (options.transparent) {
+    // The visual must be chosen before the window is realised; it is ARGB whether or not a
+    // compositor runs, and only a compositor makes the transparent pixels show what lies beneath.
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+      gtk_widget_set_visual(window, visual);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+    g_signal_connect(window, "draw", G_CALLBACK(paint_transparent), nullptr);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  gtk_window_set_decorated(GTK_WINDOW(window), options.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
+  if (options.resizable) {
+    gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  } else {
+    // A window that cannot be resized takes its content's requested size.
+    gtk_widget_set_size_request(GTK_WIDGET(view), options.width, options.height);
+  }
+  gtk_window_set_keep_above(GTK_WINDOW(window), options.always_on_top);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), options.focusable);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), options.focusable);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), options.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), options.skip_taskbar);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+
+  WebWindow* raw = self.get();
+  g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                                         WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                     return static_cast<WebWindow*>(data)->decide(decision, type);
+                   }),
+                   raw);
+  g_signal_connect(view, "permission-request", G_CALLBACK(refuse_permission), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     const char* uri = webkit_web_view_get_uri(view);
+                     if (uri != nullptr && is_own_document(uri)) {
+                       static_cast<WebWindow*>(data)->notify(WindowEventKind::PageLoaded);
+                     }
+                   }),
+                   raw);
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     return static_cast<WebWindow*>(data)->notify(WindowEventKind::CloseRequested) ? FALSE : TRUE;
+                   }),
+                   raw);
+  // GTK allocates again on many occasions; only a change of size counts as a resize.
+  g_signal_connect(window, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* area, gpointer data) {
+                     auto* self = static_cast<WebWindow*>(data);
+                     if (!self->widgets_) return;
+                     auto& last = self->widgets_->allocated;
+                     if (last.width == area->width && last.height == area->height) return;
+                     bool first = last.width == 0 && last.height == 0;
+                     last.width = area->width;
+                     last.height = area->height;
+                     if (!first) self->notify(WindowEventKind::Resized);
+                   }),
+                   raw);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                     static_cast<WebWindow*>(data)->notify(WindowEventKind::ScaleFactorChanged);
+                   }),
+                   raw);
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<WebWindow*>(data);
+                     // An input shape given before the window was mapped does not survive the
+                     // window manager taking the window over (seen with openbox): give it again.
+                     if (self->widgets_ && self->widgets_->ignore_cursor) apply_input_shape(*self->widgets_);
+                     self->notify(WindowEventKind::Mapped);
+                     return FALSE;
+                   }),
+                   raw);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<WebWindow*>(data)->destroyed();
+                   }),
+                   raw);
+  gtk_widget_realize(window);
+  self->widgets_ = std::move(widgets);
+  webkit_web_view_load_uri(view, url.c_str());
+  if (options.visible) gtk_widget_show(window);
+  return self;
+}
+
+void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto answer_now = [reply](std::string_view text, JSCValue* value) {
+    std::string envelope = reply_envelope(Reply{false, nlohmann::json(std::string(text)).dump()});
+    JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), envelope.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+  };
+  if (!widgets_) {
+    answer_now(kGoneText, value);
+    return;
+  }
+  const char* uri = webkit_web_view_get_uri(widgets_->view);
+  if (uri == nullptr || !is_own_document(uri)) {
+    log_warning("refused a command from a document that is not one of the application's pages: " +
+                std::string(uri ? uri : "(none)"));
+    answer_now(kRefusedCommandText, value);
+    return;
+  }
+  if (!jsc_value_is_string(value)) {
+    answer_now("malformed page message", value);
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  auto call = parse_page_message(text ? text : "");
+  g_free(text);
+  if (!call) {
+    answer_now(call.error(), value);
+    return;
+  }
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  webkit_script_message_reply_ref(reply);
+  ReplySink sink = [reply, context](Reply answer) {
+    run_on_gtk_thread([reply, context, answer = std::move(answer)] {
+      std::string envelope = reply_envelope(answer);
+      JSCValue* result = jsc_value_new_string(context, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, result);
+      g_object_unref(result);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  };
+  if (is_framework_command(call->name)) {
+    run_framework_command(*bridge_.app, *bridge_.info, call->name, call->args, label_, std::move(sink));
+  } else {
+    bridge_.app->invoke(call->name, Payload(std::move(call->args)), label_, std::move(sink));
+  }
+}
+
+int WebWindow::decide(WebKitPolicyDecision* decision, int type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string target = uri ? uri : "";
+  bool allowed = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && widgets_ &&
+                 (std::ranges::find(widgets_->navigable_schemes, scheme_of(target)) != widgets_->navigable_schemes.end() ||
+                  target == "about:blank");
+  if (allowed) {
+    webkit_policy_decision_use(decision);
+  } else {
+    log_warning("refused navigation of window " + label_ + " to " + target);
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+bool WebWindow::notify(WindowEventKind kind) {
+  std::vector<std::shared_ptr<EventHandler>> handlers;
+  {
+    std::lock_guard lock(handler_mutex_);
+    handlers = handlers_;
+  }
+  bool proceed = true;
+  for (auto& handler : handlers) proceed = (*handler)(kind) && proceed;
+  return proceed;
+}
+
+void WebWindow::destroyed() {
+  auto keep = shared_from_this();
+  auto widgets = std::move(widgets_);
+  notify(WindowEventKind::Destroyed);
+  if (widgets && widgets->on_destroyed) widgets->on_destroyed(label_);
+}
+
+void WebWindow::destroy_now() {
+  if (widgets_) gtk_widget_destroy(widgets_->window);
+}
+
+void WebWindow::on_event(EventHandler handler) {
+  if (!handler) return;
+  std::lock_guard lock(handler_mutex_);
+  handlers_.push_back(std::make_shared<EventHandler>(std::move(handler)));
+}
+
+WindowResult WebWindow::on_widgets(std::function<WindowResult(Widgets&)> op) {
+  WindowResult result = std::unexpected(std::string(kGoneText));
+  call_on_gtk_thread([&] {
+    if (widgets_) result = op(*widgets_);
+  });
+  return result;
+}
+
+template <class T>
+std::expected<T, std::string> WebWindow::query(std::function<std::expected<T, std::string>(Widgets&)> op) {
+  std::expected<T, std::string> result = std::unexpected(std::string(kGoneText));
+  call_on_gtk_thread([&] {
+    if (widgets_) result = op(*widgets_);
+  });
+  return result;
+}
+
+std::expected<void, std::string> WebWindow::deliver_event(std::string_view event, std::string_view payload_json) {
+  if (!gtk_loop_open()) return std::unexpected(std::string("the event loop has ended"));
+  run_on_gtk_thread([self = shared_from_this(), script = event_script(event, payload_json)] {
+    if (!self->widgets_) return;
+    webkit_web_view_evaluate_javascript(self->widgets_->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+  return {};
+}
+
+WindowResult WebWindow::show() {
+  return on_widgets([](Widgets& w) -> WindowResult {
+    gtk_widget_show(w.window);
+    // Without a window manager nothing keeps a window above others that are raised later.
+    if (w.always_on_top && w.gdk()) gdk_window_raise(w.gdk());
+    return {};
+  });
+}
+
+WindowResult WebWindow::hide() {
+  return on_widgets([](Widgets& w) -> WindowResult {
+    gtk_widget_hide(w.window);
+    return {};
+  });
+}
+
+WindowResult WebWindow::set_focus() {
+  return on_widgets([](Widgets& w) -> WindowResult {
+    if (!gtk_widget_get_visible(w.window)) return std::unexpected(std::string("window is not shown"));
+    gtk_window_present_with_time(GTK_WINDOW(w.window), gtk_get_current_event_time());
+    if (w.gdk()) gdk_window_focus(w.gdk(), gtk_get_current_event_time());
+    return {};
+  });
+}
+
+WindowResult WebWindow::minimize() {
+  return on_widgets([](Widgets& w) -> WindowResult {
+    gtk_window_iconify(GTK_WINDOW(w.window));
+    return {};
+  });
+}
+
+WindowResult WebWindow::unminimize() {
+  return on_widgets([](Widgets& w) -> WindowResult {
+    gtk_window_deiconify(GTK_WINDOW(w.window));
+    return {};
+  });
+}
+
+WindowResult WebWindow::close() {
+  return on_widgets([](Widgets& w) -> WindowResult {
+    gtk_window_close(GTK_WINDOW(w.window));
+    return {};
+  });
+}
+
+WindowResult WebWindow::set_skip_taskbar(bool skip) {
+  return on_widgets([skip](Widgets& w) -> WindowResult {
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w.window), skip);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(w.window), skip);
+    return {};
+  });
+}
+
+WindowResult WebWindow::set_always_on_top(bool on_top) {
+  return on_widgets([on_top](Widgets& w) -> WindowResult {
+    w.always_on_top = on_top;
+    gtk_window_set_keep_above(GTK_WINDOW(w.window), on_top);
+    return {};
+  });
+}
+
+WindowResult WebWindow::set_focusable(bool focusable) {
+  return on_widgets([focusable](Widgets& w) -> WindowResult {
+    gtk_window_set_accept_focus(GTK_WINDOW(w.window), focusable);
+    gtk_window_set_focus_on_map(GTK_WINDOW(w.window), focusable);
+    return {};
+  });
+}
+
+WindowResult WebWindow::set_decorations(bool decorated) {
+  return on_widgets([decorated](Widgets& w) -> WindowResult {
+    gtk_window_set_decorated(GTK_WINDOW(w.window), decorated);
+    return {};
+  });
+}
+
+// X11 window managers draw no shadow of their own around undecorated windows: nothing to change.
+WindowResult WebWindow::set_shadow(bool) {
+  return on_widgets([](Widgets&) -> WindowResult { return {}; });
+}
+
+// An undecorated window offers no maximise button; the window manager's own maximise stays.
+WindowResult WebWindow::set_maximizable(bool) {
+  return on_widgets([](Widgets&) -> WindowResult { return {}; });
+}
+
+WindowResult WebWindow::set_fullscreen(bool fullscreen) {
+  return on_widgets([fullscreen](Widgets& w) -> WindowResult {
+    if (fullscreen) gtk_window_fullscreen(GTK_WINDOW(w.window));
+    else gtk_window_unfullscreen(GTK_WINDOW(w.window));
+    return {};
+  });
+}
+
+WindowResult WebWindow::set_title(std::string_view title) {
+  return on_widgets([title = std::string(title)](Widgets& w) -> WindowResult {
+    gtk_window_set_title(GTK_WINDOW(w.window), title.c_str());
+    return {};
+  });
+}
+
+WindowResult WebWindow::set_transparent_background() {
+  return on_widgets([](Widgets& w) -> WindowResult {
+    if (!gdk_screen_is_composited(gtk_widget_get_screen(w.window))) {
+      return std::unexpected(std::string("transparent windows need a compositing manager, and none is running"));
+    }
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w.view, &clear);
+    gtk_widget_queue_draw(w.window);
+    return {};
+  });
+}
+
+WindowResult WebWindow::set_ignore_cursor_events(bool ignore) {
+  return on_widgets([ignore](Widgets& w) -> WindowResult {
+    if (!gtk_widget_get_realized(w.window)) return std::unexpected(std::string("window is not realised"));
+    w.ignore_cursor = ignore;
+    apply_input_shape(w);
+    return {};
+  });
+}
+
+WindowResult WebWindow::set_position(Position position) {
+  return on_widgets([position](Widgets& w) -> WindowResult {
+    int scale = w.scale();
+    gtk_window_move(GTK_WINDOW(w.window), position.x / scale, position.y / scale);
+    return {};
+  });
+}
+
+WindowResult WebWindow::set_size(Size size) {
+  return on_widgets([size](Widgets& w) -> WindowResult {
+    if (size.width <= 0 || size.height <= 0) return std::unexpected(std::string("window size must be positive"));
+    int width = std::max(1, size.width / w.scale());
+    int height = std::max(1, size.height / w.scale());
+    if (!gtk_window_get_resizable(GTK_WINDOW(w.window))) {
+      gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+    }
+    gtk_window_resize(GTK_WINDOW(w.window), width, height);
+    return {};
+  });
+}
+
+std::expected<Position, std::string> WebWindow::inner_position() {
+  return query<Position>([](Widgets& w) -> std::expected<Position, std::string> {
+    if (!w.gdk()) return std::unexpected(std::string("window is not realised"));
+    int x = 0, y = 0;
+    gdk_window_get_origin(w.gdk(), &x, &y);
+    return Position{x * w.scale(), y * w.scale()};
+  });
+}
+
+std::expected<Size, std::string> WebWindow::inner_size() {
+  return query<Size>([](Widgets& w) -> std::expected<Size, std::string> {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    return Size{width * w.scale(), height * w.scale()};
+  });
+}
+
+std::expected<Size, std::string> WebWindow::outer_size() {
+  return query<Size>([](Widgets& w) -> std::expected<Size, std::string> {
+    if (!w.gdk() || !gtk_widget_get_visible(w.window)) {
+      int width = 0, height = 0;
+      gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+      return Size{width * w.scale(), height * w.scale()};
+    }
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(w.gdk(), &frame);
+    return Size{frame.width * w.scale(), frame.height * w.scale()};
+  });
+}
+
+std::expected<double, std::string> WebWindow::scale_factor() {
+  return query<double>([](Widgets& w) -> std::expected<double, std::string> { return static_cast<double>(w.scale()); });
+}
+
+std::expected<std::optional<Monitor>, std::string> WebWindow::current_monitor() {
+  return query<std::optional<Monitor>>([](Widgets& w) -> std::expected<std::optional<Monitor>, std::string> {
+    if (!w.gdk()) return std::unexpected(std::string("window is not realised"));
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(w.window), w.gdk());
+    if (monitor == nullptr) return std::optional<Monitor>();
+    return std::optional<Monitor>(monitor_of(monitor));
+  });
+}
+
+std::expected<std::optional<Monitor>, std::string> WebWindow::primary_monitor() {
+  return query<std::optional<Monitor>>([](Widgets& w) -> std::expected<std::optional<Monitor>, std::string> {
+    GdkDisplay* display = gtk_widget_get_display(w.window);
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    // X servers without a RandR primary output mark none; the first monitor is then the primary.
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return std::optional<Monitor>();
+    return std::optional<Monitor>(monitor_of(monitor));
+  });
+}
+
+WindowResult WebWindow::set_zoom(double zoom) {
+  return on_widgets([zoom](Widgets& w) -> WindowResult {
+    if (!std::isfinite(zoom) || zoom <= 0) return std::unexpected(std::string("zoom must be a positive number"));
+    webkit_web_view_set_zoom_level(w.view, zoom);
+    return {};
+  });
+}
+
+WindowResult WebWindow::start_dragging() {
+  return on_widgets([](Widgets& w) -> WindowResult {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return std::unexpected(std::string("no pointer device"));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, x, y, gtk_get_current_event_time());
+    return {};
+  });
+}
+
+WindowResult WebWindow::toggle_maximize() {
+  return on_widgets([](Widgets& w) -> WindowResult {
+    if (gtk_window_is_maximized(GTK_WINDOW(w.window))) gtk_window_unmaximize(GTK_WINDOW(w.window));
+    else gtk_window_maximize(GTK_WINDOW(w.window));
+    return {};
+  });
+}
+
+bool WebWindow::is_visible() {
+  bool visible = false;
+  call_on_gtk_thread([&] { visible = widgets_ && gtk_widget_get_visible(widgets_->window); });
+  return visible;
+}
+
+}  // namespace velto::framework::gtk

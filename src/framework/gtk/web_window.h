@@ -1,0 +1,92 @@
+// One window of the GTK adapter: a GtkWindow holding a WebKitWebView that shows one page. Created
+// and owned by WebHost (web_host.h); callers use it through NativeWindow. Every operation may be
+// called from any thread and runs on the GTK thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/gtk/page_bridge.h"
+#include "framework/gtk/web_host.h"
+#include "framework/native_window.h"
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _JSCValue JSCValue;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+
+namespace velto::framework::gtk {
+
+class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWindow> {
+ public:
+  // GTK thread only. `on_destroyed` runs (GTK thread) once the window is gone.
+  static std::expected<std::shared_ptr<WebWindow>, std::string> create(
+      WebKitWebContext* context, const WindowOptions& options, PageBridgeSettings bridge,
+      std::function<void(const std::string&)> on_destroyed, const std::vector<std::string>& foreign_test_schemes,
+      const std::string& test_page_script = {});
+  ~WebWindow() override;
+
+  const std::string& label() const override { return label_; }
+  std::expected<void, std::string> deliver_event(std::string_view event, std::string_view payload_json) override;
+
+  WindowResult show() override;
+  WindowResult hide() override;
+  WindowResult set_focus() override;
+  WindowResult minimize() override;
+  WindowResult unminimize() override;
+  WindowResult close() override;
+  WindowResult set_skip_taskbar(bool skip) override;
+  WindowResult set_always_on_top(bool on_top) override;
+  WindowResult set_focusable(bool focusable) override;
+  WindowResult set_decorations(bool decorated) override;
+  WindowResult set_shadow(bool shadow) override;
+  WindowResult set_maximizable(bool maximizable) override;
+  WindowResult set_fullscreen(bool fullscreen) override;
+  WindowResult set_title(std::string_view title) override;
+  WindowResult set_transparent_background() override;
+  WindowResult set_ignore_cursor_events(bool ignore) override;
+  WindowResult set_position(Position position) override;
+  WindowResult set_size(Size inner_size) override;
+  std::expected<Position, std::string> inner_position() override;
+  std::expected<Size, std::string> inner_size() override;
+  std::expected<Size, std::string> outer_size() override;
+  std::expected<double, std::string> scale_factor() override;
+  std::expected<std::optional<Monitor>, std::string> current_monitor() override;
+  std::expected<std::optional<Monitor>, std::string> primary_monitor() override;
+  WindowResult set_zoom(double zoom) override;
+  WindowResult start_dragging() override;
+  WindowResult toggle_maximize() override;
+  bool is_visible() override;
+  void on_event(EventHandler handler) override;
+
+  // GTK thread: destroys the widgets now (the event loop is ending).
+  void destroy_now();
+
+  struct Widgets;
+
+ private:
+  WebWindow(std::string label, PageBridgeSettings bridge);
+  // A page's call, checked and handed to the App (GTK thread).
+  void receive(JSCValue* value, WebKitScriptMessageReply* reply);
+  // Navigation policy: only our scheme (and a test's foreign schemes) may load. Answers a gboolean.
+  int decide(WebKitPolicyDecision* decision, int type);
+  // Hands `kind` to the event handler; its answer (true without a handler).
+  bool notify(WindowEventKind kind);
+  void destroyed();
+  // Runs `op` on the GTK thread with the widgets; "window is gone" once they are destroyed.
+  WindowResult on_widgets(std::function<WindowResult(Widgets&)> op);
+  template <class T>
+  std::expected<T, std::string> query(std::function<std::expected<T, std::string>(Widgets&)> op);
+
+  const std::string label_;
+  PageBridgeSettings bridge_;
+  std::unique_ptr<Widgets> widgets_;  // GTK thread only; null once destroyed
+  std::mutex handler_mutex_;
+  std::vector<std::shared_ptr<EventHandler>> handlers_;
+};
+
+}  // namespace velto::framework::gtk

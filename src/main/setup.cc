@@ -1,0 +1,182 @@
+#include "main/setup.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "click_controller/click_commands.h"
+#include "click_controller/click_controller.h"
+#include "click_controller/recorder_activity.h"
+#include "config/config_file.h"
+#include "config/settings_store.h"
+#include "config/template_store.h"
+#include "framework/app.h"
+#include "framework/gtk/tray.h"
+#include "logger/log_setup.h"
+#include "main/command_table.h"
+#include "main/fx_overlay.h"
+#include "main/hotkey_capture.h"
+#include "main/main_window.h"
+#include "main/runtime_check.h"
+#include "main/window_system.h"
+#include "platform/cursors.h"
+#include "screen/capture_folder.h"
+#include "screen/screen_capture.h"
+#include "trace/trace_sink.h"
+
+namespace velto::main {
+namespace {
+
+void on_tray_menu_event(framework::App& app, std::string_view id) {
+  if (id == kTrayExitId) app.exit(0);
+}
+
+void on_tray_icon_event(framework::App& app, const framework::gtk::TrayIconEvent& event) {
+  if (event.button != framework::gtk::TrayButton::Left) return;
+  auto window = native_window(app, kMainWindowLabel);
+  if (!window) return;
+  (void)window->set_skip_taskbar(false);
+  (void)window->show();
+  apply_text_scale_compensation(app, *window);
+  (void)window->set_focus();
+}
+
+std::expected<void, std::string> build_tray(framework::App& app, const AppContext& context) {
+  framework::gtk::TrayOptions options;
+  if (!context.default_window_icon.empty()) {
+    options.icon_png.emplace(context.default_window_icon.begin(), context.default_window_icon.end());
+  }
+  options.menu.push_back({std::string(kTrayExitId), std::string(kTrayExitText)});
+  framework::App* app_ptr = &app;
+  options.on_menu_event = [app_ptr](std::string_view id) { on_tray_menu_event(*app_ptr, id); };
+  options.on_icon_event = [app_ptr](const framework::gtk::TrayIconEvent& event) { on_tray_icon_event(*app_ptr, event); };
+  auto menu = framework::gtk::Tray::build_menu(options);
+  if (!menu) return std::unexpected(menu.error());
+  // Without a tray host the program runs without a tray, silently.
+  if (auto tray = framework::gtk::Tray::build(std::move(options), *menu)) app.manage(*tray);
+  app.manage(*menu);
+  return {};
+}
+
+// The shell's windows ask the settings whether closing the main window hides it to the tray, and
+// the screen module for the capture overlay's desktop snapshot.
+std::shared_ptr<ShellHooks> shell_hooks() {
+  auto hooks = std::make_shared<ShellHooks>();
+  hooks->close_to_tray = [](framework::App& app) { return click_controller::close_to_tray_preference(app); };
+  hooks->capture_desktop_png = []() -> std::expected<std::filesystem::path, std::string> {
+    config::WindowGuardSpec desktop;
+    desktop.hwnd = screen::desktop_window();
+    auto captured = screen::capture_to_png(desktop, std::nullopt);
+    if (!captured) return std::unexpected(captured.error());
+    return std::filesystem::path(captured->path);
+  };
+  return hooks;
+}
+
+// What an earlier run that ended abnormally may have left behind: the pick cursor on the whole
+// desktop, and captures of the user's screen.
+void clear_left_overs() {
+  platform::default_system_cursors()->restore_left_over();
+  screen::prune_captures_at_start();
+}
+
+}  // namespace
+
+void watch_page_loads(framework::App& app, framework::NativeWindow& window) {
+  framework::App* app_ptr = &app;
+  window.on_event([app_ptr](framework::WindowEventKind kind) {
+    if (kind == framework::WindowEventKind::PageLoaded) on_page_loaded(*app_ptr);
+    return true;
+  });
+}
+
+void register_global_hotkeys(framework::App&) {}
+
+void teardown(framework::App& app) {
+  auto controller = app.state<click_controller::ClickController>();
+  if (controller && controller->status() == click_controller::ClickStatus::Running) {
+    (void)controller->stop_click_loop(std::nullopt);
+  }
+}
+
+std::expected<void, std::string> setup(framework::App& app, const AppContext& context, DispatchObserver observe) {
+  auto paths = app.path();
+
+  // 1. The log, with its start event.
+  logger::AppHandle handle{paths.app_log_dir(), paths.app_data_dir(), context.version};
+  auto log = logger::init(handle);
+  if (!log) return std::unexpected(log.error());
+  app.manage(std::make_shared<logger::LogState>(std::move(*log)));
+
+  // 2. The configuration file's path.
+  auto config_dir = paths.app_config_dir();
+  if (!config_dir) return std::unexpected(config_dir.error());
+  const auto config_file = *config_dir / config::kConfigFileName;
+  config::set_config_path(config_file);
+
+  // 3. The template folder.
+  auto data_dir = paths.app_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  auto templates = *data_dir / "templates";
+  std::error_code error;
+  std::filesystem::create_directories(templates, error);
+  if (error) std::fprintf(stderr, "[Backend] failed to create templates dir: %s\n", error.message().c_str());
+  config::template_store::set_template_root(templates);
+
+  // 4. The configuration, and 5. the click controller, whose start-up check saves it at once (a
+  // missing file is created, one that could not be read is replaced by the defaults). The
+  // controller's store is the one live settings document: the configuration commands use it too.
+  auto controller = click_controller::startup_config_check(config_file, config::load(config_file));
+  // The App owns the controller, so the controller's handle of the App must not own it; teardown()
+  // ends a run before the App goes.
+  controller->set_app_handle(std::shared_ptr<framework::EventEmitter>(std::shared_ptr<void>(), &app));
+  app.manage(controller);
+  app.manage(controller->settings_handle());
+
+  // 6. The recorder's activity: no recorder yet, so never busy.
+  app.manage(std::shared_ptr<click_controller::RecorderActivity>(std::make_shared<click_controller::NoRecorder>()));
+
+  // The commands, before any page can call one (pages load once the event loop runs).
+  install_command_table(app, std::move(observe));
+  clear_left_overs();
+
+  app.manage(shell_hooks());
+
+  // 7. The overlay window, hidden and click-through.
+  auto overlay = ensure_fx_overlay_window(app);
+  if (!overlay) return std::unexpected(overlay.error());
+  watch_page_loads(app, **overlay);
+
+  // 8. The image-matching libraries' folder and 9. their runtime.
+  set_opencv_dll_directory(app);
+  ensure_vc_runtime(app);
+
+  // 10. The global hotkeys.
+  register_global_hotkeys(app);
+
+  // 11. The tray.
+  if (auto tray = build_tray(app, context); !tray) return tray;
+
+  // 12. The main window.
+  if (auto opened = open_mini_window(app); !opened) return std::unexpected(opened.error());
+  if (auto window = native_window(app, kMainWindowLabel)) {
+    place_new_window(app, *window);
+    spawn_restyle_new_window(app, window);
+    attach_main_window_handler(app, window);
+    watch_page_loads(app, *window);
+  }
+
+  // 13. The trace echo.
+  if (trace::trace_event_log_enabled()) {
+    app.listen("trace-event", [](const framework::Event&) {
+      std::fputs("[UI observability] trace-event received\n", stdout);
+      std::fflush(stdout);
+    });
+    std::fputs("Step 1: trace-event listener registered\n", stdout);
+    std::fflush(stdout);
+  }
+  return {};
+}
+
+}  // namespace velto::main

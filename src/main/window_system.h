@@ -1,0 +1,44 @@
+// What the shell needs of the windowing system beyond the App: creating windows, whether a
+// compositing manager runs, and the desktop's text DPI. Kept as a managed state so that the shell's
+// windows, commands and tests work with the GTK adapter or with a fake alike.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/gtk/web_host.h"
+#include "framework/native_window.h"
+
+namespace velto::framework {
+class App;
+}
+
+namespace velto::main {
+
+struct WindowSystem {
+  std::function<std::expected<std::shared_ptr<framework::NativeWindow>, std::string>(const framework::gtk::WindowOptions&)>
+      create_window;
+  std::function<bool()> composited = [] { return true; };
+  // The desktop's text resolution (96 = 100 %), when it sets one.
+  std::function<std::optional<double>()> text_dpi = [] { return std::optional<double>(); };
+};
+
+// What the shell's windows ask of the rest of the program; setup fills them in. The defaults behave
+// as a program without settings and without screen capture would.
+struct ShellHooks {
+  // Whether closing the main window hides it to the tray (the stored close-button preference).
+  // Without settings, the default preference "minimizeToTray" holds.
+  std::function<bool(framework::App&)> close_to_tray = [](framework::App&) { return true; };
+  // Captures the whole desktop to a PNG file and answers its path. When unset, the capture overlay
+  // gets no snapshot, as when a capture fails.
+  std::function<std::expected<std::filesystem::path, std::string>()> capture_desktop_png;
+};
+
+// The native window with this label, or nullptr.
+std::shared_ptr<framework::NativeWindow> native_window(framework::App& app, std::string_view label);
+
+}  // namespace velto::main

@@ -1,0 +1,141 @@
+// Whole-program tests of setup's wiring: what the real program leaves on disk at start, and that
+// the real page reaches the command table and the states setup manages through the bridge.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/velto_process.h"
+#include "support/temp_dir.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace std::chrono_literals;
+using velto::testing::TempDir;
+using velto::testing::VeltoProcess;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kProbePrefix = "CONSOLE LOG PROBE ";
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A script run in the main page after its bridge: `body` is the inside of an async function that
+// has `ipc` and `probe(value)` (prints one line the test reads back).
+fs::path write_probe(const fs::path& folder, const std::string& body) {
+  fs::create_directories(folder);
+  auto path = folder / "probe.js";
+  std::ofstream(path) << "const ipc = window.__VELTO_IPC__;\n"
+                         "const probe = (o) => console.log('PROBE ' + JSON.stringify(o));\n"
+                         "const answer = async (name, args) => {\n"
+                         "  try { return { ok: await ipc.invoke(name, args ?? {}) }; } catch (e) { return { err: e }; }\n"
+                         "};\n"
+                         "if (ipc.label === 'new') setTimeout(async () => {\n"
+                      << body << "\n}, 500);\n";
+  return path;
+}
+
+// The first probe line of the program's output, parsed, once it appears.
+std::optional<nlohmann::json> wait_for_probe(VeltoProcess& app) {
+  auto line = app.wait_for_text(kProbePrefix, 30s);
+  if (!line) return std::nullopt;
+  const std::string& out = app.output();
+  auto start = out.find(kProbePrefix);
+  auto end = out.find('\n', start);
+  if (start == std::string::npos || end == std::string::npos) return std::nullopt;
+  auto value = nlohmann::json::parse(out.substr(start + kProbePrefix.size(), end - start - kProbePrefix.size()),
+                                     nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+class SetupE2eTest : public ::testing::Test {
+ protected:
+  fs::path config_file() const { return dir / "home" / "config" / "com.velto.app" / "config.json"; }
+  fs::path data_dir() const { return dir / "home" / "data" / "com.velto.app"; }
+
+  TempDir dir;
+};
+
+TEST_F(SetupE2eTest, StartSavesTheSettingsAndThePageReachesTheTableAndTheManagedStates) {
+  auto script = write_probe(dir / "script", R"JS(
+    probe({
+      status: await answer('get_status'),
+      theme: await answer('set_config', { preference: { theme: 'dark' } }),
+      strategy: await answer('get_strategy'),
+      pick: await answer('pick_target_once'),
+      unknown: await answer('start_recording'),
+    });
+  )JS");
+  VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+  ASSERT_TRUE(app.wait_for_line("[Startup] main window mapped", 30s)) << app.output();
+  // The click controller's start-up check saved the (default) settings before any window.
+  EXPECT_TRUE(fs::exists(config_file())) << app.output();
+  EXPECT_TRUE(fs::is_directory(data_dir() / "templates"));
+
+  auto probe = wait_for_probe(app);
+  ASSERT_TRUE(probe.has_value()) << app.output();
+  EXPECT_EQ((*probe)["status"], nlohmann::json::parse(R"({"ok":{"status":"Idle","reason":null}})"));
+  ASSERT_TRUE((*probe)["theme"].contains("ok")) << probe->dump();
+  EXPECT_EQ((*probe)["theme"]["ok"]["preference"]["theme"], "dark");
+  EXPECT_EQ((*probe)["strategy"]["ok"]["id"], "fixed_interval");
+  EXPECT_EQ((*probe)["pick"], nlohmann::json::parse(
+                                  R"({"err":"state not managed for field `picker` on command `pick_target_once`"})"));
+  EXPECT_EQ((*probe)["unknown"], nlohmann::json::parse(R"({"err":"Command start_recording not found"})"));
+  // set_config went through the controller's store, which saves the file.
+  auto stored = nlohmann::json::parse(file_text(config_file()), nullptr, false);
+  ASSERT_FALSE(stored.is_discarded());
+  EXPECT_EQ(stored["preference"]["theme"], "dark");
+}
+
+TEST_F(SetupE2eTest, AnUnreadableSettingsFileIsKeptAsideAndReplacedByTheDefaultsAtStart) {
+  fs::create_directories(config_file().parent_path());
+  std::ofstream(config_file()) << "{\"behavior\": ";
+  VeltoProcess app(dir / "home");
+  ASSERT_TRUE(app.wait_for_line("[Startup] main window mapped", 30s)) << app.output();
+  auto stored = nlohmann::json::parse(file_text(config_file()), nullptr, false);
+  ASSERT_FALSE(stored.is_discarded()) << file_text(config_file());
+  EXPECT_TRUE(stored.contains("behavior") && stored.contains("preference"));
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(config_file().parent_path())) {
+    if (entry.path().filename().string().starts_with("config.json.broken-")) kept.push_back(file_text(entry.path()));
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{"{\"behavior\": "}) << "what the user wrote is not lost";
+}
+
+TEST_F(SetupE2eTest, TheCaptureOverlayGetsADesktopSnapshotItsPageMayShow) {
+  auto script = write_probe(dir / "script", R"JS(
+    const heard = new Promise((resolve) => ipc.listen('fx-capture-snapshot', (e) => resolve(e.payload)));
+    const shown = await answer('show_fx_capture_overlay');
+    const snapshot = await heard;
+    await answer('hide_fx_capture_overlay');
+    const path = snapshot.imageRef.split('/').map(encodeURIComponent).join('/');
+    const shows = await new Promise((done) => {
+      const img = new Image();
+      img.onload = () => done(true);
+      img.onerror = () => done(false);
+      img.src = 'asset://localhost' + path;
+    });
+    probe({ shown, snapshot, shows });
+  )JS");
+  VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+  auto probe = wait_for_probe(app);
+  ASSERT_TRUE(probe.has_value()) << app.output();
+  EXPECT_EQ((*probe)["shown"], nlohmann::json::parse(R"({"ok":null})"));
+  ASSERT_TRUE((*probe)["snapshot"]["imageRef"].is_string()) << probe->dump();
+  fs::path png = (*probe)["snapshot"]["imageRef"].get<std::string>();
+  EXPECT_EQ(file_text(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << png;
+  EXPECT_EQ((*probe)["shows"], true) << "the capture folder is one the asset protocol serves";
+}
+
+}  // namespace

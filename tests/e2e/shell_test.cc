@@ -1,0 +1,345 @@
+// The real program on the test X server (openbox running): its main window, its overlay, a second
+// start, the page's first command through the bridge, and what setup leaves in the log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/velto_process.h"
+#include "support/temp_dir.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using velto::testing::TempDir;
+using velto::testing::VeltoProcess;
+
+class Display_ {
+ public:
+  Display_() : display_(XOpenDisplay(nullptr)) {}
+  ~Display_() {
+    if (display_) XCloseDisplay(display_);
+  }
+  ::Display* get() const { return display_; }
+
+ private:
+  ::Display* display_;
+};
+
+std::optional<std::vector<unsigned long>> cardinals(::Display* d, Window w, const char* name, Atom type) {
+  Atom actual;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, type, &actual, &format, &count, &after,
+                         &data) != Success ||
+      data == nullptr) {
+    return std::nullopt;
+  }
+  std::vector<unsigned long> values(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+  XFree(data);
+  return values;
+}
+
+std::string utf8_name(::Display* d, Window w) {
+  Atom actual;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(d, "UTF8_STRING", False), &actual, &format, &count, &after, &data) != Success ||
+      data == nullptr) {
+    return {};
+  }
+  std::string name(reinterpret_cast<char*>(data), count);
+  XFree(data);
+  return name;
+}
+
+// Every client window of process `pid` (found by _NET_WM_PID anywhere in the tree).
+std::vector<Window> windows_of(::Display* d, pid_t pid, Window root = 0) {
+  if (root == 0) root = DefaultRootWindow(d);
+  std::vector<Window> found;
+  Window parent, r;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, root, &r, &parent, &children, &count)) return found;
+  for (unsigned i = 0; i < count; ++i) {
+    auto pids = cardinals(d, children[i], "_NET_WM_PID", XA_CARDINAL);
+    if (pids && !pids->empty() && static_cast<pid_t>((*pids)[0]) == pid) found.push_back(children[i]);
+    auto deeper = windows_of(d, pid, children[i]);
+    found.insert(found.end(), deeper.begin(), deeper.end());
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::optional<Window> window_named(::Display* d, pid_t pid, const std::string& name) {
+  for (Window w : windows_of(d, pid)) {
+    if (utf8_name(d, w) == name) return w;
+  }
+  return std::nullopt;
+}
+
+struct Geometry {
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+  bool viewable = false;
+};
+
+Geometry geometry_of(::Display* d, Window w) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(d, w, &attributes);
+  Geometry g;
+  Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &g.x, &g.y, &child);
+  g.width = static_cast<unsigned>(attributes.width);
+  g.height = static_cast<unsigned>(attributes.height);
+  g.viewable = attributes.map_state == IsViewable;
+  return g;
+}
+
+// Polls `condition` every 20 ms (the window manager answers asynchronously).
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds timeout = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+// Every line of the day's log files in `folder`.
+std::string log_text(const std::filesystem::path& folder) {
+  std::string text;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::ifstream in(entry.path());
+    text.append(std::istreambuf_iterator<char>(in), {});
+  }
+  return text;
+}
+
+class ShellE2eTest : public ::testing::Test {
+ protected:
+  Display_ display;
+  TempDir dir;
+};
+
+TEST_F(ShellE2eTest, MainWindowIsMappedUndecoratedAtItsSizeAndPlaceAndThePageCommandIsAnswered) {
+  ASSERT_NE(display.get(), nullptr);
+  VeltoProcess app(dir / "home");
+  ASSERT_TRUE(app.wait_for_line("[Startup] main window mapped")) << app.output();
+  ::Display* d = display.get();
+  std::optional<Window> main;
+  ASSERT_TRUE(eventually([&] { return (main = window_named(d, app.pid(), "Velto New")).has_value(); }));
+  // The manifest's 680 x 106, centred across a 1920 x 1080 screen and 3/10 down it.
+  EXPECT_TRUE(eventually([&] {
+    Geometry g = geometry_of(d, *main);
+    return g.viewable && g.x == 620 && g.y == 292 && g.width == 680 && g.height == 106;
+  })) << geometry_of(d, *main).x << "," << geometry_of(d, *main).y << " " << geometry_of(d, *main).width << "x"
+      << geometry_of(d, *main).height;
+  // Undecorated: the window manager gives it no frame.
+  auto extents = cardinals(d, *main, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  ASSERT_TRUE(extents.has_value());
+  EXPECT_EQ(*extents, (std::vector<unsigned long>{0, 0, 0, 0}));
+  // The page's plain root calls get_platform through the bridge at start.
+  EXPECT_TRUE(app.wait_for_line("[Startup] first page command get_platform answered")) << app.output();
+}
+
+TEST_F(ShellE2eTest, TheOverlayExistsHiddenWithoutACompositorAndSetupLogsTheStart) {
+  ASSERT_NE(display.get(), nullptr);
+  VeltoProcess app(dir / "home");
+  ASSERT_TRUE(app.wait_for_line("[Startup] main window mapped")) << app.output();
+  ::Display* d = display.get();
+  std::optional<Window> overlay;
+  ASSERT_TRUE(eventually([&] { return (overlay = window_named(d, app.pid(), "")).has_value(); }));
+  // Transparent pixels would be drawn opaque without a compositing manager: it stays unmapped.
+  EXPECT_FALSE(geometry_of(d, *overlay).viewable);
+  // The log writer gathers lines for a moment before writing them.
+  std::string text;
+  EXPECT_TRUE(eventually([&] {
+    text = log_text(dir / "home" / "data" / "com.velto.app" / "logs");
+    return text.find("new_window_text_scale_compensation_applied") != std::string::npos;
+  })) << text;
+  auto start = text.find("\"app_start\"");
+  ASSERT_NE(start, std::string::npos) << text;
+  EXPECT_LT(start, text.find("new_window_text_scale_compensation_applied")) << "the start event comes first";
+}
+
+TEST_F(ShellE2eTest, ASecondStartEndsAndBringsTheMainWindowBack) {
+  ASSERT_NE(display.get(), nullptr);
+  VeltoProcess first(dir / "home");
+  ASSERT_TRUE(first.wait_for_line("[Startup] main window mapped")) << first.output();
+  ::Display* d = display.get();
+  std::optional<Window> main;
+  ASSERT_TRUE(eventually([&] { return (main = window_named(d, first.pid(), "Velto New")).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return geometry_of(d, *main).viewable; }));
+  XIconifyWindow(d, *main, DefaultScreen(d));
+  XSync(d, False);
+  ASSERT_TRUE(eventually([&] { return !geometry_of(d, *main).viewable; }));
+
+  VeltoProcess second(dir / "home", {"--from", "second start"});
+  EXPECT_EQ(second.wait_exit(10s), 0) << second.output();
+  EXPECT_TRUE(eventually([&] { return geometry_of(d, *main).viewable; }));
+  EXPECT_TRUE(eventually([&] {
+    auto active = cardinals(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return active && !active->empty() && (*active)[0] == *main;
+  }));
+  EXPECT_FALSE(first.wait_exit(0ms).has_value()) << "the first instance keeps running";
+}
+
+// The explicit test switch: a script run in both pages after the bridge, driving them through it.
+// The main page waits for the overlay page to load, then runs the capture relay; every event either
+// page hears is written to the console, which the program passes to standard output.
+constexpr const char* kRelayScript = R"JS(
+  const ipc = window.__VELTO_IPC__;
+  const log = (o) => console.log('E2E ' + JSON.stringify(o));
+  for (const name of ['fx-capture-open', 'fx-capture-close', 'fx-capture-rect', 'fx-capture-cancel']) {
+    ipc.listen(name, (e) => log({ label: ipc.label, event: e.event, payload: e.payload }));
+  }
+  if (ipc.label === 'new') {
+    setTimeout(async () => {
+      const answers = [];
+      answers.push(await ipc.invoke('show_fx_capture_overlay'));
+      answers.push(await ipc.invoke('submit_fx_capture_rect', { rect: { x: 10, y: 20, w: 30, h: 40 } }));
+      if (!window.E2E_KEEP_OVERLAY) answers.push(await ipc.invoke('hide_fx_capture_overlay'));
+      log({ done: true, answers });
+    }, 2000);
+  }
+)JS";
+
+std::filesystem::path write_script(const std::filesystem::path& folder, const std::string& prefix) {
+  std::filesystem::create_directories(folder);
+  auto path = folder / "e2e.js";
+  std::ofstream(path) << prefix << kRelayScript;
+  return path;
+}
+
+std::vector<nlohmann::json> page_logs(const std::string& output) {
+  std::vector<nlohmann::json> logs;
+  std::size_t start = 0;
+  const std::string prefix = "CONSOLE LOG E2E ";
+  while ((start = output.find(prefix, start)) != std::string::npos) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) break;
+    auto value = nlohmann::json::parse(output.substr(start + prefix.size(), end - start - prefix.size()), nullptr, false);
+    if (!value.is_discarded()) logs.push_back(value);
+    start = end;
+  }
+  return logs;
+}
+
+std::vector<std::string> events_heard_by(const std::vector<nlohmann::json>& logs, const std::string& label) {
+  std::vector<std::string> events;
+  for (const auto& log : logs) {
+    if (log.value("label", "") == label) events.push_back(log["event"].get<std::string>() + " " + log["payload"].dump());
+  }
+  return events;
+}
+
+TEST_F(ShellE2eTest, TheCaptureRelayRunsFromTheRealPageThroughTheBridgeToBothPages) {
+  auto script = write_script(dir / "script", "");
+  VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"done\"", 30s)) << app.output();
+  const std::vector<std::string> expected{
+      "fx-capture-open {}", "fx-capture-close {}", R"(fx-capture-rect {"h":40,"imageRef":null,"w":30,"x":10,"y":20})",
+      "fx-capture-close {}", "fx-capture-cancel {}"};
+  std::vector<nlohmann::json> logs;
+  EXPECT_TRUE(eventually([&] {
+    logs = page_logs(app.output());
+    return events_heard_by(logs, "new").size() >= 5 && events_heard_by(logs, "fx_overlay").size() >= 5;
+  }, 10s)) << app.output();
+  EXPECT_EQ(events_heard_by(logs, "new"), expected);
+  EXPECT_EQ(events_heard_by(logs, "fx_overlay"), expected);
+  for (const auto& log : logs) {
+    if (log.contains("done")) EXPECT_EQ(log["answers"], (nlohmann::json{nullptr, nullptr, nullptr}));
+  }
+}
+
+// Owns a compositing manager for one test.
+class Compositor {
+ public:
+  explicit Compositor(::Display* d) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    Atom selection = XInternAtom(d, "_NET_WM_CM_S0", False);
+    running_ = eventually([&] { return XGetSelectionOwner(d, selection) != 0; });
+  }
+  ~Compositor() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return running_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool running_ = false;
+};
+
+TEST_F(ShellE2eTest, WithACompositorTheOverlayCoversTheScreenAndLetsClicksAndPixelsThrough) {
+  ::Display* d = display.get();
+  ASSERT_NE(d, nullptr);
+  Compositor compositor(d);
+  ASSERT_TRUE(compositor.running());
+  // A red window beneath, clear of the main window; it records the clicks it gets.
+  XSetWindowAttributes attributes{};
+  attributes.background_pixel = 0xff0000;
+  attributes.event_mask = ButtonPressMask;
+  Window below = XCreateWindow(d, DefaultRootWindow(d), 100, 600, 300, 200, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize;
+  hints.x = 100;
+  hints.y = 600;
+  hints.width = 300;
+  hints.height = 200;
+  XSetWMNormalHints(d, below, &hints);
+  XMapWindow(d, below);
+  XSync(d, False);
+
+  auto script = write_script(dir / "script", "window.E2E_KEEP_OVERLAY = true;\n");
+  VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"done\"", 30s)) << app.output();
+  std::optional<Window> overlay;
+  ASSERT_TRUE(eventually([&] { return (overlay = window_named(d, app.pid(), "")).has_value(); }));
+  EXPECT_TRUE(eventually([&] {
+    Geometry g = geometry_of(d, *overlay);
+    return g.viewable && g.x == 0 && g.y == 0 && g.width == 1920 && g.height == 1080;
+  })) << "after the capture the overlay stays shown over the whole primary monitor";
+  std::this_thread::sleep_for(500ms);  // a composited frame
+
+  XImage* image = XGetImage(d, DefaultRootWindow(d), 250, 700, 1, 1, AllPlanes, ZPixmap);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(XGetPixel(image, 0, 0) & 0xffffff, 0xff0000u) << "the window beneath shows unchanged";
+  XDestroyImage(image);
+
+  XSelectInput(d, below, ButtonPressMask);
+  XTestFakeMotionEvent(d, -1, 250, 700, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  XEvent event;
+  EXPECT_TRUE(eventually([&] { return XCheckTypedWindowEvent(d, below, ButtonPress, &event) == True; }, 3s))
+      << "the click went through the overlay to the window beneath";
+  XDestroyWindow(d, below);
+  XSync(d, False);
+}
+
+}  // namespace

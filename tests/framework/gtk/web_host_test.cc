@@ -1,0 +1,424 @@
+// The GTK adapter on the test X server: pages from the asset table, the page bridge in both
+// directions, the refusals (foreign documents, navigation away, framework commands outside the
+// grants, inline scripts), the asset protocol's folders, and a click-through transparent window.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "framework/app.h"
+#include "framework/gtk/web_host.h"
+#include "support/temp_dir.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velto::framework::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+using velto::testing::TempDir;
+
+// A page set kept alive for the host: request path -> text.
+class Pages {
+ public:
+  Pages& add(std::string path, std::string text) {
+    texts_.emplace_back(std::move(path), std::move(text));
+    return *this;
+  }
+  std::shared_ptr<const AssetTable> table() const {
+    std::vector<Asset> entries;
+    for (const auto& [path, text] : texts_) {
+      entries.push_back({path, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size())});
+    }
+    return std::make_shared<AssetTable>(std::move(entries));
+  }
+
+ private:
+  std::list<std::pair<std::string, std::string>> texts_;
+};
+
+class WebHostTest : public ::testing::Test {
+ protected:
+  WebHostTest() : app(AppOptions{"com.velto.test", {}}) {
+    app.set_command_handler([this](Invocation call) {
+      const nlohmann::json args = call.json() ? *call.json() : nlohmann::json();
+      if (call.name() == "report") {
+        std::lock_guard lock(mutex);
+        reports.push_back(args);
+        call.responder().resolve_json("null");
+      } else if (call.name() == "echo") {
+        call.responder().resolve_json(args.dump());
+      } else if (call.name() == "later") {
+        // Answered from another thread, after the handler returned.
+        std::thread([r = std::move(call.responder())]() mutable {
+          std::this_thread::sleep_for(50ms);
+          r.resolve_json(R"("done")");
+        }).detach();
+      } else if (call.name() == "ready") {
+        call.responder().resolve_json("null");
+        (void)app.emit("tick", R"({"n":1,"s":"é \"q\""})");
+      } else {
+        return false;
+      }
+      return true;
+    });
+  }
+
+  void start(const Pages& pages, std::vector<std::string> foreign = {}, std::vector<std::filesystem::path> roots = {}) {
+    HostOptions options;
+    options.assets = pages.table();
+    options.info = {"Velto", "0.1.22"};
+    options.website_data_dir = dir / "webview";
+    options.foreign_test_schemes = std::move(foreign);
+    options.asset_roots = std::move(roots);
+    auto created = WebHost::create(app, std::move(options));
+    ASSERT_TRUE(created.has_value()) << created.error();
+    host = *created;
+    app.set_window_host(host);
+  }
+
+  std::shared_ptr<NativeWindow> open(std::string url, std::string label = "new") {
+    WindowOptions options;
+    options.label = std::move(label);
+    options.url = std::move(url);
+    options.width = 400;
+    options.height = 300;
+    auto window = host->create_window(options);
+    EXPECT_TRUE(window.has_value()) << window.error();
+    return window.value_or(nullptr);
+  }
+
+  // Runs the event loop until `count` reports arrived or 15 s passed.
+  std::vector<nlohmann::json> wait_reports(std::size_t count, std::chrono::milliseconds timeout = 15s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(mutex);
+        if (reports.size() >= count) break;
+      }
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(1ms);
+    }
+    std::lock_guard lock(mutex);
+    return reports;
+  }
+
+  App app;
+  TempDir dir;
+  std::shared_ptr<WebHost> host;
+  std::mutex mutex;
+  std::vector<nlohmann::json> reports;
+};
+
+nlohmann::json find_kind(const std::vector<nlohmann::json>& reports, const std::string& kind) {
+  for (const auto& r : reports) {
+    if (r.value("kind", "") == kind) return r;
+  }
+  return nullptr;
+}
+
+TEST_F(WebHostTest, ThePageCallsCommandsAndHearsEventsThroughTheBridge) {
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><html><body>
+    <script>window.inlineRan = true;</script>
+    <script type="module" src="/t.js"></script></body></html>)");
+  pages.add("/t.js", R"(
+    const ipc = window.__VELTO_IPC__;
+    const failure = (p) => p.then(() => 'resolved', (e) => e);
+    ipc.listen('tick', (e) => ipc.invoke('report', { kind: 'tick', event: e.event, payload: e.payload }));
+    const echo = await ipc.invoke('echo', { text: 'ü"x\u2028', n: 1.5, list: [null, true] });
+    const missing = await failure(ipc.invoke('no_such_command'));
+    const refused = await failure(ipc.invoke('plugin:window|hide'));
+    const version = await ipc.invoke('plugin:app|version');
+    const later = await ipc.invoke('later');
+    await ipc.invoke('report', { kind: 'calls', label: ipc.label, echo, missing, refused, version, later,
+                                 inline: window.inlineRan === true });
+    await ipc.invoke('ready');
+  )");
+  start(pages);
+  ASSERT_TRUE(open("index.html"));
+  auto got = wait_reports(2);
+  auto calls = find_kind(got, "calls");
+  ASSERT_FALSE(calls.is_null()) << nlohmann::json(got).dump();
+  EXPECT_EQ(calls["label"], "new");
+  EXPECT_EQ(calls["echo"], (nlohmann::json{{"text", "ü\"x\u2028"}, {"n", 1.5}, {"list", {nullptr, true}}}));
+  EXPECT_EQ(calls["missing"], "Command no_such_command not found");
+  EXPECT_EQ(calls["refused"], "Command plugin:window|hide not allowed by ACL");
+  EXPECT_EQ(calls["version"], "0.1.22");
+  EXPECT_EQ(calls["later"], "done") << "a reply from another thread reaches the page";
+  EXPECT_EQ(calls["inline"], false) << "the content security policy refuses inline scripts";
+  auto tick = find_kind(got, "tick");
+  ASSERT_FALSE(tick.is_null()) << nlohmann::json(got).dump();
+  EXPECT_EQ(tick["event"], "tick");
+  EXPECT_EQ(tick["payload"], (nlohmann::json{{"n", 1}, {"s", "é \"q\""}}));
+}
+
+TEST_F(WebHostTest, AForeignDocumentCannotCallCommandsAndPagesCannotNavigateAway) {
+  Pages pages;
+  // The foreign document posts to the handler directly (it gets no bridge object) and carries the
+  // answer back to one of our pages, which reports it.
+  pages.add("/evil.html", R"(<!doctype html><script src="velto://localhost/evil.js"></script>)");
+  pages.add("/evil.js", R"(
+    const answer = (text) => { location.href = 'velto://localhost/back.html#' + encodeURIComponent(text); };
+    window.webkit.messageHandlers.velto
+      .postMessage(JSON.stringify({ cmd: 'report', args: { kind: 'foreign' } }))
+      .then(answer, (e) => answer('rejected: ' + e));
+  )");
+  pages.add("/back.html", R"(<!doctype html><script type="module" src="/back.js"></script>)");
+  pages.add("/back.js", R"(
+    const ipc = window.__VELTO_IPC__;
+    await ipc.invoke('report', { kind: 'back', answer: decodeURIComponent(location.hash.slice(1)),
+                                 bridge: typeof ipc });
+    location.href = 'http://127.0.0.1:9/away.html';
+    setTimeout(() => ipc.invoke('report', { kind: 'stayed', href: location.href }), 500);
+  )");
+  start(pages, {"foreign"});
+  ASSERT_TRUE(open("foreign://localhost/evil.html"));
+  auto got = wait_reports(2);
+  EXPECT_TRUE(find_kind(got, "foreign").is_null()) << "the foreign document's call never reached the handler";
+  auto back = find_kind(got, "back");
+  ASSERT_FALSE(back.is_null()) << nlohmann::json(got).dump();
+  EXPECT_EQ(back["answer"],
+            R"({"ok":false,"value":"Command refused: the document is not one of the application's pages"})");
+  auto stayed = find_kind(got, "stayed");
+  ASSERT_FALSE(stayed.is_null()) << nlohmann::json(got).dump();
+  EXPECT_EQ(stayed["href"].get<std::string>().rfind("velto://localhost/back.html", 0), 0u) << stayed.dump();
+}
+
+TEST_F(WebHostTest, EveryFinishedLoadOfOurDocumentsIsAWindowEventAndForeignOnesAreNot) {
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><script type="module" src="/onwards.js"></script>)");
+  pages.add("/onwards.js", "location.href = 'velto://localhost/second.html';");
+  pages.add("/second.html", R"(<!doctype html><script type="module" src="/second.js"></script>)");
+  pages.add("/second.js", "await window.__VELTO_IPC__.invoke('report', { kind: 'second' });");
+  // A foreign document that goes on to one of ours: only the second load counts.
+  pages.add("/plain.html", R"(<!doctype html><script src="velto://localhost/onwards.js"></script>)");
+  start(pages, {"foreign"});
+  auto count_loads = [](const std::shared_ptr<NativeWindow>& window, std::atomic<int>& loads) {
+    window->on_event([&loads](WindowEventKind kind) {
+      if (kind == WindowEventKind::PageLoaded) ++loads;
+      return true;
+    });
+  };
+  std::atomic<int> own_loads = 0;
+  std::atomic<int> foreign_first_loads = 0;
+  auto own = open("index.html");
+  ASSERT_TRUE(own);
+  count_loads(own, own_loads);
+  auto foreign_first = open("foreign://localhost/plain.html", "foreign");
+  ASSERT_TRUE(foreign_first);
+  count_loads(foreign_first, foreign_first_loads);
+  ASSERT_EQ(wait_reports(2).size(), 2u);
+  // A load finishes after the document's module ran.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((own_loads.load() < 2 || foreign_first_loads.load() < 1) && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(own_loads.load(), 2) << "the first page and the one it went on to";
+  EXPECT_EQ(foreign_first_loads.load(), 1) << "the foreign document's load is not one of ours";
+}
+
+TEST_F(WebHostTest, TheAssetProtocolServesOnlyFilesInsideItsFolders) {
+  // A 1 x 1 PNG.
+  static const unsigned char kPng[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00,
+      0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49,
+      0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99, 0x3d,
+      0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  auto write_png = [&](const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
+  };
+  auto root = dir / "data" / "templates";
+  write_png(root / "sub dir" / "inside.png");
+  write_png(dir / "data" / "outside.png");
+  std::filesystem::create_symlink(dir / "data" / "outside.png", root / "link.png");
+  write_png(dir / "data" / "templates2" / "sibling.png");
+
+  auto url = [](const std::filesystem::path& p) {
+    char* escaped = g_uri_escape_string(p.c_str(), "/", FALSE);
+    std::string text = std::string("asset://localhost") + escaped;
+    g_free(escaped);
+    return text;
+  };
+  nlohmann::json urls{{"inside", url(root / "sub dir" / "inside.png")},
+                      {"outside", url(dir / "data" / "outside.png")},
+                      {"link", url(root / "link.png")},
+                      {"dotdot", url(root / ".." / "outside.png")},
+                      {"sibling", url(dir / "data" / "templates2" / "sibling.png")}};
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><script type="module" src="/img.js"></script>)");
+  pages.add("/img.js", "const urls = " + urls.dump() + R"(;
+    const results = {};
+    await Promise.all(Object.entries(urls).map(([name, src]) => new Promise((done) => {
+      const img = new Image();
+      img.onload = () => { results[name] = 'loaded'; done(); };
+      img.onerror = () => { results[name] = 'refused'; done(); };
+      img.src = src;
+    })));
+    await window.__VELTO_IPC__.invoke('report', { kind: 'images', results });
+  )");
+  start(pages, {}, {root});
+  ASSERT_TRUE(open("index.html"));
+  auto images = find_kind(wait_reports(1), "images");
+  ASSERT_FALSE(images.is_null());
+  EXPECT_EQ(images["results"], (nlohmann::json{{"inside", "loaded"},
+                                               {"outside", "refused"},
+                                               {"link", "refused"},
+                                               {"dotdot", "refused"},
+                                               {"sibling", "refused"}}));
+}
+
+// A plain X client window that records whether it was clicked.
+class HelperWindow {
+ public:
+  HelperWindow(int x, int y, unsigned width, unsigned height) : display_(XOpenDisplay(nullptr)) {
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = 0xff0000;
+    attributes.event_mask = ButtonPressMask | StructureNotifyMask;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+    // Without position hints the window manager would choose another place.
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x;
+    hints.y = y;
+    hints.width = static_cast<int>(width);
+    hints.height = static_cast<int>(height);
+    XSetWMNormalHints(display_, window_, &hints);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+  }
+  ~HelperWindow() {
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+  bool clicked() {
+    bool pressed = false;
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == ButtonPress) pressed = true;
+    }
+    return pressed;
+  }
+  void click(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+  }
+  unsigned long pixel(int x, int y) {
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
+    unsigned long value = image ? XGetPixel(image, 0, 0) & 0xffffff : 0;
+    if (image) XDestroyImage(image);
+    return value;
+  }
+
+ private:
+  ::Display* display_;
+  ::Window window_;
+};
+
+// Runs the event loop for `duration`, or until `done` answers true.
+template <class F>
+bool loop_until(F done, std::chrono::milliseconds duration) {
+  auto deadline = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+TEST_F(WebHostTest, AClickThroughTransparentWindowLetsClicksAndPixelsOfTheWindowBelowThrough) {
+  pid_t compositor = fork();
+  if (compositor == 0) {
+    execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{compositor};
+  Pages pages;
+  pages.add("/index.html", "<!doctype html><html style='background:transparent'><body></body></html>");
+  start(pages);
+  ASSERT_TRUE(loop_until([&] { return host->screen_is_composited(); }, 5s)) << "xcompmgr did not start";
+
+  HelperWindow below(100, 100, 400, 300);
+  WindowOptions options;
+  options.label = "fx";
+  options.url = "index.html";
+  options.width = 400;
+  options.height = 300;
+  options.visible = false;
+  options.transparent = true;
+  options.decorations = false;
+  options.always_on_top = true;
+  options.focusable = false;
+  auto overlay = host->create_window(options);
+  ASSERT_TRUE(overlay.has_value()) << overlay.error();
+  bool mapped = false;
+  (*overlay)->on_event([&](WindowEventKind kind) {
+    if (kind == WindowEventKind::Mapped) mapped = true;
+    return true;
+  });
+  ASSERT_TRUE((*overlay)->set_transparent_background());
+  ASSERT_TRUE((*overlay)->set_position({100, 100}));
+  // Set before the window is shown, as the shell does: the window must keep it once mapped.
+  ASSERT_TRUE((*overlay)->set_ignore_cursor_events(true));
+  ASSERT_TRUE((*overlay)->show());
+  ASSERT_TRUE(loop_until([&] { return mapped; }, 5s));
+  // Let the page paint and the compositor draw a frame.
+  loop_until([] { return false; }, 800ms);
+
+  EXPECT_EQ(below.pixel(300, 250), 0xff0000u) << "the transparent window shows the window beneath";
+  below.clicked();
+  below.click(300, 250);
+  EXPECT_TRUE(loop_until([&] { return below.clicked(); }, 2s)) << "the click passed through";
+
+  ASSERT_TRUE((*overlay)->set_ignore_cursor_events(false));
+  loop_until([] { return false; }, 100ms);
+  below.click(300, 250);
+  EXPECT_FALSE(loop_until([&] { return below.clicked(); }, 500ms)) << "taking the mouse, the window gets the click";
+}
+
+TEST(WebHostPolicyTest, OnlyOurOwnSchemeIsOurs) {
+  EXPECT_TRUE(is_own_document("velto://localhost/new.html"));
+  EXPECT_TRUE(is_own_document("velto://localhost/index.html#/fx"));
+  for (const char* uri : {"velto://evil.example/new.html", "http://localhost/new.html", "about:blank", "",
+                          "velto://localhost", "veltox://localhost/new.html"}) {
+    EXPECT_FALSE(is_own_document(uri)) << uri;
+  }
+}
+
+TEST(WebHostPolicyTest, ConnectSourcesCannotOpenAnotherDirective) {
+  std::string policy = content_security_policy({"https://releases.example", "https://x; script-src *", ""});
+  EXPECT_NE(policy.find("connect-src velto: https://releases.example;"), std::string::npos) << policy;
+  EXPECT_EQ(policy.find("script-src *"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("script-src velto:;"), std::string::npos) << policy;
+}
+
+}  // namespace
+}  // namespace velto::framework::gtk

@@ -1,0 +1,316 @@
+// The shell's windows and commands against recording fake windows: what each command does to the
+// windows, in which order, and which events it sends.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "framework/app.h"
+#include "framework/fake_native_window.h"
+#include "main/app_context.h"
+#include "main/fx_overlay.h"
+#include "main/main_window.h"
+#include "main/setup.h"
+#include "hotkey/capture_mode.h"
+#include "main/command_table.h"
+#include "main/window_system.h"
+
+namespace velto::main {
+namespace {
+
+using framework::testing::FakeNativeWindow;
+
+class Host : public framework::WindowHost {
+ public:
+  std::shared_ptr<framework::Window> find(std::string_view label) override {
+    std::lock_guard lock(mutex);
+    for (auto& w : windows) {
+      if (w->label() == label) return w;
+    }
+    return nullptr;
+  }
+  std::vector<std::shared_ptr<framework::Window>> list() override {
+    std::lock_guard lock(mutex);
+    return {windows.begin(), windows.end()};
+  }
+  std::mutex mutex;
+  std::vector<std::shared_ptr<FakeNativeWindow>> windows;
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  ShellTest() : app(framework::AppOptions{"com.velto.test", {}}) {
+    host = std::make_shared<Host>();
+    app.set_window_host(host);
+    system = std::make_shared<WindowSystem>();
+    system->create_window = [this](const framework::gtk::WindowOptions& options)
+        -> std::expected<std::shared_ptr<framework::NativeWindow>, std::string> {
+      if (creation_error) return std::unexpected(*creation_error);
+      created.push_back(options);
+      auto window = std::make_shared<FakeNativeWindow>(options.label);
+      std::lock_guard lock(host->mutex);
+      host->windows.push_back(window);
+      return window;
+    };
+    system->composited = [this] { return compositor; };
+    system->text_dpi = [this] { return dpi; };
+    app.manage(system);
+    app.manage(std::make_shared<ShellHooks>());
+    for (const char* event : {"fx-capture-open", "fx-capture-close", "fx-capture-rect", "fx-capture-cancel"}) {
+      app.listen(event, [this](const framework::Event& e) {
+        events.push_back(std::string(e.name) + " " + std::string(e.payload_json));
+      });
+    }
+  }
+
+  std::shared_ptr<FakeNativeWindow> window(std::string_view label) {
+    return std::dynamic_pointer_cast<FakeNativeWindow>(app.window(label));
+  }
+
+  framework::App app;
+  std::shared_ptr<Host> host;
+  std::shared_ptr<WindowSystem> system;
+  std::vector<framework::gtk::WindowOptions> created;
+  std::optional<std::string> creation_error;
+  bool compositor = true;
+  std::optional<double> dpi;
+  std::vector<std::string> events;
+};
+
+TEST(MainWindowPlacementTest, CentredAcrossAndThreeTenthsDown) {
+  struct Case {
+    framework::Monitor monitor;
+    framework::Size size;
+    framework::Position expected;
+    const char* covers;
+  };
+  const Case cases[] = {
+      {{"m", 0, 0, 1920, 1080, 1}, {720, 106}, {600, 292}, "the usual strip"},
+      {{"m", 0, 0, 1920, 1080, 1}, {680, 106}, {620, 292}, "the manifest's size"},
+      {{"m", 0, 0, 1280, 800, 1}, {2000, 106}, {-360, 208}, "wider than its monitor: overhangs both sides"},
+      {{"m", 1920, -200, 1280, 1024, 1}, {720, 107}, {2200, 75}, "a monitor off the origin"},
+      {{"m", 0, 0, 1920, 100, 1}, {720, 107}, {600, -2}, "a negative offset divides toward zero"},
+  };
+  for (const Case& c : cases) {
+    auto p = new_window_position(c.monitor, c.size);
+    EXPECT_EQ(p.x, c.expected.x) << c.covers;
+    EXPECT_EQ(p.y, c.expected.y) << c.covers;
+  }
+}
+
+TEST(TextScaleTest, PercentFromTheDesktopDpiAndTheZoomThatCancelsIt) {
+  EXPECT_EQ(text_scale_percent(std::nullopt), 100u);
+  EXPECT_EQ(text_scale_percent(96), 100u);
+  EXPECT_EQ(text_scale_percent(144), 150u);
+  EXPECT_EQ(text_scale_percent(216), 225u);
+  EXPECT_EQ(text_scale_percent(72), 100u) << "below 100 % counts as 100 %";
+  EXPECT_EQ(text_scale_percent(96 * 5.5), 100u) << "above 500 % counts as 100 %";
+  EXPECT_DOUBLE_EQ(text_scale_zoom(100), 1.0);
+  EXPECT_DOUBLE_EQ(text_scale_zoom(150), 100.0 / 150.0);
+  EXPECT_DOUBLE_EQ(text_scale_zoom(200), 0.5);
+  EXPECT_DOUBLE_EQ(text_scale_zoom(225), 0.5) << "the floor";
+}
+
+TEST_F(ShellTest, TheOverlayIsCreatedClickThroughOverThePrimaryMonitor) {
+  auto overlay = ensure_fx_overlay_window(app);
+  ASSERT_TRUE(overlay.has_value()) << overlay.error();
+  ASSERT_EQ(created.size(), 1u);
+  const auto& options = created[0];
+  EXPECT_EQ(options.label, "fx_overlay");
+  EXPECT_EQ(options.url, "index.html#/fx");
+  EXPECT_TRUE(options.transparent && options.always_on_top && options.skip_taskbar);
+  EXPECT_FALSE(options.visible || options.focusable || options.decorations || options.resizable);
+  EXPECT_EQ(window("fx_overlay")->ops(),
+            (std::vector<std::string>{"set_title ''", "set_transparent_background", "set_decorations off",
+                                      "set_shadow off", "set_always_on_top on", "set_focusable off",
+                                      "set_skip_taskbar on", "set_fullscreen off", "set_position 0,0",
+                                      "set_size 1920x1080", "set_ignore_cursor_events on"}));
+  auto again = ensure_fx_overlay_window(app);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(created.size(), 1u) << "an existing overlay is reused";
+}
+
+TEST_F(ShellTest, AnOverlayThatCannotBeMadeClickThroughIsAnError) {
+  ASSERT_TRUE(ensure_fx_overlay_window(app));
+  window("fx_overlay")->fail_ops.insert("set_ignore_cursor_events");
+  auto overlay = ensure_fx_overlay_window(app);
+  ASSERT_FALSE(overlay.has_value());
+  EXPECT_EQ(overlay.error(), "set_ignore_cursor_events failed");
+  creation_error = "cannot create";
+  host->windows.clear();
+  EXPECT_EQ(show_fx_capture_overlay(app).error(), "cannot create");
+}
+
+TEST_F(ShellTest, TheCaptureRelaySendsItsEventsInOrder) {
+  ASSERT_TRUE(ensure_fx_overlay_window(app));
+  auto overlay = window("fx_overlay");
+  overlay->clear();
+  ASSERT_TRUE(show_fx_capture_overlay(app));
+  auto after_show = overlay->ops();
+  std::vector<std::string> tail(after_show.end() - 5, after_show.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"set_ignore_cursor_events off", "set_focusable on", "show", "set_focus",
+                                            "event fx-capture-open {}"}));
+  overlay->clear();
+  submit_fx_capture_rect(app, {10, 20, 30, 40}, std::nullopt);
+  hide_fx_capture_overlay(app);
+  // The overlay is click-through again before its page hears of it; neither hides it.
+  EXPECT_EQ(overlay->ops(),
+            (std::vector<std::string>{"set_ignore_cursor_events on", "set_focusable off", "event fx-capture-close {}",
+                                      R"(event fx-capture-rect {"h":40,"imageRef":null,"w":30,"x":10,"y":20})",
+                                      "set_ignore_cursor_events on", "set_focusable off", "event fx-capture-close {}",
+                                      "event fx-capture-cancel {}"}));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "fx-capture-open {}", "fx-capture-close {}",
+                        R"(fx-capture-rect {"h":40,"imageRef":null,"w":30,"x":10,"y":20})", "fx-capture-close {}",
+                        "fx-capture-cancel {}"}));
+}
+
+TEST_F(ShellTest, SubmitAndHideWithoutAnOverlayStillSendTheirEvents) {
+  submit_fx_capture_rect(app, {-1, 0, 0, -7}, std::string("/tmp/snap.png"));
+  hide_fx_capture_overlay(app);
+  EXPECT_EQ(events, (std::vector<std::string>{R"(fx-capture-rect {"h":-7,"imageRef":"/tmp/snap.png","w":0,"x":-1,"y":0})",
+                                              "fx-capture-cancel {}"}));
+}
+
+TEST_F(ShellTest, WithoutACompositorAClickThroughOverlayStaysUnmapped) {
+  compositor = false;
+  ASSERT_TRUE(ensure_fx_overlay_window(app));
+  ASSERT_TRUE(show_fx_capture_overlay(app));
+  auto overlay = window("fx_overlay");
+  EXPECT_TRUE(overlay->visible) << "capturing shows it: it takes the mouse over the frozen desktop";
+  submit_fx_capture_rect(app, {0, 0, 1, 1}, std::nullopt);
+  EXPECT_FALSE(overlay->visible);
+  activate_fx_overlay_for_runtime(app);
+  EXPECT_FALSE(overlay->visible);
+  compositor = true;
+  activate_fx_overlay_for_runtime(app);
+  EXPECT_TRUE(overlay->visible);
+}
+
+TEST_F(ShellTest, OpenMiniWindowCreatesShowsFocusesAndZooms) {
+  dpi = 144;
+  ASSERT_TRUE(open_mini_window(app));
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].label, "new");
+  EXPECT_EQ(created[0].url, "new.html");
+  EXPECT_EQ(created[0].title, "Velto New");
+  EXPECT_EQ(created[0].width, 720);
+  EXPECT_EQ(created[0].height, 106);
+  auto ops = window("new")->ops();
+  std::vector<std::string> head(ops.begin(), ops.begin() + 9);
+  EXPECT_EQ(head, (std::vector<std::string>{"set_skip_taskbar off", "unminimize", "show", "set_focus",
+                                            "set_maximizable off", "set_decorations off", "set_shadow off",
+                                            "set_transparent_background", "set_zoom " + std::to_string(100.0 / 150.0)}));
+}
+
+TEST_F(ShellTest, OpenMiniWindowAnswersTheShowAndFocusErrors) {
+  ASSERT_TRUE(open_mini_window(app));
+  window("new")->fail_ops = {"show"};
+  EXPECT_EQ(open_mini_window(app).error(), "show failed");
+  window("new")->fail_ops = {"set_focus"};
+  EXPECT_EQ(open_mini_window(app).error(), "set_focus failed");
+  window("new")->fail_ops = {"unminimize", "set_skip_taskbar", "set_maximizable"};
+  EXPECT_TRUE(open_mini_window(app)) << "those steps are ignored";
+}
+
+TEST_F(ShellTest, MinimizeToTrayHidesOffTheTaskBar) {
+  EXPECT_TRUE(minimize_to_tray(app)) << "no main window is no error";
+  ASSERT_TRUE(open_mini_window(app));
+  window("new")->clear();
+  EXPECT_TRUE(minimize_to_tray(app));
+  EXPECT_EQ(window("new")->ops(), (std::vector<std::string>{"set_skip_taskbar on", "hide"}));
+  window("new")->fail_ops = {"hide"};
+  EXPECT_EQ(minimize_to_tray(app).error(), "hide failed");
+}
+
+TEST_F(ShellTest, ClosingTheMainWindowFollowsTheClosePreference) {
+  ASSERT_TRUE(open_mini_window(app));
+  auto main = window("new");
+  attach_main_window_handler(app, main);
+  EXPECT_FALSE(main->raise(framework::WindowEventKind::CloseRequested)) << "to the tray: the close is prevented";
+  EXPECT_FALSE(main->visible);
+  app.state<ShellHooks>()->close_to_tray = [](framework::App&) { return false; };
+  EXPECT_TRUE(main->raise(framework::WindowEventKind::CloseRequested));
+}
+
+TEST_F(ShellTest, TheWindowRowsOfTheCommandTableReadTheirArgumentsAndAnswer) {
+  install_command_table(app);
+  auto call = [&](const char* name, nlohmann::json args) { return app.invoke(name, std::move(args), "new").get(); };
+  struct Case {
+    const char* name;
+    nlohmann::json args;
+    framework::Reply reply;
+    const char* covers;
+  };
+  const Case cases[] = {
+      {"submit_fx_capture_rect", {{"rect", {{"x", 1}, {"y", 2}, {"w", 3}}}},
+       {false, R"("invalid args `rect` for command `submit_fx_capture_rect`: missing field `h`")"},
+       "a rectangle without a height"},
+      {"submit_fx_capture_rect", {{"rect", {{"x", 1.5}, {"y", 2}, {"w", 3}, {"h", 4}}}},
+       {false, R"("invalid args `rect` for command `submit_fx_capture_rect`: invalid type: floating point `1.5`, expected i32")"},
+       "a coordinate that is not an integer"},
+      {"submit_fx_capture_rect", nlohmann::json::object(),
+       {false, R"("invalid args `rect` for command `submit_fx_capture_rect`: command submit_fx_capture_rect missing required key rect")"},
+       "no rectangle"},
+      {"submit_fx_capture_rect", {{"rect", {{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}}, {"imageRef", 7}},
+       {false, R"("invalid args `imageRef` for command `submit_fx_capture_rect`: invalid type: integer `7`, expected a string")"},
+       "an image reference that is not a text"},
+      {"submit_fx_capture_rect", {{"rect", {{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}}, {"imageRef", "a"}},
+       {true, "null"}, "a rectangle with an image reference"},
+      {"show_fx_capture_overlay", nlohmann::json::object(), {true, "null"}, "the capture opens"},
+      {"hide_fx_capture_overlay", nlohmann::json::object(), {true, "null"}, "the capture is cancelled"},
+      {"minimize_to_tray", nlohmann::json::object(), {true, "null"}, "no main window yet"},
+      {"open_mini_window", nlohmann::json::object(), {true, "null"}, "the main window is created"},
+      {"get_platform", nlohmann::json::object(), {true, R"("linux")"}, "the pages only tell macOS apart"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call(c.name, c.args), c.reply) << c.covers;
+  EXPECT_EQ(events.front(), R"(fx-capture-rect {"h":4,"imageRef":"a","w":3,"x":1,"y":2})");
+  ASSERT_NE(window("new"), nullptr);
+  window("new")->fail_ops = {"show"};
+  EXPECT_EQ(call("open_mini_window", nlohmann::json::object()), (framework::Reply{false, R"("show failed")"}));
+}
+
+TEST_F(ShellTest, APageThatLoadsSwitchesHotkeyCaptureModeOff) {
+  install_command_table(app);
+  auto call = [&](const char* name, nlohmann::json args) { return app.invoke(name, std::move(args), "new").get(); };
+  ASSERT_TRUE(open_mini_window(app));
+  auto main = window("new");
+  watch_page_loads(app, *main);
+  ASSERT_EQ(call("set_hotkey_capture_mode", {{"enabled", true}}), (framework::Reply{true, "null"}));
+  EXPECT_TRUE(hotkey::HOTKEY_CAPTURE_MODE.load());
+  EXPECT_TRUE(main->raise(framework::WindowEventKind::Mapped));
+  EXPECT_TRUE(hotkey::HOTKEY_CAPTURE_MODE.load()) << "only a page load counts";
+  EXPECT_TRUE(main->raise(framework::WindowEventKind::PageLoaded));
+  EXPECT_FALSE(hotkey::HOTKEY_CAPTURE_MODE.load());
+}
+
+TEST(AppContextTest, TheManifestDefinesTheHiddenMainWindowAndTheUpdaterSettings) {
+  auto context = context_thread();
+  ASSERT_TRUE(context.has_value()) << context.error();
+  EXPECT_EQ(context->version, "0.1.22");
+  EXPECT_EQ(context->semantic_version, (SemanticVersion{0, 1, 22}));
+  ASSERT_EQ(context->windows.size(), 1u);
+  const auto& w = context->windows[0];
+  EXPECT_EQ(w.label, "new");
+  EXPECT_EQ(w.url, "new.html");
+  EXPECT_EQ(w.width, 680);
+  EXPECT_EQ(w.height, 106);
+  EXPECT_FALSE(w.visible || w.decorations || w.resizable);
+  EXPECT_TRUE(w.transparent && w.shadow);
+  EXPECT_EQ(context->plugins.size(), 1u);
+  EXPECT_EQ(context->plugins["updater"]["windows"].dump(), R"({"installMode":"passive","installerArgs":[]})");
+  EXPECT_EQ(context->asset_protocol_scope, (std::vector<std::string>{"$APPDATA/templates/**", "$TEMP/velto/captures/**"}));
+  ASSERT_NE(context->assets, nullptr);
+  EXPECT_NE(context->assets->find("/new.html"), nullptr);
+  EXPECT_NE(context->assets->find("/index.html"), nullptr);
+  EXPECT_FALSE(context->default_window_icon.empty());
+}
+
+TEST(AppContextTest, VersionsParseStrictly) {
+  EXPECT_EQ(parse_semantic_version("10.0.3"), (SemanticVersion{10, 0, 3}));
+  for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1..3", " 1.2.3"}) {
+    EXPECT_FALSE(parse_semantic_version(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace velto::main

@@ -1,0 +1,3 @@
+export { invoke, listen, currentWindowLabel, type UnlistenFn, type HostEvent } from './core';
+export * from './commands';
+export * from './window';

@@ -1,0 +1,67 @@
+// Window helpers of the main page: the platform test, the close-button chain with its fallbacks,
+// the application data folder and path joining, and the fixed input of a runtime task.
+import { exitApp, getPlatform, minimizeToTray } from './commands';
+import { invoke } from './core';
+
+export type CloseButtonBehavior = 'minimizeToTray' | 'exitApplication' | string;
+
+export function isMacPlatformName(name?: string | null): boolean {
+  const normalized = (name ?? '').trim().toLowerCase();
+  return normalized === 'macos' || normalized === 'darwin';
+}
+
+export async function isMacPlatform(): Promise<boolean> {
+  try {
+    return isMacPlatformName(await getPlatform());
+  } catch (error) {
+    console.warn('get platform failed', error);
+    return /mac/i.test(typeof navigator === 'undefined' ? '' : navigator.userAgent);
+  }
+}
+
+// The framework's operations on the page's own window.
+export const currentWindow = {
+  hide: () => invoke('plugin:window|hide'),
+  close: () => invoke('plugin:window|close'),
+  setSize: (width: number, height: number) => invoke('plugin:window|set_size', { width, height }),
+  innerPosition: () => invoke<{ x: number; y: number }>('plugin:window|inner_position'),
+  scaleFactor: () => invoke<number>('plugin:window|scale_factor'),
+  startDragging: () => invoke('plugin:window|start_dragging'),
+};
+
+async function attempt(step: () => Promise<unknown>, warning: string): Promise<boolean> {
+  try {
+    await step();
+    return true;
+  } catch (error) {
+    console.warn(warning, error);
+    return false;
+  }
+}
+
+// Closes the strip by the close-button preference; never fails.
+export async function closeMainWindow(behavior: CloseButtonBehavior): Promise<void> {
+  if (await isMacPlatform()) {
+    if (await attempt(minimizeToTray, 'minimize to tray failed')) return;
+    await attempt(currentWindow.hide, 'hide window failed');
+    return;
+  }
+  if (behavior === 'minimizeToTray') {
+    if (await attempt(minimizeToTray, 'minimize to tray failed')) return;
+    if (await attempt(currentWindow.hide, 'hide window failed')) return;
+  }
+  if (await attempt(exitApp, 'exit app failed')) return;
+  await attempt(currentWindow.close, 'close window failed');
+}
+
+export function appDataFolder(): Promise<string> {
+  return invoke<string>('plugin:path|resolve_directory', { directory: 'AppData' });
+}
+
+export function joinPath(...paths: string[]): Promise<string> {
+  return invoke<string>('plugin:path|join', { paths });
+}
+
+export function runtimeTaskInput(): string {
+  return 'default runtime task';
+}

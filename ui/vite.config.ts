@@ -1,0 +1,28 @@
+// Two pages: new.html (main window) and index.html (overlay). The build output in dist/ is embedded
+// into the executable by the CMake build (cmake/EmbedAssets.cmake).
+import { resolve } from 'node:path';
+import vue from '@vitejs/plugin-vue';
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  plugins: [vue()],
+  base: '/',
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // The content security policy allows no inline scripts; keep every script a file.
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      input: {
+        new: resolve(__dirname, 'new.html'),
+        main: resolve(__dirname, 'index.html'),
+      },
+    },
+  },
+  test: {
+    environment: 'node',
+    include: ['src/**/*.test.ts'],
+  },
+});
