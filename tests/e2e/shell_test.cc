@@ -436,6 +436,13 @@ TEST_F(ShellE2eTest, TheTrayIconBringsTheMainWindowBackAndItsMenuEndsTheProgram)
   EXPECT_EQ(app.wait_exit(10s), 0) << "its one item ends the program";
 }
 
+TEST_F(ShellE2eTest, WithoutADisplayBuildingTheApplicationFailsWithExitCode101) {
+  // glibc's putenv removes a variable given without "=".
+  VeltoProcess app(dir / "home", {}, {"DISPLAY"});
+  EXPECT_EQ(app.wait_exit(20s), 101);
+  EXPECT_EQ(app.output(), "error while building the application: cannot open display: (DISPLAY is not set)\n");
+}
+
 TEST_F(ShellE2eTest, TheTraceEchoListenerIsRegisteredOnlyForTheSwitchValues) {
   struct Case {
     const char* value;
