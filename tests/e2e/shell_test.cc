@@ -222,7 +222,7 @@ constexpr const char* kRelayScript = R"JS(
       answers.push(await ipc.invoke('submit_fx_capture_rect', { rect: { x: 10, y: 20, w: 30, h: 40 } }));
       if (!window.E2E_KEEP_OVERLAY) answers.push(await ipc.invoke('hide_fx_capture_overlay'));
       log({ done: true, answers });
-    }, 2000);
+    }, 3000);
   }
 )JS";
 
