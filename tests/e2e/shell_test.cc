@@ -2,6 +2,7 @@
 // start, the page's first command through the bridge, and what setup leaves in the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -28,7 +30,9 @@ using velto::testing::VeltoProcess;
 
 class Display_ {
  public:
-  Display_() : display_(XOpenDisplay(nullptr)) {}
+  // Windows of other clients come and go while the tests walk the tree: an error on one that is
+  // gone is an ordinary outcome here, not a reason to end the test process.
+  Display_() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; }); }
   ~Display_() {
     if (display_) XCloseDisplay(display_);
   }
@@ -218,7 +222,7 @@ constexpr const char* kRelayScript = R"JS(
       answers.push(await ipc.invoke('submit_fx_capture_rect', { rect: { x: 10, y: 20, w: 30, h: 40 } }));
       if (!window.E2E_KEEP_OVERLAY) answers.push(await ipc.invoke('hide_fx_capture_overlay'));
       log({ done: true, answers });
-    }, 2000);
+    }, 3000);
   }
 )JS";
 
@@ -340,6 +344,117 @@ TEST_F(ShellE2eTest, WithACompositorTheOverlayCoversTheScreenAndLetsClicksAndPix
       << "the click went through the overlay to the window beneath";
   XDestroyWindow(d, below);
   XSync(d, False);
+}
+
+// Owns an XEmbed tray host (trayer) for one test.
+class TrayHost {
+ public:
+  explicit TrayHost(::Display* d) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+             "--height", "30", "--transparent", "false", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
+    running_ = eventually([&] { return XGetSelectionOwner(d, selection) != 0; });
+  }
+  ~TrayHost() {
+    // trayer does not end on SIGTERM.
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return running_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool running_ = false;
+};
+
+void click(::Display* d, int x, int y, unsigned button) {
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(d, button, True, CurrentTime);
+  XTestFakeButtonEvent(d, button, False, CurrentTime);
+  XSync(d, False);
+}
+
+// A viewable window of `pid` other than `except` whose size fits the predicate.
+template <class F>
+std::optional<Window> viewable_window(::Display* d, pid_t pid, const std::vector<Window>& except, F fits) {
+  for (Window w : windows_of(d, pid)) {
+    if (std::find(except.begin(), except.end(), w) != except.end()) continue;
+    Geometry g = geometry_of(d, w);
+    if (g.viewable && fits(g)) return w;
+  }
+  return std::nullopt;
+}
+
+TEST_F(ShellE2eTest, TheTrayIconBringsTheMainWindowBackAndItsMenuEndsTheProgram) {
+  ::Display* d = display.get();
+  ASSERT_NE(d, nullptr);
+  TrayHost tray(d);
+  ASSERT_TRUE(tray.running());
+  auto script = dir / "script" / "tray.js";
+  std::filesystem::create_directories(script.parent_path());
+  std::ofstream(script) << R"JS(
+    const ipc = window.__VELTO_IPC__;
+    if (ipc.label === 'new') setTimeout(async () => {
+      await ipc.invoke('minimize_to_tray');
+      console.log('E2E ' + JSON.stringify({ done: true }));
+    }, 1000);
+  )JS";
+  VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"done\"", 30s)) << app.output();
+  std::optional<Window> main = window_named(d, app.pid(), "Velto New");
+  ASSERT_TRUE(main.has_value());
+  EXPECT_TRUE(eventually([&] { return !geometry_of(d, *main).viewable; })) << "hidden to the tray";
+
+  std::optional<Window> icon;
+  ASSERT_TRUE(eventually([&] {
+    icon = viewable_window(d, app.pid(), {*main}, [](const Geometry& g) { return g.width <= 64 && g.height <= 64; });
+    return icon.has_value();
+  })) << "the icon is embedded in the tray host";
+  Geometry at = geometry_of(d, *icon);
+  click(d, at.x + static_cast<int>(at.width / 2), at.y + static_cast<int>(at.height / 2), 1);
+  EXPECT_TRUE(eventually([&] { return geometry_of(d, *main).viewable; })) << "a left click shows the main window";
+
+  // The menu opens on the left click too; close it, then open it with the right button.
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Escape), True, CurrentTime);
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Escape), False, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(300ms);
+  click(d, at.x + static_cast<int>(at.width / 2), at.y + static_cast<int>(at.height / 2), 3);
+  std::optional<Window> menu;
+  ASSERT_TRUE(eventually([&] {
+    menu = viewable_window(d, app.pid(), {*main, *icon},
+                           [](const Geometry& g) { return g.width > 30 && g.width < 600 && g.height < 200; });
+    return menu.has_value();
+  })) << "the menu opens";
+  Geometry m = geometry_of(d, *menu);
+  std::this_thread::sleep_for(300ms);
+  click(d, m.x + static_cast<int>(m.width / 2), m.y + static_cast<int>(m.height / 2), 1);
+  EXPECT_EQ(app.wait_exit(10s), 0) << "its one item ends the program";
+}
+
+TEST_F(ShellE2eTest, WithoutADisplayBuildingTheApplicationFailsWithExitCode101) {
+  // glibc's putenv removes a variable given without "=".
+  VeltoProcess app(dir / "home", {}, {"DISPLAY"});
+  EXPECT_EQ(app.wait_exit(20s), 101);
+  EXPECT_EQ(app.output(), "error while building the application: cannot open display: (DISPLAY is not set)\n");
+}
+
+TEST_F(ShellE2eTest, TheTraceEchoListenerIsRegisteredOnlyForTheSwitchValues) {
+  struct Case {
+    const char* value;
+    bool on;
+  };
+  for (const Case& c : {Case{"TrUe", true}, Case{"1", true}, Case{"yes", false}, Case{"true ", false}}) {
+    TempDir home;
+    VeltoProcess app(home / "home", {}, {std::string("TRACE_EVENT_LOG=") + c.value});
+    ASSERT_TRUE(app.wait_for_line("[Startup] main window mapped")) << app.output();
+    bool registered = app.output().find("Step 1: trace-event listener registered\n") != std::string::npos;
+    EXPECT_EQ(registered, c.on) << c.value;
+  }
 }
 
 }  // namespace
