@@ -13,6 +13,9 @@
 #include "config/template_store.h"
 #include "framework/app.h"
 #include "framework/gtk/tray.h"
+#include "framework/native_window.h"
+#include "hotkey/actions/actions.h"
+#include "hotkey/actions/registration.h"
 #include "logger/log_setup.h"
 #include "main/command_table.h"
 #include "main/fx_overlay.h"
@@ -20,7 +23,7 @@
 #include "main/main_window.h"
 #include "main/runtime_check.h"
 #include "main/window_system.h"
-#include "platform/cursors.h"
+#include "picker/system_picker.h"
 #include "screen/capture_folder.h"
 #include "screen/screen_capture.h"
 #include "trace/trace_sink.h"
@@ -77,9 +80,47 @@ std::shared_ptr<ShellHooks> shell_hooks() {
 // What an earlier run that ended abnormally may have left behind: the pick cursor on the whole
 // desktop, and captures of the user's screen.
 void clear_left_overs() {
-  platform::default_system_cursors()->restore_left_over();
+  picker::restore_left_over_pick_cursors();
   screen::prune_captures_at_start();
 }
+
+// The show/hide hotkey works on the shell's native windows.
+class NativeWindowVisibility final : public hotkey::WindowVisibility {
+ public:
+  std::expected<bool, std::string> is_visible(framework::Window& window) override {
+    auto native = as_native(window);
+    if (!native) return std::unexpected(native.error());
+    return (*native)->is_visible();
+  }
+  std::expected<void, std::string> set_skip_taskbar(framework::Window& window, bool skip) override {
+    return with_native(window, [skip](framework::NativeWindow& w) { return w.set_skip_taskbar(skip); });
+  }
+  std::expected<void, std::string> unminimize(framework::Window& window) override {
+    return with_native(window, [](framework::NativeWindow& w) { return w.unminimize(); });
+  }
+  std::expected<void, std::string> show(framework::Window& window) override {
+    return with_native(window, [](framework::NativeWindow& w) { return w.show(); });
+  }
+  std::expected<void, std::string> hide(framework::Window& window) override {
+    return with_native(window, [](framework::NativeWindow& w) { return w.hide(); });
+  }
+  std::expected<void, std::string> set_focus(framework::Window& window) override {
+    return with_native(window, [](framework::NativeWindow& w) { return w.set_focus(); });
+  }
+
+ private:
+  static std::expected<framework::NativeWindow*, std::string> as_native(framework::Window& window) {
+    auto* native = dynamic_cast<framework::NativeWindow*>(&window);
+    if (native == nullptr) return std::unexpected("window " + window.label() + " is not a native window");
+    return native;
+  }
+  template <class Step>
+  static std::expected<void, std::string> with_native(framework::Window& window, Step step) {
+    auto native = as_native(window);
+    if (!native) return std::unexpected(native.error());
+    return step(**native);
+  }
+};
 
 }  // namespace
 
@@ -91,9 +132,14 @@ void watch_page_loads(framework::App& app, framework::NativeWindow& window) {
   });
 }
 
-void register_global_hotkeys(framework::App&) {}
+void register_global_hotkeys(framework::App& app) {
+  app.manage(std::shared_ptr<hotkey::WindowVisibility>(std::make_shared<NativeWindowVisibility>()));
+  hotkey::setup_hotkeys(app);
+}
 
 void teardown(framework::App& app) {
+  // The hotkey threads hold the App: they end first.
+  hotkey::shutdown_hotkeys(app);
   auto controller = app.state<click_controller::ClickController>();
   if (controller && controller->status() == click_controller::ClickStatus::Running) {
     (void)controller->stop_click_loop(std::nullopt);
@@ -136,6 +182,9 @@ std::expected<void, std::string> setup(framework::App& app, const AppContext& co
 
   // 6. The recorder's activity: no recorder yet, so never busy.
   app.manage(std::shared_ptr<click_controller::RecorderActivity>(std::make_shared<click_controller::NoRecorder>()));
+
+  // The one target picker of the process, on the real desktop.
+  app.manage(picker::make_system_picker());
 
   // The commands, before any page can call one (pages load once the event loop runs).
   install_command_table(app, std::move(observe));

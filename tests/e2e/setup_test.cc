@@ -69,13 +69,14 @@ class SetupE2eTest : public ::testing::Test {
 
 TEST_F(SetupE2eTest, StartSavesTheSettingsAndThePageReachesTheTableAndTheManagedStates) {
   auto script = write_probe(dir / "script", R"JS(
-    probe({
-      status: await answer('get_status'),
-      theme: await answer('set_config', { preference: { theme: 'dark' } }),
-      strategy: await answer('get_strategy'),
-      pick: await answer('pick_target_once'),
-      unknown: await answer('start_recording'),
-    });
+    const status = await answer('get_status');
+    const theme = await answer('set_config', { preference: { theme: 'dark' } });
+    const strategy = await answer('get_strategy');
+    // The picker is managed: a pick waits for the user's press until the page cancels it.
+    const picking = answer('pick_target_once');
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const cancel = await answer('cancel_pick_target');
+    probe({ status, theme, strategy, pick: await picking, cancel, unknown: await answer('start_recording') });
   )JS");
   VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
   ASSERT_TRUE(app.wait_for_line("[Startup] main window mapped", 30s)) << app.output();
@@ -89,8 +90,9 @@ TEST_F(SetupE2eTest, StartSavesTheSettingsAndThePageReachesTheTableAndTheManaged
   ASSERT_TRUE((*probe)["theme"].contains("ok")) << probe->dump();
   EXPECT_EQ((*probe)["theme"]["ok"]["preference"]["theme"], "dark");
   EXPECT_EQ((*probe)["strategy"]["ok"]["id"], "fixed_interval");
-  EXPECT_EQ((*probe)["pick"], nlohmann::json::parse(
-                                  R"({"err":"state not managed for field `picker` on command `pick_target_once`"})"));
+  EXPECT_EQ((*probe)["cancel"], nlohmann::json::parse(R"({"ok":null})"));
+  const std::string pick_error = (*probe)["pick"].value("err", "");
+  EXPECT_TRUE(pick_error == "pick cancelled" || pick_error == "failed to receive pick result") << probe->dump();
   EXPECT_EQ((*probe)["unknown"], nlohmann::json::parse(R"({"err":"Command start_recording not found"})"));
   // set_config went through the controller's store, which saves the file.
   auto stored = nlohmann::json::parse(file_text(config_file()), nullptr, false);

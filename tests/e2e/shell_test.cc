@@ -405,8 +405,12 @@ TEST_F(ShellE2eTest, TheTrayIconBringsTheMainWindowBackAndItsMenuEndsTheProgram)
   )JS";
   VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
   ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"done\"", 30s)) << app.output();
-  std::optional<Window> main = window_named(d, app.pid(), "Velto New");
-  ASSERT_TRUE(main.has_value());
+  // The tree walk can miss a window while others come and go; look again until it is seen.
+  std::optional<Window> main;
+  ASSERT_TRUE(eventually([&] {
+    main = window_named(d, app.pid(), "Velto New");
+    return main.has_value();
+  }));
   EXPECT_TRUE(eventually([&] { return !geometry_of(d, *main).viewable; })) << "hidden to the tray";
 
   std::optional<Window> icon;
