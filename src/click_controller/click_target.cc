@@ -1,9 +1,10 @@
 #include "click_controller/click_target.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <variant>
+
+#include "window_guard/selector_debug_text.h"
 
 namespace velto::click_controller {
 namespace {
@@ -22,39 +23,6 @@ std::int32_t scaled(std::int32_t value, float scale) {
   if (product >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
   if (product < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(product);
-}
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char escape[12];
-          std::snprintf(escape, sizeof escape, "\\u{%x}", c);
-          out += escape;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-template <class T>
-std::string optional_text(const std::optional<T>& value) {
-  if (!value) return "None";
-  if constexpr (std::is_same_v<T, std::string>) {
-    return "Some(" + debug_quoted(*value) + ")";
-  } else {
-    return "Some(" + std::to_string(*value) + ")";
-  }
 }
 
 }  // namespace
@@ -96,22 +64,15 @@ platform::Point screen_point_physical(const config::ScreenPoint& point, const st
   return logical_to_physical(point.x, point.y, *monitor);
 }
 
-std::string debug_text(const config::WindowGuardSpec& selector) {
-  return "WindowGuardSpec { hwnd: " + optional_text(selector.hwnd) + ", pid: " + optional_text(selector.pid) +
-         ", exe: " + debug_quoted(selector.exe) + ", class: " + optional_text(selector.class_name) +
-         ", title: " + optional_text(selector.title) + ", cache_hwnd: " + optional_text(selector.cache_hwnd) +
-         ", cache_pid: " + optional_text(selector.cache_pid) + " }";
-}
-
 std::string debug_text(const config::TargetSpec& target) {
   if (const auto* point = std::get_if<config::ScreenPoint>(&target.variant)) {
-    const std::string window = point->window ? "Some(" + debug_text(*point->window) + ")" : "None";
+    const std::string window = point->window ? "Some(" + window_guard::debug_text(*point->window) + ")" : "None";
     return "ScreenPoint { x: " + std::to_string(point->x) + ", y: " + std::to_string(point->y) + ", window: " + window +
            " }";
   }
   if (const auto* relative = std::get_if<config::WindowRelative>(&target.variant)) {
     return "WindowRelative { rel_x: " + std::to_string(relative->rel_x) + ", rel_y: " + std::to_string(relative->rel_y) +
-           ", window: " + debug_text(relative->window) + " }";
+           ", window: " + window_guard::debug_text(relative->window) + " }";
   }
   return "None";
 }

@@ -42,10 +42,8 @@ using MonitorLookup = std::function<std::optional<screen::MonitorInfo>(std::stri
 platform::Point screen_point_physical(const config::ScreenPoint& point, const std::optional<config::TargetMeta>& meta,
                                       const MonitorLookup& monitor_by_device);
 
-// WindowGuardSpec { hwnd: None, pid: Some(4), exe: "a.exe", class: None, title: None, cache_hwnd: None,
-// cache_pid: None }: texts quoted with backslash escapes, optional values as None or Some(...).
-std::string debug_text(const config::WindowGuardSpec& selector);
-// None; ScreenPoint { x: 640, y: -20, window: None }; WindowRelative { rel_x: 12, rel_y: 30, window: WindowGuardSpec {...} }.
+// None; ScreenPoint { x: 640, y: -20, window: None }; WindowRelative { rel_x: 12, rel_y: 30, window: WindowGuardSpec {...} }, the selector
+// written by window_guard::debug_text.
 std::string debug_text(const config::TargetSpec& target);
 
 }  // namespace velto::click_controller

@@ -1,6 +1,7 @@
 // Where a stored target is clicked: the conversion of a logically picked point to physical pixels,
 // the kinds and selectors of targets, and their diagnostic texts.
 #include "click_controller/click_target.h"
+#include "window_guard/selector_debug_text.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ TEST(ClickTargetTest, DiagnosticTexts) {
   selector.cache_hwnd = 7;
   const std::string selector_text =
       R"(WindowGuardSpec { hwnd: None, pid: Some(42), exe: "C:\\Apps\\\"x\".exe", class: None, title: Some("a\tb"), cache_hwnd: Some(7), cache_pid: None })";
-  EXPECT_EQ(debug_text(selector), selector_text);
+  EXPECT_EQ(window_guard::debug_text(selector), selector_text);
   EXPECT_EQ(debug_text(config::TargetSpec{}), "None");
   EXPECT_EQ(debug_text(config::TargetSpec{config::ScreenPoint{640, -20, std::nullopt}}),
             "ScreenPoint { x: 640, y: -20, window: None }");
