@@ -11,6 +11,7 @@
 #include "click_fixtures.h"
 #include "config/config_file.h"
 #include "platform/eventually.h"
+#include "platform/foreground.h"
 #include "support/x_test_window.h"
 
 // Xlib last: its macros break gtest.
@@ -22,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::ProcessLog;
+using velto::testing::bring_to_front;
 using velto::testing::eventually;
 using velto::testing::TempDir;
 using velto::testing::XTestWindow;
@@ -51,8 +53,7 @@ class ClickRunX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(helper_.ready());
-    ASSERT_TRUE(windows_->set_foreground_window(helper_.window()));
-    ASSERT_TRUE(eventually([&] { return windows_->foreground_window() == helper_.window(); }));
+    ASSERT_TRUE(bring_to_front(*windows_, helper_.window()));
     auto client = windows_->client_rect_on_screen(helper_.window());
     ASSERT_TRUE(client);
     client_ = *client;
@@ -233,8 +234,7 @@ TEST_F(ClickRunX11Test, ClosingTheWindowEndsTheRunWithWindowClosed) {
 TEST_F(ClickRunX11Test, AnotherWindowInFrontEndsTheRunWithWindowNotForeground) {
   XTestWindow other({.klass = "VeltoOther", .title = "Other", .x = 900, .y = 200});
   ASSERT_TRUE(other.ready());
-  ASSERT_TRUE(windows_->set_foreground_window(helper_.window()));
-  ASSERT_TRUE(eventually([&] { return windows_->foreground_window() == helper_.window(); }));
+  ASSERT_TRUE(bring_to_front(*windows_, helper_.window()));
   auto controller = controller_on(settings_for(config::TargetSpec{config::WindowRelative{10, 10, selector_of(helper_)}}, 30));
   const auto mark = log_.mark();
   ASSERT_TRUE(start_click(*controller, recorder_));

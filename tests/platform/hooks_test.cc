@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/eventually.h"
+#include "platform/foreground.h"
 #include "platform/hotkeys.h"
 #include "platform/input.h"
 #include "platform/virtual_keys.h"
@@ -24,6 +25,7 @@ namespace velto::platform {
 namespace {
 
 using nlohmann::json;
+using testing::bring_to_front;
 using testing::eventually;
 using testing::XTestWindow;
 
@@ -71,8 +73,7 @@ class HooksTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(helper_.ready());
-    ASSERT_TRUE(windows_->set_foreground_window(helper_.window()));
-    ASSERT_TRUE(eventually([&] { return windows_->foreground_window() == helper_.window(); }));
+    ASSERT_TRUE(bring_to_front(*windows_, helper_.window()));
     auto client = windows_->client_rect_on_screen(helper_.window());
     ASSERT_TRUE(client);
     inside_ = {client->left + 40, client->top + 30};

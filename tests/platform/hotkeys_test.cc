@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/eventually.h"
+#include "platform/foreground.h"
 #include "platform/input.h"
 #include "platform/virtual_keys.h"
 #include "platform/windows.h"
@@ -20,6 +21,7 @@
 namespace velto::platform {
 namespace {
 
+using testing::bring_to_front;
 using testing::eventually;
 using testing::XTestWindow;
 
@@ -46,8 +48,7 @@ class HotkeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(helper_.ready());
-    ASSERT_TRUE(windows_->set_foreground_window(helper_.window()));
-    ASSERT_TRUE(eventually([&] { return windows_->foreground_window() == helper_.window(); }));
+    ASSERT_TRUE(bring_to_front(*windows_, helper_.window()));
     auto started = start_global_hotkeys(fired_.callback());
     ASSERT_TRUE(started) << started.error();
     hotkeys_ = std::move(*started);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/eventually.h"
+#include "platform/foreground.h"
 #include "platform/virtual_keys.h"
 #include "platform/windows.h"
 #include "support/x_test_window.h"
@@ -19,6 +20,7 @@ namespace velto::platform {
 namespace {
 
 using nlohmann::json;
+using testing::bring_to_front;
 using testing::eventually;
 using testing::XTestWindow;
 
@@ -53,8 +55,7 @@ class InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(helper_.ready());
-    ASSERT_TRUE(windows_->set_foreground_window(helper_.window()));
-    ASSERT_TRUE(eventually([&] { return windows_->foreground_window() == helper_.window(); }));
+    ASSERT_TRUE(bring_to_front(*windows_, helper_.window()));
     auto client = windows_->client_rect_on_screen(helper_.window());
     ASSERT_TRUE(client);
     client_ = *client;
