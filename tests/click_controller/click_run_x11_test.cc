@@ -10,7 +10,7 @@
 #include "click_controller/click_controller.h"
 #include "click_fixtures.h"
 #include "config/config_file.h"
-#include "platform/eventually.h"
+#include "support/eventually.h"
 #include "platform/foreground.h"
 #include "support/x_test_window.h"
 

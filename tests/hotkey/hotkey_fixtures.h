@@ -21,19 +21,13 @@
 #include "hotkey/actions/actions.h"
 #include "hotkey/actions/global_shortcuts.h"
 #include "platform/hooks.h"
+#include "support/eventually.h"
 
 namespace velto::hotkey::testing {
 
 using namespace std::chrono_literals;
 
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 3s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using velto::testing::eventually;
 
 class FakeShortcuts final : public GlobalShortcuts {
  public:

@@ -10,7 +10,7 @@
 
 #include "main/call.h"
 #include "main/command_table.h"
-#include "platform/eventually.h"
+#include "support/eventually.h"
 #include "platform/windows.h"
 #include "support/x_test_window.h"
 

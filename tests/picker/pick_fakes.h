@@ -20,18 +20,13 @@
 #include "picker/pick_hook.h"
 #include "picker/pick_screen.h"
 #include "screen/capture_name.h"
+#include "support/eventually.h"
 
 namespace velto::picker::testing {
 
 using namespace std::chrono_literals;
 
-// Waits (really) until `condition` holds; false after two seconds.
-inline bool eventually(const std::function<bool()>& condition) {
-  for (auto end = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(1ms))
-    if (condition()) return true;
-  return condition();
-}
+using velto::testing::eventually;
 
 // A hook whose events the test sends by hand, on the test thread.
 class FakeHooks : public PickHooks, public std::enable_shared_from_this<FakeHooks> {

@@ -15,18 +15,14 @@
 #include "platform/windows.h"
 #include "support/temp_dir.h"
 #include "support/x_test_window.h"
+#include "support/eventually.h"
 
 namespace velto::picker {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually(const std::function<bool()>& condition) {
-  for (auto end = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(1ms))
-    if (condition()) return true;
-  return condition();
-}
+using velto::testing::eventually;
 
 TEST(PickerOnScreenTest, AnswersTheWindowTheMonitorAndASnapshotOfThePress) {
   velto::testing::TempDir dir;

@@ -17,6 +17,7 @@
 #include "platform/windows.h"
 #include "screen/monitors.h"
 #include "support/x_test_window.h"
+#include "support/eventually.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -29,12 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 3s) {
-  for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(2ms))
-    if (condition()) return true;
-  return condition();
-}
+using velto::testing::eventually;
 
 // The test's own view of the display: the platform's mark of a cursor replacement in force, and the
 // cursor shown over a small window of its own whose cursor carries a theme name, as toolkits name
@@ -62,8 +58,11 @@ class Screen {
   }
   bool open() const { return display_ != nullptr; }
 
-  // Moves the pointer over the window and reads what the server shows there.
+  // Moves the pointer over the window and reads what the server shows there. The pointer first
+  // leaves and re-enters the window: a pointer already resting there may keep showing the cursor it
+  // had before the replacement.
   bool pick_cursor_shown() {
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, kSize + 10, kSize + 10);
     XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, kSize / 2, kSize / 2);
     XSync(display_, False);
     XFixesCursorImage* image = XFixesGetCursorImage(display_);

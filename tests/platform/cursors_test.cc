@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/eventually.h"
+#include "support/eventually.h"
 #include "support/bare_x_server.h"
 
 #include <X11/Xlib.h>

@@ -1,7 +1,7 @@
 // Bringing a test window to the front, as the X tests that send input into it need first.
 #pragma once
 
-#include "platform/eventually.h"
+#include "support/eventually.h"
 #include "platform/windows.h"
 
 namespace velto::testing {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/eventually.h"
+#include "support/eventually.h"
 #include "platform/foreground.h"
 #include "platform/hotkeys.h"
 #include "platform/input.h"

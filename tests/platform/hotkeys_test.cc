@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/eventually.h"
+#include "support/eventually.h"
 #include "platform/foreground.h"
 #include "platform/input.h"
 #include "platform/virtual_keys.h"

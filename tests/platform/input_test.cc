@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/eventually.h"
+#include "support/eventually.h"
 #include "platform/foreground.h"
 #include "platform/virtual_keys.h"
 #include "platform/windows.h"
@@ -61,6 +61,9 @@ class InputTest : public ::testing::Test {
     client_ = *client;
     helper_.drain(std::chrono::milliseconds(50));
   }
+  // Typing remaps keys, and the window manager reloads the keymap each time: later tests' windows
+  // must not meet it still busy.
+  void TearDown() override { EXPECT_TRUE(XTestWindow::wait_for_window_manager()); }
 
   // The text of the key presses the window reports until `count` characters have arrived.
   std::string typed_text(std::size_t count) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <filesystem>
 
-#include "platform/eventually.h"
+#include "support/eventually.h"
 #include "support/bare_x_server.h"
 #include "support/x_test_window.h"
 

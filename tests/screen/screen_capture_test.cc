@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/eventually.h"
+#include "support/eventually.h"
 #include "platform/windows.h"
 #include "screen/capture_folder.h"
 #include "support/temp_dir.h"

@@ -110,4 +110,9 @@ std::vector<nlohmann::json> XTestWindow::drain(std::chrono::milliseconds quiet) 
   return events;
 }
 
+bool XTestWindow::wait_for_window_manager() {
+  XTestWindow probe({.name = "velto-settle", .title = "settle", .x = 0, .y = 0, .width = 8, .height = 8});
+  return probe.ready();
+}
+
 }  // namespace velto::testing

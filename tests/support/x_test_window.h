@@ -56,6 +56,10 @@ class XTestWindow {
 
   static std::string executable();
 
+  // Returns once the window manager has managed a fresh window, and so has worked through every
+  // request sent before (a burst of keymap changes can keep it busy for seconds). False on time-out.
+  static bool wait_for_window_manager();
+
  private:
   std::optional<std::string> read_line(std::chrono::steady_clock::time_point deadline);
 

@@ -5,9 +5,10 @@
 
 #include <filesystem>
 
-#include "platform/eventually.h"
+#include "platform/foreground.h"
 #include "platform/input.h"
 #include "platform/windows.h"
+#include "support/eventually.h"
 #include "support/x_test_window.h"
 #include "tools/builtins/build_registry.h"
 
@@ -15,16 +16,12 @@ namespace velto::tools {
 namespace {
 
 using nlohmann::json;
+using testing::bring_to_front;
 using testing::eventually;
 using testing::XTestWindow;
 
 constexpr unsigned kShiftMask = 1, kControlMask = 4, kButton1Mask = 1 << 8;
 constexpr unsigned long kShiftL = 0xFFE1, kControlL = 0xFFE3;
-
-bool focus(platform::Windows& windows, const XTestWindow& window) {
-  return windows.set_foreground_window(window.window()) &&
-         eventually([&] { return windows.foreground_window() == window.window(); });
-}
 
 config::WindowGuardSpec selector_of(const XTestWindow& window) {
   config::WindowGuardSpec selector;
@@ -37,12 +34,15 @@ class InputToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(helper_.ready());
-    ASSERT_TRUE(focus(*windows_, helper_));
+    ASSERT_TRUE(bring_to_front(*windows_, helper_.window()));
     auto client = windows_->client_rect_on_screen(helper_.window());
     ASSERT_TRUE(client);
     client_ = *client;
     helper_.drain(std::chrono::milliseconds(50));
   }
+  // Typing remaps keys, and the window manager reloads the keymap each time: later tests' windows
+  // must not meet it still busy.
+  void TearDown() override { EXPECT_TRUE(XTestWindow::wait_for_window_manager()); }
 
   ToolResult call(std::string_view name, json args) { return invoke(registry_, name, std::nullopt, std::move(args)); }
 
@@ -84,7 +84,7 @@ TEST_F(InputToolsTest, ClickPressesAndReleasesTheButtonAtThePoint) {
 TEST_F(InputToolsTest, ClickRefusesWhileItsNamedWindowIsNotInFront) {
   XTestWindow front({.name = "velto-front", .klass = "VeltoFront", .x = 450, .y = 350, .width = 100, .height = 100});
   ASSERT_TRUE(front.ready());
-  ASSERT_TRUE(focus(*windows_, front));
+  ASSERT_TRUE(bring_to_front(*windows_, front.window()));
   helper_.drain(std::chrono::milliseconds(50));
   ASSERT_TRUE(input_->set_cursor_pos({5, 5}));
   registry_.set_window(selector_of(helper_));

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "platform/eventually.h"
+#include "support/eventually.h"
 #include "support/logged_events.h"
 #include "support/x_test_window.h"
 #include "window_guard/window_at_point.h"

@@ -2,7 +2,7 @@
 // to the front, a window already in front is left alone, and a window that is gone is reported.
 #include <gtest/gtest.h>
 
-#include "platform/eventually.h"
+#include "support/eventually.h"
 #include "platform/windows.h"
 #include "support/logged_events.h"
 #include "support/x_test_window.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/eventually.h"
+#include "support/eventually.h"
 #include "platform/windows.h"
 #include "support/temp_dir.h"
 #include "support/x_test_window.h"
