@@ -143,7 +143,7 @@ int main() {
   ClickPlatform platform = system;
   platform.adapter = timed;
 
-  velto::config::WindowGuardSpec selector;
+  velto::window_guard::WindowGuardSpec selector;
   selector.exe = std::filesystem::path(velto::testing::XTestWindow::executable()).filename().string();
   selector.class_name = "VeltoClickBench";
   const auto relative = velto::config::TargetSpec{velto::config::WindowRelative{50, 50, selector}};

@@ -108,7 +108,7 @@ bool wait_for_stop_or_deadline(RunSignals& signals, Clock::time_point deadline) 
 }
 
 std::expected<platform::Rect, WindowGuardError> window_client_rect(platform::Windows& windows,
-                                                                   const config::WindowGuardSpec& selector) {
+                                                                   const window_guard::WindowGuardSpec& selector) {
   const auto not_found = std::unexpected(WindowGuardError::WindowNotFound);
   auto window = window_guard::find_target_window(windows, selector);
   if (!window) return not_found;
@@ -140,13 +140,9 @@ std::string_view window_guard_error_text(WindowGuardError error) {
   return "window guard: unsupported on this platform";
 }
 
-std::string selector_json(const config::WindowGuardSpec& selector) {
-  try {
-    return record::to_text(selector);
-  } catch (...) {
-    return "{}";
-  }
-}
+// The record writer never refuses a value (it writes a text's bytes as they are), so there is no
+// "cannot be written" case to stand in for.
+std::string selector_json(const window_guard::WindowGuardSpec& selector) { return record::to_text(selector); }
 
 bool on_click_loop_thread() { return is_click_loop; }
 
@@ -159,7 +155,7 @@ void click_loop(LoopPlan plan) {
   auto deadline = start;
   std::mt19937_64 random(std::random_device{}());
 
-  const auto end_for_window = [&](std::string_view text, StopReason reason, const config::WindowGuardSpec& selector) {
+  const auto end_for_window = [&](std::string_view text, StopReason reason, const window_guard::WindowGuardSpec& selector) {
     logger::log_window_guard_error(text, plan.run_id, selector_json(selector));
     signals.report_end({LoopEnd::Kind::StopRequested, reason});
   };

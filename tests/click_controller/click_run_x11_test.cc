@@ -28,8 +28,8 @@ using velto::testing::eventually;
 using velto::testing::TempDir;
 using velto::testing::XTestWindow;
 
-config::WindowGuardSpec selector_of(const XTestWindow& window) {
-  config::WindowGuardSpec selector;
+window_guard::WindowGuardSpec selector_of(const XTestWindow& window) {
+  window_guard::WindowGuardSpec selector;
   selector.exe = std::filesystem::path(XTestWindow::executable()).filename().string();
   selector.class_name = window.options().klass;
   return selector;

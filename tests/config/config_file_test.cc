@@ -13,6 +13,8 @@
 #include "support/temp_dir.h"
 
 namespace velto::config {
+
+using window_guard::WindowGuardSpec;
 namespace {
 
 std::string read_bytes(const std::filesystem::path& path) {

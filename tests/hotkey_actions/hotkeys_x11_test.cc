@@ -9,9 +9,9 @@
 #include "click_controller/click_fixtures.h"
 #include "config/settings_store.h"
 #include "config/update.h"
-#include "hotkey/actions/mouse_move_monitor.h"
-#include "hotkey/actions/registration.h"
 #include "hotkey/capture_mode.h"
+#include "hotkey_actions/mouse_move_monitor.h"
+#include "hotkey_actions/registration.h"
 #include "hotkey_fixtures.h"
 #include "platform/hotkeys.h"
 #include "platform/input.h"
@@ -19,7 +19,7 @@
 #include "platform/windows.h"
 #include "support/x_test_window.h"
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
 namespace {
 
 using namespace std::chrono_literals;
@@ -64,7 +64,7 @@ platform::InputRecord button(std::uint32_t flags, std::uint32_t data = 0) {
 class HotkeysX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    HOTKEY_CAPTURE_MODE = false;
+    hotkey::HOTKEY_CAPTURE_MODE = false;
     controller = click_controller::testing::headless_controller(
         dir.path(), click_controller::testing::screen_point_settings(1, 2, 20), adapter);
     controller->set_app_handle(std::shared_ptr<framework::EventEmitter>(std::shared_ptr<void>(), &app));
@@ -74,7 +74,7 @@ class HotkeysX11Test : public ::testing::Test {
     app.manage<WindowVisibility>(std::make_shared<ToggledWindowVisibility>());
   }
   void TearDown() override {
-    HOTKEY_CAPTURE_MODE = false;
+    hotkey::HOTKEY_CAPTURE_MODE = false;
     shutdown_hotkeys(app);
     (void)controller->stop_click_loop(std::nullopt);
     // Nothing stays held for the next test.
@@ -264,7 +264,7 @@ TEST_F(MouseHotkeysX11Test, ALeftButtonHotkeyActsOnlyAfterAHoldAndTheClickStillR
 TEST_F(MouseHotkeysX11Test, InCaptureModeEveryPressIsReportedAndNoneReachesTheWindow) {
   install(std::make_shared<HandHooks>());
   register_hotkeys_at_startup(app);
-  HOTKEY_CAPTURE_MODE = true;
+  hotkey::HOTKEY_CAPTURE_MODE = true;
   send({key(vk::kShift, false), button(platform::kMouseEventRightDown)});
   std::this_thread::sleep_for(20ms);
   send({button(platform::kMouseEventRightUp), key(vk::kShift, true)});
@@ -276,7 +276,7 @@ TEST_F(MouseHotkeysX11Test, InCaptureModeEveryPressIsReportedAndNoneReachesTheWi
   EXPECT_EQ(captured[0].payload, nlohmann::json::parse(R"({"hotkey":"SHIFT+MOUSE_RIGHT"})"));
   EXPECT_EQ(captured.back().payload, nlohmann::json::parse(R"({"hotkey":"MOUSE_LEFT"})"));
   EXPECT_EQ(presses_reaching_helper(), std::vector<int>{});
-  HOTKEY_CAPTURE_MODE = false;
+  hotkey::HOTKEY_CAPTURE_MODE = false;
   send({button(platform::kMouseEventLeftDown), button(platform::kMouseEventLeftUp)});
   EXPECT_EQ(presses_reaching_helper(), (std::vector<int>{1, 1})) << "capture mode off: clicks pass again";
 }
@@ -305,4 +305,4 @@ TEST(MouseMoveTickX11Test, SynthesisedMotionLeavesTheTickAndMotionByHandSetsIt) 
 }
 
 }  // namespace
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions

@@ -17,15 +17,15 @@
 
 #include "config/hotkey_applier.h"
 #include "framework/app.h"
-#include "hotkey/actions/actions.h"
-#include "hotkey/actions/global_shortcuts.h"
-#include "hotkey/actions/mouse_hotkeys.h"
-#include "hotkey/actions/mouse_listener.h"
 #include "hotkey/hotkey_config.h"
+#include "hotkey_actions/actions.h"
+#include "hotkey_actions/global_shortcuts.h"
+#include "hotkey_actions/mouse_hotkeys.h"
+#include "hotkey_actions/mouse_listener.h"
 #include "platform/hooks.h"
 #include "record/record.h"
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
 
 inline constexpr std::string_view kRegisterFailedEvent = "hotkey-register-failed";
 inline constexpr std::string_view kApplyFailed = "failed to apply hotkeys: ";
@@ -119,4 +119,4 @@ void setup_hotkeys(framework::App& app);
 // Before the App goes away: stops the hook and the key grabs of the managed registry.
 void shutdown_hotkeys(framework::App& app);
 
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions

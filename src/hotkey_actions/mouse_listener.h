@@ -21,10 +21,10 @@
 #include <thread>
 
 #include "framework/app.h"
-#include "hotkey/actions/mouse_hotkeys.h"
+#include "hotkey_actions/mouse_hotkeys.h"
 #include "platform/hooks.h"
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
 
 inline constexpr std::string_view kMouseListenerTimedOut = "Timed out while starting mouse hotkey listener";
 inline constexpr std::string_view kMouseListenerInstallFailed = "Failed to install mouse hotkey listener";
@@ -42,8 +42,8 @@ class MouseListener : public std::enable_shared_from_this<MouseListener> {
 
   // Success once the hook is installed (also when it already was). Waits up to 500 ms for the
   // first start; if the hook comes up later, it is kept and later calls succeed without a second
-  // start. "Failed to install mouse hotkey listener: " + the reason when it cannot be installed
-  // (kept for every later call), kMouseListenerTimedOut while it is still starting.
+  // start. kMouseListenerInstallFailed when it cannot be installed (kept for every later call; the
+  // reason goes to standard error), kMouseListenerTimedOut while it is still starting.
   std::expected<void, std::string> start();
   // Removes the hook and ends the dispatcher; no action starts afterwards. Idempotent.
   void stop();
@@ -103,4 +103,4 @@ class MouseListener : public std::enable_shared_from_this<MouseListener> {
   std::array<PressRecord, 5> presses_;
 };
 
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions

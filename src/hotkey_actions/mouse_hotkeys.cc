@@ -1,8 +1,8 @@
-#include "hotkey/actions/mouse_hotkeys.h"
+#include "hotkey_actions/mouse_hotkeys.h"
 
 #include "hotkey/capture_mode.h"
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
 namespace {
 
 std::string upper_trimmed(std::string_view part) {
@@ -93,7 +93,7 @@ std::optional<MouseHotkeyBinding> MouseBindings::match(MouseButton button, Mouse
 void handle_mouse_event(framework::App& app, const MouseBindings& bindings, MouseButton button,
                         MouseModifiers modifiers) {
   const std::string text = mouse_hotkey_text(button, modifiers);
-  if (HOTKEY_CAPTURE_MODE.load()) {
+  if (hotkey::HOTKEY_CAPTURE_MODE.load()) {
     emit_capture_input(app, text);
     if (auto bound = bindings.match(button, modifiers); bound && bound->action == HotkeyAction::PanicStop) {
       panic_stop(app, bound->hotkey);
@@ -104,4 +104,4 @@ void handle_mouse_event(framework::App& app, const MouseBindings& bindings, Mous
   if (bound) run_action(app, bound->action, bound->hotkey);
 }
 
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions

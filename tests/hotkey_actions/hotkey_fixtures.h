@@ -18,12 +18,12 @@
 
 #include "framework/app.h"
 #include "framework/fake_window_host.h"
-#include "hotkey/actions/actions.h"
-#include "hotkey/actions/global_shortcuts.h"
+#include "hotkey_actions/actions.h"
+#include "hotkey_actions/global_shortcuts.h"
 #include "platform/hooks.h"
 #include "support/eventually.h"
 
-namespace velto::hotkey::testing {
+namespace velto::hotkey_actions::testing {
 
 using namespace std::chrono_literals;
 
@@ -267,4 +267,4 @@ class ToggledHost final : public framework::WindowHost {
   std::shared_ptr<ToggledWindow> main;
 };
 
-}  // namespace velto::hotkey::testing
+}  // namespace velto::hotkey_actions::testing

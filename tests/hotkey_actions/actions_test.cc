@@ -1,7 +1,7 @@
 // What a fired hotkey does, without a display: the events of start/stop and record-new, one action
 // per press of a held key, capture mode, the panic stop of a click run and of everything added to
 // the panic brakes, and show/hide of the main window's stand-in.
-#include "hotkey/actions/actions.h"
+#include "hotkey_actions/actions.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "hotkey/capture_mode.h"
 #include "hotkey_fixtures.h"
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,12 +27,12 @@ class BusyRecorder final : public click_controller::RecorderActivity {
 class ActionsTest : public ::testing::Test {
  protected:
   ActionsTest() {
-    HOTKEY_CAPTURE_MODE = false;
+    hotkey::HOTKEY_CAPTURE_MODE = false;
     app.set_window_host(host);
     app.manage<WindowVisibility>(std::make_shared<ToggledWindowVisibility>());
   }
   ~ActionsTest() override {
-    HOTKEY_CAPTURE_MODE = false;
+    hotkey::HOTKEY_CAPTURE_MODE = false;
     if (controller) (void)controller->stop_click_loop(std::nullopt);
   }
   // A click controller managed on the App, running a click run that clicks nothing real.
@@ -89,7 +89,7 @@ TEST_F(ActionsTest, AFailedSendNamesTheConfiguredHotkey) {
 }
 
 TEST_F(ActionsTest, InCaptureModeTheTextIsReportedInsteadOfActing) {
-  HOTKEY_CAPTURE_MODE = true;
+  hotkey::HOTKEY_CAPTURE_MODE = true;
   run_action(app, HotkeyAction::StartStop, "F8");
   run_action(app, HotkeyAction::ToggleWindow, "F2");
   EXPECT_EQ(events.count("hotkey-apply-and-toggle"), 0u);
@@ -120,7 +120,7 @@ TEST_F(ActionsTest, PanicStopEndsTheClickRunAndPullsEveryBrake) {
 
 TEST_F(ActionsTest, ThePanicHotkeyStillStopsEverythingInCaptureMode) {
   start_click_run();
-  HOTKEY_CAPTURE_MODE = true;
+  hotkey::HOTKEY_CAPTURE_MODE = true;
   run_action(app, HotkeyAction::PanicStop, "CTRL+F8");
   EXPECT_EQ(controller->current_run_id(), 0u);
   EXPECT_EQ(events.count("hotkey-capture-input"), 2u);
@@ -150,4 +150,4 @@ TEST_F(ActionsTest, ToggleWindowDoesNothingWhileTheRecorderIsBusy) {
 }
 
 }  // namespace
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions

@@ -1,13 +1,13 @@
 // The mouse-move tick with a hook fed by hand: only real pointer motion counts, the first call
 // starts one hook, a late hook is used once it is up, a failed one answers "unavailable" for good.
-#include "hotkey/actions/mouse_move_monitor.h"
+#include "hotkey_actions/mouse_move_monitor.h"
 
 #include <gtest/gtest.h>
 
-#include "hotkey/actions/function_key_mode.h"
+#include "hotkey_actions/function_key_mode.h"
 #include "hotkey_fixtures.h"
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
 namespace {
 
 using namespace std::chrono_literals;
@@ -69,4 +69,4 @@ TEST(FunctionKeyModeTest, LeavesTheQuestionOpenAndSaysSo) {
 }
 
 }  // namespace
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions

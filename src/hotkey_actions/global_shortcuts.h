@@ -15,7 +15,7 @@
 
 #include "platform/hotkeys.h"
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
 
 enum class ShortcutState { Pressed, Released };
 using ShortcutHandler = std::function<void(ShortcutState)>;
@@ -70,4 +70,4 @@ class KeyGrabShortcuts final : public GlobalShortcuts {
   int next_id_ = 1;
 };
 
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions

@@ -1,4 +1,4 @@
-#include "hotkey/actions/actions.h"
+#include "hotkey_actions/actions.h"
 
 #include <exception>
 #include <iostream>
@@ -8,9 +8,10 @@
 #include "click_controller/click_commands.h"
 #include "click_controller/click_controller.h"
 #include "click_controller/recorder_activity.h"
+#include "framework/exception_text.h"
 #include "hotkey/capture_mode.h"
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
 namespace {
 
 // Two start/stop triggers never send at the same time.
@@ -89,10 +90,8 @@ void PanicBrakes::pull_all() const {
   for (const auto& brake : brakes) {
     try {
       brake();
-    } catch (const std::exception& e) {
-      std::cerr << "[hotkey] a panic brake failed: " << e.what() << "\n";
     } catch (...) {
-      std::cerr << "[hotkey] a panic brake failed\n";
+      std::cerr << "[hotkey] a panic brake failed: " << framework::exception_text(std::current_exception()) << "\n";
     }
   }
 }
@@ -115,7 +114,7 @@ void emit_capture_input(framework::App& app, std::string_view hotkey) {
 }
 
 void run_action(framework::App& app, HotkeyAction action, std::string_view hotkey) {
-  if (HOTKEY_CAPTURE_MODE.load()) {
+  if (hotkey::HOTKEY_CAPTURE_MODE.load()) {
     emit_capture_input(app, hotkey);
     if (action == HotkeyAction::PanicStop) panic_stop(app, hotkey);
     return;
@@ -149,4 +148,4 @@ ShortcutHandler shortcut_handler(framework::App& app, HotkeyAction action, std::
   };
 }
 
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions

@@ -1,6 +1,6 @@
-#include "config/window_selector.h"
+#include "window_guard/window_selector.h"
 
-namespace velto::config {
+namespace velto::window_guard {
 
 const record::Schema<WindowGuardSpec>& describe(record::Tag<WindowGuardSpec>) {
   using W = WindowGuardSpec;
@@ -15,4 +15,4 @@ const record::Schema<WindowGuardSpec>& describe(record::Tag<WindowGuardSpec>) {
   return schema;
 }
 
-}  // namespace velto::config
+}  // namespace velto::window_guard

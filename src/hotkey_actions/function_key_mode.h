@@ -8,7 +8,7 @@
 
 #include "record/record.h"
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
 
 inline constexpr std::string_view kFunctionKeyPlatform = "linux";
 
@@ -28,4 +28,4 @@ std::string describe_flag(const std::optional<bool>& flag);
 // "fKeysAreStandard": null}. Never fails.
 FunctionKeyMode get_function_key_mode();
 
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions

@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "framework/app.h"
-#include "hotkey/actions/global_shortcuts.h"
 #include "hotkey/hotkey_config.h"
+#include "hotkey_actions/global_shortcuts.h"
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
+
+using hotkey::HotkeyConfig;
 
 // In the order of the HotkeyConfig fields and of the mouse-binding slots.
 enum class HotkeyAction : std::uint8_t { StartStop = 0, PanicStop = 1, RecordNew = 2, ToggleWindow = 3 };
@@ -91,4 +93,4 @@ void run_action(framework::App& app, HotkeyAction action, std::string_view hotke
 ShortcutHandler shortcut_handler(framework::App& app, HotkeyAction action, std::string hotkey,
                                  std::shared_ptr<std::atomic<bool>> pressed);
 
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions

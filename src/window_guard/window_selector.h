@@ -1,6 +1,6 @@
-// The selector of one top-level window of another program (`WindowGuardSpec`), as the settings
-// store it: the executable, optional class and title filters, and the last window found for it.
-// The window guard finds windows by it; this module only keeps and exchanges the record.
+// The selector of one top-level window of another program (`WindowGuardSpec`): the executable,
+// optional class and title filters, and the last window found for it. The window guard finds windows
+// by it; the settings store it, so its reader and writer live here, below them.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "record/record.h"
 
-namespace velto::config {
+namespace velto::window_guard {
 
 struct WindowGuardSpec {
   std::optional<std::uint64_t> hwnd;
@@ -25,4 +25,4 @@ struct WindowGuardSpec {
 // Object form, or an array of at least hwnd, pid, exe; absent parts are not written.
 const record::Schema<WindowGuardSpec>& describe(record::Tag<WindowGuardSpec>);
 
-}  // namespace velto::config
+}  // namespace velto::window_guard

@@ -1,4 +1,4 @@
-#include "hotkey/actions/function_key_mode.h"
+#include "hotkey_actions/function_key_mode.h"
 
 #include <array>
 #include <iostream>
@@ -6,7 +6,7 @@
 #include "logger/dispatch.h"
 #include "logger/field.h"
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
 
 const record::Schema<FunctionKeyMode>& describe(record::Tag<FunctionKeyMode>) {
   static const auto schema = record::Schema<FunctionKeyMode>("FunctionKeyMode")
@@ -37,4 +37,4 @@ FunctionKeyMode get_function_key_mode() {
   return mode;
 }
 
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions

@@ -1,16 +1,16 @@
 // Mouse-button hotkeys: their text, the binding table, the shortcut grammar of the key grabs, and
 // the mouse hook fed by hand as a real (not synthesised) mouse: what is swallowed, what acts, the
 // hold of the left button, capture mode, and the start of the hook.
-#include "hotkey/actions/mouse_hotkeys.h"
+#include "hotkey_actions/mouse_hotkeys.h"
 
 #include <gtest/gtest.h>
 
-#include "hotkey/actions/mouse_listener.h"
 #include "hotkey/capture_mode.h"
+#include "hotkey_actions/mouse_listener.h"
 #include "hotkey_fixtures.h"
 #include "platform/virtual_keys.h"
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
 namespace {
 
 using namespace std::chrono_literals;
@@ -88,7 +88,7 @@ class MouseListenerTest : public ::testing::Test {
   static constexpr auto kHold = 200ms;
 
   MouseListenerTest() {
-    HOTKEY_CAPTURE_MODE = false;
+    hotkey::HOTKEY_CAPTURE_MODE = false;
     MouseBindingSlots slots;
     slots[0] = MouseHotkeyBinding{"CTRL+MOUSE_X1", {.ctrl = true}, HotkeyAction::StartStop, MouseButton::X1};
     slots[2] = MouseHotkeyBinding{"MOUSE_LEFT", {}, HotkeyAction::RecordNew, MouseButton::Left};
@@ -96,7 +96,7 @@ class MouseListenerTest : public ::testing::Test {
   }
   ~MouseListenerTest() override {
     listener->stop();
-    HOTKEY_CAPTURE_MODE = false;
+    hotkey::HOTKEY_CAPTURE_MODE = false;
   }
   std::size_t actions() { return events.count("hotkey-apply-and-toggle") + events.count("hotkey-record-new"); }
 
@@ -146,7 +146,7 @@ TEST_F(MouseListenerTest, TheLeftButtonActsOnlyWhenHeldAndIsNeverSwallowed) {
 
 TEST_F(MouseListenerTest, InCaptureModeEveryPressIsSwallowedAndReportedAndNothingActs) {
   ASSERT_TRUE(listener->start());
-  HOTKEY_CAPTURE_MODE = true;
+  hotkey::HOTKEY_CAPTURE_MODE = true;
   EXPECT_EQ(hooks->press(button_event(platform::kWmXButtonDown, kModControl, 1)), true);
   hooks->other(button_event(platform::kWmXButtonUp, 0, 1));
   ASSERT_TRUE(events.wait_for("hotkey-capture-input", 1));
@@ -170,7 +170,7 @@ TEST_F(MouseListenerTest, ThePanicButtonStillStopsEverythingInCaptureMode) {
   brakes->add([&] { ++pulled; });
   app.manage(brakes);
   ASSERT_TRUE(listener->start());
-  HOTKEY_CAPTURE_MODE = true;
+  hotkey::HOTKEY_CAPTURE_MODE = true;
   EXPECT_EQ(hooks->press(button_event(platform::kWmMButtonDown)), true);
   ASSERT_TRUE(testing::eventually([&] { return pulled == 1; }));
   EXPECT_EQ(events.named("hotkey-capture-input").at(0).payload, nlohmann::json::parse(R"({"hotkey":"MOUSE_MIDDLE"})"));
@@ -209,4 +209,4 @@ TEST_F(MouseListenerTest, AHookThatCannotBeInstalledFailsForGood) {
 }
 
 }  // namespace
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions

@@ -15,7 +15,7 @@
 #include "platform/hooks.h"
 #include "record/record.h"
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
 
 inline constexpr std::chrono::milliseconds kMouseMoveMonitorStartWait{500};
 
@@ -67,4 +67,4 @@ const record::EnumNames& describe(record::Tag<MouseMoveErrorCode>);
 // Body of `get_mouse_move_tick`: the tick once the monitor runs, "unavailable" otherwise.
 std::expected<MouseMoveTick, MouseMoveErrorCode> get_mouse_move_tick(MouseMoveMonitor& monitor);
 
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions

@@ -1,7 +1,7 @@
 // Registration of the four hotkeys against a shortcut service that refuses chosen texts and a
 // mouse hook fed by the test: what becomes live, what is reported and kept, and the rollback of a
 // change whose new hotkey cannot be registered.
-#include "hotkey/actions/registration.h"
+#include "hotkey_actions/registration.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "hotkey_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
 namespace {
 
 using testing::FakeShortcuts;
@@ -150,7 +150,7 @@ TEST_F(RegistrationTest, ARollbackThatFailsTooNamesThePreviousHotkey) {
 
 TEST_F(RegistrationTest, ALiveSetThatFailsTheSetCheckIsReplacedByTheDefaults) {
   set_live(hotkeys("F8", "f8", "F9", "F2"));
-  EXPECT_EQ(current_hotkeys(app), default_hotkeys());
+  EXPECT_EQ(current_hotkeys(app), hotkey::default_hotkeys());
   set_live(hotkeys("shift + a", "CTRL+F8", "F9", "F2"));
   EXPECT_EQ(current_hotkeys(app).start_stop, "SHIFT+A");
 }
@@ -166,4 +166,4 @@ TEST_F(RegistrationTest, ASendThatFailsStillKeepsTheRecord) {
 }
 
 }  // namespace
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "framework/app.h"
-#include "hotkey/actions/actions.h"
+#include "hotkey_actions/actions.h"
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
 
 enum class MouseButton : std::uint8_t { Left = 0, Right = 1, Middle = 2, X1 = 3, X2 = 4 };
 // "MOUSE_LEFT", "MOUSE_RIGHT", "MOUSE_MIDDLE", "MOUSE_X1", "MOUSE_X2".
@@ -68,4 +68,4 @@ class MouseBindings {
 void handle_mouse_event(framework::App& app, const MouseBindings& bindings, MouseButton button,
                         MouseModifiers modifiers);
 
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions

@@ -1,11 +1,11 @@
-#include "hotkey/actions/global_shortcuts.h"
+#include "hotkey_actions/global_shortcuts.h"
 
 #include <array>
 #include <charconv>
 
 #include "platform/virtual_keys.h"
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
 namespace {
 
 std::string upper_trimmed(std::string_view part) {
@@ -137,4 +137,4 @@ void KeyGrabShortcuts::deliver(const platform::HotkeyEvent& event) {
   (*handler)(event.state == platform::HotkeyState::Pressed ? ShortcutState::Pressed : ShortcutState::Released);
 }
 
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions

@@ -1,4 +1,4 @@
-#include "hotkey/actions/registration.h"
+#include "hotkey_actions/registration.h"
 
 #include <algorithm>
 #include <array>
@@ -9,10 +9,10 @@
 
 #include "click_controller/click_controller.h"
 #include "config/settings_store.h"
-#include "hotkey/actions/function_key_mode.h"
 #include "hotkey/hotkey_string.h"
+#include "hotkey_actions/function_key_mode.h"
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
 namespace {
 
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -85,8 +85,8 @@ HotkeyConfig current_hotkeys(framework::App& app) {
   } else if (auto store = app.state<config::SettingsStore>()) {
     live = store->snapshot().preference.hotkeys;
   }
-  if (!live) return default_hotkeys();
-  return check_conflicts(*live).value_or(default_hotkeys());
+  if (!live) return hotkey::default_hotkeys();
+  return hotkey::check_conflicts(*live).value_or(hotkey::default_hotkeys());
 }
 
 std::vector<PassFailure> register_hotkeys(framework::App& app, const HotkeyConfig& hotkeys) {
@@ -167,14 +167,14 @@ std::vector<HotkeyRegisterFailure> take_hotkey_register_failures(framework::App&
 }
 
 std::expected<void, std::string> RegistrationApplier::apply_hotkeys(const HotkeyConfig& previous) {
-  return hotkey::apply_hotkeys(app_, previous);
+  return hotkey_actions::apply_hotkeys(app_, previous);
 }
 
 void setup_hotkeys(framework::App& app) {
   (void)registry(app);
   app.manage<config::HotkeyApplier>(std::make_shared<RegistrationApplier>(app));
   register_hotkeys_at_startup(app);
-  HotkeyConfig live = default_hotkeys();
+  HotkeyConfig live = hotkey::default_hotkeys();
   if (auto controller = app.state<click_controller::ClickController>()) {
     live = controller->config_snapshot().preference.hotkeys;
   }
@@ -189,4 +189,4 @@ void shutdown_hotkeys(framework::App& app) {
   if (auto hub = app.state<HotkeyRegistry>()) hub->shutdown();
 }
 
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions

@@ -1,11 +1,11 @@
-#include "hotkey/actions/mouse_listener.h"
+#include "hotkey_actions/mouse_listener.h"
 
 #include <cstdlib>
 #include <iostream>
 
 #include "hotkey/capture_mode.h"
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
 namespace {
 
 std::optional<MouseButton> button_of(const platform::MouseHookEvent& event, bool& down) {
@@ -111,7 +111,7 @@ bool MouseListener::on_press(const platform::MouseHookEvent& event) {
   // One reading of the modifiers, the press's own, decides both the swallowing and the action.
   const MouseModifiers modifiers = modifiers_of(event.modifiers);
   bool swallow = false;
-  if (HOTKEY_CAPTURE_MODE.load()) {
+  if (hotkey::HOTKEY_CAPTURE_MODE.load()) {
     swallow = true;
   } else if (*button != MouseButton::Left) {
     swallow = bindings_->match(*button, modifiers).has_value();
@@ -162,7 +162,7 @@ void MouseListener::handle(const Event& event) {
   switch (event.kind) {
     case Event::Kind::down: {
       const bool left = event.button == MouseButton::Left;
-      const bool hit = !left && (HOTKEY_CAPTURE_MODE.load() || bindings_->match(event.button, event.modifiers));
+      const bool hit = !left && (hotkey::HOTKEY_CAPTURE_MODE.load() || bindings_->match(event.button, event.modifiers));
       std::uint64_t sequence = 0;
       {
         std::lock_guard lock(press_mutex_);
@@ -210,4 +210,4 @@ void MouseListener::fire_left_hold(std::uint64_t sequence) {
   if (acting_) handle_mouse_event(app_, *bindings_, MouseButton::Left, modifiers);
 }
 
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions

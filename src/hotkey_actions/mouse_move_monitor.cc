@@ -1,10 +1,10 @@
-#include "hotkey/actions/mouse_move_monitor.h"
+#include "hotkey_actions/mouse_move_monitor.h"
 
 #include <time.h>
 
 #include <iostream>
 
-namespace velto::hotkey {
+namespace velto::hotkey_actions {
 
 std::uint64_t system_tick_ms() {
   timespec now{};
@@ -81,4 +81,4 @@ std::expected<MouseMoveTick, MouseMoveErrorCode> get_mouse_move_tick(MouseMoveMo
   return MouseMoveTick{monitor.last_move_tick()};
 }
 
-}  // namespace velto::hotkey
+}  // namespace velto::hotkey_actions
