@@ -49,54 +49,41 @@ std::shared_ptr<MouseListener> MouseListener::create(framework::App& app, std::s
 MouseListener::~MouseListener() { stop(); }
 
 std::expected<void, std::string> MouseListener::start() {
-  std::unique_lock lock(state_mutex_);
-  if (state_ == State::not_started && !stopped_) {
-    state_ = State::starting;
+  std::lock_guard lock(state_mutex_);
+  if (!start_ && !stopped_) {
     dispatcher_ = std::jthread([this](std::stop_token stop) { dispatch(stop); });
-    starter_ = std::jthread([this] { install(); });
+    start_ = std::make_unique<platform::HookStart<platform::HookThread>>([this] { return install(); },
+                                                                         std::string(kMouseListenerInstallFailed));
   }
   // A start that outlasts the wait goes on; a later call finds it running (or waits for it again).
-  state_changed_.wait_for(lock, kMouseListenerStartWait, [this] { return state_ != State::starting; });
-  switch (state_) {
-    case State::running: return {};
-    case State::failed: return std::unexpected(failure_);
-    default: return std::unexpected(std::string(kMouseListenerTimedOut));
-  }
+  if (!start_ || !start_->wait_for(kMouseListenerStartWait)) return std::unexpected(std::string(kMouseListenerTimedOut));
+  if (!start_->running()) return std::unexpected(start_->failure());
+  return {};
 }
 
-void MouseListener::install() {
+platform::HookStart<platform::HookThread>::Result MouseListener::install() {
   platform::MouseFilterCallbacks callbacks;
   callbacks.press = [this](const platform::MouseHookEvent& event) { return on_press(event); };
   callbacks.other = [this](const platform::MouseHookEvent& event) { on_other(event); };
   auto hook = hooks_->start_mouse_filter(std::move(callbacks));
-  std::unique_ptr<platform::HookThread> unwanted;
-  {
-    std::lock_guard lock(state_mutex_);
-    if (!hook) {
-      std::cerr << "[hotkey] mouse hotkey listener: " << hook.error() << "\n";
-      state_ = State::failed;
-      failure_ = std::string(kMouseListenerInstallFailed);
-    } else if (stopped_) {
-      unwanted = std::move(*hook);
-    } else {
-      hook_ = std::move(*hook);
-      state_ = State::running;
-    }
+  if (!hook) {
+    std::cerr << "[hotkey] mouse hotkey listener: " << hook.error() << "\n";
+    return std::unexpected(std::string(kMouseListenerInstallFailed));
   }
-  state_changed_.notify_all();
-  if (unwanted) unwanted->stop();
+  return hook;
 }
 
 void MouseListener::stop() {
-  std::unique_ptr<platform::HookThread> hook;
+  std::unique_ptr<platform::HookStart<platform::HookThread>> start;
   {
     std::lock_guard lock(state_mutex_);
     stopped_ = true;
-    hook = std::move(hook_);
+    start = std::move(start_);
   }
   acting_ = false;
-  if (hook) hook->stop();
-  if (starter_.joinable()) starter_.join();
+  // Stops the hook; a start still running is waited for, and its hook stopped, before the callbacks'
+  // owner goes away.
+  start.reset();
   dispatcher_.request_stop();
   if (dispatcher_.joinable()) dispatcher_.join();
   down_mask_ = 0;

@@ -22,6 +22,7 @@
 
 #include "framework/app.h"
 #include "hotkey_actions/mouse_hotkeys.h"
+#include "platform/hook_start.h"
 #include "platform/hooks.h"
 
 namespace velto::hotkey_actions {
@@ -63,13 +64,11 @@ class MouseListener : public std::enable_shared_from_this<MouseListener> {
     bool moved = false;
     bool fired = false;
   };
-  enum class State { not_started, starting, running, failed };
-
   MouseListener(framework::App& app, std::shared_ptr<const MouseBindings> bindings,
                 std::shared_ptr<platform::Hooks> hooks, std::chrono::milliseconds hold)
       : app_(app), bindings_(std::move(bindings)), hooks_(std::move(hooks)), hold_(hold) {}
 
-  void install();
+  platform::HookStart<platform::HookThread>::Result install();
   bool on_press(const platform::MouseHookEvent& event);
   void on_other(const platform::MouseHookEvent& event);
   void queue(Event event);
@@ -82,12 +81,8 @@ class MouseListener : public std::enable_shared_from_this<MouseListener> {
   const std::shared_ptr<platform::Hooks> hooks_;
   const std::chrono::milliseconds hold_;
 
-  std::mutex state_mutex_;
-  std::condition_variable state_changed_;
-  State state_ = State::not_started;
-  std::string failure_;
-  std::unique_ptr<platform::HookThread> hook_;
-  std::jthread starter_;
+  std::mutex state_mutex_;  // guards start_ and stopped_
+  std::unique_ptr<platform::HookStart<platform::HookThread>> start_;
   bool stopped_ = false;
   std::atomic<bool> acting_{true};  // cleared by stop(): no action starts afterwards
 

@@ -14,28 +14,24 @@ std::uint64_t system_tick_ms() {
 
 MouseMoveMonitor::MouseMoveMonitor(std::shared_ptr<platform::Hooks> hooks) : hooks_(std::move(hooks)) {}
 
-MouseMoveMonitor::~MouseMoveMonitor() {
-  std::unique_ptr<platform::HookThread> hook;
-  {
-    std::lock_guard lock(mutex_);
-    closing_ = true;
-    hook = std::move(hook_);
-  }
-  if (hook) hook->stop();
-  if (starter_.joinable()) starter_.join();
-}
+// The start (its thread, and the hook it brings) ends with start_, before the callbacks' owner.
+MouseMoveMonitor::~MouseMoveMonitor() = default;
 
 bool MouseMoveMonitor::ensure(std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
-  if (state_ == State::not_started) {
-    state_ = State::starting;
-    starter_ = std::jthread([this] { install(); });
+  platform::HookStart<platform::HookThread>* start = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (!start_) {
+      start_ = std::make_unique<platform::HookStart<platform::HookThread>>([this] { return install(); },
+                                                                           "no mouse hook");
+    }
+    start = start_.get();  // lives as long as the monitor
   }
-  changed_.wait_for(lock, wait, [this] { return state_ != State::starting; });
-  return state_ == State::running;
+  start->wait_for(wait);
+  return start->running();
 }
 
-void MouseMoveMonitor::install() {
+platform::HookStart<platform::HookThread>::Result MouseMoveMonitor::install() {
   platform::HookCallbacks callbacks;
   // Never swallows, changes nothing: the observing hook only watches.
   callbacks.mouse = [this](const platform::MouseHookEvent& event) {
@@ -44,21 +40,8 @@ void MouseMoveMonitor::install() {
     }
   };
   auto hook = hooks_->start_hooks(std::move(callbacks));
-  std::unique_ptr<platform::HookThread> unwanted;
-  {
-    std::lock_guard lock(mutex_);
-    if (!hook) {
-      std::cerr << "[hotkey] mouse-move monitor: " << hook.error() << "\n";
-      state_ = State::failed;
-    } else if (closing_) {
-      unwanted = std::move(*hook);
-    } else {
-      hook_ = std::move(*hook);
-      state_ = State::running;
-    }
-  }
-  changed_.notify_all();
-  if (unwanted) unwanted->stop();
+  if (!hook) std::cerr << "[hotkey] mouse-move monitor: " << hook.error() << "\n";
+  return hook;
 }
 
 MouseMoveMonitor& process_mouse_move_monitor() {

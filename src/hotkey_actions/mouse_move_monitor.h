@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/hook_start.h"
 #include "platform/hooks.h"
 #include "record/record.h"
 
@@ -38,17 +39,12 @@ class MouseMoveMonitor {
   std::uint64_t last_move_tick() const { return last_move_.load(std::memory_order_relaxed); }
 
  private:
-  enum class State { not_started, starting, running, failed };
-  void install();
+  platform::HookStart<platform::HookThread>::Result install();
 
   const std::shared_ptr<platform::Hooks> hooks_;
   std::atomic<std::uint64_t> last_move_{0};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  State state_ = State::not_started;
-  std::unique_ptr<platform::HookThread> hook_;
-  bool closing_ = false;
-  std::jthread starter_;
+  std::mutex mutex_;  // guards the creation of start_
+  std::unique_ptr<platform::HookStart<platform::HookThread>> start_;
 };
 
 // The monitor of the process (on the X server of $DISPLAY), created on first use.
