@@ -4,23 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 namespace velto::files {
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { ::close(fd_); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 ReadError failed(ReadFailure failure, int error = 0) { return ReadError{failure, error}; }
 
@@ -36,12 +25,15 @@ std::string ReadError::text(std::size_t cap) const {
   return std::error_code(error, std::generic_category()).message() + " (os error " + std::to_string(error) + ")";
 }
 
-std::expected<std::string, ReadError> read_regular_file(const std::filesystem::path& path, std::size_t cap,
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<RegularFile, ReadError> open_regular_file(const std::filesystem::path& path, std::size_t cap,
                                                         Links links) {
   // The system reads a path only up to a NUL, which could name another file.
   if (path.native().find('\0') != std::string::npos) return std::unexpected(failed(ReadFailure::missing, ENOENT));
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It has no effect on
-  // reading a regular file.
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   if (links == Links::refuse) flags |= O_NOFOLLOW;
   int fd = -1;
@@ -54,23 +46,32 @@ std::expected<std::string, ReadError> read_regular_file(const std::filesystem::p
     if (error == ELOOP && links == Links::refuse) return std::unexpected(failed(ReadFailure::not_regular));
     return std::unexpected(failed(ReadFailure::unreadable, error));
   }
-  Descriptor file(fd);
+  RegularFile file(fd, 0);
   struct stat facts {};
-  if (::fstat(file.get(), &facts) != 0) return std::unexpected(failed(ReadFailure::unreadable, errno));
+  if (::fstat(fd, &facts) != 0) return std::unexpected(failed(ReadFailure::unreadable, errno));
   if (!S_ISREG(facts.st_mode)) return std::unexpected(failed(ReadFailure::not_regular));
   if (static_cast<std::uintmax_t>(facts.st_size) > cap) return std::unexpected(failed(ReadFailure::too_large));
+  // Whoever streams the file may read it in blocking calls, as from any regular file.
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    return std::unexpected(failed(ReadFailure::unreadable, errno));
+  }
+  return RegularFile(file.release(), static_cast<std::uint64_t>(facts.st_size));
+}
 
-  // The size is a hint: the file may grow or shrink while it is read, and some files (under /proc)
-  // report none. The cap holds whatever the size said.
+std::expected<std::string, ReadError> read_regular_file(const std::filesystem::path& path, std::size_t cap,
+                                                        Links links) {
+  auto file = open_regular_file(path, cap, links);
+  if (!file) return std::unexpected(file.error());
+  // The size is a hint: the file may grow or shrink while it is read, and some report none.
   std::string bytes;
-  bytes.resize(static_cast<std::size_t>(facts.st_size) + 1);
+  bytes.resize(static_cast<std::size_t>(file->size()) + 1);
   std::size_t used = 0;
   while (true) {
     if (used == bytes.size()) {
       if (used > cap) return std::unexpected(failed(ReadFailure::too_large));
       bytes.resize(std::min(cap + 1, std::max<std::size_t>(used * 2, 4096)));
     }
-    const ssize_t n = ::read(file.get(), bytes.data() + used, bytes.size() - used);
+    const ssize_t n = ::read(file->fd(), bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(failed(ReadFailure::unreadable, errno));

@@ -1,10 +1,11 @@
-// Reads a whole file that the program keeps or is given (settings, images, a marker file), only when
-// it is a regular file and no larger than the caller's cap. A folder, FIFO, device or socket of that
-// name is refused without blocking and without reading from it, so a FIFO cannot hang the caller
-// and a link to /dev/zero cannot feed it without end.
+// Opens or reads a file that the program keeps or is given (settings, images, a marker file), only
+// when it is a regular file no larger than the caller's cap. A folder, FIFO, device or socket of
+// that name is refused without blocking and without reading from it, so a FIFO cannot hang the
+// caller and a link to /dev/zero cannot feed it without end.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -31,7 +32,33 @@ enum class Links {
   refuse,  // a symbolic link as the last part of the path is not_regular (for paths already resolved)
 };
 
-// The file's bytes, or why they could not be had.
+// An open regular file: a blocking, close-on-exec descriptor, closed with the object unless taken.
+class RegularFile {
+ public:
+  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  RegularFile(RegularFile&& other) noexcept : fd_(other.release()), size_(other.size_) {}
+  RegularFile& operator=(RegularFile&&) = delete;
+  ~RegularFile();
+
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }  // when opened; the file may change afterwards
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+// For callers that stream the file themselves.
+std::expected<RegularFile, ReadError> open_regular_file(const std::filesystem::path& path, std::size_t cap,
+                                                        Links links = Links::follow);
+
+// The file's bytes, or why they could not be had. The cap also holds for a file that grows while
+// it is read, or reports no size (files under /proc).
 std::expected<std::string, ReadError> read_regular_file(const std::filesystem::path& path, std::size_t cap,
                                                         Links links = Links::follow);
 

@@ -1,5 +1,6 @@
 #include "framework/gtk/web_host.h"
 
+#include <gio/gunixinputstream.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -123,17 +124,13 @@ struct WebHost::Impl {
       return;
     }
     // The path is resolved already: a link put in its place since must not lead out of the folders.
-    auto bytes = files::read_regular_file(*file, kMaxAssetBytes, files::Links::refuse);
-    if (!bytes) {
+    auto opened = files::open_regular_file(*file, kMaxAssetBytes, files::Links::refuse);
+    if (!opened) {
       finish_status(request, 404, "Not Found");
       return;
     }
-    const auto size = static_cast<gint64>(bytes->size());
-    auto* held = new std::string(std::move(*bytes));
-    GBytes* content = g_bytes_new_with_free_func(held->data(), held->size(),
-                                                 [](gpointer text) { delete static_cast<std::string*>(text); }, held);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(content);
-    g_bytes_unref(content);
+    const auto size = static_cast<gint64>(opened->size());
+    GInputStream* stream = g_unix_input_stream_new(opened->release(), TRUE);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(file->string())).c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
