@@ -2,8 +2,10 @@
 // the application data folder and path joining, and the fixed input of a runtime task.
 import { exitApp, getPlatform, minimizeToTray } from './commands';
 import { invoke } from './core';
+import type { CloseButtonPreference } from './records';
 
-export type CloseButtonBehavior = 'minimizeToTray' | 'exitApplication' | string;
+// The stored preference; any other text (an older or damaged setting) closes like "exitApplication".
+export type CloseButtonBehavior = CloseButtonPreference | (string & {});
 
 export function isMacPlatformName(name?: string | null): boolean {
   const normalized = (name ?? '').trim().toLowerCase();
