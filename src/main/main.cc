@@ -7,12 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "files/regular_file.h"
 #include "framework/app.h"
 #include "framework/gtk/glib_log_bridge.h"
 #include "framework/gtk/web_host.h"
@@ -103,9 +102,13 @@ int run_application(int argc, char** argv) {
   if (auto captures = velto::screen::capture_dir()) host_options.asset_roots.push_back(*captures);
   // The explicit switch of the whole-program tests: a script that drives the pages through the bridge.
   if (const char* script = std::getenv("VELTO_E2E_PAGE_SCRIPT"); script && *script) {
-    std::ifstream in(script);
-    if (!in) return fatal("error while building the application: cannot read VELTO_E2E_PAGE_SCRIPT " + std::string(script));
-    host_options.test_page_script.assign(std::istreambuf_iterator<char>(in), {});
+    constexpr std::size_t kMaxScriptBytes = 16 * 1024 * 1024;
+    auto text = velto::files::read_regular_file(script, kMaxScriptBytes);
+    if (!text) {
+      return fatal("error while building the application: cannot read VELTO_E2E_PAGE_SCRIPT " + std::string(script) +
+                   ": " + text.error().text(kMaxScriptBytes));
+    }
+    host_options.test_page_script = std::move(*text);
   }
   host_options.icon_png.emplace(context->default_window_icon.begin(), context->default_window_icon.end());
   // GTK opens its display here, before the platform layer's first X connection: the platform chains

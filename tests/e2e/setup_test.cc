@@ -1,6 +1,7 @@
 // Whole-program tests of setup's wiring: what the real program leaves on disk at start, and that
 // the real page reaches the command table and the states setup manages through the bridge.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -113,6 +114,27 @@ TEST_F(SetupE2eTest, AnUnreadableSettingsFileIsKeptAsideAndReplacedByTheDefaults
     if (entry.path().filename().string().starts_with("config.json.broken-")) kept.push_back(file_text(entry.path()));
   }
   EXPECT_EQ(kept, std::vector<std::string>{"{\"behavior\": "}) << "what the user wrote is not lost";
+}
+
+TEST_F(SetupE2eTest, AFolderOrAFifoInPlaceOfTheSettingsFileStartsOnTheDefaults) {
+  struct Case {
+    const char* what;
+    bool fifo;
+    const char* save_error;
+  } cases[] = {
+      {"a folder", false, "保存初始配置失败: failed to write config: Is a directory (os error 21)"},
+      {"a FIFO nobody writes to", true, "保存初始配置失败: failed to write config: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    const auto path = home / "config" / "com.velto.app" / "config.json";
+    fs::create_directories(c.fifo ? path.parent_path() : path);
+    if (c.fifo) ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    VeltoProcess app(home.path());
+    ASSERT_TRUE(app.wait_for_line("[Startup] main window mapped", 30s)) << c.what << "\n" << app.output();
+    EXPECT_NE(app.output().find(c.save_error), std::string::npos) << c.what << "\n" << app.output();
+    EXPECT_EQ(fs::symlink_status(path).type(), c.fifo ? fs::file_type::fifo : fs::file_type::directory) << c.what;
+  }
 }
 
 TEST_F(SetupE2eTest, TheCaptureOverlayGetsADesktopSnapshotItsPageMayShow) {

@@ -1,5 +1,6 @@
 #include "framework/gtk/web_host.h"
 
+#include <gio/gunixinputstream.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -13,10 +14,17 @@
 #include "framework/app.h"
 #include "framework/gtk/gtk_thread.h"
 #include "framework/gtk/page_bridge.h"
+#include "files/regular_file.h"
 #include "framework/gtk/web_window.h"
 #include "logger/dispatch.h"
 
 namespace velto::framework::gtk {
+namespace {
+
+// Templates and captures are screen-sized images at most.
+constexpr std::size_t kMaxAssetBytes = 256 * 1024 * 1024;
+
+}  // namespace
 
 std::string content_security_policy(const std::vector<std::string>& connect_sources) {
   std::string own = std::string(kPageScheme) + ":";
@@ -115,19 +123,15 @@ struct WebHost::Impl {
       finish_status(request, 403, "Forbidden");
       return;
     }
-    GFile* gfile = g_file_new_for_path(file->c_str());
-    GError* error = nullptr;
-    GFileInputStream* stream = g_file_read(gfile, nullptr, &error);
-    g_object_unref(gfile);
-    if (stream == nullptr) {
-      g_error_free(error);
+    // The path is resolved already: a link put in its place since must not lead out of the folders.
+    auto opened = files::open_regular_file(*file, kMaxAssetBytes, files::Links::refuse);
+    if (!opened) {
       finish_status(request, 404, "Not Found");
       return;
     }
-    std::error_code size_error;
-    auto size = std::filesystem::file_size(*file, size_error);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), size_error ? -1 : static_cast<gint64>(size));
+    const auto size = static_cast<gint64>(opened->size());
+    GInputStream* stream = g_unix_input_stream_new(opened->release(), TRUE);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(file->string())).c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
