@@ -17,7 +17,8 @@ set(levels
   "hotkey"
   "trace"
   "framework screen window_guard"
-  "record platform matcher logger")
+  "record platform matcher logger"
+  "files")
 
 list(LENGTH levels count)
 set(rank ${count})
