@@ -3,7 +3,9 @@
 //     plain sleep_until, at 20 ms and 100 ms;
 //  2. whole runs against a real window at 20 ms and 100 ms: how far each click lands from its
 //     deadline, the period actually kept, and the time from the start of a run to its first click;
-//  3. the time a stop takes to end the loop, while it waits and while a click is in progress.
+//  3. the time a stop takes to end the loop, while it waits and while a click is in progress;
+//  4. the periods of 20 ms runs seen from outside: the server times of the presses that the window
+//     receives (whole milliseconds; the mean over the run is finer).
 //
 // A click's time is when the loop hands it to the adapter (the press follows within microseconds).
 // The loop's deadlines are not visible from outside, so in runs they are counted from the first
@@ -214,5 +216,44 @@ int main() {
   if (!waiting.empty()) print("  stop while waiting", summarise(waiting), "us");
   if (!clicking.empty()) print("  stop during a click", summarise(clicking), "us");
   std::printf("  %zu stops while waiting, %zu during a click\n", waiting.size(), clicking.size());
+
+  std::printf("4. periods of 20 ms runs at the window\n");
+  const auto screen_point_window =
+      velto::config::TargetSpec{velto::config::ScreenPoint{250, 250, cached}};
+  struct OutsideCase {
+    const char* name;
+    velto::config::TargetSpec target;
+  } outside[] = {
+      {"ScreenPoint, no window", screen_point},
+      {"ScreenPoint, cached window", screen_point_window},
+      {"WindowRelative, cached window", relative_cached},
+      {"WindowRelative, window searched", relative},
+  };
+  constexpr std::size_t kPresses = 400;
+  for (const auto& run : outside) {
+    ClickController controller(
+        std::make_shared<velto::config::SettingsStore>(dir / "config.json", settings_for(run.target, 20)), system);
+    helper.drain(0ms);
+    if (auto ok = controller.start_click_loop(); !ok) {
+      std::fprintf(stderr, "start failed: %s\n", ok.error().c_str());
+      return 1;
+    }
+    std::vector<double> times;
+    while (times.size() < kPresses) {
+      auto press = helper.wait_for([](const auto& e) { return e["event"] == "button_press"; }, 2s);
+      if (!press) break;
+      times.push_back((*press)["time"].template get<double>());
+    }
+    controller.stop_click_loop(std::nullopt);
+    if (times.size() < 2) {
+      std::fprintf(stderr, "%s: the window received %zu presses\n", run.name, times.size());
+      return 1;
+    }
+    std::vector<double> periods;
+    for (std::size_t k = 1; k < times.size(); ++k) periods.push_back(times[k] - times[k - 1]);
+    const auto s = summarise(periods);
+    std::printf("%-34s %zu presses: period p50 %.0f ms, max %.0f ms, mean %.3f ms\n", run.name, times.size(), s.p50,
+                s.max, (times.back() - times.front()) / static_cast<double>(times.size() - 1));
+  }
   return 0;
 }
