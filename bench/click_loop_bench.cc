@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -129,9 +130,13 @@ void wait_precision() {
 
 }  // namespace
 
-int main() {
-  std::printf("1. the loop's wait for a deadline\n");
-  wait_precision();
+// With the argument "periods" only part 4 runs.
+int main(int argc, char** argv) {
+  const bool only_periods = argc > 1 && std::string_view(argv[1]) == "periods";
+  if (!only_periods) {
+    std::printf("1. the loop's wait for a deadline\n");
+    wait_precision();
+  }
 
   velto::testing::XTestWindow helper({.klass = "VeltoClickBench", .title = "Click bench", .x = 200, .y = 200,
                                       .width = 400, .height = 300});
@@ -156,66 +161,68 @@ int main() {
   const auto relative_cached = velto::config::TargetSpec{velto::config::WindowRelative{50, 50, cached}};
   const auto screen_point = velto::config::TargetSpec{velto::config::ScreenPoint{250, 250, std::nullopt}};
 
-  std::printf("2. runs against a real window\n");
-  struct RunCase {
-    const char* name;
-    velto::config::TargetSpec target;
-    int interval_ms;
-    int clicks;
-  } runs[] = {
-      {"WindowRelative, cached window", relative_cached, 100, 300},
-      {"WindowRelative, window searched", relative, 100, 300},
-      {"ScreenPoint, no window", screen_point, 100, 300},
-      {"WindowRelative, cached window", relative_cached, 20, 500},
-      {"ScreenPoint, no window", screen_point, 20, 500},
-  };
-  for (const auto& run : runs) {
-    const auto interval = std::chrono::milliseconds(run.interval_ms);
-    ClickController controller(std::make_shared<velto::config::SettingsStore>(
-                                   dir / "config.json", settings_for(run.target, static_cast<std::uint64_t>(run.interval_ms))),
-                               platform);
-    timed->take();
-    const auto asked = Clock::now();
-    if (auto ok = controller.start_click_loop(); !ok) {
-      std::fprintf(stderr, "start failed: %s\n", ok.error().c_str());
-      return 1;
+  if (!only_periods) {
+    std::printf("2. runs against a real window\n");
+    struct RunCase {
+      const char* name;
+      velto::config::TargetSpec target;
+      int interval_ms;
+      int clicks;
+    } runs[] = {
+        {"WindowRelative, cached window", relative_cached, 100, 300},
+        {"WindowRelative, window searched", relative, 100, 300},
+        {"ScreenPoint, no window", screen_point, 100, 300},
+        {"WindowRelative, cached window", relative_cached, 20, 500},
+        {"ScreenPoint, no window", screen_point, 20, 500},
+    };
+    for (const auto& run : runs) {
+      const auto interval = std::chrono::milliseconds(run.interval_ms);
+      ClickController controller(std::make_shared<velto::config::SettingsStore>(
+                                     dir / "config.json", settings_for(run.target, static_cast<std::uint64_t>(run.interval_ms))),
+                                 platform);
+      timed->take();
+      const auto asked = Clock::now();
+      if (auto ok = controller.start_click_loop(); !ok) {
+        std::fprintf(stderr, "start failed: %s\n", ok.error().c_str());
+        return 1;
+      }
+      const auto returned = Clock::now();
+      while (timed->count() < static_cast<std::size_t>(run.clicks)) {
+        std::this_thread::sleep_for(5ms);
+        helper.drain(0ms);
+      }
+      controller.stop_click_loop(std::nullopt);
+      const auto times = timed->take();
+      std::printf("%s, %d ms, %zu clicks\n", run.name, run.interval_ms, times.size());
+      print("  deviation from deadline", summarise(deviations_us(times, interval)), "us");
+      std::printf("  mean period %.3f ms; start_click_loop took %.2f ms, then %.2f ms to the first click\n",
+                  mean_period_ms(times), Micros(returned - asked).count() / 1000.0,
+                  Micros(times[0] - returned).count() / 1000.0);
     }
-    const auto returned = Clock::now();
-    while (timed->count() < static_cast<std::size_t>(run.clicks)) {
-      std::this_thread::sleep_for(5ms);
+
+    // Stops at random moments of a 100 ms run: while the loop waits it ends at once; during a click it
+    // first finishes the click (20 ms from press to release).
+    std::printf("3. stops\n");
+    std::mt19937 random(11);
+    std::vector<double> waiting, clicking;
+    for (int i = 0; i < 80; ++i) {
+      ClickController controller(
+          std::make_shared<velto::config::SettingsStore>(dir / "config.json", settings_for(screen_point, 100)), platform);
+      timed->take();
+      controller.start_click_loop();
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(105'000, 300'000)(random)));
+      const auto asked = Clock::now();
+      controller.stop_click_loop(std::nullopt);
+      const double took = Micros(Clock::now() - asked).count();
+      const auto times = timed->take();
+      const bool in_click = !times.empty() && asked - times.back() < 21ms;
+      (in_click ? clicking : waiting).push_back(took);
       helper.drain(0ms);
     }
-    controller.stop_click_loop(std::nullopt);
-    const auto times = timed->take();
-    std::printf("%s, %d ms, %zu clicks\n", run.name, run.interval_ms, times.size());
-    print("  deviation from deadline", summarise(deviations_us(times, interval)), "us");
-    std::printf("  mean period %.3f ms; start_click_loop took %.2f ms, then %.2f ms to the first click\n",
-                mean_period_ms(times), Micros(returned - asked).count() / 1000.0,
-                Micros(times[0] - returned).count() / 1000.0);
+    if (!waiting.empty()) print("  stop while waiting", summarise(waiting), "us");
+    if (!clicking.empty()) print("  stop during a click", summarise(clicking), "us");
+    std::printf("  %zu stops while waiting, %zu during a click\n", waiting.size(), clicking.size());
   }
-
-  // Stops at random moments of a 100 ms run: while the loop waits it ends at once; during a click it
-  // first finishes the click (20 ms from press to release).
-  std::printf("3. stops\n");
-  std::mt19937 random(11);
-  std::vector<double> waiting, clicking;
-  for (int i = 0; i < 80; ++i) {
-    ClickController controller(
-        std::make_shared<velto::config::SettingsStore>(dir / "config.json", settings_for(screen_point, 100)), platform);
-    timed->take();
-    controller.start_click_loop();
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(105'000, 300'000)(random)));
-    const auto asked = Clock::now();
-    controller.stop_click_loop(std::nullopt);
-    const double took = Micros(Clock::now() - asked).count();
-    const auto times = timed->take();
-    const bool in_click = !times.empty() && asked - times.back() < 21ms;
-    (in_click ? clicking : waiting).push_back(took);
-    helper.drain(0ms);
-  }
-  if (!waiting.empty()) print("  stop while waiting", summarise(waiting), "us");
-  if (!clicking.empty()) print("  stop during a click", summarise(clicking), "us");
-  std::printf("  %zu stops while waiting, %zu during a click\n", waiting.size(), clicking.size());
 
   std::printf("4. periods of 20 ms runs at the window\n");
   const auto screen_point_window =

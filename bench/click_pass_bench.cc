@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "click_controller/click_loop.h"
@@ -35,6 +36,17 @@ struct Fixture {
                                .height = 300}};
   std::shared_ptr<platform::Windows> windows = platform::default_windows();
   std::shared_ptr<platform::Input> input = platform::default_input();
+
+  // The plan for `target` once a pass finds the window in front (the window manager activates it
+  // at its own pace); nullopt when the window never comes up.
+  std::optional<LoopPlan> plan_in_front(Target target) const {
+    if (!window.ready() || !windows->set_foreground_window(window.window())) return std::nullopt;
+    LoopPlan in_front = plan(target);
+    for (int tries = 0; tries < 1000; ++tries) {
+      if (check_pass(in_front, *windows).point) return in_front;
+    }
+    return std::nullopt;
+  }
 
   static Fixture& get() {
     static Fixture fixture;
@@ -89,22 +101,19 @@ void BM_PassChecks(benchmark::State& state) {
   const auto target = static_cast<Target>(state.range(0));
   const auto mode = static_cast<Mode>(state.range(1));
   auto& fixture = Fixture::get();
-  if (!fixture.window.ready() || !fixture.windows->set_foreground_window(fixture.window.window())) {
-    state.SkipWithError("the bench window did not come up");
+  const auto plan = fixture.plan_in_front(target);
+  if (!plan) {
+    state.SkipWithError("the bench window did not come to the front");
     return;
-  }
-  const LoopPlan plan = fixture.plan(target);
-  // The window manager activates asynchronously: wait until a pass finds the window in front.
-  for (int tries = 0; tries < 1000 && !check_pass(plan, *fixture.windows).point; ++tries) {
   }
   std::vector<platform::WindowQuestion> foreseen;
   for (auto _ : state) {
     PassCheck pass;
     if (mode == Mode::SingleCalls) {
-      pass = check_pass(plan, *fixture.windows);
+      pass = check_pass(*plan, *fixture.windows);
     } else {
       platform::WindowSnapshot snapshot(*fixture.windows, foreseen);
-      pass = check_pass(plan, snapshot);
+      pass = check_pass(*plan, snapshot);
       foreseen = snapshot.asked();
     }
     if (!pass.point) {
@@ -127,22 +136,20 @@ BENCHMARK(BM_PassChecks)
 void BM_PassChecksSideBySide(benchmark::State& state) {
   const auto target = static_cast<Target>(state.range(0));
   auto& fixture = Fixture::get();
-  if (!fixture.window.ready() || !fixture.windows->set_foreground_window(fixture.window.window())) {
-    state.SkipWithError("the bench window did not come up");
+  const auto plan = fixture.plan_in_front(target);
+  if (!plan) {
+    state.SkipWithError("the bench window did not come to the front");
     return;
-  }
-  const LoopPlan plan = fixture.plan(target);
-  for (int tries = 0; tries < 1000 && !check_pass(plan, *fixture.windows).point; ++tries) {
   }
   using Micros = std::chrono::duration<double, std::micro>;
   std::vector<double> single, batch;
   std::vector<platform::WindowQuestion> foreseen;
   for (auto _ : state) {
     auto begin = std::chrono::steady_clock::now();
-    const auto one_by_one = check_pass(plan, *fixture.windows);
+    const auto one_by_one = check_pass(*plan, *fixture.windows);
     auto middle = std::chrono::steady_clock::now();
     platform::WindowSnapshot snapshot(*fixture.windows, foreseen);
-    const auto together = check_pass(plan, snapshot);
+    const auto together = check_pass(*plan, snapshot);
     foreseen = snapshot.asked();
     auto end = std::chrono::steady_clock::now();
     if (!one_by_one.point || !together.point) {
