@@ -75,19 +75,28 @@ class OddWindow {
   Window window_ = 0;
 };
 
-// Asks every question alone and together; each answer given together must be the single call's.
-// Returns the questions the batch left to the single calls.
+// Asks every question together and alone; each answer given together must be the single call's.
+// The window manager may still be reacting to the windows a test made or closed (the focus, its
+// list of clients), so rounds repeat until one finds both ways agreeing: a batch that answers
+// wrongly never agrees. Returns the questions the batch left to the single calls.
 std::vector<WindowQuestion> compare_with_single_calls(Windows& windows, const std::vector<WindowQuestion>& questions) {
-  const auto together = windows.answer_together(questions);
   std::vector<WindowQuestion> left;
-  for (const auto& question : questions) {
-    auto found = together.find(question);
-    if (found == together.end()) {
-      left.push_back(question);
-      continue;
+  std::string differences;
+  const bool agreed = eventually([&] {
+    left.clear();
+    differences.clear();
+    const auto together = windows.answer_together(questions);
+    for (const auto& question : questions) {
+      auto found = together.find(question);
+      if (found == together.end()) {
+        left.push_back(question);
+      } else if (found->second != ask_one(windows, question)) {
+        differences += shown(question) + "\n";
+      }
     }
-    EXPECT_EQ(found->second, ask_one(windows, question)) << shown(question);
-  }
+    return differences.empty();
+  });
+  EXPECT_TRUE(agreed) << "answered otherwise together:\n" << differences;
   return left;
 }
 
@@ -222,20 +231,26 @@ TEST(WindowSnapshotTest, TheNextSnapshotSeesAWindowThatChangedSinceTheLast) {
   auto windows = default_windows();
   for (const auto& change : changes) {
     SCOPED_TRACE(change.what);
-    // The windows of the previous case are gone once the window manager has dealt with them.
-    ASSERT_TRUE(XTestWindow::wait_for_window_manager());
     XTestWindow target({.klass = "VeltoTarget", .x = 300, .y = 200, .width = 200, .height = 150});
     XTestWindow other({.klass = "VeltoOther", .x = 1000, .y = 600});
     ASSERT_TRUE(target.ready() && other.ready());
     const Hwnd window = target.window();
-    ASSERT_TRUE(bring_to_front(*windows, window));
 
-    // Two passes before the change: the second foresees the questions of the first.
-    WindowSnapshot learning(*windows, {});
-    const auto first = answers_of(learning, window);
-    WindowSnapshot before(*windows, learning.asked());
-    ASSERT_EQ(answers_of(before, window), first);
-    ASSERT_FALSE(change.shows(before, window, other.window(), first));
+    // Two passes before the change, the second foreseeing the questions of the first, that see the
+    // window in front and agree (the window manager may move the focus once more after the windows
+    // of the previous case went away).
+    std::vector<WindowQuestion> foreseen;
+    std::vector<WindowAnswer> first;
+    ASSERT_TRUE(eventually([&] {
+      if (windows->foreground_window() != window && !bring_to_front(*windows, window)) return false;
+      WindowSnapshot learning(*windows, {});
+      first = answers_of(learning, window);
+      WindowSnapshot before(*windows, learning.asked());
+      const bool agree = answers_of(before, window) == first;
+      foreseen = before.asked();
+      return agree && std::get<Hwnd>(first[2]) == window;
+    }));
+    ASSERT_FALSE(change.shows(*windows, window, other.window(), first));
 
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
@@ -245,11 +260,11 @@ TEST(WindowSnapshotTest, TheNextSnapshotSeesAWindowThatChangedSinceTheLast) {
     // The window manager carries some changes out at its own pace: wait until a single call sees it.
     ASSERT_TRUE(eventually([&] { return change.shows(*windows, window, other.window(), first); }));
 
-    WindowSnapshot after(*windows, before.asked());
+    WindowSnapshot after(*windows, foreseen);
     EXPECT_TRUE(change.shows(after, window, other.window(), first));
     EXPECT_NE(answers_of(after, window), first);
     // The change is seen in the batch itself, not through a question it left to a single call.
-    const auto together = windows->answer_together(before.asked());
+    const auto together = windows->answer_together(foreseen);
     for (const auto& question : pass_questions(window)) EXPECT_TRUE(together.contains(question)) << shown(question);
   }
 }
