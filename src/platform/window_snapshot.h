@@ -26,8 +26,8 @@ WindowAnswer ask_one(Windows& windows, const WindowQuestion& question);
 // what was kept.
 class WindowSnapshot final : public Windows {
  public:
-  // Reads the answers to `foreseen` together (Windows::answer_together) and asks the rest of them
-  // one by one.
+  // Reads the answers to `foreseen` together (Windows::answer_together). A question the batch left
+  // out, or one not foreseen, goes alone to the live windows when it is first asked.
   WindowSnapshot(Windows& live, std::span<const WindowQuestion> foreseen);
 
   // Every question asked of this snapshot, in the order first asked: what the next moment of the
