@@ -80,6 +80,20 @@ struct LoopPlan {
   std::shared_ptr<platform::Input> input;
 };
 
+// What one pass's checks give: the point to click, or why the run must end (the window guard's text
+// for the log, the stop reason, and the selector the log record names).
+struct PassCheck {
+  std::optional<platform::Point> point;
+  std::string_view error_text = {};
+  StopReason reason = StopReason::WindowClosed;
+  const config::WindowGuardSpec* selector = nullptr;
+};
+
+// The checks of one pass, in their order: the run's window is found and in front, then the point
+// (the live cursor, the fixed point, or the window point, which must lie inside the window). Every
+// question about windows goes to `windows`.
+PassCheck check_pass(const LoopPlan& plan, platform::Windows& windows);
+
 // The thread body. Names its thread "click-loop".
 void click_loop(LoopPlan plan);
 
