@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -33,6 +34,7 @@ constexpr int kPatternWidth = 240;
 constexpr int kPatternHeight = 160;
 // Where the template is cut from the pattern; its centre is the click point inside the window.
 constexpr int kCutX = 100, kCutY = 50, kCut = 64;
+constexpr int kNoise = 60;
 
 std::vector<std::uint8_t> pattern_pixels() {
   // Saturated colour blocks of varied sizes from a fixed sequence: nothing repeats nearby, so the
@@ -245,6 +247,42 @@ TEST_F(RuntimeE2eTest, FindsThePatternAndClicksItsCentreOnce) {
     }
   }
   EXPECT_NE(app->output().find("[Backend] orchestrator completed successfully"), std::string::npos);
+}
+
+TEST_F(RuntimeE2eTest, ADegradedPatternIsFoundOnlyAtTheLowerThreshold) {
+  // The template is the cut with noise on every pixel: it scores below 0.9 but above the lower
+  // stage's 0.8.
+  auto target = target_window(200, 600);
+  const auto pixels = pattern_pixels();
+  std::vector<std::uint8_t> noisy;
+  std::uint32_t seed = 99;
+  for (int y = kCutY; y < kCutY + kCut; ++y) {
+    for (int x = kCutX; x < kCutX + kCut; ++x) {
+      const auto* p = &pixels[(static_cast<std::size_t>(y) * kPatternWidth + x) * 4];
+      for (int c = 0; c < 3; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        const int noise = static_cast<int>((seed >> 16) % (2 * kNoise + 1)) - kNoise;
+        noisy.push_back(static_cast<std::uint8_t>(std::clamp(p[c] + noise, 0, 255)));
+      }
+      noisy.push_back(255);
+    }
+  }
+  write_png(templates() / "noisy.png", noisy, kCut, kCut);
+  write_config(*target, "templates/noisy.png");
+  auto app = start({"run"});
+  ASSERT_TRUE(front(*target));
+  go();
+  auto press = target->wait_for_event("button_press", 30s);
+  ASSERT_TRUE(press) << app->output();
+  EXPECT_NEAR((*press)["x"].get<int>(), kCutX + kCut / 2, 1);
+  auto result = wait_for_result(*app);
+  ASSERT_TRUE(result) << app->output();
+  EXPECT_EQ((*result)["status"], "Completed");
+  EXPECT_EQ((*result)["attempts"], 4);
+  EXPECT_EQ((*result)["fallback_stage"], 1);
+  EXPECT_EQ((*result)["retry_count"], 0);
+  // Three back-offs (150, 300 and 450 ms) and the grace period come before the click.
+  EXPECT_GE((*result)["latency_ms"].get<int>(), 200 + 150 + 300 + 450);
 }
 
 TEST_F(RuntimeE2eTest, AnAbsentPatternTakesSixAttemptsAndNeverClicks) {
