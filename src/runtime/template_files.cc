@@ -1,9 +1,6 @@
 #include "runtime/template_files.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "files/regular_file.h"
 #include "record/utf8.h"
 #include "screen/capture_folder.h"
 #include "screen/png_writer.h"
@@ -27,34 +25,13 @@ bool path_form(std::string_view reference) {
          (reference.size() >= 4 && reference.ends_with(".png"));
 }
 
-// The whole content of a regular file; nothing for anything else.
-std::optional<std::vector<std::uint8_t>> read_regular_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  std::optional<std::vector<std::uint8_t>> bytes;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    bytes.emplace();
-    std::uint8_t buffer[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        bytes.reset();
-        break;
-      }
-      if (n == 0) break;
-      bytes->insert(bytes->end(), buffer, buffer + n);
-    }
-  }
-  ::close(fd);
-  return bytes;
-}
+// Far above any template; a file this large is not one of ours.
+constexpr std::size_t kMaxTemplateBytes = 256 * 1024 * 1024;
 
-std::string content_digest(const std::vector<std::uint8_t>& bytes) {
+std::string content_digest(const std::string& bytes) {
   static const int initialised [[maybe_unused]] = sodium_init();
   unsigned char digest[16];
-  crypto_generichash(digest, sizeof digest, bytes.data(), bytes.size(), nullptr, 0);
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
   for (unsigned char byte : digest) {
@@ -107,8 +84,8 @@ std::expected<fs::path, std::string> scaled_copy(const RunEnvironment& env, cons
   auto dir = env.scaled_template_dir();
   if (!dir) return std::unexpected("TEMPLATE_CACHE_FAILED: " + dir.error());
   if (auto made = screen::ensure_private_dir(*dir); !made) return std::unexpected("TEMPLATE_CACHE_FAILED: " + made.error());
-  auto bytes = read_regular_file(file);
-  if (!bytes) return std::unexpected(std::string("TEMPLATE_OPEN_FAILED"));
+  auto bytes = files::read_regular_file(file, kMaxTemplateBytes);
+  if (!bytes) return std::unexpected("TEMPLATE_OPEN_FAILED: " + bytes.error().text(kMaxTemplateBytes));
   std::string stem = file.stem().string();
   if (stem.empty() || !record::is_valid_utf8(stem)) stem = "template";
   fs::path copy = *dir / (stem + "_" + content_digest(*bytes) + "_scale_" + scale_text(factor) + ".png");

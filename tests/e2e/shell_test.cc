@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -20,6 +22,8 @@
 #include <X11/extensions/XTest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 namespace {
@@ -184,17 +188,26 @@ TEST_F(ShellE2eTest, TheOverlayExistsHiddenWithoutACompositorAndSetupLogsTheStar
   EXPECT_LT(start, text.find("new_window_text_scale_compensation_applied")) << "the start event comes first";
 }
 
+// The main window of `app` once it is shown, then iconified; nullopt when either does not happen.
+std::optional<Window> iconified_main_window(::Display* d, VeltoProcess& app) {
+  if (!app.wait_for_line("[Startup] main window mapped")) return std::nullopt;
+  std::optional<Window> main;
+  if (!eventually([&] { return (main = window_named(d, app.pid(), "Velto New")).has_value(); }) ||
+      !eventually([&] { return geometry_of(d, *main).viewable; })) {
+    return std::nullopt;
+  }
+  XIconifyWindow(d, *main, DefaultScreen(d));
+  XSync(d, False);
+  if (!eventually([&] { return !geometry_of(d, *main).viewable; })) return std::nullopt;
+  return main;
+}
+
 TEST_F(ShellE2eTest, ASecondStartEndsAndBringsTheMainWindowBack) {
   ASSERT_NE(display.get(), nullptr);
   VeltoProcess first(dir / "home");
-  ASSERT_TRUE(first.wait_for_line("[Startup] main window mapped")) << first.output();
   ::Display* d = display.get();
-  std::optional<Window> main;
-  ASSERT_TRUE(eventually([&] { return (main = window_named(d, first.pid(), "Velto New")).has_value(); }));
-  ASSERT_TRUE(eventually([&] { return geometry_of(d, *main).viewable; }));
-  XIconifyWindow(d, *main, DefaultScreen(d));
-  XSync(d, False);
-  ASSERT_TRUE(eventually([&] { return !geometry_of(d, *main).viewable; }));
+  std::optional<Window> main = iconified_main_window(d, first);
+  ASSERT_TRUE(main.has_value()) << first.output();
 
   VeltoProcess second(dir / "home", {"--from", "second start"});
   EXPECT_EQ(second.wait_exit(10s), 0) << second.output();
@@ -204,6 +217,39 @@ TEST_F(ShellE2eTest, ASecondStartEndsAndBringsTheMainWindowBack) {
     return active && !active->empty() && (*active)[0] == *main;
   }));
   EXPECT_FALSE(first.wait_exit(0ms).has_value()) << "the first instance keeps running";
+}
+
+// A local process that connects to the instance socket and stays silent, or sends its message a
+// byte at a time, holds up neither a second start nor the event loop that brings the window back.
+TEST_F(ShellE2eTest, SilentAndSlowLocalClientsHoldUpNeitherASecondStartNorTheWindows) {
+  ASSERT_NE(display.get(), nullptr);
+  const std::filesystem::path run = dir / "run";
+  std::filesystem::create_directory(run);
+  std::filesystem::permissions(run, std::filesystem::perms(0700));
+  const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + run.string()};
+  VeltoProcess first(dir / "home", {}, env);
+  ::Display* d = display.get();
+  std::optional<Window> main = iconified_main_window(d, first);
+  ASSERT_TRUE(main.has_value()) << first.output();
+
+  const char* display_name = std::getenv("DISPLAY");
+  const std::filesystem::path socket_path = run / ("com.velto.app.instance-" + std::string(display_name ? display_name : ""));
+  ASSERT_TRUE(std::filesystem::is_socket(socket_path)) << "the socket lies in the user's runtime folder";
+  std::vector<int> clients;
+  for (int i = 0; i < 17; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    clients.push_back(fd);
+  }
+  ASSERT_EQ(::send(clients.back(), "\x10", 1, MSG_NOSIGNAL), 1);  // the first byte of a length
+
+  VeltoProcess second(dir / "home", {"--from", "second start"}, env);
+  EXPECT_EQ(second.wait_exit(10s), 0) << second.output();
+  EXPECT_TRUE(eventually([&] { return geometry_of(d, *main).viewable; }));
+  for (int fd : clients) ::close(fd);
 }
 
 // The explicit test switch: a script run in both pages after the bridge, driving them through it.
