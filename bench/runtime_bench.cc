@@ -105,7 +105,7 @@ int main() {
   cv::Mat grey_screen, grey_template, scores;
   cv::cvtColor(screen, grey_screen, cv::COLOR_BGR2GRAY);
   cv::cvtColor(screen(cv::Rect(1200, 600, 64, 64)), grey_template, cv::COLOR_BGR2GRAY);
-  std::vector<double> bare, attempt;
+  std::vector<double> bare, attempt, capture_part, locate_part;
   for (int i = 0; i < 12; ++i) {
     auto t0 = Clock::now();
     cv::matchTemplate(grey_screen, grey_template, scores, cv::TM_CCOEFF_NORMED);
@@ -118,12 +118,16 @@ int main() {
     run.steps.push_back(runtime::focus_window_step(run, context));
     auto read = runtime::read_screen_step(run, context, std::nullopt);
     auto rect = runtime::window_rect(run);
+    const auto captured = Clock::now();
     if (!read || !rect) {
       std::fprintf(stderr, "capture failed\n");
       return 1;
     }
     auto origin = read->origin.value_or(std::pair{rect->x, rect->y});
     auto located = runtime::locate_step(run, context, read->image_ref, origin.first, origin.second, task.threshold);
+    const auto after_locate = Clock::now();
+    capture_part.push_back(Ms(captured - t0).count());
+    locate_part.push_back(Ms(after_locate - captured).count());
     runtime::LocateStepOutput output = located ? std::move(*located) : runtime::LocateStepOutput{};
     auto chosen = runtime::decide_among_candidates(run, context, output, votes);
     runtime::decide_next_action(run, {0, task.max_retry, chosen.has_value(), task.threshold,
@@ -133,9 +137,19 @@ int main() {
   }
   bare.erase(bare.begin(), bare.begin() + 2);  // warm-up
   attempt.erase(attempt.begin(), attempt.begin() + 2);
+  std::printf("load average at the start: %s", [] {
+    static char text[128] = "unknown\n";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+      if (!std::fgets(text, sizeof text, f)) std::snprintf(text, sizeof text, "unknown\n");
+      std::fclose(f);
+    }
+    return text;
+  }());
   std::printf("bare cv::matchTemplate 1920x1080/64x64: p50 %.1f ms\n", median(bare));
   std::printf("one attempt:                             p50 %.1f ms, max %.1f ms (%.2fx the bare match)\n",
               median(attempt), maximum(attempt), median(attempt) / median(bare));
+  std::printf("  of which capture (read_screen, PNG written) p50 %.1f ms, locate (five scales, colour gate) p50 %.1f ms\n",
+              median(capture_part), median(locate_part));
 
   // 2. Whole runs to the first click.
   std::vector<double> to_click;

@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "files/regular_file.h"
+#include "matcher/recent_images_lookup.h"
 
 namespace velto::matcher {
 namespace {
@@ -17,6 +18,7 @@ constexpr std::size_t kMaxImageFileBytes = 256 * 1024 * 1024;
 
 cv::Mat read_image_file(const std::filesystem::path& path) noexcept {
   try {
+    if (cv::Mat recent = recent_image(path); !recent.empty()) return recent;
     auto bytes = files::read_regular_file(path, kMaxImageFileBytes);
     if (!bytes || bytes->empty()) return {};
     const cv::Mat encoded(1, static_cast<int>(bytes->size()), CV_8UC1, bytes->data());

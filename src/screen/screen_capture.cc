@@ -12,6 +12,7 @@
 
 #include "platform/capture.h"
 #include "platform/windows.h"
+#include "matcher/recent_images.h"
 #include "screen/capture_folder.h"
 #include "screen/png_writer.h"
 
@@ -111,6 +112,8 @@ std::expected<ScreenCapture, std::string> capture_to_png(const config::WindowGua
   if (auto written = write_file_replacing(path, *encoded); !written) {
     return std::unexpected(std::string(kEncodeFailed) + written.error());
   }
+  // The locate step reads the capture back at once: it gets these pixels instead of a PNG decode.
+  matcher::remember_image(path, pixels->bgra, width, height);
   prune_captures(*dir, now);
   return ScreenCapture{path.string(), std::string(empty ? kStatusAllBlack : kStatusNormal), area, *rect, width, height};
 }
