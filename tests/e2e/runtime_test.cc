@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
@@ -342,6 +344,33 @@ TEST_F(RuntimeE2eTest, StopsEndTheRunAndNoClickFollows) {
     XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 300, 300);
     XSync(display_, False);
   }
+}
+
+TEST_F(RuntimeE2eTest, ThePanicHotkeyStopsARun) {
+  auto target = target_window(200, 600);
+  // A template the window does not show keeps the run retrying until the panic stop.
+  std::vector<std::uint8_t> other;
+  for (int i = 0; i < kCut * kCut; ++i) {
+    other.insert(other.end(), {static_cast<std::uint8_t>(i % 251), static_cast<std::uint8_t>(i * 7 % 253), 90, 255});
+  }
+  write_png(templates() / "absent.png", other, kCut, kCut);
+  write_config(*target, "templates/absent.png");
+  auto app = start({"run"});
+  ASSERT_TRUE(front(*target));
+  go();
+  ASSERT_TRUE(app->wait_for_text("\"step\":\"ReadScreen\"", 30s)) << app->output();
+  const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+  const KeyCode f8 = XKeysymToKeycode(display_, XK_F8);
+  XTestFakeKeyEvent(display_, control, True, CurrentTime);
+  XTestFakeKeyEvent(display_, f8, True, CurrentTime);
+  XTestFakeKeyEvent(display_, f8, False, CurrentTime);
+  XTestFakeKeyEvent(display_, control, False, CurrentTime);
+  XSync(display_, False);
+  auto result = wait_for_result(*app);
+  ASSERT_TRUE(result) << app->output();
+  EXPECT_EQ((*result)["status"], "Aborted");
+  EXPECT_EQ((*result)["stop_reason"], "user_stop");
+  EXPECT_LT((*result)["attempts"].get<int>(), 6);
 }
 
 TEST_F(RuntimeE2eTest, MissingAndBlankTemplatesFailAtOnce) {
