@@ -84,7 +84,7 @@ std::optional<VoteCluster> vote_winner(const VoteState& state, std::uint32_t min
     } else if (cluster.votes == best->votes) {
       const float mc = cluster.mean_confidence(), mb = best->mean_confidence();
       // Equal votes: the lower mean confidence wins, and on a tie the later cluster.
-      if (mc < mb || !(mc > mb)) best = &cluster;
+      if (!(mc > mb)) best = &cluster;
     }
   }
   if (best == nullptr || best->votes < min_votes) return std::nullopt;
