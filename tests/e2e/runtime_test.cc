@@ -76,9 +76,14 @@ constexpr const char* kScript = R"JS(
   const log = (o) => console.log('E2E ' + JSON.stringify(o));
   if (ipc.label === 'new') {
     let stopOnRead = false;
+    let stopOnInvoke = false;
     ipc.listen('trace-event', (e) => {
       const r = e.payload;
       log({ trace: r.event, payload: r.payload, severity: r.severity, run_id: r.run_id });
+      if (stopOnInvoke && r.event === 'runtime.invoke') {
+        stopOnInvoke = false;
+        ipc.invoke('stop_runtime_task', { source: 'e2e' }).then((v) => log({ answer: 'stop', value: v }));
+      }
       if (stopOnRead && r.event === 'runtime.step' && r.payload.step === 'ReadScreen') {
         stopOnRead = false;
         ipc.invoke('stop_runtime_task', { source: 'e2e' }).then((v) => log({ answer: 'stop', value: v }));
@@ -97,6 +102,7 @@ constexpr const char* kScript = R"JS(
         if (step === 'run') log({ answer: 'run', ...(await call('run_runtime_task', { taskInput: 'e2e' })) });
         if (step === 'stop') log({ answer: 'stop', ...(await call('stop_runtime_task', { source: 'e2e' })) });
         if (step === 'stop-on-read') stopOnRead = true;
+        if (step === 'stop-on-invoke') stopOnInvoke = true;
       }
     })();
   }
@@ -318,6 +324,9 @@ TEST_F(RuntimeE2eTest, StopsEndTheRunAndNoClickFollows) {
     int max_attempts;
   } cases[] = {
       {"a stop during the start delay", {"run", "stop"}, 0},
+      // The grace period after runtime.invoke lasts 200 ms; on a slow machine the stop may reach the
+      // first capture or the locate after it.
+      {"a stop in the grace period", {"stop-on-invoke", "run"}, 1},
       // Seen during the capture or, on a slow machine, during the locate that follows it.
       {"a stop once the run reads the screen", {"stop-on-read", "run"}, 1},
   };
