@@ -45,7 +45,7 @@ std::optional<std::int32_t> int32_member(const nlohmann::json& object, std::stri
 
 // The selector that the click tool checks before it clicks: the run's window, named by handle and
 // process so that the guard takes exactly that window.
-std::optional<config::WindowGuardSpec> click_selector(const Run& run) {
+std::optional<window_guard::WindowGuardSpec> click_selector(const Run& run) {
   const auto& window = run.task.window;
   if (!window.hwnd || *window.hwnd == run.env.desktop_window()) return std::nullopt;
   auto selector = target_window(run);
@@ -61,11 +61,11 @@ std::optional<config::WindowGuardSpec> click_selector(const Run& run) {
 
 }  // namespace
 
-std::expected<config::WindowGuardSpec, RuntimeTaskError> target_window(const Run& run) {
+std::expected<window_guard::WindowGuardSpec, RuntimeTaskError> target_window(const Run& run) {
   const auto& window = run.task.window;
   std::uint64_t hwnd = window.hwnd ? *window.hwnd : run.env.desktop_window();
   if (hwnd == 0) return std::unexpected(screen_capture_error("WINDOW_NOT_FOUND"));
-  config::WindowGuardSpec selector;
+  window_guard::WindowGuardSpec selector;
   selector.hwnd = hwnd;
   selector.pid = window.pid;
   selector.exe = window.exe;

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/window_selector.h"
+#include "window_guard/window_selector.h"
 #include "runtime/run_state.h"
 #include "screen/screen_capture.h"
 
@@ -18,7 +18,7 @@ namespace velto::runtime {
 
 // The task's window, or the desktop window when the task names none. Error: ScreenCapture
 // "WINDOW_NOT_FOUND" when there is no desktop window either.
-std::expected<config::WindowGuardSpec, RuntimeTaskError> target_window(const Run& run);
+std::expected<window_guard::WindowGuardSpec, RuntimeTaskError> target_window(const Run& run);
 
 // The window's rectangle now. Error: the selector's, or ScreenCapture "WINDOW_RECT_UNAVAILABLE".
 std::expected<screen::WindowRect, RuntimeTaskError> window_rect(const Run& run);

@@ -14,7 +14,7 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& tex
 
 WindowTarget window_target(const config::TemplateSet* set, std::uint64_t desktop_hwnd) {
   WindowTarget window;
-  const config::WindowGuardSpec* spec = set != nullptr && set->window_target ? &*set->window_target : nullptr;
+  const window_guard::WindowGuardSpec* spec = set != nullptr && set->window_target ? &*set->window_target : nullptr;
   if (spec != nullptr && spec->cache_hwnd) {
     window.hwnd = spec->cache_hwnd;
   } else if (spec != nullptr && spec->hwnd) {

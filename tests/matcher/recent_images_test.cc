@@ -18,7 +18,9 @@ TEST(RecentImagesTest, AFileJustWrittenIsReadFromMemoryUntilItChanges) {
   const std::vector<std::uint8_t> rgba = {10, 20, 30, 255, 40, 50, 60, 255};
   remember_image(path, rgba, 2, 1);
 
-  cv::Mat image = read_image_file(path);
+  auto read = read_image_file(path);
+  ASSERT_TRUE(read) << read.error();
+  const cv::Mat& image = *read;
   ASSERT_EQ(image.type(), CV_8UC4);
   ASSERT_EQ(image.cols, 2);
   const auto first = image.at<cv::Vec4b>(0, 0);
@@ -27,7 +29,7 @@ TEST(RecentImagesTest, AFileJustWrittenIsReadFromMemoryUntilItChanges) {
   // Another file under the same name is never answered with the old pixels.
   std::filesystem::remove(path);
   std::ofstream(path) << "another stand-in, longer than the first one";
-  EXPECT_TRUE(read_image_file(path).empty());
+  EXPECT_FALSE(read_image_file(path).has_value());
   forget_images();
 }
 
@@ -38,8 +40,8 @@ TEST(RecentImagesTest, OnlyTheNewestFewAreKept) {
     std::ofstream(dir / std::to_string(i)) << "x";
     remember_image(dir / std::to_string(i), rgba, 1, 1);
   }
-  EXPECT_TRUE(read_image_file(dir / "0").empty());
-  EXPECT_FALSE(read_image_file(dir / std::to_string(kRecentImages)).empty());
+  EXPECT_FALSE(read_image_file(dir / "0").has_value());
+  EXPECT_TRUE(read_image_file(dir / std::to_string(kRecentImages)).has_value());
   forget_images();
 }
 

@@ -40,7 +40,7 @@ class ScriptedTool final : public tools::Tool {
 struct ToolCall {
   std::string tool;
   nlohmann::json args;
-  std::optional<config::WindowGuardSpec> window;
+  std::optional<window_guard::WindowGuardSpec> window;
 };
 
 // What the pages would have received.

@@ -20,7 +20,7 @@ config::TemplateVariant variant(std::string ref, std::optional<double> threshold
 
 config::AppConfig with_sets(std::optional<std::string> set_id, std::optional<std::string> active) {
   config::AppConfig config;
-  config::WindowGuardSpec window;
+  window_guard::WindowGuardSpec window;
   window.hwnd = 11;
   window.cache_hwnd = 22;
   window.pid = 33;
