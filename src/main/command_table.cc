@@ -26,6 +26,10 @@
 #include "picker/picker_commands.h"
 #include "screen/monitors.h"
 #include "tools/builtins/capture_template/capture_template_command.h"
+#include "updater/check.h"
+#include "updater/download.h"
+#include "updater/endpoints.h"
+#include "updater/updater_state.h"
 #include "window_guard/window_at_point.h"
 
 namespace velto::main {
@@ -195,6 +199,38 @@ void add_hotkey_commands(CommandTable& table) {
   }));
 }
 
+namespace {
+
+// An update command's failure as the pages read it: {"error_code": code}.
+template <class T>
+std::expected<T, ErrorObject> as_error_object(std::expected<T, updater::UpdaterError> result) {
+  if (!result) return std::unexpected(ErrorObject{std::move(result.error().error_code)});
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+}  // namespace
+
+void add_updater_commands(CommandTable& table) {
+  using updater::UpdaterState;
+  table.add(command("check_update", app_handle("app"), state<UpdaterState>("state"))
+                .async([](framework::App& app, UpdaterState& state)
+                           -> framework::Task<std::expected<updater::UpdateCheckResult, ErrorObject>> {
+                  co_return as_error_object(co_await updater::check_update(app, state));
+                }));
+  table.add(command("download_update", app_handle("app"), state<UpdaterState>("state"))
+                .async([](framework::App& app, UpdaterState& state) -> framework::Task<std::expected<void, ErrorObject>> {
+                  co_return as_error_object(co_await updater::download_update(app, state));
+                }));
+  table.add(command("set_updater_endpoints", state<UpdaterState>("state"), optional_arg<std::string>("endpoints"))
+                .sync(updater::set_updater_endpoints));
+  table.add(command("set_auto_update_enabled", state<UpdaterState>("state"), arg<bool>("enabled"))
+                .sync(updater::set_auto_update_enabled));
+}
+
 CommandTable command_table() {
   CommandTable table;
   add_shell_commands(table);
@@ -204,6 +240,7 @@ CommandTable command_table() {
   add_targets_commands(table);
   add_click_commands(table);
   add_hotkey_commands(table);
+  add_updater_commands(table);
   return table;
 }
 
