@@ -13,6 +13,7 @@
 #include "config/strategy.h"
 #include "config/template_store.h"
 #include "config/update.h"
+#include "feedback/feedback.h"
 #include "hotkey/actions/function_key_mode.h"
 #include "hotkey/actions/mouse_move_monitor.h"
 #include "hotkey/actions/registration.h"
@@ -229,6 +230,9 @@ void add_updater_commands(CommandTable& table) {
                 .sync(updater::set_updater_endpoints));
   table.add(command("set_auto_update_enabled", state<UpdaterState>("state"), arg<bool>("enabled"))
                 .sync(updater::set_auto_update_enabled));
+  table.add(command("submit_feedback", app_handle("app"), state<feedback::FeedbackService>("service"),
+                    arg<feedback::FeedbackPayload>("payload"))
+                .async(feedback::submit_feedback));
 }
 
 CommandTable command_table() {

@@ -57,6 +57,7 @@ CommandTable command_table();
 // - picker::Picker: pick_target_once (cancel_pick_target has nothing to cancel without one);
 // - logger::LogState: open_log_dir;
 // - updater::UpdaterState: the update commands;
+// - feedback::FeedbackService: submit_feedback;
 // - config::HotkeyApplier, once the hotkeys are registered: set_config (without one, set_config
 //   changes no registration).
 // `observe` (may be empty) hears every call once dispatched (dispatcher.h).

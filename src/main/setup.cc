@@ -27,9 +27,14 @@
 #include "screen/capture_folder.h"
 #include "screen/screen_capture.h"
 #include "trace/trace_sink.h"
+#include "feedback/feedback.h"
 #include "updater/updater_state.h"
 
 namespace velto::main {
+#ifndef VELTO_FEEDBACK_ENDPOINT
+#define VELTO_FEEDBACK_ENDPOINT ""
+#endif
+
 namespace {
 
 // The update state's fixed settings: the running version, the update plug-in settings of the
@@ -194,6 +199,7 @@ std::expected<void, std::string> setup(framework::App& app, const AppContext& co
   // 6. The recorder's activity: no recorder yet, so never busy; and the update state.
   app.manage(std::shared_ptr<click_controller::RecorderActivity>(std::make_shared<click_controller::NoRecorder>()));
   app.manage(std::make_shared<updater::UpdaterState>(updater_settings(app, context)));
+  app.manage(std::make_shared<feedback::FeedbackService>(feedback::FeedbackService{VELTO_FEEDBACK_ENDPOINT}));
 
   // The one target picker of the process, on the real desktop.
   app.manage(picker::make_system_picker());

@@ -8,7 +8,7 @@
 #include "updater/check.h"
 #include "updater/endpoints.h"
 #include "updater/events.h"
-#include "updater/http_client.h"
+#include "http/http_client.h"
 #include "updater/minisign.h"
 #include "updater/release_client.h"
 
@@ -31,13 +31,13 @@ framework::Task<std::expected<std::vector<std::uint8_t>, PackageFailure>> fetch_
                                                                                        bool downloading_after_chunk) {
   auto work = [&app, url, limits = state.settings().limits, downloading_after_chunk] {
     std::vector<std::uint8_t> buffer;
-    const ChunkSink sink = [&](const HttpResponse& head, std::span<const std::uint8_t> chunk) {
+    const http::ChunkSink sink = [&](const http::HttpResponse& head, std::span<const std::uint8_t> chunk) {
       buffer.insert(buffer.end(), chunk.begin(), chunk.end());
       emit_payload(app, chunk_payload(buffer.size(), head.content_length));
       if (downloading_after_chunk && head.content_length && *head.content_length != 0) emit_status(app, "downloading");
       return true;
     };
-    auto response = http_fetch(HttpRequest{url, {"Accept: application/octet-stream"}, std::nullopt, std::nullopt},
+    auto response = http::http_fetch(http::HttpRequest{url, {"Accept: application/octet-stream"}, std::nullopt, std::nullopt},
                                limits, sink);
     return std::make_pair(std::move(response), std::move(buffer));
   };
@@ -49,7 +49,7 @@ framework::Task<std::expected<std::vector<std::uint8_t>, PackageFailure>> fetch_
     co_return std::unexpected(PackageFailure{std::string(kDownloadFailed), response.error().text});
   }
   if (response->status < 200 || response->status > 299) {
-    co_return std::unexpected(PackageFailure{std::string(kDownloadFailed), "package answer " + status_text(response->status)});
+    co_return std::unexpected(PackageFailure{std::string(kDownloadFailed), "package answer " + http::status_text(response->status)});
   }
   co_return std::move(buffer);
 }

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "updater/body_text.h"
-#include "updater/http_client.h"
+#include "http/http_client.h"
 
 namespace velto::updater {
 
@@ -133,19 +133,19 @@ framework::Task<std::expected<ReleaseTarget, UpdaterError>> fetch_release_manife
                                                                                  UpdaterState& state,
                                                                                  std::string endpoint) {
   constexpr int kAttempts = 3;
-  HttpResponse response;
+  http::HttpResponse response;
   bool answered = false;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     log_line(state, "[Updater] check_update api request (attempt " + std::to_string(attempt) + "/3): " + endpoint);
     auto work = [endpoint, limits = state.settings().limits] {
-      return http_fetch(HttpRequest{endpoint, {"Accept: application/json"}, std::nullopt, std::nullopt}, limits);
+      return http::http_fetch(http::HttpRequest{endpoint, {"Accept: application/json"}, std::nullopt, std::nullopt}, limits);
     };
     auto fetched = co_await app.jobs().run_blocking(std::move(work));
     if (!fetched) {
       log_line(state, "[Updater] check_update api request failed: " + fetched.error());
     } else if (!*fetched) {
       const auto& failure = fetched->error();
-      log_line(state, std::string(failure.kind == HttpError::Kind::send ? "[Updater] check_update api request failed: "
+      log_line(state, std::string(failure.kind == http::HttpError::Kind::send ? "[Updater] check_update api request failed: "
                                                                          : "[Updater] check_update api read body failed: ") +
                           failure.text);
     } else {
@@ -164,7 +164,7 @@ framework::Task<std::expected<ReleaseTarget, UpdaterError>> fetch_release_manife
   const std::string body = decode_body(response.body, response.content_type);
   const std::string excerpt = truncate_chars(body, 512);
   if (response.status < 200 || response.status > 299) {
-    log_line(state, "[Updater] check_update api non-200: status=" + status_text(response.status) + " body=" + excerpt);
+    log_line(state, "[Updater] check_update api non-200: status=" + http::status_text(response.status) + " body=" + excerpt);
     co_return std::unexpected(error(kCheckFailed));
   }
   nlohmann::json value;

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/http_client.h"
 #include "updater/updater_log.h"
 
 namespace velto::updater {
@@ -66,22 +67,11 @@ struct ReleaseTarget {
   bool operator==(const ReleaseTarget&) const = default;
 };
 
-// Limits every request carries, so that no stalled or hostile server can hold a command (and its
-// busy flag) or memory without bound.
-struct HttpLimits {
-  std::chrono::seconds connect_timeout{10};
-  std::uint32_t low_speed_bytes_per_second = 1024;
-  std::chrono::seconds low_speed_time{30};
-  std::uint64_t max_body_bytes = 512ull * 1024 * 1024;
-  // A CA bundle to trust instead of the system's (tests with their own certificate authority).
-  std::optional<std::filesystem::path> ca_file;
-};
-
 struct UpdaterSettings {
   std::string version;             // the running program's version
   nlohmann::json plugin = nlohmann::json::object();  // {"endpoints": [...], "pubkey": "...", ...}
   std::optional<std::filesystem::path> log_dir;      // folder of "updater.log"; none writes no file
-  HttpLimits limits;
+  http::HttpLimits limits;
   std::string platform_key = "linux-x86_64";
   std::chrono::milliseconds retry_pause{600};
 };

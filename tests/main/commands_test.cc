@@ -64,12 +64,12 @@ TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
       "set_config", "set_current_intent", "set_hotkey_capture_mode", "set_strategy", "set_target_spec",
       "set_updater_endpoints",
       "show_fx_capture_overlay", "start_click", "start_click_unlimited", "stop_click", "stop_panic",
-      "submit_fx_capture_rect", "take_hotkey_register_failures",
+      "submit_feedback", "submit_fx_capture_rect", "take_hotkey_register_failures",
   };
   // The pick waits for the user's press and the update commands for the network, so they run as jobs;
   // all else on the event loop.
   const std::set<std::string> asynchronous = {"cancel_pick_target", "check_update", "download_update",
-                                              "pick_target_once"};
+                                              "pick_target_once", "submit_feedback"};
   const CommandTable table = command_table();
   EXPECT_EQ(table.names(), expected);
   // No command of the pages has a name of these lengths; the pages rely on nothing else matching.

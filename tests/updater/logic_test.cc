@@ -11,7 +11,7 @@
 #include "updater/body_text.h"
 #include "updater/endpoints.h"
 #include "updater/events.h"
-#include "updater/http_client.h"
+#include "http/http_client.h"
 #include "updater/release_client.h"
 #include "updater/semver.h"
 #include "updater/updater_state.h"
@@ -154,9 +154,13 @@ TEST(EndpointResolveTest, EnvironmentWinsWhenItYieldsAnEntry) {
   ::unsetenv("UPDATER_ENDPOINTS");
   ::unsetenv("UPDATER_PUBKEY");
 
-  UpdaterState text_setting(UpdaterSettings{.plugin = {{"endpoints", "https://a/1; https://b/2"}}});
+  UpdaterSettings text;
+  text.plugin = {{"endpoints", "https://a/1; https://b/2"}};
+  UpdaterState text_setting(text);
   EXPECT_EQ(resolve_endpoints(text_setting).value().size(), 2u);
-  UpdaterState none(UpdaterSettings{.plugin = {{"endpoints", 5}, {"pubkey", 3}}});
+  UpdaterSettings wrong_types;
+  wrong_types.plugin = {{"endpoints", 5}, {"pubkey", 3}};
+  UpdaterState none(wrong_types);
   EXPECT_EQ(resolve_endpoints(none).error(), error(kNoEndpoint));
   EXPECT_FALSE(resolve_pubkey(none));
 }
@@ -251,20 +255,20 @@ TEST(TruncateCharsTest, CountsCharactersNotBytes) {
 }
 
 TEST(HttpTextsTest, ContentLengthAndStatusPhrases) {
-  EXPECT_EQ(parse_content_length("200"), 200u);
-  EXPECT_EQ(parse_content_length("+7"), 7u);
-  EXPECT_FALSE(parse_content_length("-1"));
-  EXPECT_FALSE(parse_content_length("1 2"));
-  EXPECT_FALSE(parse_content_length("99999999999999999999"));
-  EXPECT_FALSE(parse_content_length(""));
-  EXPECT_EQ(status_text(404), "404 Not Found");
-  EXPECT_EQ(status_text(599), "599 <unknown status code>");
-  EXPECT_TRUE(check_fetchable_url("https://example.org/x"));
-  EXPECT_TRUE(check_fetchable_url("http://127.0.0.1:80/x"));
-  EXPECT_TRUE(check_fetchable_url("http://[::1]/x"));
-  EXPECT_FALSE(check_fetchable_url("http://example.org/x"));
-  EXPECT_FALSE(check_fetchable_url("http://127.0.0.1.evil.example/x"));
-  EXPECT_FALSE(check_fetchable_url("file:///etc/passwd"));
+  EXPECT_EQ(http::parse_content_length("200"), 200u);
+  EXPECT_EQ(http::parse_content_length("+7"), 7u);
+  EXPECT_FALSE(http::parse_content_length("-1"));
+  EXPECT_FALSE(http::parse_content_length("1 2"));
+  EXPECT_FALSE(http::parse_content_length("99999999999999999999"));
+  EXPECT_FALSE(http::parse_content_length(""));
+  EXPECT_EQ(http::status_text(404), "404 Not Found");
+  EXPECT_EQ(http::status_text(599), "599 <unknown status code>");
+  EXPECT_TRUE(http::check_fetchable_url("https://example.org/x"));
+  EXPECT_TRUE(http::check_fetchable_url("http://127.0.0.1:80/x"));
+  EXPECT_TRUE(http::check_fetchable_url("http://[::1]/x"));
+  EXPECT_FALSE(http::check_fetchable_url("http://example.org/x"));
+  EXPECT_FALSE(http::check_fetchable_url("http://127.0.0.1.evil.example/x"));
+  EXPECT_FALSE(http::check_fetchable_url("file:///etc/passwd"));
 }
 
 TEST(ProgressTest, PercentageIsCappedAndNeedsALength) {

@@ -301,8 +301,11 @@ TEST_F(UpdaterLoopbackTest, OwnUpdaterReadsLatestJsonForThisPlatform) {
 TEST(UpdaterNoEndpointTest, NothingIsSentWithoutAnEndpoint) {
   velto::testing::TempDir dir;
   framework::App app{framework::AppOptions{"com.velto.test", {}}};
-  app.manage(std::make_shared<UpdaterState>(UpdaterSettings{
-      .version = "0.1.22", .plugin = {{"endpoints", nlohmann::json::array()}, {"pubkey", ""}}, .log_dir = dir.path()}));
+  UpdaterSettings settings;
+  settings.version = "0.1.22";
+  settings.plugin = {{"endpoints", nlohmann::json::array()}, {"pubkey", ""}};
+  settings.log_dir = dir.path();
+  app.manage(std::make_shared<UpdaterState>(settings));
   main::install_command_table(app);
   ::unsetenv("UPDATER_ENDPOINTS");
   EXPECT_EQ(call(app, "check_update"), rejection_object(R"({"error_code":"UPDATER_NO_ENDPOINT"})"));

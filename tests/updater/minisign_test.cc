@@ -46,6 +46,22 @@ struct VerifyCase {
   const char* line;  // the failure line's beginning
 };
 
+SignOptions legacy() {
+  SignOptions options;
+  options.prehashed = false;
+  return options;
+}
+SignOptions wrong_key_id() {
+  SignOptions options;
+  options.wrong_key_id = true;
+  return options;
+}
+SignOptions tampered_comment() {
+  SignOptions options;
+  options.tamper_trusted_comment = "timestamp:1\tfile:evil";
+  return options;
+}
+
 void PrintTo(const VerifyCase& c, std::ostream* out) { *out << c.name; }
 
 class VerifySignatureTest : public ::testing::TestWithParam<VerifyCase> {};
@@ -74,15 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, VerifySignatureTest,
     ::testing::Values(
         VerifyCase{"prehashed", [](auto& s, auto&, auto p) { return s.sign_b64(p); }, kKey, true, ""},
-        VerifyCase{"legacy", [](auto& s, auto&, auto p) { return s.sign_b64(p, SignOptions{.prehashed = false}); },
+        VerifyCase{"legacy", [](auto& s, auto&, auto p) { return s.sign_b64(p, legacy()); },
                    kKey, true, ""},
         VerifyCase{"other_key", [](auto&, auto& o, auto p) { return o.sign_b64(p); }, kKey, false, "verify error: "},
         VerifyCase{"key_id_mismatch",
-                   [](auto& s, auto&, auto p) { return s.sign_b64(p, SignOptions{.wrong_key_id = true}); }, kKey,
+                   [](auto& s, auto&, auto p) { return s.sign_b64(p, wrong_key_id()); }, kKey,
                    false, "verify error: signature key id"},
         VerifyCase{"tampered_trusted_comment",
                    [](auto& s, auto&, auto p) {
-                     return s.sign_b64(p, SignOptions{.tamper_trusted_comment = "timestamp:1\tfile:evil"});
+                     return s.sign_b64(p, tampered_comment());
                    },
                    kKey, false, "verify error: global signature"},
         VerifyCase{"other_payload", [](auto& s, auto&, auto) { return s.sign_b64("something else"); }, kKey, false,

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace velto::updater::testing {
@@ -15,7 +16,7 @@ std::string base64(std::string_view bytes) {
 }
 
 Signer::Signer() {
-  (void)sodium_init();
+  if (sodium_init() < 0) std::abort();
   crypto_sign_keypair(public_key_.data(), secret_key_.data());
   randombytes_buf(key_id_.data(), key_id_.size());
 }

@@ -1,9 +1,10 @@
-// One HTTP request over libcurl, run on a blocking thread. Only https is fetched, and http only to
+// One HTTP request over libcurl, made on a thread that may block. Only https is fetched, and http only to
 // a loopback address; a redirect is followed only to https. Every request has a connect time-out,
 // a low-speed limit and a cap on the body size (HttpLimits), so a stalled or endless answer ends.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -12,9 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "updater/updater_state.h"
 
-namespace velto::updater {
+namespace velto::http {
+
+// Limits every request carries, so that no stalled or hostile server can hold a command (and its
+// busy flag) or memory without bound.
+struct HttpLimits {
+  std::chrono::seconds connect_timeout{10};
+  std::uint32_t low_speed_bytes_per_second = 1024;
+  std::chrono::seconds low_speed_time{30};
+  std::uint64_t max_body_bytes = 512ull * 1024 * 1024;
+  // A CA bundle to trust instead of the system's (tests with their own certificate authority).
+  std::optional<std::filesystem::path> ca_file;
+};
+
 
 struct HttpRequest {
   std::string url;
@@ -52,4 +64,4 @@ std::string status_text(long status);
 // A Content-Length value: visible ASCII, an optional "+", digits only, no overflow.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
-}  // namespace velto::updater
+}  // namespace velto::http

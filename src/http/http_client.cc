@@ -1,4 +1,4 @@
-#include "updater/http_client.h"
+#include "http/http_client.h"
 
 #include <curl/curl.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-namespace velto::updater {
+namespace velto::http {
 
 namespace {
 
@@ -206,4 +206,4 @@ std::string status_text(long status) {
   return std::to_string(status) + " " + (found != phrases.end() ? found->second : "<unknown status code>");
 }
 
-}  // namespace velto::updater
+}  // namespace velto::http
