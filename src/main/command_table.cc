@@ -30,6 +30,7 @@
 #include "updater/check.h"
 #include "updater/download.h"
 #include "updater/endpoints.h"
+#include "updater/install.h"
 #include "updater/updater_state.h"
 #include "window_guard/window_at_point.h"
 
@@ -225,6 +226,14 @@ void add_updater_commands(CommandTable& table) {
   table.add(command("download_update", app_handle("app"), state<UpdaterState>("state"))
                 .async([](framework::App& app, UpdaterState& state) -> framework::Task<std::expected<void, ErrorObject>> {
                   co_return as_error_object(co_await updater::download_update(app, state));
+                }));
+  // An installation ends the program: it waits while a click run is under way.
+  table.add(command("download_and_install", app_handle("app"), state<UpdaterState>("state"),
+                    state<ClickController>("controller"))
+                .async([](framework::App& app, UpdaterState& state,
+                          ClickController& controller) -> framework::Task<std::expected<void, ErrorObject>> {
+                  auto busy = [&controller] { return controller.status() == click_controller::ClickStatus::Running; };
+                  co_return as_error_object(co_await updater::download_and_install(app, state, busy));
                 }));
   table.add(command("set_updater_endpoints", state<UpdaterState>("state"), optional_arg<std::string>("endpoints"))
                 .sync(updater::set_updater_endpoints));

@@ -44,6 +44,9 @@ updater::UpdaterSettings updater_settings(const framework::App& app, const AppCo
   settings.version = context.version;
   if (context.plugins.contains("updater")) settings.plugin = nlohmann::json::parse(context.plugins["updater"].dump());
   if (auto log_dir = app.path().app_log_dir()) settings.log_dir = *log_dir;
+  // The program lives in <prefix>/bin; an installer replaces that installation.
+  if (auto bin = app.path().resource_dir()) settings.install_prefix = bin->parent_path();
+  if (auto temp = app.path().temp_dir()) settings.temp_dir = *temp;
   return settings;
 }
 
@@ -199,7 +202,9 @@ std::expected<void, std::string> setup(framework::App& app, const AppContext& co
   // 6. The recorder's activity: no recorder yet, so never busy; and the update state.
   app.manage(std::shared_ptr<click_controller::RecorderActivity>(std::make_shared<click_controller::NoRecorder>()));
   app.manage(std::make_shared<updater::UpdaterState>(updater_settings(app, context)));
-  app.manage(std::make_shared<feedback::FeedbackService>(feedback::FeedbackService{VELTO_FEEDBACK_ENDPOINT}));
+  auto feedback_service = std::make_shared<feedback::FeedbackService>();
+  feedback_service->base_url = VELTO_FEEDBACK_ENDPOINT;
+  app.manage(feedback_service);
 
   // The one target picker of the process, on the real desktop.
   app.manage(picker::make_system_picker());

@@ -107,26 +107,18 @@ framework::Task<std::expected<void, UpdaterError>> download_release(framework::A
   co_return std::expected<void, UpdaterError>{};
 }
 
-framework::Task<std::expected<void, UpdaterError>> download_update(framework::App& app, UpdaterState& state) {
-  if (auto stored = state.stored_endpoints(); stored && !stored->empty()) {
-    co_return co_await download_release(app, state, stored->front());
-  }
-  BusyGuard busy(state.download_busy);
-  if (!busy.owned()) {
-    emit_error(app, kDownloadFailed);
-    co_return std::unexpected(error(kDownloadFailed));
-  }
+framework::Task<std::expected<OwnDownload, UpdaterError>> own_updater_download(framework::App& app, UpdaterState& state,
+                                                                              OwnDownloadLabels labels) {
   const auto generation = state.endpoints_generation();
-  state.clear_downloaded_package();
   emit_status(app, "downloading");
   emit_payload(app, {{"progress", 0}, {"downloaded_bytes", 0}});
   auto urls = resolve_endpoints(state);
   if (!urls) {
     emit_error(app, urls.error().error_code);
-    state.log().line("[Updater] download_update resolve_endpoints failed: " + urls.error().error_code);
+    state.log().line(labels.command + " resolve_endpoints failed: " + urls.error().error_code);
     co_return std::unexpected(urls.error());
   }
-  UpdaterLog::stderr_line("[Updater] download_update endpoints=" + url_list_text(*urls));
+  UpdaterLog::stderr_line(labels.command + " endpoints=" + url_list_text(*urls));
   auto target = co_await latest_release(app, state, *urls);
   std::expected<bool, UpdaterError> newer = std::unexpected(error(kCheckFailed));
   std::string failure;
@@ -138,12 +130,12 @@ framework::Task<std::expected<void, UpdaterError>> download_update(framework::Ap
   }
   if (!failure.empty()) {
     const auto code = endpoint_error_code(failure);
-    state.log().error_chain("[Updater] download_update check failed: " + code, failure, {}, "CheckError(\"" + failure + "\")");
+    state.log().error_chain(labels.command + " check failed: " + code, failure, {}, "CheckError(\"" + failure + "\")");
     emit_error(app, code);
     co_return std::unexpected(error(code));
   }
   if (!*newer) {
-    state.log().line("[Updater] download_update: no release newer than " + state.settings().version);
+    state.log().line(labels.command + ": no release newer than " + state.settings().version);
     emit_error(app, kCheckFailed);
     co_return std::unexpected(error(kCheckFailed));
   }
@@ -152,25 +144,47 @@ framework::Task<std::expected<void, UpdaterError>> download_update(framework::Ap
                      {"notes", target->notes ? nlohmann::json(*target->notes) : nlohmann::json(nullptr)}});
 
   std::string download_failure;
+  bool finished = false;
   auto package = co_await fetch_package(app, state, target->url, true);
   if (!package) {
     download_failure = package.error().text;
-  } else if (const auto key = resolve_pubkey(state); !key) {
-    download_failure = "no update verification key to check the package signature with";
-  } else if (auto verified = verify_signature(state.log(), *package, target->signature, *key); !verified) {
-    download_failure = "package signature verification failed";
-  } else if (state.endpoints_generation() != generation) {
-    download_failure = "the update endpoints changed during the download";
+  } else {
+    finished = true;
+    if (labels.install_stage) emit_status(app, "installing");
+    if (const auto key = resolve_pubkey(state); !key) {
+      download_failure = "no update verification key to check the package signature with";
+    } else if (auto verified = verify_signature(state.log(), *package, target->signature, *key); !verified) {
+      download_failure = "package signature verification failed";
+    } else if (state.endpoints_generation() != generation) {
+      download_failure = "the update endpoints changed during the download";
+    }
   }
   if (!download_failure.empty()) {
-    const auto code = download_error_code(false, download_failure);
-    state.log().error_chain("[Updater] download_update failed stage=0 code=" + code, download_failure, {},
-                            "DownloadError(\"" + download_failure + "\")");
+    const bool stage = labels.install_stage && finished;
+    const auto code = download_error_code(stage, download_failure);
+    state.log().error_chain(labels.failure_context + std::string(stage ? "1" : "0") + " code=" + code, download_failure,
+                            {}, "DownloadError(\"" + download_failure + "\")");
     emit_error(app, code);
     co_return std::unexpected(error(code));
   }
-  state.set_downloaded_package(target->version, std::nullopt,
-                               std::make_shared<const std::vector<std::uint8_t>>(std::move(*package)));
+  co_return OwnDownload{target->version, std::make_shared<const std::vector<std::uint8_t>>(std::move(*package))};
+}
+
+framework::Task<std::expected<void, UpdaterError>> download_update(framework::App& app, UpdaterState& state) {
+  if (auto stored = state.stored_endpoints(); stored && !stored->empty()) {
+    co_return co_await download_release(app, state, stored->front());
+  }
+  BusyGuard busy(state.download_busy);
+  if (!busy.owned()) {
+    emit_error(app, kDownloadFailed);
+    co_return std::unexpected(error(kDownloadFailed));
+  }
+  state.clear_downloaded_package();
+  // Named first: g++ 12 destroys a temporary with a destructor twice inside a co_await expression.
+  OwnDownloadLabels labels{"[Updater] download_update", "[Updater] download_update failed stage=", false};
+  auto downloaded = co_await own_updater_download(app, state, std::move(labels));
+  if (!downloaded) co_return std::unexpected(downloaded.error());
+  state.set_downloaded_package(downloaded->version, std::nullopt, downloaded->bytes);
   emit_status(app, "available");
   emit_payload(app, {{"downloaded_ready", true}});
   co_return std::expected<void, UpdaterError>{};

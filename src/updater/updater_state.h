@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,13 @@ struct UpdaterSettings {
   http::HttpLimits limits;
   std::string platform_key = "linux-x86_64";
   std::chrono::milliseconds retry_pause{600};
+  std::string app_name = "Velto";
+  // Where the running installation lives (its "bin" holds the program) and where installers are
+  // written; none makes an installation fail.
+  std::optional<std::filesystem::path> install_prefix;
+  std::filesystem::path temp_dir = "/tmp";
+  // Ends the process once the installer runs (it waits for that and starts the program again).
+  std::function<void()> after_install;
 };
 
 class UpdaterState {

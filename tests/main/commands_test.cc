@@ -53,7 +53,7 @@ TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
   const std::vector<std::string> expected = {
       "cancel_pick_target", "capture_template", "check_accessibility_permission",
       "check_input_monitoring_permission", "check_screen_recording_permission", "check_update", "delete_template",
-      "download_update", "exit_app",
+      "download_and_install", "download_update", "exit_app",
       "get_config", "get_current_intent", "get_cursor_position", "get_function_key_mode", "get_install_channel",
       "get_intent_summary", "get_mouse_move_tick", "get_os_version", "get_platform", "get_status",
       "get_strategy", "get_target_spec", "get_window_guard_for_point", "hide_fx_capture_overlay",
@@ -68,7 +68,7 @@ TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
   };
   // The pick waits for the user's press and the update commands for the network, so they run as jobs;
   // all else on the event loop.
-  const std::set<std::string> asynchronous = {"cancel_pick_target", "check_update", "download_update",
+  const std::set<std::string> asynchronous = {"cancel_pick_target", "check_update", "download_and_install", "download_update",
                                               "pick_target_once", "submit_feedback"};
   const CommandTable table = command_table();
   EXPECT_EQ(table.names(), expected);
