@@ -96,7 +96,8 @@ std::expected<void, UpdaterError> install_package(UpdaterState& state, std::span
   const bool complete = written == bytes.size() && ::fsync(fd) == 0 && ::fchmod(fd, 0700) == 0;
   if (::close(fd) != 0 || !complete) return discard("could not write the installer file");
 
-  const auto arguments = installer_arguments(*settings.install_prefix, static_cast<long>(::getpid()), settings.plugin);
+  const auto arguments = installer_arguments(*settings.install_prefix,
+                                             settings.ending_pid.value_or(static_cast<long>(::getpid())), settings.plugin);
   std::vector<char*> argv;
   std::string program = path.string();
   argv.push_back(program.data());

@@ -80,6 +80,8 @@ struct UpdaterSettings {
   // written; none makes an installation fail.
   std::optional<std::filesystem::path> install_prefix;
   std::filesystem::path temp_dir = "/tmp";
+  // The process whose end the installer waits for before it replaces files; this one when none.
+  std::optional<long> ending_pid;
   // Ends the process once the installer runs (it waits for that and starts the program again).
   std::function<void()> after_install;
 };

@@ -14,6 +14,7 @@
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
 #include "updater/endpoints.h"
+#include "updater/install.h"
 #include "updater/updater_state.h"
 
 namespace velto::updater {
@@ -296,6 +297,109 @@ TEST_F(UpdaterLoopbackTest, OwnUpdaterReadsLatestJsonForThisPlatform) {
   server.route("/latest.json", http_reply(200, "OK", manifest("0.1.22", "/pkg/velto.run", package)));
   EXPECT_EQ(call(app, "check_update"), answer(R"({"available":false,"version":null,"notes":null})"));
   EXPECT_EQ(call(app, "download_update"), rejection_object(R"({"error_code":"UPDATER_CHECK_FAILED"})"));
+}
+
+// A stand-in installer: a script that writes the arguments it was started with, one a line.
+std::string recording_installer(const std::filesystem::path& record) {
+  return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + ".part'\nmv '" +
+         record.string() + ".part' '" + record.string() + "'\n";
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(InstallerTest, FileNameComesFromThePackageAddressOnlyWhenItIsPlain) {
+  struct Case {
+    std::optional<std::string> url;
+    std::string name;
+  };
+  const std::string fallback = "Velto_0.1.23_update-installer.run";
+  const Case cases[] = {
+      {"https://r/releases/velto-0.1.23-Linux.sh", "velto-0.1.23-Linux.sh"},
+      {"https://r/releases/velto-0.1.23-Linux.sh?x=1#f", "velto-0.1.23-Linux.sh"},
+      {"https://r/releases/", fallback},
+      {std::nullopt, fallback},
+      {"https://r/releases/C:x.run", fallback},
+      {"https://r/releases/a%2F..%2Fb", "a%2F..%2Fb"},
+      {"https://r/releases/..", fallback},
+      {"not a url", fallback},
+  };
+  for (const auto& c : cases) EXPECT_EQ(installer_file_name(c.url, "Velto", "0.1.23"), c.name) << c.url.value_or("none");
+}
+
+TEST(InstallerTest, ArgumentsInstallOverThisInstallationAndRestart) {
+  const nlohmann::json plugin = {{"linux", {{"installerArgs", {"--a", 5, "b"}}}}};
+  EXPECT_EQ(installer_arguments("/opt/velto", 42, plugin),
+            (std::vector<std::string>{"--prefix=/opt/velto", "--skip-license", "--exclude-subdir", "--wait-pid=42",
+                                      "--restart", "--a", "b"}));
+  EXPECT_EQ(installer_arguments("/opt/velto", 42, nlohmann::json{{"linux", 3}}).size(), 5u);
+}
+
+TEST_F(UpdaterLoopbackTest, DownloadAndInstallStartsTheVerifiedInstallerAndEndsTheProgram) {
+  velto::testing::TempDir work;
+  UpdaterSettings settings = state->settings();
+  settings.install_prefix = work / "prefix";
+  settings.temp_dir = work.path();
+  std::atomic<int> ended{0};
+  settings.after_install = [&ended] { ++ended; };
+  auto install_state = std::make_shared<UpdaterState>(settings);
+  const auto record = work / "arguments";
+  const std::string installer = recording_installer(record);
+  server.route(kReleasePath, http_reply(200, "OK", manifest("0.1.23", "/pkg/velto-0.1.23-Linux.sh", installer)));
+  server.route("/pkg/", http_reply(200, "OK", installer));
+  set_updater_endpoints(*install_state, server.url(kReleasePath) + kQuery);
+
+  auto busy = [] { return false; };
+  auto result = [&] {
+    std::promise<std::expected<void, UpdaterError>> done;
+    auto future = done.get_future();
+    app.jobs().spawn([](framework::App& app, std::shared_ptr<UpdaterState> state, RuntimeBusy busy,
+                        std::promise<std::expected<void, UpdaterError>> done) -> framework::Task<void> {
+      done.set_value(co_await download_and_install(app, *state, std::move(busy)));
+    }(app, install_state, busy, std::move(done)));
+    return future.get();
+  }();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(ended, 1);
+  EXPECT_FALSE(install_state->downloaded_package());
+  ASSERT_TRUE(velto::testing::eventually([&] { return std::filesystem::exists(record); }, std::chrono::seconds(10)));
+  EXPECT_EQ(read_text(record), "--prefix=" + (work / "prefix").string() + "\n--skip-license\n--exclude-subdir\n--wait-pid=" +
+                                   std::to_string(::getpid()) + "\n--restart\n");
+  // The installer sits alone in a private folder, complete and executable by its owner only.
+  std::vector<std::filesystem::path> written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(work.path())) {
+    if (entry.path().filename() == "velto-0.1.23-Linux.sh") written.push_back(entry.path());
+  }
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(read_text(written[0]), installer);
+  EXPECT_EQ(std::filesystem::status(written[0]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(written[0].parent_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST_F(UpdaterLoopbackTest, InstallationIsRefusedDuringAClickRunAndWhileAnotherRuns) {
+  auto run = [&](RuntimeBusy busy) {
+    std::promise<std::expected<void, UpdaterError>> done;
+    auto future = done.get_future();
+    app.jobs().spawn([](framework::App& app, std::shared_ptr<UpdaterState> state, RuntimeBusy busy,
+                        std::promise<std::expected<void, UpdaterError>> done) -> framework::Task<void> {
+      done.set_value(co_await download_and_install(app, *state, std::move(busy)));
+    }(app, state, std::move(busy), std::move(done)));
+    return future.get();
+  };
+  EXPECT_EQ(run([] { return true; }).error(), error(kBlockedByRuntime));
+  EXPECT_FALSE(state->install_busy);
+  state->install_busy = true;
+  EXPECT_EQ(run([] { return false; }).error(), error(kInstallFailed));
+  EXPECT_TRUE(state->install_busy);  // still the other installation's
+  state->install_busy = false;
+  EXPECT_EQ(seen_events(), (std::vector<std::string>{"status \"error\"", R"(payload {"error_code":"UPDATER_BLOCKED_BY_RUNTIME"})",
+                                                     "status \"error\"", R"(payload {"error_code":"UPDATER_INSTALL_FAILED"})"}));
 }
 
 TEST(UpdaterNoEndpointTest, NothingIsSentWithoutAnEndpoint) {
