@@ -82,7 +82,7 @@ TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
 }
 
 TEST_F(CommandsTest, AnUnbuiltCommandIsNotFound) {
-  for (const char* name : {"start_recording", "set_auto_update_enabled", "check_update", "run_runtime_task"}) {
+  for (const char* name : {"start_recording", "diagnose_keyboard_hook", "stop_recording_replay", "run_runtime_task"}) {
     EXPECT_EQ(call(app, name), rejection(std::string("Command ") + name + " not found"));
   }
 }
