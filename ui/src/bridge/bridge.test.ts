@@ -75,6 +75,12 @@ describe('optional arguments', () => {
     await bridge.submitFxCaptureRect({ x: 10, y: 20, w: 30, h: 40 }, '/tmp/a.png');
     expect(host.calls[0].args).toEqual({ rect: { x: 10, y: 20, w: 30, h: 40 }, imageRef: '/tmp/a.png' });
   });
+
+  it('submit_fx_capture_rect leaves the image reference out when there is no snapshot', async () => {
+    host.answers.set('submit_fx_capture_rect', () => null);
+    await bridge.submitFxCaptureRect({ x: 1, y: 2, w: 5, h: 5 }, null);
+    expect(host.calls[0].args).toEqual({ rect: { x: 1, y: 2, w: 5, h: 5 } });
+  });
 });
 
 describe('error codes and update results', () => {
