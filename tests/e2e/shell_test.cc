@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "e2e/velto_process.h"
+#include "e2e/x_windows.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 
 #include <X11/Xatom.h>
@@ -31,93 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using velto::testing::TempDir;
 using velto::testing::VeltoProcess;
-
-class Display_ {
- public:
-  // Windows of other clients come and go while the tests walk the tree: an error on one that is
-  // gone is an ordinary outcome here, not a reason to end the test process.
-  Display_() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; }); }
-  ~Display_() {
-    if (display_) XCloseDisplay(display_);
-  }
-  ::Display* get() const { return display_; }
-
- private:
-  ::Display* display_;
-};
-
-std::optional<std::vector<unsigned long>> cardinals(::Display* d, Window w, const char* name, Atom type) {
-  Atom actual;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, type, &actual, &format, &count, &after,
-                         &data) != Success ||
-      data == nullptr) {
-    return std::nullopt;
-  }
-  std::vector<unsigned long> values(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
-  XFree(data);
-  return values;
-}
-
-std::string utf8_name(::Display* d, Window w) {
-  Atom actual;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
-                         XInternAtom(d, "UTF8_STRING", False), &actual, &format, &count, &after, &data) != Success ||
-      data == nullptr) {
-    return {};
-  }
-  std::string name(reinterpret_cast<char*>(data), count);
-  XFree(data);
-  return name;
-}
-
-// Every client window of process `pid` (found by _NET_WM_PID anywhere in the tree).
-std::vector<Window> windows_of(::Display* d, pid_t pid, Window root = 0) {
-  if (root == 0) root = DefaultRootWindow(d);
-  std::vector<Window> found;
-  Window parent, r;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(d, root, &r, &parent, &children, &count)) return found;
-  for (unsigned i = 0; i < count; ++i) {
-    auto pids = cardinals(d, children[i], "_NET_WM_PID", XA_CARDINAL);
-    if (pids && !pids->empty() && static_cast<pid_t>((*pids)[0]) == pid) found.push_back(children[i]);
-    auto deeper = windows_of(d, pid, children[i]);
-    found.insert(found.end(), deeper.begin(), deeper.end());
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-std::optional<Window> window_named(::Display* d, pid_t pid, const std::string& name) {
-  for (Window w : windows_of(d, pid)) {
-    if (utf8_name(d, w) == name) return w;
-  }
-  return std::nullopt;
-}
-
-struct Geometry {
-  int x = 0, y = 0;
-  unsigned width = 0, height = 0;
-  bool viewable = false;
-};
-
-Geometry geometry_of(::Display* d, Window w) {
-  XWindowAttributes attributes{};
-  XGetWindowAttributes(d, w, &attributes);
-  Geometry g;
-  Window child;
-  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &g.x, &g.y, &child);
-  g.width = static_cast<unsigned>(attributes.width);
-  g.height = static_cast<unsigned>(attributes.height);
-  g.viewable = attributes.map_state == IsViewable;
-  return g;
-}
+using namespace velto::testing::x_windows;
 
 // Polls `condition` every 20 ms (the window manager answers asynchronously).
 template <class F>
@@ -440,6 +356,9 @@ TEST_F(ShellE2eTest, TheTrayIconBringsTheMainWindowBackAndItsMenuEndsTheProgram)
   ASSERT_NE(d, nullptr);
   TrayHost tray(d);
   ASSERT_TRUE(tray.running());
+  // A session bus without a StatusNotifier watcher: the XEmbed status icon is taken.
+  velto::testing::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
   auto script = dir / "script" / "tray.js";
   std::filesystem::create_directories(script.parent_path());
   std::ofstream(script) << R"JS(
@@ -449,7 +368,9 @@ TEST_F(ShellE2eTest, TheTrayIconBringsTheMainWindowBackAndItsMenuEndsTheProgram)
       console.log('E2E ' + JSON.stringify({ done: true }));
     }, 1000);
   )JS";
-  VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+  VeltoProcess app(dir / "home", {},
+                   {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string(),
+                    "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
   ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"done\"", 30s)) << app.output();
   // The tree walk can miss a window while others come and go; look again until it is seen.
   std::optional<Window> main;

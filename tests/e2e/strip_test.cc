@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/velto_process.h"
+#include "e2e/x_windows.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/x_test_window.h"
@@ -30,6 +31,7 @@ using velto::testing::eventually;
 using velto::testing::TempDir;
 using velto::testing::VeltoProcess;
 using velto::testing::XTestWindow;
+using velto::testing::x_windows::window_named;
 
 constexpr const char* kStripScript = R"JS(
   const ipc = window.__VELTO_IPC__;
@@ -71,32 +73,6 @@ std::vector<nlohmann::json> states(const std::string& output) {
     auto value = nlohmann::json::parse(output.substr(start + prefix.size(), end - start - prefix.size()), nullptr, false);
     if (!value.is_discarded()) found.push_back(value);
     start = end;
-  }
-  return found;
-}
-
-std::optional<Window> main_window(::Display* d) {
-  Window root = DefaultRootWindow(d), parent, r;
-  Window* children = nullptr;
-  unsigned count = 0;
-  std::vector<Window> todo{root};
-  std::optional<Window> found;
-  Atom name_atom = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
-  while (!todo.empty() && !found) {
-    Window w = todo.back();
-    todo.pop_back();
-    Atom actual;
-    int format;
-    unsigned long n, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, name_atom, 0, 64, False, utf8, &actual, &format, &n, &after, &data) == Success && data) {
-      if (std::string(reinterpret_cast<char*>(data), n) == "Velto New") found = w;
-      XFree(data);
-    }
-    if (XQueryTree(d, w, &r, &parent, &children, &count)) {
-      todo.insert(todo.end(), children, children + count);
-      if (children) XFree(children);
-    }
   }
   return found;
 }
@@ -155,7 +131,7 @@ TEST_F(StripE2eTest, AutoClickStartsFromTheMainButtonAndStopsByF8AndByTheButton)
   auto idle = wait_state(app, [](const nlohmann::json& s) { return s["label"] == "Start" && !s["running"]; });
   ASSERT_TRUE(idle) << app.output();
   std::optional<Window> main;
-  ASSERT_TRUE(eventually([&] { return (main = main_window(display_)).has_value(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return (main = window_named(display_, app.pid(), "Velto New")).has_value(); }, 10s));
   int ox = 0, oy = 0;
   Window child;
   XTranslateCoordinates(display_, *main, DefaultRootWindow(display_), 0, 0, &ox, &oy, &child);
