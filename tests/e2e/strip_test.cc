@@ -63,6 +63,28 @@ constexpr const char* kStripScript = R"JS(
   }
 )JS";
 
+// Sets the preferences once, reloads, and then writes what the strip looks like whenever it changes.
+constexpr const char* kLookScript = R"JS(
+  const ipc = window.__VELTO_IPC__;
+  if (ipc.label === 'new') {
+    if (!sessionStorage.getItem('preferences set')) {
+      sessionStorage.setItem('preferences set', '1');
+      ipc.invoke('set_config', { preference: { theme: 'system', language: 'zh-CN' } }).then(() => location.reload());
+    } else {
+      let last = '';
+      const report = () => {
+        const button = document.querySelector('.new-primary-btn');
+        const root = document.getElementById('new-root');
+        if (!button || !root) return;
+        const look = JSON.stringify({ dark: root.classList.contains('theme-dark'), label: button.textContent.trim(),
+                                      lang: document.documentElement.lang });
+        if (look !== last) console.log('LOOK ' + (last = look));
+      };
+      new MutationObserver(report).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    }
+  }
+)JS";
+
 // Every state the page reported, oldest first.
 std::vector<nlohmann::json> states(const std::string& output) {
   std::vector<nlohmann::json> found;
@@ -171,5 +193,24 @@ TEST_F(StripE2eTest, AutoClickStartsFromTheMainButtonAndStopsByF8AndByTheButton)
   ASSERT_TRUE(again) << app.output();
   EXPECT_NE((*again)["status"], "Running");
 }
+
+class StripLookE2eTest : public ::testing::TestWithParam<bool> {};
+
+// The theme "system" follows the desktop's dark or light preference, and the language setting
+// switches the strip's texts to Chinese.
+TEST_P(StripLookE2eTest, TheThemeFollowsTheSystemAndChineseShowsTheChineseTexts) {
+  const bool dark = GetParam();
+  TempDir dir;
+  std::filesystem::create_directories(dir / "script");
+  std::ofstream(dir / "script" / "look.js") << kLookScript;
+  VeltoProcess app(dir / "home", {},
+                   {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir / "script" / "look.js").string(),
+                    dark ? "GTK_THEME=Adwaita:dark" : "GTK_THEME=Adwaita"});
+  const std::string expected = std::string("LOOK {\"dark\":") + (dark ? "true" : "false") +
+                               R"(,"label":"开始","lang":"zh-CN"})";
+  EXPECT_TRUE(app.wait_for_text(expected, 30s)) << app.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(DarkAndLight, StripLookE2eTest, ::testing::Values(false, true));
 
 }  // namespace
