@@ -4,6 +4,9 @@
 // writes the main button's state and place to the console whenever they change.
 #include <gtest/gtest.h>
 
+// OpenCV first: the X headers define names (None, Status) that its headers use.
+#include "matcher/test_images.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -18,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/compositor.h"
 #include "e2e/velto_process.h"
 #include "e2e/x_windows.h"
 #include "support/eventually.h"
@@ -27,11 +31,14 @@
 namespace {
 
 using namespace std::chrono_literals;
+using velto::testing::Compositor;
 using velto::testing::eventually;
 using velto::testing::TempDir;
 using velto::testing::VeltoProcess;
 using velto::testing::XTestWindow;
+using velto::testing::x_windows::geometry_of;
 using velto::testing::x_windows::window_named;
+using velto::testing::x_windows::windows_of;
 
 constexpr const char* kStripScript = R"JS(
   const ipc = window.__VELTO_IPC__;
@@ -82,6 +89,41 @@ constexpr const char* kLookScript = R"JS(
       };
       new MutationObserver(report).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
     }
+  }
+)JS";
+
+// Find & Click: the overlay tells when its picker opened; the main page shows the strip's state,
+// the rectangle the back end passed on, and the stored capture rectangle once a target is shown.
+constexpr const char* kCaptureScript = R"JS(
+  const ipc = window.__VELTO_IPC__;
+  const say = (what, o) => console.log(what + ' ' + JSON.stringify(o));
+  if (ipc.label === 'fx_overlay') {
+    ipc.listen('fx-capture-open', () => setTimeout(() => say('PICKER', { open: true }), 0));
+  }
+  if (ipc.label === 'new' && !sessionStorage.getItem('skill set')) {
+    // The script runs after the page's own start: the stored skill is read at the next load.
+    sessionStorage.setItem('skill set', '1');
+    localStorage.setItem('velto-new-skill', 'find-click');
+    location.reload();
+  } else if (ipc.label === 'new') {
+    ipc.listen('fx-capture-rect', (e) => say('RECT', e.payload));
+    let last = '';
+    const report = () => {
+      const button = document.querySelector('.new-primary-btn');
+      if (!button) return;
+      const r = button.getBoundingClientRect();
+      const state = { label: button.textContent.trim(), targets: document.querySelectorAll('.new-target-thumb').length,
+                      x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+      const key = JSON.stringify(state);
+      if (key === last) return;
+      last = key;
+      say('E2E', state);
+      if (state.targets > 0) {
+        ipc.invoke('get_config').then((c) => say('STORED', c.behavior.templateSets.find((s) => s.id === 'default')));
+      }
+    };
+    new MutationObserver(report).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    report();
   }
 )JS";
 
@@ -192,6 +234,67 @@ TEST_F(StripE2eTest, AutoClickStartsFromTheMainButtonAndStopsByF8AndByTheButton)
   });
   ASSERT_TRUE(again) << app.output();
   EXPECT_NE((*again)["status"], "Running");
+}
+
+// A template is captured by pressing the strip's "Select" and dragging over a helper window in the
+// overlay; the rectangle dragged (at a device scale of 1) is the one submitted and stored.
+TEST_F(StripE2eTest, FindAndClickCapturesTheDraggedRectangleAsItsTarget) {
+  Compositor compositor(display_);
+  ASSERT_TRUE(compositor.running());
+  // A textured picture: a flat colour gives the template matcher nothing to find.
+  const auto picture = velto::testing::write_png(dir_ / "pattern.png", velto::testing::textured_image(300, 200, CV_8UC3, 7));
+  XTestWindow helper({.name = "velto-strip-pattern", .x = 100, .y = 560, .png = picture});
+  ASSERT_TRUE(helper.ready());
+  std::ofstream(dir_ / "script" / "capture.js") << kCaptureScript;
+  VeltoProcess app(dir_ / "home", {},
+                   {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir_ / "script" / "capture.js").string()});
+  auto select = wait_state(app, [](const nlohmann::json& s) { return s["label"] == "Select"; });
+  ASSERT_TRUE(select) << app.output();
+  std::optional<Window> main;
+  ASSERT_TRUE(eventually([&] { return (main = window_named(display_, app.pid(), "Velto New")).has_value(); }, 10s));
+  int ox = 0, oy = 0;
+  Window child;
+  XTranslateCoordinates(display_, *main, DefaultRootWindow(display_), 0, 0, &ox, &oy, &child);
+
+  XTestFakeMotionEvent(display_, -1, ox + (*select)["x"].get<int>(), oy + (*select)["y"].get<int>(), CurrentTime);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XSync(display_, False);
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG PICKER", 20s)) << app.output();
+  // The window manager maps the overlay at its own pace; the drag goes to it once it is shown.
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (Window w : windows_of(display_, app.pid())) {
+          auto g = geometry_of(display_, w);
+          if (g.viewable && g.width == 1920 && g.height == 1080) return true;
+        }
+        return false;
+      },
+      10s));
+
+  // Dragged from (260, 700) up and left to (150, 610): the rectangle 150, 610, 110 x 90.
+  XTestFakeMotionEvent(display_, -1, 260, 700, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  for (int step = 1; step <= 10; ++step) XTestFakeMotionEvent(display_, -1, 260 - 11 * step, 700 - 9 * step, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XSync(display_, False);
+
+  auto rect = app.wait_for_text("CONSOLE LOG RECT", 20s);
+  ASSERT_TRUE(rect) << app.output();
+  auto payload = nlohmann::json::parse(rect->substr(rect->find("RECT ") + 5));
+  EXPECT_EQ(payload["x"], 150);
+  EXPECT_EQ(payload["y"], 610);
+  EXPECT_EQ(payload["w"], 110);
+  EXPECT_EQ(payload["h"], 90);
+
+  auto stored = app.wait_for_text("CONSOLE LOG STORED", 20s);
+  ASSERT_TRUE(stored) << app.output();
+  auto set = nlohmann::json::parse(stored->substr(stored->find("STORED ") + 7));
+  ASSERT_FALSE(set["variants"].empty()) << set.dump();
+  EXPECT_EQ(set["variants"][0]["targetSpec"]["captureRect"], (nlohmann::json{{"x", 150}, {"y", 610}, {"w", 110}, {"h", 90}}));
+  EXPECT_EQ(set["variants"][0]["targetSpec"]["match"]["threshold"], 0.75);
+  EXPECT_TRUE(wait_state(app, [](const nlohmann::json& s) { return s["label"] == "Start" && s["targets"] == 1; }))
+      << app.output();
 }
 
 class StripLookE2eTest : public ::testing::TestWithParam<bool> {};
