@@ -54,7 +54,7 @@ struct Fixture {
   }
 
   LoopPlan plan(Target target) const {
-    config::WindowGuardSpec selector;
+    window_guard::WindowGuardSpec selector;
     selector.exe = std::filesystem::path(testing::XTestWindow::executable()).filename().string();
     selector.class_name = "VeltoPassBench";
     if (target != Target::WindowSearched) {

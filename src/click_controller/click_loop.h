@@ -86,7 +86,7 @@ struct PassCheck {
   std::optional<platform::Point> point;
   std::string_view error_text = {};
   StopReason reason = StopReason::WindowClosed;
-  const config::WindowGuardSpec* selector = nullptr;
+  const window_guard::WindowGuardSpec* selector = nullptr;
 };
 
 // The checks of one pass, in their order: the run's window is found and in front, then the point
