@@ -237,8 +237,9 @@ TEST_F(StripE2eTest, AutoClickStartsFromTheMainButtonAndStopsByF8AndByTheButton)
 }
 
 // A template is captured by pressing the strip's "Select" and dragging over a helper window in the
-// overlay; the rectangle dragged (at a device scale of 1) is the one submitted and stored.
-TEST_F(StripE2eTest, FindAndClickCapturesTheDraggedRectangleAsItsTarget) {
+// overlay; the rectangle dragged (at a device scale of 1) is the one submitted and stored. A run
+// started from the strip that ends by itself brings the strip back to "Start".
+TEST_F(StripE2eTest, FindAndClickCapturesTheDraggedRectangleAndARunThatEndsByItselfReturnsTheStripToArmed) {
   Compositor compositor(display_);
   ASSERT_TRUE(compositor.running());
   // A textured picture: a flat colour gives the template matcher nothing to find.
@@ -293,8 +294,20 @@ TEST_F(StripE2eTest, FindAndClickCapturesTheDraggedRectangleAsItsTarget) {
   ASSERT_FALSE(set["variants"].empty()) << set.dump();
   EXPECT_EQ(set["variants"][0]["targetSpec"]["captureRect"], (nlohmann::json{{"x", 150}, {"y", 610}, {"w", 110}, {"h", 90}}));
   EXPECT_EQ(set["variants"][0]["targetSpec"]["match"]["threshold"], 0.75);
-  EXPECT_TRUE(wait_state(app, [](const nlohmann::json& s) { return s["label"] == "Start" && s["targets"] == 1; }))
-      << app.output();
+  auto armed = wait_state(app, [](const nlohmann::json& s) { return s["label"] == "Start" && s["targets"] == 1; });
+  ASSERT_TRUE(armed) << app.output();
+
+  // The run started from the strip ends by itself, and the strip returns to its armed state.
+  const std::size_t before = states(app.output()).size();
+  XTestFakeMotionEvent(display_, -1, ox + (*armed)["x"].get<int>(), oy + (*armed)["y"].get<int>(), CurrentTime);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XSync(display_, False);
+  ASSERT_TRUE(app.wait_for_text(R"(CONSOLE LOG E2E {"label":"Stop")", 20s)) << app.output();
+  EXPECT_TRUE(wait_state(app, [&](const nlohmann::json& s) {
+    auto all = states(app.output());
+    return s["label"] == "Start" && all.size() > before + 1;
+  })) << app.output();
 }
 
 class StripLookE2eTest : public ::testing::TestWithParam<bool> {};
