@@ -181,7 +181,7 @@ int main() {
     const auto returned = Clock::now();
     while (timed->count() < static_cast<std::size_t>(run.clicks)) {
       std::this_thread::sleep_for(5ms);
-      helper.drain(0ms);
+      helper.drain();
     }
     controller.stop_click_loop(std::nullopt);
     const auto times = timed->take();
@@ -209,7 +209,7 @@ int main() {
     const auto times = timed->take();
     const bool in_click = !times.empty() && asked - times.back() < 21ms;
     (in_click ? clicking : waiting).push_back(took);
-    helper.drain(0ms);
+    helper.drain();
   }
   if (!waiting.empty()) print("  stop while waiting", summarise(waiting), "us");
   if (!clicking.empty()) print("  stop during a click", summarise(clicking), "us");
