@@ -143,7 +143,7 @@ TEST_F(SystemPickerTest, ARealLeftPressAnswersTheWindowUnderItAndIsPassedOn) {
 
   for (bool anchored : {true, false}) {
     SCOPED_TRACE(anchored ? "window-anchored" : "screen");
-    helper_.drain(50ms);
+    helper_.drain();
     auto pick = std::async(std::launch::async, [&] { return picker->pick(anchored, false); });
     ASSERT_TRUE(eventually([&] { return screen_.pick_waiting(); })) << screen_.describe();
 
