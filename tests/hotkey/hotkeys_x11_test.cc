@@ -314,12 +314,13 @@ TEST_F(MouseHotkeysX11Test, InCaptureModeEveryPressIsReportedAndNoneReachesTheWi
   send({button(platform::kMouseEventLeftDown)});
   ASSERT_TRUE(timers.wait_scheduled(1));
   timers.advance(kLeftHoldTime);
-  send({button(platform::kMouseEventLeftUp)});
   const auto left_captured = [&] {
     const auto captured = events.named("hotkey-capture-input");
     return !captured.empty() && captured.back().payload == nlohmann::json::parse(R"({"hotkey":"MOUSE_LEFT"})");
   };
+  // The hold acts on the pool while the button is still down; the release comes after.
   ASSERT_TRUE(eventually(left_captured));
+  send({button(platform::kMouseEventLeftUp)});
   const auto captured = events.named("hotkey-capture-input");
   EXPECT_EQ(captured[0].payload, nlohmann::json::parse(R"({"hotkey":"SHIFT+MOUSE_RIGHT"})"));
   EXPECT_EQ(captured.back().payload, nlohmann::json::parse(R"({"hotkey":"MOUSE_LEFT"})"));
