@@ -12,7 +12,7 @@ const record::Schema<BehaviorConfig>& describe(record::Tag<BehaviorConfig>) {
           .required("intervalMs", &B::interval_ms)
           .defaulted("clickButton", &B::click_button, d.click_button)
           .optional("maxDurationMs", &B::max_duration_ms)
-          .defaulted("runtimeLocateThreshold", &B::runtime_locate_threshold, d.runtime_locate_threshold)
+          .defaulted("runtimeLocateThreshold", &B::runtime_locate_threshold, d.runtime_locate_threshold).finite()
           .defaulted("runtimeRetryMax", &B::runtime_retry_max, d.runtime_retry_max)
           .defaulted("runtimeRetryBackoffMs", &B::runtime_retry_backoff_ms, d.runtime_retry_backoff_ms)
           .defaulted("runtimeFallbackEnabled", &B::runtime_fallback_enabled, d.runtime_fallback_enabled)

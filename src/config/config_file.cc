@@ -1,6 +1,7 @@
 #include "config/config_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,13 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 
 #include "config/os_error.h"
+#include "files/regular_file.h"
 #include "record/float_text.h"
 #include "hotkey/hotkey_string.h"
 
@@ -22,6 +21,7 @@ namespace velto::config {
 namespace {
 
 constexpr std::uint64_t kRetiredTrackingLimitMs = 10000;
+constexpr std::string_view kBrokenSuffix = ".broken-";
 
 struct ConfigPathCell {
   std::once_flag once;
@@ -34,17 +34,6 @@ ConfigPathCell& config_path_cell() {
   return cell;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  // Reading a folder "succeeds" with nothing in it on some systems; it is not a settings file.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-  return bytes;
-}
-
 std::string utc_stamp() {
   std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm tm{};
@@ -54,14 +43,59 @@ std::string utc_stamp() {
   return buf;
 }
 
-// Keeps the bytes of an unreadable settings file beside it; returns the copy's path or the reason.
+// Settings are a few kilobytes; anything far larger is not a settings file we wrote.
+constexpr std::size_t kMaxSettingsBytes = 16 * 1024 * 1024;
+constexpr int kMaxLinkHops = 40;  // as the system allows before ELOOP
+
+// The file that `path` names once symbolic links are followed: a save replaces that file, so that a
+// link stays a link. A missing end of the chain is the file a save creates.
+std::expected<std::filesystem::path, int> link_target(const std::filesystem::path& path) {
+  std::filesystem::path target = path;
+  for (int hops = 0; hops < kMaxLinkHops; ++hops) {
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(target, ec);
+    if (ec || !std::filesystem::is_symlink(status)) return target;  // errors show at the real access
+    auto next = std::filesystem::read_symlink(target, ec);
+    if (ec) return std::unexpected(ec.value());
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return std::unexpected(ELOOP);
+}
+
+std::filesystem::path beside(const std::filesystem::path& file, std::string_view suffix) {
+  std::filesystem::path copy = file;
+  copy += std::string(suffix) + utc_stamp();
+  return copy;
+}
+
+// Keeps the bytes of a settings file that did not parse beside it; returns the copy's path or the reason.
 std::expected<std::filesystem::path, std::string> keep_broken_copy(const std::filesystem::path& path) {
-  std::filesystem::path copy = path;
-  copy += ".broken-" + utc_stamp();
+  auto target = link_target(path);
+  if (!target) return std::unexpected(os_error_text(target.error()));
+  auto copy = beside(*target, kBrokenSuffix);
   std::error_code ec;
-  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  std::filesystem::copy_file(*target, copy, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) return std::unexpected(os_error_text(ec));
   return copy;
+}
+
+// Moves a settings file that exists but cannot be read out of the way under the same name a copy
+// of a malformed one gets. Renaming needs no read permission, and the start-up save then cannot
+// replace what the user cannot see. Only a regular file is moved: a link may lead to a device.
+std::expected<std::filesystem::path, std::string> move_unreadable_aside(const std::filesystem::path& path) {
+  auto target = link_target(path);
+  if (!target) return std::unexpected(os_error_text(target.error()));
+  struct stat facts {};
+  if (::stat(target->c_str(), &facts) != 0) return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(facts.st_mode)) return std::unexpected(std::string("not a regular file"));
+  auto aside = beside(*target, kBrokenSuffix);
+  if (::rename(target->c_str(), aside.c_str()) != 0) return std::unexpected(os_error_text(errno));
+  return aside;
+}
+
+void report_kept(const std::expected<std::filesystem::path, std::string>& kept) {
+  if (kept) std::cerr << "[Config] the unreadable config.json is kept as " << kept->string() << "\n";
+  else std::cerr << "[Config] keeping a copy of the unreadable config.json failed: " << kept.error() << "\n";
 }
 
 enum class Purpose { startup, reread };
@@ -70,8 +104,14 @@ enum class Purpose { startup, reread };
 AppConfig read_settings(const std::filesystem::path& path, Purpose purpose) {
   AppConfig config;
   bool needs_save = false;
-  auto bytes = read_file(path);
+  auto bytes = files::read_regular_file(path, kMaxSettingsBytes);
   if (!bytes) {
+    // No file, or a folder, FIFO or device of that name: the defaults. A file that is there but
+    // cannot be read holds settings the user may want back.
+    const auto failure = bytes.error().failure;
+    if (purpose == Purpose::startup && (failure == files::ReadFailure::unreadable || failure == files::ReadFailure::too_large)) {
+      report_kept(move_unreadable_aside(path));
+    }
     config = default_app_config();
   } else if (auto parsed = record::read_text<AppConfig>(*bytes)) {
     config = std::move(*parsed);
@@ -80,11 +120,7 @@ AppConfig read_settings(const std::filesystem::path& path, Purpose purpose) {
     std::cerr << line << "\n";
     // The first save after start replaces the unreadable file with the defaults: keep the user's
     // text beside it so that nothing they wrote is lost.
-    if (purpose == Purpose::startup) {
-      auto copy = keep_broken_copy(path);
-      if (copy) std::cerr << "[Config] the unreadable config.json is kept as " << copy->string() << "\n";
-      else std::cerr << "[Config] keeping a copy of the unreadable config.json failed: " << copy.error() << "\n";
-    }
+    if (purpose == Purpose::startup) report_kept(keep_broken_copy(path));
     config = default_app_config();
   }
 
@@ -111,8 +147,27 @@ AppConfig read_settings(const std::filesystem::path& path, Purpose purpose) {
   return config;
 }
 
+// What a save must keep of the file it replaces. An existing file that cannot be read, or that is
+// not a regular file, is refused: replacing it would lose what the user cannot see.
+struct Replaced {
+  std::optional<mode_t> mode;  // permission bits of the existing file; none when there is none
+};
+std::expected<Replaced, std::string> check_replaceable(const std::filesystem::path& path) {
+  struct stat facts {};
+  if (::stat(path.c_str(), &facts) != 0) {
+    if (errno == ENOENT) return Replaced{};
+    return std::unexpected(os_error_text(errno));
+  }
+  if (S_ISDIR(facts.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  if (!S_ISREG(facts.st_mode)) return std::unexpected(std::string("not a regular file"));
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return std::unexpected(os_error_text(errno));
+  return Replaced{facts.st_mode & 07777};
+}
+
 // Writes all bytes to a new file beside `path`, flushes it to disk and renames it over `path`.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, const std::string& bytes) {
+  auto replaced = check_replaceable(path);
+  if (!replaced) return std::unexpected(replaced.error());
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temp = path;
   temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -123,6 +178,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
     ::unlink(temp.c_str());
     return std::unexpected(os_error_text(error));
   };
+  if (replaced->mode && ::fchmod(fd, *replaced->mode) != 0) return fail(errno);
   std::size_t written = 0;
   while (written < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -175,13 +231,19 @@ std::optional<std::filesystem::path> config_path() {
 AppConfig load(const std::filesystem::path& path) { return read_settings(path, Purpose::startup); }
 
 std::expected<void, std::string> save(const std::filesystem::path& path, const AppConfig& config) {
-  if (path.has_parent_path()) {
+  auto target = link_target(path);
+  if (!target) return std::unexpected("failed to write config: " + os_error_text(target.error()));
+  if (target->has_parent_path()) {
     std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    std::filesystem::create_directories(target->parent_path(), ec);
     if (ec) return std::unexpected("failed to create config dir: " + os_error_text(ec));
   }
   std::string text = record::to_text(config, record::Layout::indented);
-  if (auto written = replace_file(path, text); !written) return std::unexpected("failed to write config: " + written.error());
+  // What the next start cannot read back would cost the user every setting: refuse it here.
+  if (auto readable = record::read_text<AppConfig>(text); !readable) {
+    return std::unexpected("failed to serialize config: " + readable.error().message);
+  }
+  if (auto written = replace_file(*target, text); !written) return std::unexpected("failed to write config: " + written.error());
   return {};
 }
 

@@ -18,17 +18,23 @@ bool set_config_path(const std::filesystem::path& path);
 // CONFIG_PATH, or none before setup has set it.
 std::optional<std::filesystem::path> config_path();
 
-// Always gives a complete document. A missing or unreadable file gives the built-in defaults
-// silently; a malformed one gives them with a line on standard error, and is first kept beside
-// itself as "config.json.broken-<UTC time>" so that nothing the user wrote is lost. A retired
-// tracking limit of 10000 is migrated, values the runtime would misuse are repaired (one line each
-// on standard error), and the hotkeys are normalised or, when unusable, reset. The file is written
-// back only when something was repaired.
+// Always gives a complete document. A missing file, or a folder, FIFO or device of that name, gives
+// the built-in defaults silently; only a regular file is read, up to a size cap. A malformed one
+// gives them with a line on standard error, and is first kept beside itself as
+// "config.json.broken-<UTC time>" so that nothing the user wrote is lost; a file that is there but
+// cannot be read (no permission, too large) is moved aside under that name, which needs no read
+// permission. A retired tracking limit of 10000 is migrated, values the runtime would misuse are
+// repaired (one line each on standard error), and the hotkeys are normalised or, when unusable,
+// reset. The file is written back only when something was repaired.
 AppConfig load(const std::filesystem::path& path);
 
-// Writes the whole document in the indented layout. The file is replaced atomically (temporary
-// file in the same folder, flushed to disk, renamed over it), so a failure leaves the old file.
-// Errors: "failed to create config dir: ", "failed to write config: " + the system's text.
+// Writes the whole document in the indented layout. A symbolic link is followed and the file it
+// leads to is replaced atomically (temporary file in the same folder, flushed to disk, renamed over
+// it) with the old file's permissions, so a failure leaves the old file and the link stays a link.
+// Errors: "failed to create config dir: ", "failed to serialize config: " (a document that would not
+// read back, such as one nested deeper than the reader allows), "failed to write config: " + the
+// system's text, also when the existing file cannot be read or is not a regular file: that file is
+// never replaced.
 std::expected<void, std::string> save(const std::filesystem::path& path, const AppConfig& config);
 
 // The runtimeLocateThreshold of CONFIG_PATH, read afresh; 0.75 before CONFIG_PATH is set or when

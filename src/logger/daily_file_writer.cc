@@ -1,5 +1,9 @@
 #include "logger/daily_file_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -35,10 +39,25 @@ std::expected<void, std::string> DailyFileWriter::open_day(TimePoint when) {
   }
   date_ = utc_date(when);
   const std::filesystem::path path = dir_ / file_name(prefix_, when);
-  // "e": the file must not leak into programs that the application starts.
-  file_ = std::fopen(path.c_str(), "ae");
+  auto failed = [&](const char* reason) -> std::expected<void, std::string> {
+    return std::unexpected("failed to open log file " + path.string() + ": " + reason);
+  };
+  // O_NONBLOCK: a FIFO of that name would hold the open until someone reads it. Only a regular
+  // file is written; the flag is dropped again before writing. O_CLOEXEC: the file must not leak
+  // into programs that the application starts.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (fd < 0) return failed(std::strerror(errno));
+  struct stat facts {};
+  if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode) ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return failed("not a regular file");
+  }
+  file_ = ::fdopen(fd, "a");
   if (file_ == nullptr) {
-    return std::unexpected("failed to open log file " + path.string() + ": " + std::strerror(errno));
+    const int error = errno;
+    ::close(fd);
+    return failed(std::strerror(error));
   }
   return {};
 }

@@ -1,11 +1,10 @@
 #include "main/shell_commands.h"
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
+#include "files/regular_file.h"
 #include "main/external_url.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
@@ -18,6 +17,7 @@ constexpr std::string_view kFailedToOpenLogFolder = "failed to open log folder: 
 constexpr std::string_view kInvalidExternalUrl = "invalid external url: ";
 constexpr std::string_view kUnsupportedUrlScheme = "unsupported url scheme";
 constexpr std::string_view kFailedToOpenExternalUrl = "failed to open external url: ";
+constexpr std::size_t kMaxInstallChannelBytes = 64 * 1024;  // one short line
 
 std::string prefixed(std::string_view prefix, std::string_view text) {
   std::string out(prefix);
@@ -128,12 +128,9 @@ std::optional<std::string> install_channel_from_text(std::string_view text) {
 }
 
 std::optional<std::string> install_channel_in(const std::filesystem::path& folder) {
-  std::ifstream in(folder / kInstallChannelFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return install_channel_from_text(text.str());
+  auto text = files::read_regular_file(folder / kInstallChannelFile, kMaxInstallChannelBytes);
+  if (!text) return std::nullopt;
+  return install_channel_from_text(*text);
 }
 
 std::optional<std::string> get_install_channel() {

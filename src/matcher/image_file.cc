@@ -3,28 +3,24 @@
 // gives the same pixels without the noise.
 #include "matcher/image_file.h"
 
-#include <fstream>
-#include <string>
-#include <system_error>
-#include <vector>
-
 #include <opencv2/imgcodecs.hpp>
 
+#include "files/regular_file.h"
+
 namespace velto::matcher {
+namespace {
+
+// Far above any screen capture or template; a file this large is not one of ours.
+constexpr std::size_t kMaxImageFileBytes = 256 * 1024 * 1024;
+
+}  // namespace
 
 cv::Mat read_image_file(const std::filesystem::path& path) noexcept {
   try {
-    // The system reads a path only up to a NUL, which could name another file.
-    if (path.native().find('\0') != std::string::npos) return {};
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);  // fails for folders too
-    if (ec || size == 0) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::vector<uchar> bytes(size);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    if (in.gcount() != static_cast<std::streamsize>(size)) return {};
-    return cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    auto bytes = files::read_regular_file(path, kMaxImageFileBytes);
+    if (!bytes || bytes->empty()) return {};
+    const cv::Mat encoded(1, static_cast<int>(bytes->size()), CV_8UC1, bytes->data());
+    return cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
   } catch (...) {
     return {};
   }

@@ -2,12 +2,13 @@
 
 #include <sys/utsname.h>
 
-#include <fstream>
-#include <sstream>
+#include "files/regular_file.h"
 
 namespace velto::platform {
 
 namespace {
+
+constexpr std::size_t kMaxOsReleaseBytes = 64 * 1024;
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -28,15 +29,6 @@ std::string unquote(std::string_view value) {
   return out;
 }
 
-std::optional<std::string> read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
-
 }  // namespace
 
 std::optional<std::string> os_release_value(std::string_view os_release_text, std::string_view key) {
@@ -54,8 +46,8 @@ std::optional<std::string> os_release_value(std::string_view os_release_text, st
 }
 
 std::optional<std::string> read_os_release_value(std::string_view key) {
-  auto text = read_file("/etc/os-release");
-  if (!text) text = read_file("/usr/lib/os-release");
+  auto text = files::read_regular_file("/etc/os-release", kMaxOsReleaseBytes);
+  if (!text) text = files::read_regular_file("/usr/lib/os-release", kMaxOsReleaseBytes);
   if (!text) return std::nullopt;
   return os_release_value(*text, key);
 }

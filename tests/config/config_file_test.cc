@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace velto::config {
 namespace {
@@ -29,6 +32,19 @@ std::vector<std::string> entries(const std::filesystem::path& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat facts {};
+  EXPECT_EQ(::lstat(path.c_str(), &facts), 0) << path;
+  return facts.st_mode;
+}
+
+// Strategy parameters holding `depth` arrays, one inside the other.
+nlohmann::json nested_params(int depth) {
+  nlohmann::json inner = nlohmann::json::array();
+  for (int i = 1; i < depth; ++i) inner = nlohmann::json::array({std::move(inner)});
+  return nlohmann::json{{"intervalMs", 100}, {"nested", std::move(inner)}};
 }
 
 AppConfig english_defaults() {
@@ -98,6 +114,9 @@ TEST_F(ConfigFileTest, MalformedFileGivesDefaultsAndIsKeptBesideItself) {
       {document_with("") + "\n{}", "trailing characters at line 2 column 1"},
       {R"({"behavior": {"intervalMs": 100}, "preference": {"theme": "Dark"}})",
        "unknown variant `Dark`, expected one of `light`, `dark`, `system` at line 1 column 64"},
+      // Read as infinity it would be written back as null, which no later start could read.
+      {document_with(R"("runtimeLocateThreshold": 1e39)"),
+       "invalid value: floating point `1e39`, expected a finite number at line 1 column 63"},
   };
   for (const auto& c : cases) {
     velto::testing::TempDir dir;
@@ -206,6 +225,146 @@ TEST_F(ConfigFileTest, KeepsTheOldFileWhenWritingFailsHalfWay) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the save failed with the write error";
   EXPECT_EQ(read_bytes(path_), old_bytes);
   EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(ConfigFileTest, StartsOnTheDefaultsWhateverStandsInPlaceOfTheFile) {
+  std::filesystem::create_directory(dir_ / "folder");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir_ / "zero");
+  std::filesystem::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  for (const char* name : {"folder", "fifo", "zero", "dangling"}) {
+    const auto path = dir_ / name;
+    const auto before = entries(dir_.path());
+    // In a child with little memory: a reader that reads /dev/zero without end dies there quickly.
+    std::fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rlimit limit{512u << 20, 512u << 20};
+      setrlimit(RLIMIT_AS, &limit);
+      try {
+        ::testing::internal::CaptureStderr();
+        AppConfig loaded = load(path);
+        bool silent = ::testing::internal::GetCapturedStderr().empty();
+        _exit(loaded == default_app_config() && silent ? 0 : 1);
+      } catch (...) {
+        _exit(2);  // never back into the test runner from a child
+      }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << ": the defaults, silently";
+    EXPECT_EQ(entries(dir_.path()), before) << name << ": nothing moved or created";
+  }
+
+  // What is not a regular file is not replaced either; a dangling link gets its file.
+  struct Case {
+    const char* name;
+    const char* error;
+  } saves[] = {{"folder", "failed to write config: Is a directory (os error 21)"},
+               {"fifo", "failed to write config: not a regular file"},
+               {"zero", "failed to write config: not a regular file"}};
+  for (const auto& c : saves) {
+    auto saved = save(dir_ / c.name, english_defaults());
+    ASSERT_FALSE(saved) << c.name;
+    EXPECT_EQ(saved.error(), c.error);
+  }
+  EXPECT_TRUE(S_ISFIFO(mode_of(dir_ / "fifo")));
+  EXPECT_TRUE(S_ISLNK(mode_of(dir_ / "zero")));
+  ASSERT_TRUE(save(dir_ / "dangling", english_defaults()));
+  EXPECT_TRUE(S_ISLNK(mode_of(dir_ / "dangling")));
+  EXPECT_EQ(read_bytes(dir_ / "nowhere"), record::to_text(english_defaults(), record::Layout::indented));
+}
+
+TEST_F(ConfigFileTest, AFileThatCannotBeReadIsMovedAsideAndNeverReplaced) {
+  const std::string mine = document_with(R"("runtimeRetryMax": 7)");
+  write_bytes(path_, mine);
+  ASSERT_EQ(::chmod(path_.c_str(), 0), 0);
+  // No save may replace it while it stands there.
+  EXPECT_TRUE(velto::testing::in_unprivileged_child(dir_.path(), [&] {
+    auto saved = save(path_, english_defaults());
+    return !saved && saved.error() == "failed to write config: Permission denied (os error 13)";
+  }));
+  ASSERT_EQ(entries(dir_.path()), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(std::filesystem::file_size(path_), mine.size());
+
+  // The start: load, then the first save.
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(velto::testing::in_unprivileged_child(dir_.path(), [&] {
+    AppConfig loaded = load(path_);
+    return loaded == default_app_config() && save(path_, loaded).has_value();
+  }));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  auto names = entries(dir_.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[1].starts_with("config.json.broken-")) << names[1];
+  EXPECT_EQ(mode_of(dir_ / names[1]) & 07777, 0u);
+  ASSERT_EQ(::chmod((dir_ / names[1]).c_str(), 0600), 0);
+  EXPECT_EQ(read_bytes(dir_ / names[1]), mine) << "the user's file, under the broken-file name";
+  EXPECT_EQ(said, "[Config] the unreadable config.json is kept as " + (dir_ / names[1]).string() + "\n");
+  EXPECT_EQ(read_bytes(path_), record::to_text(default_app_config(), record::Layout::indented));
+}
+
+TEST_F(ConfigFileTest, AFileTooLargeToBeSettingsIsMovedAside) {
+  const std::string huge(16 * 1024 * 1024 + 1, ' ');
+  write_bytes(path_, huge);
+  AppConfig loaded;
+  const std::string said = load_capturing(loaded);
+  EXPECT_EQ(loaded, default_app_config());
+  auto names = entries(dir_.path());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].starts_with("config.json.broken-")) << names[0];
+  EXPECT_EQ(std::filesystem::file_size(dir_ / names[0]), huge.size());
+  EXPECT_EQ(said, "[Config] the unreadable config.json is kept as " + (dir_ / names[0]).string() + "\n");
+}
+
+TEST_F(ConfigFileTest, SavingThroughALinkReplacesItsTargetAndKeepsTheMode) {
+  std::filesystem::create_directory(dir_ / "real");
+  const auto real = dir_ / "real" / "settings.json";
+  write_bytes(real, "{}");
+  ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
+  std::filesystem::create_symlink("real/settings.json", dir_ / "middle");  // relative to the link's folder
+  std::filesystem::create_symlink(dir_ / "middle", path_);
+
+  AppConfig config = english_defaults();
+  config.behavior.interval_ms = 250;
+  ASSERT_TRUE(save(path_, config));
+  EXPECT_TRUE(S_ISLNK(mode_of(path_))) << "the link stays a link";
+  EXPECT_TRUE(S_ISLNK(mode_of(dir_ / "middle")));
+  EXPECT_EQ(mode_of(real) & 07777, 0600u) << "the file keeps its mode";
+  EXPECT_EQ(read_bytes(real), record::to_text(config, record::Layout::indented));
+  EXPECT_EQ(entries(dir_ / "real"), std::vector<std::string>{"settings.json"}) << "no temporary file left";
+
+  AppConfig loaded;
+  EXPECT_EQ(load_capturing(loaded), "");
+  EXPECT_EQ(loaded, config);
+}
+
+TEST_F(ConfigFileTest, SavesOnlyWhatCanBeReadBack) {
+  // The file nests the parameters four levels deep (document, behavior, strategy, params): 123
+  // arrays inside them is as deep as the reader goes.
+  AppConfig deepest = english_defaults();
+  deepest.behavior.strategy.params = nested_params(123);
+  ASSERT_TRUE(save(path_, deepest));
+  AppConfig loaded;
+  EXPECT_EQ(load_capturing(loaded), "");
+  EXPECT_EQ(loaded, deepest);
+
+  const std::string kept = read_bytes(path_);
+  AppConfig deeper = english_defaults();
+  deeper.behavior.strategy.params = nested_params(124);
+  auto refused = save(path_, deeper);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "failed to serialize config: recursion limit exceeded");
+  EXPECT_EQ(read_bytes(path_), kept);
+
+  // A float that became infinite in memory would be written as null where a number is required.
+  AppConfig infinite = english_defaults();
+  infinite.behavior.runtime_locate_threshold = std::numeric_limits<float>::infinity();
+  auto not_finite = save(path_, infinite);
+  ASSERT_FALSE(not_finite);
+  EXPECT_EQ(not_finite.error(), "failed to serialize config: invalid type: null, expected f32");
+  EXPECT_EQ(read_bytes(path_), kept);
 }
 
 TEST_F(ConfigFileTest, ReadsTheLocateThresholdAfreshWithoutWriting) {

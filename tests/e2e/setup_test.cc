@@ -1,6 +1,7 @@
 // Whole-program tests of setup's wiring: what the real program leaves on disk at start, and that
 // the real page reaches the command table and the states setup manages through the bridge.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "e2e/velto_process.h"
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 
 #include <nlohmann/json.hpp>
@@ -115,6 +117,27 @@ TEST_F(SetupE2eTest, AnUnreadableSettingsFileIsKeptAsideAndReplacedByTheDefaults
   EXPECT_EQ(kept, std::vector<std::string>{"{\"behavior\": "}) << "what the user wrote is not lost";
 }
 
+TEST_F(SetupE2eTest, AFolderOrAFifoInPlaceOfTheSettingsFileStartsOnTheDefaults) {
+  struct Case {
+    const char* what;
+    bool fifo;
+    const char* save_error;
+  } cases[] = {
+      {"a folder", false, "保存初始配置失败: failed to write config: Is a directory (os error 21)"},
+      {"a FIFO nobody writes to", true, "保存初始配置失败: failed to write config: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    const auto path = home / "config" / "com.velto.app" / "config.json";
+    fs::create_directories(c.fifo ? path.parent_path() : path);
+    if (c.fifo) ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    VeltoProcess app(home.path());
+    ASSERT_TRUE(app.wait_for_line("[Startup] main window mapped", 30s)) << c.what << "\n" << app.output();
+    EXPECT_NE(app.output().find(c.save_error), std::string::npos) << c.what << "\n" << app.output();
+    EXPECT_EQ(fs::symlink_status(path).type(), c.fifo ? fs::file_type::fifo : fs::file_type::directory) << c.what;
+  }
+}
+
 TEST_F(SetupE2eTest, TheCaptureOverlayGetsADesktopSnapshotItsPageMayShow) {
   auto script = write_probe(dir / "script", R"JS(
     const heard = new Promise((resolve) => ipc.listen('fx-capture-snapshot', (e) => resolve(e.payload)));
@@ -138,6 +161,25 @@ TEST_F(SetupE2eTest, TheCaptureOverlayGetsADesktopSnapshotItsPageMayShow) {
   fs::path png = (*probe)["snapshot"]["imageRef"].get<std::string>();
   EXPECT_EQ(file_text(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << png;
   EXPECT_EQ((*probe)["shows"], true) << "the capture folder is one the asset protocol serves";
+}
+
+TEST_F(SetupE2eTest, TheMockTraceLogsTheVersionTheRunningProgramAnswers) {
+  auto script = write_probe(dir / "script", "probe({ version: await answer('plugin:app|version') });");
+  VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+  auto probe = wait_for_probe(app);
+  ASSERT_TRUE(probe.has_value()) << app.output();
+  ASSERT_TRUE((*probe)["version"].contains("ok")) << probe->dump();
+  const std::string running = (*probe)["version"]["ok"];
+  EXPECT_EQ(running, VELTO_VERSION) << "the version the build was given";
+
+  VeltoProcess mock(dir / "mock", {"--trace-mock"});
+  ASSERT_EQ(mock.wait_exit(30s), 0) << mock.output();
+  auto files = velto::testing::entry_names(dir / "mock" / "logs");
+  ASSERT_EQ(files.size(), 1u);
+  auto lines = velto::testing::parse_lines(dir / "mock" / "logs" / files[0]);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0]["fields"]["event"], "app_start");
+  EXPECT_EQ(lines[0]["fields"]["app_version"], running);
 }
 
 }  // namespace

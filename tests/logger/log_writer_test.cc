@@ -2,7 +2,10 @@
 // queue that drops new lines rather than making the caller wait.
 #include "logger/background_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -95,6 +98,31 @@ TEST(DailyFilesTest, ALateLineFromTheDayBeforeStaysInTheOpenFile) {
   writer->reset();
   EXPECT_EQ(entry_names(dir.path()), std::vector<std::string>{"tolvane.log.jsonl.2025-03-05"});
   EXPECT_EQ(read_lines(dir / "tolvane.log.jsonl.2025-03-05"), (std::vector<std::string>{"today", "late"}));
+}
+
+TEST(DailyFilesTest, OnlyARegularFileIsOpenedForTheDay) {
+  TempDir dir;
+  const auto day = at(2025y / March / 5, 8h, 0min, 0s);
+  const auto path = dir / "tolvane.log.jsonl.2025-03-05";
+  // A FIFO with a reader: opening it would not block, but the lines would go to that reader.
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  auto fifo = DailyFileWriter::open(dir.path(), "tolvane.log.jsonl", day);
+  ::close(reader);
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "failed to open log file " + path.string() + ": not a regular file");
+
+  // Without a reader, opening it for writing must not wait for one.
+  auto unread = DailyFileWriter::open(dir.path(), "tolvane.log.jsonl", day);
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(unread.error(), "failed to open log file " + path.string() + ": No such device or address");
+
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  auto folder = DailyFileWriter::open(dir.path(), "tolvane.log.jsonl", day);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "failed to open log file " + path.string() + ": Is a directory");
 }
 
 // Forwards to the real daily file, but holds the writer thread inside its first write until the

@@ -224,6 +224,33 @@ TEST_F(ClickCommandsTest, ConfigAndStrategyRowsAnswerTheLiveSettings) {
   EXPECT_EQ(call(app, "get_config"), answer(record::to_text(controller->config_snapshot())));
 }
 
+TEST_F(ClickCommandsTest, ParametersNestedDeeperThanTheFileHoldsAreRefusedNotSaved) {
+  // `depth` arrays, one inside the other, beside the interval.
+  auto params = [](int depth) {
+    json inner = json::array();
+    for (int i = 1; i < depth; ++i) inner = json::array({std::move(inner)});
+    return json{{"intervalMs", 20}, {"nested", std::move(inner)}};
+  };
+  // The argument readers take up to 126 (set_strategy) and 125 (set_config) such arrays; the file,
+  // where the parameters sit inside the document, behavior and strategy, holds 123.
+  const config::AppConfig before = controller->config_snapshot();
+  const Reply refused = rejection("failed to serialize config: recursion limit exceeded");
+  EXPECT_EQ(call(app, "set_strategy", json{{"strategy", {{"params", params(126)}}}}), refused);
+  EXPECT_EQ(call(app, "set_strategy", json{{"strategy", {{"params", params(124)}}}}), refused);
+  EXPECT_EQ(call(app, "set_config", json{{"behavior", {{"strategy", {{"params", params(125)}}}}}}), refused);
+  EXPECT_EQ(call(app, "set_config", json{{"behavior", {{"strategy", {{"params", params(124)}}}}}}), refused);
+  EXPECT_EQ(controller->config_snapshot(), before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "config.json")) << "nothing was saved";
+
+  const Reply deepest = call(app, "set_strategy", json{{"strategy", {{"params", params(123)}}}});
+  ASSERT_TRUE(deepest.ok) << deepest.json;
+  ::testing::internal::CaptureStderr();
+  const config::AppConfig loaded = saved();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the next start reads it back";
+  EXPECT_EQ(loaded.behavior.strategy, controller->config_snapshot().behavior.strategy);
+  EXPECT_EQ(loaded.behavior.strategy.params, params(123));
+}
+
 TEST_F(ClickCommandsTest, TargetSpecRowsStoreAndAnswerTheClickTarget) {
   EXPECT_EQ(call(app, "set_target_spec",
                  json{{"spec", {{"ScreenPoint", {{"x", -10}, {"y", 20}}}}},

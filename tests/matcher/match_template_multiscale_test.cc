@@ -1,6 +1,7 @@
 #include "matcher/match_template_multiscale.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cfloat>
 #include <cmath>
@@ -183,6 +184,11 @@ TEST_F(MatchTemplateMultiscaleTest, EachFailureHasItsStatusAndLeavesTheRecordAlo
     std::ofstream(truncated, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size() / 2);
   }
   const auto folder = dir.path().string();
+  // Neither may block the matcher or feed it without end.
+  const auto fifo = (dir / "fifo.png").string();
+  mkfifo(fifo.c_str(), 0600);
+  const auto zero = (dir / "zero.png").string();
+  std::filesystem::create_symlink("/dev/zero", zero);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
 
@@ -208,6 +214,9 @@ TEST_F(MatchTemplateMultiscaleTest, EachFailureHasItsStatusAndLeavesTheRecordAlo
       {"image not an image", text.c_str(), templ.c_str(), kFiveScales, 5, false, false, kMatchImageLoadFailed},
       {"image truncated", truncated.c_str(), templ.c_str(), kFiveScales, 5, false, false, kMatchImageLoadFailed},
       {"image is a folder", folder.c_str(), templ.c_str(), kFiveScales, 5, false, false, kMatchImageLoadFailed},
+      {"image is a FIFO", fifo.c_str(), templ.c_str(), kFiveScales, 5, false, false, kMatchImageLoadFailed},
+      {"template is a link to /dev/zero", image.c_str(), zero.c_str(), kFiveScales, 5, false, false,
+       kMatchTemplateLoadFailed},
       {"missing template", image.c_str(), missing.c_str(), kFiveScales, 5, false, false, kMatchTemplateLoadFailed},
       {"template not an image", image.c_str(), text.c_str(), kFiveScales, 5, false, false, kMatchTemplateLoadFailed},
       {"template larger than the image at every scale", image.c_str(), too_large.c_str(), kFiveScales, 5, false,

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "record/node.h"
+
 namespace velto::framework::gtk {
 namespace {
 
@@ -63,14 +65,17 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
 }
 
 std::expected<PageCall, std::string> parse_page_message(std::string_view text) {
-  auto message = nlohmann::json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) return std::unexpected(std::string("malformed page message"));
+  // Read with the record reader and its nesting limit: a message nested deeper than any command
+  // argument may be would otherwise be copied and freed recursively, deep enough to end the thread.
+  auto node = record::parse(text);
+  if (!node) return std::unexpected(node.error().text());
+  if (node->kind != record::Node::Kind::object) return std::unexpected(std::string("malformed page message"));
+  nlohmann::json message = record::to_json(*node);
   auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
-    return std::unexpected(std::string("page message without a command name"));
-  }
+  // An empty name is a name like any other: the command layer answers that it is not found.
+  if (cmd == message.end() || !cmd->is_string()) return std::unexpected(std::string("page message without a command name"));
   PageCall call{cmd->get<std::string>(), nlohmann::json::object()};
-  if (auto args = message.find("args"); args != message.end() && !args->is_null()) call.args = *args;
+  if (auto args = message.find("args"); args != message.end() && !args->is_null()) call.args = std::move(*args);
   return call;
 }
 

@@ -34,8 +34,11 @@ std::string reply_envelope(const Reply& reply);
 // The JavaScript that hands `event` with its JSON payload to the page's listeners.
 std::string event_script(std::string_view event, std::string_view payload_json);
 
-// A page's message, parsed: the command name and its argument object (an empty object when absent).
-// Error text for anything else.
+// A page's message, parsed: the command name (the empty name included) and its argument object (an
+// empty object when absent). Text that is not JSON, or nests deeper than the record reader allows, is
+// refused with the reader's error ("recursion limit exceeded at line 1 column 128"); anything else
+// that is not {"cmd": <text>, ...} with "malformed page message" or "page message without a command
+// name".
 struct PageCall {
   std::string name;
   nlohmann::json args;

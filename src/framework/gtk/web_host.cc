@@ -1,6 +1,6 @@
 #include "framework/gtk/web_host.h"
 
-#include <glib-unix.h>
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,10 +13,17 @@
 #include "framework/app.h"
 #include "framework/gtk/gtk_thread.h"
 #include "framework/gtk/page_bridge.h"
+#include "files/regular_file.h"
 #include "framework/gtk/web_window.h"
 #include "logger/dispatch.h"
 
 namespace velto::framework::gtk {
+namespace {
+
+// Templates and captures are screen-sized images at most.
+constexpr std::size_t kMaxAssetBytes = 256 * 1024 * 1024;
+
+}  // namespace
 
 std::string content_security_policy(const std::vector<std::string>& connect_sources) {
   std::string own = std::string(kPageScheme) + ":";
@@ -62,7 +69,6 @@ struct WebHost::Impl {
   std::mutex windows_mutex;
   std::vector<std::shared_ptr<WebWindow>> windows;
   GMainLoop* loop = nullptr;
-  std::vector<std::unique_ptr<std::function<void()>>> fd_watches;
 
   void finish_with(WebKitURISchemeRequest* request, const Asset& asset, bool with_policy) {
     GInputStream* stream = g_memory_input_stream_new_from_data(asset.bytes.data(),
@@ -115,19 +121,15 @@ struct WebHost::Impl {
       finish_status(request, 403, "Forbidden");
       return;
     }
-    GFile* gfile = g_file_new_for_path(file->c_str());
-    GError* error = nullptr;
-    GFileInputStream* stream = g_file_read(gfile, nullptr, &error);
-    g_object_unref(gfile);
-    if (stream == nullptr) {
-      g_error_free(error);
+    // The path is resolved already: a link put in its place since must not lead out of the folders.
+    auto opened = files::open_regular_file(*file, kMaxAssetBytes, files::Links::refuse);
+    if (!opened) {
       finish_status(request, 404, "Not Found");
       return;
     }
-    std::error_code size_error;
-    auto size = std::filesystem::file_size(*file, size_error);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), size_error ? -1 : static_cast<gint64>(size));
+    const auto size = static_cast<gint64>(opened->size());
+    GInputStream* stream = g_unix_input_stream_new(opened->release(), TRUE);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_content_type(response, std::string(content_type_for(file->string())).c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -249,16 +251,6 @@ std::optional<double> WebHost::text_dpi() const {
   // GTK gives the value in 1024ths of a dot per inch, -1 when the desktop sets none.
   if (xft_dpi <= 0) return std::nullopt;
   return xft_dpi / 1024.0;
-}
-
-void WebHost::watch_fd(int fd, std::function<void()> on_readable) {
-  auto* callback = impl_->fd_watches.emplace_back(std::make_unique<std::function<void()>>(std::move(on_readable))).get();
-  call_on_gtk_thread([&] {
-    g_unix_fd_add(fd, G_IO_IN, [](int, GIOCondition, gpointer data) -> gboolean {
-      (*static_cast<std::function<void()>*>(data))();
-      return G_SOURCE_CONTINUE;
-    }, callback);
-  });
 }
 
 int WebHost::run() {

@@ -194,6 +194,29 @@ TEST_F(WebHostTest, ThePageCallsCommandsAndHearsEventsThroughTheBridge) {
   EXPECT_EQ(tick["payload"], (nlohmann::json{{"n", 1}, {"s", "é \"q\""}}));
 }
 
+TEST_F(WebHostTest, DeepMessagesAndTheEmptyNameAreAnsweredNotFatal) {
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
+  // Raw messages, as a page could post them past the bridge's invoke.
+  pages.add("/t.js", R"(
+    const post = (text) => window.webkit.messageHandlers.velto.postMessage(text).then((reply) => JSON.parse(reply));
+    const nested = (n) => '['.repeat(n) + ']'.repeat(n);
+    const deep = await post('{"cmd":"echo","args":{"x":' + nested(100000) + '}}');
+    const deepest = await post('{"cmd":"echo","args":{"x":' + nested(125) + '}}');
+    const empty = await post('{"cmd":"","args":{}}');
+    await window.__VELTO_IPC__.invoke('report', { kind: 'answers', deep, deepest: deepest.ok, empty });
+  )");
+  start(pages);
+  ASSERT_TRUE(open("index.html"));
+  auto got = wait_reports(1);
+  auto answers = find_kind(got, "answers");
+  ASSERT_FALSE(answers.is_null()) << nlohmann::json(got).dump();
+  // The root object, the arguments and 125 arrays: as deep as the record reader goes.
+  EXPECT_EQ(answers["deep"], (nlohmann::json{{"ok", false}, {"value", "recursion limit exceeded at line 1 column 152"}}));
+  EXPECT_EQ(answers["deepest"], true);
+  EXPECT_EQ(answers["empty"], (nlohmann::json{{"ok", false}, {"value", "Command  not found"}}));
+}
+
 TEST_F(WebHostTest, AForeignDocumentCannotCallCommandsAndPagesCannotNavigateAway) {
   Pages pages;
   // The foreign document posts to the handler directly (it gets no bridge object) and carries the

@@ -1,0 +1,49 @@
+// Reading a page's message: the command name and arguments, and the answers to messages that are
+// not calls. The same messages through a real page are in web_host_test.cc.
+#include "framework/gtk/page_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace velto::framework::gtk {
+namespace {
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(PageBridgeTest, ReadsTheCallOrSaysWhyNot) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string name;  // or the error, when `args` is null
+    nlohmann::json args;
+  } cases[] = {
+      {"a call", R"({"cmd":"get_status","args":{"a":[1,2]}})", "get_status", {{"a", {1, 2}}}},
+      {"no arguments", R"({"cmd":"get_status"})", "get_status", nlohmann::json::object()},
+      {"null arguments", R"({"cmd":"get_status","args":null})", "get_status", nlohmann::json::object()},
+      {"the empty name is left to the command layer", R"({"cmd":"","args":{}})", "", nlohmann::json::object()},
+      {"arguments as deep as the reader goes", R"({"cmd":"x","args":)" + nested(126) + "}", "x",
+       nlohmann::json::parse(nested(126))},
+      {"one level deeper", R"({"cmd":"x","args":)" + nested(127) + "}",
+       "recursion limit exceeded at line 1 column 145", nullptr},
+      {"far deeper", nested(100000), "recursion limit exceeded at line 1 column 128", nullptr},
+      {"not JSON", R"({"cmd":"x",})", "trailing comma at line 1 column 12", nullptr},
+      {"not an object", R"(["get_status"])", "malformed page message", nullptr},
+      {"no name", R"({"args":{}})", "page message without a command name", nullptr},
+      {"a name that is not a text", R"({"cmd":5})", "page message without a command name", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto call = parse_page_message(c.text);
+    if (c.args.is_null()) {
+      ASSERT_FALSE(call) << c.what;
+      EXPECT_EQ(call.error(), c.name) << c.what;
+    } else {
+      ASSERT_TRUE(call) << c.what << ": " << call.error();
+      EXPECT_EQ(call->name, c.name) << c.what;
+      EXPECT_EQ(call->args, c.args) << c.what;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velto::framework::gtk
