@@ -24,6 +24,7 @@
 #include "main/shell_commands.h"
 #include "picker/picker.h"
 #include "picker/picker_commands.h"
+#include "runtime/runtime_commands.h"
 #include "screen/monitors.h"
 #include "tools/builtins/capture_template/capture_template_command.h"
 #include "window_guard/window_at_point.h"
@@ -195,6 +196,20 @@ void add_hotkey_commands(CommandTable& table) {
   }));
 }
 
+void add_runtime_commands(CommandTable& table) {
+  using click_controller::RecorderActivity;
+  // The overlay comes up only for an accepted start: a refused one changes nothing.
+  table.add(command("run_runtime_task", app_handle("appHandle"), state<ClickController>("state"),
+                    state<RecorderActivity>("recorder"), arg<std::string>("taskInput"))
+                .async([](framework::App& app, const ClickController& controller, const RecorderActivity& recorder,
+                          const std::string& task_input) {
+                  return runtime::run_runtime_task_command(
+                      app, controller, recorder, task_input,
+                      {[&app] { activate_fx_overlay_for_runtime(app); }, app.state<runtime::RunEnvironment>()});
+                }));
+  table.add(command("stop_runtime_task", optional_arg<std::string>("source")).async(runtime::stop_runtime_task_command));
+}
+
 CommandTable command_table() {
   CommandTable table;
   add_shell_commands(table);
@@ -204,6 +219,7 @@ CommandTable command_table() {
   add_targets_commands(table);
   add_click_commands(table);
   add_hotkey_commands(table);
+  add_runtime_commands(table);
   return table;
 }
 

@@ -24,6 +24,7 @@
 #include "main/runtime_check.h"
 #include "main/window_system.h"
 #include "picker/system_picker.h"
+#include "runtime/runtime_commands.h"
 #include "screen/capture_folder.h"
 #include "screen/screen_capture.h"
 #include "trace/trace_sink.h"
@@ -145,6 +146,9 @@ void teardown(framework::App& app) {
   if (controller && controller->status() == click_controller::ClickStatus::Running) {
     (void)controller->stop_click_loop(std::nullopt);
   }
+  // A find-and-click run sees the request within one 50 ms slice and ends before the job runtime's
+  // grace runs out.
+  runtime::request_stop();
 }
 
 std::expected<void, std::string> setup(framework::App& app, const AppContext& context, DispatchObserver observe) {
@@ -183,6 +187,11 @@ std::expected<void, std::string> setup(framework::App& app, const AppContext& co
 
   // 6. The recorder's activity: no recorder yet, so never busy.
   app.manage(std::shared_ptr<click_controller::RecorderActivity>(std::make_shared<click_controller::NoRecorder>()));
+
+  // The panic stop also ends a find-and-click run.
+  auto brakes = std::make_shared<hotkey_actions::PanicBrakes>();
+  brakes->add(runtime::request_stop);
+  app.manage(brakes);
 
   // The one target picker of the process, on the real desktop.
   app.manage(picker::make_system_picker());
