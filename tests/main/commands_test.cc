@@ -19,6 +19,7 @@
 #include "main/call.h"
 #include "main/hotkey_capture.h"
 #include "record/record.h"
+#include "support/manual_timers.h"
 #include "support/temp_dir.h"
 
 namespace velto::main {
@@ -147,41 +148,45 @@ TEST_F(CommandsTest, HotkeyCaptureModeEndsWhenAPageOfOursLoads) {
   EXPECT_FALSE(hotkey::HOTKEY_CAPTURE_MODE);
 }
 
-bool eventually_false(const std::atomic<bool>& flag, std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (flag && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return !flag;
-}
-
 TEST(HotkeyCaptureSwitchTest, SwitchesItselfOffAfterTheLimitCountedFromTheLastSwitchingOn) {
-  framework::JobRuntime jobs;
+  velto::testing::ManualTimers timers;
   const auto limit = std::chrono::milliseconds(150);
-  auto capture = HotkeyCaptureSwitch::create(jobs, limit);
+  auto capture = HotkeyCaptureSwitch::create(timers, limit);
 
-  const auto first_on = std::chrono::steady_clock::now();
   capture->set(true);
-  std::this_thread::sleep_for(limit / 2);
+  timers.advance(limit / 2);
   capture->set(true);  // switched on again: the first timer must not end this one early
-  const auto second_on = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually_false(hotkey::HOTKEY_CAPTURE_MODE, std::chrono::seconds(5)));
-  const auto off = std::chrono::steady_clock::now();
-  EXPECT_GE(off - second_on, limit);
-  EXPECT_GE(off - first_on, limit + limit / 2);
+  timers.advance(limit / 2);
+  EXPECT_TRUE(hotkey::HOTKEY_CAPTURE_MODE) << "the limit counts from the last switching-on";
+  timers.advance(limit / 2 - std::chrono::milliseconds(1));
+  EXPECT_TRUE(hotkey::HOTKEY_CAPTURE_MODE) << "a moment before the limit";
+  timers.advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(hotkey::HOTKEY_CAPTURE_MODE) << "the limit after the second switching-on";
 }
 
 TEST(HotkeyCaptureSwitchTest, AnOldTimerNeverEndsALaterSwitchingOn) {
-  framework::JobRuntime jobs;
+  velto::testing::ManualTimers timers;
   const auto limit = std::chrono::milliseconds(400);
-  auto capture = HotkeyCaptureSwitch::create(jobs, limit);
+  auto capture = HotkeyCaptureSwitch::create(timers, limit);
   capture->set(true);
   capture->page_loaded();
   capture->set(false);
-  std::this_thread::sleep_for(limit / 2);
+  timers.advance(limit / 2);
   capture->set(true);
-  // The first timer would have fired by now; the flag belongs to the second switching-on.
-  std::this_thread::sleep_for(limit * 3 / 4);
+  timers.advance(limit * 3 / 4);  // the first timer's time has come and gone
   EXPECT_TRUE(hotkey::HOTKEY_CAPTURE_MODE);
-  EXPECT_TRUE(eventually_false(hotkey::HOTKEY_CAPTURE_MODE, std::chrono::seconds(5)));
+  timers.advance(limit / 4);
+  EXPECT_FALSE(hotkey::HOTKEY_CAPTURE_MODE);
+}
+
+TEST(HotkeyCaptureSwitchTest, TheProgramsSwitchUsesTheMinuteLimit) {
+  velto::testing::ManualTimers timers;
+  auto capture = HotkeyCaptureSwitch::create(timers);
+  capture->set(true);
+  timers.advance(kHotkeyCaptureLimit - std::chrono::milliseconds(1));
+  EXPECT_TRUE(hotkey::HOTKEY_CAPTURE_MODE);
+  timers.advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(hotkey::HOTKEY_CAPTURE_MODE);
 }
 
 TEST_F(CommandsTest, ConfigurationCommandsNeedTheSettingsState) {

@@ -523,7 +523,11 @@ std::expected<Size, std::string> WebWindow::outer_size() {
     }
     GdkRectangle frame{};
     gdk_window_get_frame_extents(w.gdk(), &frame);
-    return Size{frame.width * w.scale(), frame.height * w.scale()};
+    // Right after show the X window may not have its size yet (a busy machine shows it): the frame
+    // is never smaller than the size GTK gives the window, so that size stands in until then.
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    return Size{std::max(frame.width, width) * w.scale(), std::max(frame.height, height) * w.scale()};
   });
 }
 
