@@ -23,6 +23,7 @@
 #include "main/main_window.h"
 #include "main/shell_commands.h"
 #include "picker/picker.h"
+#include "recording/recording_commands.h"
 #include "picker/picker_commands.h"
 #include "screen/monitors.h"
 #include "tools/builtins/capture_template/capture_template_command.h"
@@ -50,6 +51,10 @@ config::HotkeyApplier& hotkey_applier(framework::App& app) {
   // The App keeps its states for its whole life, so the reference outlives the call.
   return applier ? *applier : none;
 }
+
+// Whether a Find & Click run is active. The runtime's flag is read here once that module is part of
+// the program; until then no run can be active.
+bool runtime_task_active() { return false; }
 
 }  // namespace
 
@@ -195,6 +200,26 @@ void add_hotkey_commands(CommandTable& table) {
   }));
 }
 
+void add_recording_commands(CommandTable& table) {
+  using recording::RecorderManager;
+  table.add(command("start_recording", app_handle("app"), state<ClickController>("controller"),
+                    state<RecorderManager>("recorder"), optional_arg<recording::StartRecordingOptions>("options"))
+                .sync([](framework::App& app, ClickController& controller, RecorderManager&, auto options) {
+                  return recording::start_recording(app, controller, app.state<RecorderManager>(), options,
+                                                    runtime_task_active);
+                }));
+  table.add(command("stop_recording", app_handle("app"), state<RecorderManager>("recorder"))
+                .sync(recording::stop_recording));
+  table.add(command("push_recording_event", state<RecorderManager>("recorder"),
+                    arg<recording::RecordedEvent>("event"))
+                .sync(recording::push_recording_event));
+  table.add(command("diagnose_keyboard_hook", app_handle("app"), state<RecorderManager>("recorder"),
+                    optional_arg<std::uint64_t>("durationMs"))
+                .async([](framework::App& app, RecorderManager&, std::optional<std::uint64_t> duration) {
+                  return recording::diagnose_keyboard_hook(app, app.state<RecorderManager>(), duration);
+                }));
+}
+
 CommandTable command_table() {
   CommandTable table;
   add_shell_commands(table);
@@ -204,6 +229,7 @@ CommandTable command_table() {
   add_targets_commands(table);
   add_click_commands(table);
   add_hotkey_commands(table);
+  add_recording_commands(table);
   return table;
 }
 

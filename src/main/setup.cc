@@ -24,6 +24,7 @@
 #include "main/runtime_check.h"
 #include "main/window_system.h"
 #include "picker/system_picker.h"
+#include "recording/recorder.h"
 #include "screen/capture_folder.h"
 #include "screen/screen_capture.h"
 #include "trace/trace_sink.h"
@@ -138,8 +139,10 @@ void register_global_hotkeys(framework::App& app) {
 }
 
 void teardown(framework::App& app) {
-  // The hotkey threads hold the App: they end first.
+  // The hotkey threads hold the App: they end first. A recording's hooks end too, which ends its
+  // consumer, a job that uses the App.
   hotkey::shutdown_hotkeys(app);
+  if (auto recorder = app.state<recording::RecorderManager>()) recorder->stop_hooks();
   auto controller = app.state<click_controller::ClickController>();
   if (controller && controller->status() == click_controller::ClickStatus::Running) {
     (void)controller->stop_click_loop(std::nullopt);
@@ -180,8 +183,10 @@ std::expected<void, std::string> setup(framework::App& app, const AppContext& co
   app.manage(controller);
   app.manage(controller->settings_handle());
 
-  // 6. The recorder's activity: no recorder yet, so never busy.
-  app.manage(std::shared_ptr<click_controller::RecorderActivity>(std::make_shared<click_controller::NoRecorder>()));
+  // 6. The recorder, idle; the click commands ask it whether a recording or replay is under way.
+  auto recorder = std::make_shared<recording::RecorderManager>();
+  app.manage(recorder);
+  app.manage(std::shared_ptr<click_controller::RecorderActivity>(recorder));
 
   // The one target picker of the process, on the real desktop.
   app.manage(picker::make_system_picker());

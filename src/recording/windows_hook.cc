@@ -1,0 +1,354 @@
+#include "recording/windows_hook.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "logger/dispatch.h"
+#include "platform/hotkeys.h"
+
+namespace velto::recording::windows_hook {
+namespace {
+
+using platform::Point;
+
+constexpr std::chrono::milliseconds kStartWait{2000};
+
+struct HookState {
+  std::mutex sender_mutex;
+  std::optional<HookSender> sender;  // guarded by sender_mutex
+  std::atomic<std::uint64_t> target_window{0};
+  std::atomic<std::uint32_t> target_pid{0};
+  std::atomic<std::uint32_t> held_buttons{0};
+  std::atomic<bool> active{false};
+  std::atomic<bool> target_closed_sent{false};
+  // The pointer position of the last motion: an absolute device's motion is the difference.
+  std::atomic<std::int64_t> last_point{0};
+};
+
+HookState& hook_state() {
+  static HookState* state = new HookState();  // outlives every hook thread, detached ones included
+  return *state;
+}
+
+std::int64_t pack(Point p) {
+  return (static_cast<std::int64_t>(p.x) << 32) | static_cast<std::uint32_t>(p.y);
+}
+Point unpack(std::int64_t v) { return {static_cast<std::int32_t>(v >> 32), static_cast<std::int32_t>(v & 0xffffffff)}; }
+
+hotkey::HeldModifiers held_from(std::uint32_t modifiers) {
+  return {(modifiers & platform::kModControl) != 0, (modifiers & platform::kModAlt) != 0,
+          (modifiers & platform::kModShift) != 0, (modifiers & platform::kModWin) != 0};
+}
+
+std::string_view phase_name(MousePhase phase) {
+  switch (phase) {
+    case MousePhase::down: return "down";
+    case MousePhase::up: return "up";
+    case MousePhase::move: return "move";
+  }
+  return "move";
+}
+
+void log_selection(MousePhase phase, std::string_view button, Point point, std::uint64_t foreground,
+                   std::uint32_t foreground_pid, const WindowSelection& selection, std::uint32_t pressed) {
+  if (!logger::enabled(logger::Level::Info, kLogTarget)) return;
+  std::vector<logger::Field> fields{
+      {"event", logger::Text{"recording_mouse_hook_window_selection"}},
+      {"mouse_phase", logger::Text{phase_name(phase)}},
+      {"button", logger::Text{button}},
+      {"screen_x", static_cast<std::int64_t>(point.x)},
+      {"screen_y", static_cast<std::int64_t>(point.y)},
+      {"foreground_hwnd", foreground},
+      {"foreground_pid", static_cast<std::uint64_t>(foreground_pid)},
+      {"hit_hwnd", selection.hit_window},
+      {"hit_pid", static_cast<std::uint64_t>(selection.hit_pid)},
+      {"event_hwnd", selection.event_window},
+      {"event_pid", static_cast<std::uint64_t>(selection.event_pid)},
+      {"reason", logger::Text{selection.reason}},
+  };
+  if (phase == MousePhase::move) fields.push_back({"pressed_buttons", static_cast<std::uint64_t>(pressed)});
+  fields.push_back({"message", logger::Shown{"recording mouse hook selected event window"}});
+  logger::log(logger::Level::Info, kLogTarget, fields);
+}
+
+// A closed target is noticed at the next input of any kind and reported once.
+void check_target(platform::Windows& windows) {
+  HookState& state = hook_state();
+  const std::uint64_t target = state.target_window.load();
+  if (target == 0 || windows.is_window(target)) return;
+  if (!state.target_closed_sent.exchange(true)) send_hook_event(HookTargetClosed{});
+  state.target_window.store(0);
+  state.target_pid.store(0);
+}
+
+struct Foreground {
+  std::uint64_t window = 0;
+  std::uint32_t pid = 0;
+};
+Foreground read_foreground(platform::Windows& windows) {
+  Foreground fg;
+  fg.window = windows.foreground_window();
+  if (fg.window != 0) fg.pid = windows.window_process_id(fg.window);
+  return fg;
+}
+
+void mouse_hook_proc(const HookServices& services, const platform::MouseHookEvent& event) {
+  HookState& state = hook_state();
+  if (!state.active.load()) return;
+  platform::Windows& windows = *services.windows;
+  check_target(windows);
+  const Foreground fg = read_foreground(windows);
+  const std::uint64_t tick = services.system->tick_count_ms();
+  std::string_view button;
+  std::uint32_t bit = 0;
+  bool down = false;
+  switch (event.message) {
+    case platform::kWmLButtonDown: button = "left"; bit = kLeftBit; down = true; break;
+    case platform::kWmRButtonDown: button = "right"; bit = kRightBit; down = true; break;
+    case platform::kWmMButtonDown: button = "middle"; bit = kMiddleBit; down = true; break;
+    case platform::kWmLButtonUp: button = "left"; bit = kLeftBit; break;
+    case platform::kWmRButtonUp: button = "right"; bit = kRightBit; break;
+    case platform::kWmMButtonUp: button = "middle"; bit = kMiddleBit; break;
+    case platform::kWmMouseMove: break;
+    default: return;  // wheels and X buttons are not recorded
+  }
+  const hotkey::HeldModifiers held = held_from(event.modifiers);
+  if (bit != 0) {
+    const MousePhase phase = down ? MousePhase::down : MousePhase::up;
+    const WindowSelection selection = select_event_window(windows, event.pt, fg.window, fg.pid, phase);
+    if (down) {
+      state.held_buttons.fetch_or(bit);
+    } else {
+      state.held_buttons.fetch_and(~bit);
+    }
+    log_selection(phase, button, event.pt, fg.window, fg.pid, selection, 0);
+    HookMouseFields fields{event.pt, std::string(button), tick, selection.event_window, selection.event_pid, held};
+    if (down) {
+      send_hook_event(HookMouseDown{fields});
+    } else {
+      send_hook_event(HookMouseUp{fields});
+    }
+    return;
+  }
+  // Moves without a held button come from raw input; an injected drag is not the user's.
+  const std::uint32_t pressed = state.held_buttons.load();
+  if ((event.flags & platform::kLlmhfInjected) != 0 || pressed == 0) return;
+  const WindowSelection selection = select_event_window(windows, event.pt, fg.window, fg.pid, MousePhase::move);
+  log_selection(MousePhase::move, "", event.pt, fg.window, fg.pid, selection, pressed);
+  HookMouseMove move;
+  static_cast<HookMouseFields&>(move) = {event.pt, "", tick, selection.event_window, selection.event_pid, held};
+  send_hook_event(std::move(move));
+}
+
+void keyboard_hook_proc(const HookServices& services, const platform::KeyboardHookEvent& event) {
+  HookState& state = hook_state();
+  if (!state.active.load()) return;
+  platform::Windows& windows = *services.windows;
+  check_target(windows);
+  const bool is_down = event.message == platform::kWmKeyDown || event.message == platform::kWmSysKeyDown;
+  const bool is_up = event.message == platform::kWmKeyUp || event.message == platform::kWmSysKeyUp;
+  if (!is_down && !is_up) return;
+  keyboard_hook_seen().store(true);
+  const std::uint64_t tick = services.system->tick_count_ms();
+  const Foreground fg = read_foreground(windows);
+  send_hook_event(HookKey{is_down, event.vk, event.scan, event.flags, tick, fg.window, fg.pid, held_from(event.modifiers)});
+}
+
+void handle_raw_input(const HookServices& services, const platform::RawMouseEvent& event) {
+  HookState& state = hook_state();
+  // The motion of an absolute device is where the pointer went since the last motion, in pixels.
+  const Point last = unpack(state.last_point.exchange(pack(event.pt)));
+  if (!state.active.load()) return;
+  if (state.held_buttons.load() != 0) return;  // while a button is held, moves come from the mouse hook
+  const std::int32_t dx = event.absolute ? event.pt.x - last.x : event.dx;
+  const std::int32_t dy = event.absolute ? event.pt.y - last.y : event.dy;
+  if (dx == 0 && dy == 0) return;
+  platform::Windows& windows = *services.windows;
+  const std::uint64_t tick = services.system->tick_count_ms();
+  const Foreground fg = read_foreground(windows);
+  HookMouseMove move;
+  static_cast<HookMouseFields&>(move) = {event.pt, "", tick, fg.window, fg.pid, held_from(event.modifiers)};
+  move.dx = dx;
+  move.dy = dy;
+  send_hook_event(std::move(move));
+}
+
+}  // namespace
+
+struct ThreadControl {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool answered = false;  // the platform's start returned
+  bool abandoned = false;  // the starter gave up waiting: end without a word
+  bool quit = false;
+  std::atomic<bool> status_sent{false};
+};
+
+HookServices default_services() {
+  return {platform::default_hooks(), platform::default_windows(), platform::default_system(),
+          platform::default_input()};
+}
+
+HookThread::HookThread(std::shared_ptr<ThreadControl> control, std::jthread thread)
+    : control_(std::move(control)), thread_(std::move(thread)) {}
+HookThread::HookThread(HookThread&&) noexcept = default;
+HookThread& HookThread::operator=(HookThread&& other) noexcept {
+  if (this != &other) {
+    stop_hook_thread(*this);
+    control_ = std::move(other.control_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+HookThread::~HookThread() { stop_hook_thread(*this); }
+
+namespace {
+
+void hook_thread_main(std::shared_ptr<ThreadControl> control, std::shared_ptr<const HookServices> services) {
+  // Events may arrive the moment the hooks are in; they wait until the status went out first.
+  auto gate = [control] { control->status_sent.wait(false); };
+  platform::HookCallbacks callbacks;
+  callbacks.mouse = [services, gate](const platform::MouseHookEvent& e) {
+    gate();
+    mouse_hook_proc(*services, e);
+  };
+  callbacks.keyboard = [services, gate](const platform::KeyboardHookEvent& e) {
+    gate();
+    keyboard_hook_proc(*services, e);
+  };
+  callbacks.raw_mouse = [services, gate](const platform::RawMouseEvent& e) {
+    gate();
+    handle_raw_input(*services, e);
+  };
+  auto hooks = services->hooks->start_hooks(std::move(callbacks));
+  {
+    std::lock_guard lock(control->mutex);
+    control->answered = true;
+    if (control->abandoned) {
+      control->status_sent = true;
+      control->status_sent.notify_all();
+      if (hooks) (*hooks)->stop();
+      return;
+    }
+  }
+  control->changed.notify_all();
+  HookState& state = hook_state();
+  if (!hooks) {
+    std::fprintf(stderr, "[recording] hooks could not be installed: %s\n", hooks.error().c_str());
+    send_hook_event(HookStatus{false, false, std::nullopt, std::nullopt});
+    send_hook_event(HookFailed{std::string(kHookFailed)});
+    state.active.store(false);
+    return;
+  }
+  send_hook_event(HookStatus{true, true, std::nullopt, std::nullopt});
+  control->status_sent = true;
+  control->status_sent.notify_all();
+  {
+    std::unique_lock lock(control->mutex);
+    control->changed.wait(lock, [&] { return control->quit; });
+  }
+  (*hooks)->stop();
+  state.active.store(false);
+  send_hook_event(HookStopped{});
+}
+
+}  // namespace
+
+std::expected<HookThread, std::string> start_hook_thread(const HookServices& services, std::uint64_t target_window,
+                                                         std::optional<std::uint32_t> target_pid, HookSender sender) {
+  HookState& state = hook_state();
+  {
+    std::lock_guard lock(state.sender_mutex);
+    state.sender.reset();
+    state.sender.emplace(std::move(sender));
+  }
+  state.target_window.store(target_window);
+  state.target_pid.store(target_pid.value_or(0));
+  state.held_buttons.store(0);
+  if (services.input) {
+    if (auto cursor = services.input->cursor_pos()) state.last_point.store(pack(*cursor));
+  }
+  state.active.store(true);
+  state.target_closed_sent.store(false);
+
+  auto control = std::make_shared<ThreadControl>();
+  auto shared_services = std::make_shared<const HookServices>(services);
+  std::jthread thread;
+  try {
+    thread = std::jthread(hook_thread_main, control, shared_services);
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "[recording] cannot start the hook thread: %s\n", error.what());
+    state.active.store(false);
+    return std::unexpected(std::string(kHookFailed));
+  }
+  std::unique_lock lock(control->mutex);
+  if (!control->changed.wait_for(lock, kStartWait, [&] { return control->answered; })) {
+    // The thread ends on its own once the platform answers, and takes its hooks down with it.
+    control->abandoned = true;
+    lock.unlock();
+    thread.detach();
+    state.active.store(false);
+    std::fputs("[recording] the hooks did not start within 2 s\n", stderr);
+    return std::unexpected(std::string(kHookFailed));
+  }
+  lock.unlock();
+  return HookThread(std::move(control), std::move(thread));
+}
+
+void stop_hook_thread(HookThread& thread) {
+  if (!thread.control_) return;
+  {
+    std::lock_guard lock(thread.control_->mutex);
+    thread.control_->quit = true;
+  }
+  thread.control_->changed.notify_all();
+  if (thread.thread_.joinable()) thread.thread_.join();
+  thread.control_.reset();
+}
+
+void send_hook_event(HookEvent event) {
+  HookState& state = hook_state();
+  std::optional<HookSender> sender;
+  {
+    std::lock_guard lock(state.sender_mutex);
+    if (!state.sender) return;
+    sender.emplace(*state.sender);
+  }
+  sender->send(std::move(event));
+}
+
+void set_target(std::uint64_t window, std::uint32_t pid) {
+  HookState& state = hook_state();
+  state.target_window.store(window);
+  state.target_pid.store(pid);
+  state.target_closed_sent.store(false);
+}
+
+std::atomic<bool>& keyboard_hook_seen() {
+  static std::atomic<bool> seen{false};
+  return seen;
+}
+
+WindowSelection select_event_window(platform::Windows& windows, Point point, std::uint64_t foreground,
+                                    std::uint32_t foreground_pid, MousePhase phase) {
+  std::uint64_t hit = windows.window_from_point(point);
+  if (hit == 0 || !windows.is_window(hit)) return {foreground, foreground_pid, 0, 0, "hit_window_missing"};
+  if (const std::uint64_t owner = windows.root_owner(hit); owner != 0) hit = owner;
+  const std::uint32_t hit_pid = windows.window_process_id(hit);
+  auto selected = [&](bool use_hit, std::string_view reason) {
+    return use_hit ? WindowSelection{hit, hit_pid, hit, hit_pid, reason}
+                   : WindowSelection{foreground, foreground_pid, hit, hit_pid, reason};
+  };
+  if (foreground == 0) return selected(true, "foreground_missing_use_hit");
+  if (hit == foreground) return selected(false, "hit_matches_foreground");
+  if (hit == windows.root_owner(foreground)) return selected(false, "hit_matches_foreground_root");
+  if (hit_pid != 0 && hit_pid == foreground_pid) return selected(false, "hit_matches_foreground_pid");
+  if (phase == MousePhase::up) return selected(false, "mouse_up_keeps_foreground");
+  return selected(true, "mouse_down_prefers_hit");
+}
+
+}  // namespace velto::recording::windows_hook
