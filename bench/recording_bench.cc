@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
     next += 1ms;
     std::this_thread::sleep_until(next);
     const int phase = i % 10;
+    // The helper reports every event it gets; read them, or its output pipe fills and it stops.
+    if (phase == 0 && (i / 10) % 20 == 0) helper.drain(0ms);
     auto move = [&] {
       x = (x + 7) % 300;
       input->set_cursor_pos({client.left + 20 + x, client.top + 20 + (i / 10) % 200});
@@ -124,9 +126,30 @@ int main(int argc, char** argv) {
       latencies.push_back(std::chrono::duration<double, std::milli>(received_at[i] - sent_at[i]).count());
     }
   }
+  std::fflush(stderr);
   std::printf("events injected (recordable): %zu, recorded: %zu, lost: %zd\n", expected.size(), got.size(),
               static_cast<std::ptrdiff_t>(expected.size()) - static_cast<std::ptrdiff_t>(got.size()));
   std::printf("order kept: %s\n", got == expected ? "yes" : "no");
+  // A window manager's synchronous button grab holds the pointer's events back while keys go on, so
+  // the server itself may deliver a key before a release that came first; each device keeps its order.
+  auto only = [](const std::vector<std::string>& all, bool keys) {
+    std::vector<std::string> out;
+    for (const auto& t : all) {
+      if (t.starts_with("key.") == keys) out.push_back(t);
+    }
+    return out;
+  };
+  std::printf("order kept per device: mouse %s, keyboard %s\n", only(got, false) == only(expected, false) ? "yes" : "no",
+              only(got, true) == only(expected, true) ? "yes" : "no");
+  for (std::size_t i = 0; i < std::min(got.size(), expected.size()); ++i) {
+    if (got[i] == expected[i]) continue;
+    std::printf("first difference at %zu:", i);
+    for (std::size_t j = i >= 3 ? i - 3 : 0; j < std::min(got.size(), i + 4); ++j) {
+      std::printf(" %s/%s", got[j].c_str(), expected[j].c_str());
+    }
+    std::printf("\n");
+    break;
+  }
   std::printf("presses %d releases %d, key downs %d ups %d\n", presses, releases, downs, ups);
   std::printf("stop right after the burst: %.1f ms\n", stop_ms);
   std::printf("consumer queue depth: max %zu of %llu hook events\n", channel->stats().max_depth,

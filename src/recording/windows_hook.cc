@@ -166,7 +166,10 @@ void handle_raw_input(const HookServices& services, const platform::RawMouseEven
   if (state.held_buttons.load() != 0) return;  // while a button is held, moves come from the mouse hook
   const std::int32_t dx = event.absolute ? event.pt.x - last.x : event.dx;
   const std::int32_t dy = event.absolute ? event.pt.y - last.y : event.dy;
-  if (dx == 0 && dy == 0) return;
+  // An absolute device reports only when its position changed. The pointer is read when the event
+  // is handled, so in a burst an earlier motion may already show a later one's position and leave
+  // nothing for the later one: it is still a motion of the user's, and is kept.
+  if (dx == 0 && dy == 0 && !event.absolute) return;
   platform::Windows& windows = *services.windows;
   const std::uint64_t tick = services.system->tick_count_ms();
   const Foreground fg = read_foreground(windows);

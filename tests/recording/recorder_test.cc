@@ -204,7 +204,7 @@ TEST_F(RecorderTest, RecordsTheUsersInputWithItsWindowAndKeepsTheRestOut) {
   clock->now = 6000;
   ASSERT_TRUE(hooks->mouse(kWmLButtonDown, {51, 70}));  // the press makes the editor the target
   clock->now = 6010;
-  ASSERT_TRUE(hooks->move_to({51, 70}));                // no motion: nothing
+  ASSERT_TRUE(hooks->move_to({51, 70}));                // raw input adds nothing while a button is held
   ASSERT_TRUE(hooks->mouse(kWmMouseMove, {60, 75}));    // a drag move from the mouse hook
   ASSERT_TRUE(hooks->mouse(kWmLButtonUp, {60, 75}, platform::kModShift));
   ASSERT_TRUE(hooks->move_to({64, 79}));                // a free move from raw input: motion (4, 4)
