@@ -14,8 +14,9 @@ function(velto_embed_pages target)
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-ui
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${ui_sources} ${E_UI_DIR}/new.html ${E_UI_DIR}/index.html ${E_UI_DIR}/package.json
-            ${E_UI_DIR}/package-lock.json ${E_UI_DIR}/vite.config.ts ${PROJECT_SOURCE_DIR}/scripts/build-ui
-    COMMENT "Building the pages (npm ci + vite build)"
+            ${E_UI_DIR}/package-lock.json ${E_UI_DIR}/vite.config.ts ${E_UI_DIR}/tsconfig.json
+            ${E_UI_DIR}/tsconfig.node.json ${PROJECT_SOURCE_DIR}/scripts/build-ui
+    COMMENT "Building the pages (npm ci + vue-tsc + vite build)"
     VERBATIM)
   add_custom_command(
     OUTPUT ${generated}

@@ -24,5 +24,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.ts'],
+    // Type-level tests (*.test-d.ts) are checked by the compiler, the same one the build uses.
+    typecheck: { enabled: true, checker: 'vue-tsc', tsconfig: './tsconfig.json', include: ['src/**/*.test-d.ts'] },
   },
 });

@@ -56,6 +56,7 @@ PathResolver PathResolver::from_process(std::string identifier) {
   inputs.home = env("HOME");
   if (!absolute_or_none(inputs.home)) inputs.home = home_from_user_database();
   inputs.tmpdir = env("TMPDIR");
+  inputs.xdg_runtime_dir = env("XDG_RUNTIME_DIR");
   std::error_code error;
   fs::path exe = fs::read_symlink("/proc/self/exe", error);
   if (error) {
@@ -105,6 +106,11 @@ std::expected<fs::path, std::string> PathResolver::resource_dir() const {
 std::expected<fs::path, std::string> PathResolver::temp_dir() const {
   if (auto tmp = absolute_or_none(inputs_.tmpdir)) return *tmp;
   return fs::path("/tmp");
+}
+
+std::expected<fs::path, std::string> PathResolver::runtime_dir() const {
+  if (auto run = absolute_or_none(inputs_.xdg_runtime_dir)) return *run;
+  return std::unexpected(std::string("XDG_RUNTIME_DIR is not set to an absolute path"));
 }
 
 }  // namespace velto::framework

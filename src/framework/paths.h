@@ -18,6 +18,7 @@ struct PathInputs {
   std::optional<std::string> xdg_data_home;
   std::optional<std::string> home;
   std::optional<std::string> tmpdir;
+  std::optional<std::string> xdg_runtime_dir;
   std::expected<std::filesystem::path, std::string> executable = std::unexpected(std::string("unknown"));
 };
 
@@ -39,6 +40,8 @@ class PathResolver {
   std::expected<std::filesystem::path, std::string> resource_dir() const;
   // $TMPDIR, else /tmp.
   std::expected<std::filesystem::path, std::string> temp_dir() const;
+  // $XDG_RUNTIME_DIR; an error when it is unset, which the XDG rules allow (callers need a fallback).
+  std::expected<std::filesystem::path, std::string> runtime_dir() const;
 
  private:
   std::expected<std::filesystem::path, std::string> under_base(const std::optional<std::string>& xdg_value,

@@ -17,6 +17,12 @@
 #endif
 
 namespace velto::main {
+namespace {
+
+// From the VERSION file at the top of the source tree, through the build.
+constexpr std::string_view kManifestVersion = VELTO_VERSION;
+
+}  // namespace
 
 std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text) {
   SemanticVersion version;

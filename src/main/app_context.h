@@ -17,7 +17,6 @@
 namespace velto::main {
 
 inline constexpr std::string_view kProductName = "Velto";
-inline constexpr std::string_view kManifestVersion = "0.1.22";
 inline constexpr std::string_view kContextThreadError = "unable to create thread with 8MiB stack";
 inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
 

@@ -14,7 +14,9 @@
 #include "files/regular_file.h"
 #include "framework/app.h"
 #include "framework/gtk/glib_log_bridge.h"
+#include "framework/gtk/gtk_thread.h"
 #include "framework/gtk/web_host.h"
+#include "framework/paths.h"
 #include "framework/single_instance.h"
 #include "main/app_context.h"
 #include "main/main_window.h"
@@ -82,11 +84,24 @@ int run_application(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   std::error_code cwd_error;
   std::string cwd = std::filesystem::current_path(cwd_error).string();
-  auto lock = velto::framework::claim_single_instance(context->identifier, args, cwd);
+  auto instance_folder = velto::framework::single_instance_folder(
+      velto::framework::PathResolver::from_process(context->identifier), context->identifier, ::getuid());
+  if (!instance_folder) return fatal("error while building the application: single instance: " + instance_folder.error());
+  const char* display = std::getenv("DISPLAY");
+  auto lock = velto::framework::claim_single_instance(
+      *instance_folder, velto::framework::single_instance_socket_name(context->identifier, display ? display : ""), args,
+      cwd);
   if (!lock) return fatal("error while building the application: single instance: " + lock.error());
   if (!*lock) return 0;  // the running instance took over
 
   App app(velto::framework::AppOptions{context->identifier, {}});
+  // Later starts are read on the server's own thread; only a whole message reaches the GTK thread.
+  // One that comes before the window host exists finds no main window to bring back, and is dropped.
+  auto instances = velto::framework::SingleInstanceServer::start(
+      std::move(**lock),
+      [&app](velto::framework::InstanceMessage) { gtk::run_on_gtk_thread([&app] { main_::on_second_instance(app); }); },
+      [](const std::string& reason) { std::fprintf(stderr, "[Backend] second instance: %s\n", reason.c_str()); });
+  if (!instances) return fatal("error while building the application: single instance: " + instances.error());
   gtk::install_glib_log_bridge();
 
   auto paths = app.path();
@@ -151,14 +166,6 @@ int run_application(int argc, char** argv) {
     }
   }
 
-  (*host)->watch_fd((*lock)->fd(), [&app, &lock] {
-    if (auto message = (*lock)->accept_one()) {
-      main_::on_second_instance(app);
-    } else {
-      std::fprintf(stderr, "[Backend] second instance: %s\n", message.error().c_str());
-    }
-  });
-
   // The dispatcher calls this on the event-loop thread only.
   bool first_answer = true;
   auto observe = [&report, &first_answer](const std::string& name, bool taken) {
@@ -170,6 +177,7 @@ int run_application(int argc, char** argv) {
     return fatal("error while building the application: " + done.error());
   }
   int code = (*host)->run();
+  instances->reset();
   main_::teardown(app);
   app.shutdown();
   return code;

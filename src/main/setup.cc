@@ -48,10 +48,13 @@ void on_tray_icon_event(framework::App& app, const framework::gtk::TrayIconEvent
 
 std::expected<void, std::string> build_tray(framework::App& app, const AppContext& context) {
   framework::gtk::TrayOptions options;
+  options.id = context.identifier;
   if (!context.default_window_icon.empty()) {
     options.icon_png.emplace(context.default_window_icon.begin(), context.default_window_icon.end());
   }
+  if (auto data = app.path().app_data_dir()) options.icon_dir = *data / "tray";
   options.menu.push_back({std::string(kTrayExitId), std::string(kTrayExitText)});
+  options.left_click_item = std::string(kTrayShowText);
   framework::App* app_ptr = &app;
   options.on_menu_event = [app_ptr](std::string_view id) { on_tray_menu_event(*app_ptr, id); };
   options.on_icon_event = [app_ptr](const framework::gtk::TrayIconEvent& event) { on_tray_icon_event(*app_ptr, event); };

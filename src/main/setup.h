@@ -18,6 +18,9 @@ namespace velto::main {
 
 inline constexpr std::string_view kTrayExitId = "tray_exit";
 inline constexpr std::string_view kTrayExitText = "退出";
+// Where the tray menu opens on a left click (StatusNotifier hosts), this item does what the left
+// click does elsewhere: it shows the main window.
+inline constexpr std::string_view kTrayShowText = "显示主窗口";
 
 // Runs the set-up steps on `app`, whose window host already exists; `observe` (may be empty) hears
 // every page call once dispatched. Errors: the log's, a folder

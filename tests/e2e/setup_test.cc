@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/velto_process.h"
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 
 #include <nlohmann/json.hpp>
@@ -160,6 +161,25 @@ TEST_F(SetupE2eTest, TheCaptureOverlayGetsADesktopSnapshotItsPageMayShow) {
   fs::path png = (*probe)["snapshot"]["imageRef"].get<std::string>();
   EXPECT_EQ(file_text(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << png;
   EXPECT_EQ((*probe)["shows"], true) << "the capture folder is one the asset protocol serves";
+}
+
+TEST_F(SetupE2eTest, TheMockTraceLogsTheVersionTheRunningProgramAnswers) {
+  auto script = write_probe(dir / "script", "probe({ version: await answer('plugin:app|version') });");
+  VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+  auto probe = wait_for_probe(app);
+  ASSERT_TRUE(probe.has_value()) << app.output();
+  ASSERT_TRUE((*probe)["version"].contains("ok")) << probe->dump();
+  const std::string running = (*probe)["version"]["ok"];
+  EXPECT_EQ(running, VELTO_VERSION) << "the version the build was given";
+
+  VeltoProcess mock(dir / "mock", {"--trace-mock"});
+  ASSERT_EQ(mock.wait_exit(30s), 0) << mock.output();
+  auto files = velto::testing::entry_names(dir / "mock" / "logs");
+  ASSERT_EQ(files.size(), 1u);
+  auto lines = velto::testing::parse_lines(dir / "mock" / "logs" / files[0]);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0]["fields"]["event"], "app_start");
+  EXPECT_EQ(lines[0]["fields"]["app_version"], running);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "e2e/velto_process.h"
+#include "e2e/x_windows.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 
 #include <X11/Xatom.h>
@@ -20,6 +24,8 @@
 #include <X11/extensions/XTest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 namespace {
@@ -27,93 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using velto::testing::TempDir;
 using velto::testing::VeltoProcess;
-
-class Display_ {
- public:
-  // Windows of other clients come and go while the tests walk the tree: an error on one that is
-  // gone is an ordinary outcome here, not a reason to end the test process.
-  Display_() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; }); }
-  ~Display_() {
-    if (display_) XCloseDisplay(display_);
-  }
-  ::Display* get() const { return display_; }
-
- private:
-  ::Display* display_;
-};
-
-std::optional<std::vector<unsigned long>> cardinals(::Display* d, Window w, const char* name, Atom type) {
-  Atom actual;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, type, &actual, &format, &count, &after,
-                         &data) != Success ||
-      data == nullptr) {
-    return std::nullopt;
-  }
-  std::vector<unsigned long> values(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
-  XFree(data);
-  return values;
-}
-
-std::string utf8_name(::Display* d, Window w) {
-  Atom actual;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
-                         XInternAtom(d, "UTF8_STRING", False), &actual, &format, &count, &after, &data) != Success ||
-      data == nullptr) {
-    return {};
-  }
-  std::string name(reinterpret_cast<char*>(data), count);
-  XFree(data);
-  return name;
-}
-
-// Every client window of process `pid` (found by _NET_WM_PID anywhere in the tree).
-std::vector<Window> windows_of(::Display* d, pid_t pid, Window root = 0) {
-  if (root == 0) root = DefaultRootWindow(d);
-  std::vector<Window> found;
-  Window parent, r;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(d, root, &r, &parent, &children, &count)) return found;
-  for (unsigned i = 0; i < count; ++i) {
-    auto pids = cardinals(d, children[i], "_NET_WM_PID", XA_CARDINAL);
-    if (pids && !pids->empty() && static_cast<pid_t>((*pids)[0]) == pid) found.push_back(children[i]);
-    auto deeper = windows_of(d, pid, children[i]);
-    found.insert(found.end(), deeper.begin(), deeper.end());
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-std::optional<Window> window_named(::Display* d, pid_t pid, const std::string& name) {
-  for (Window w : windows_of(d, pid)) {
-    if (utf8_name(d, w) == name) return w;
-  }
-  return std::nullopt;
-}
-
-struct Geometry {
-  int x = 0, y = 0;
-  unsigned width = 0, height = 0;
-  bool viewable = false;
-};
-
-Geometry geometry_of(::Display* d, Window w) {
-  XWindowAttributes attributes{};
-  XGetWindowAttributes(d, w, &attributes);
-  Geometry g;
-  Window child;
-  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &g.x, &g.y, &child);
-  g.width = static_cast<unsigned>(attributes.width);
-  g.height = static_cast<unsigned>(attributes.height);
-  g.viewable = attributes.map_state == IsViewable;
-  return g;
-}
+using namespace velto::testing::x_windows;
 
 // Polls `condition` every 20 ms (the window manager answers asynchronously).
 template <class F>
@@ -184,17 +104,26 @@ TEST_F(ShellE2eTest, TheOverlayExistsHiddenWithoutACompositorAndSetupLogsTheStar
   EXPECT_LT(start, text.find("new_window_text_scale_compensation_applied")) << "the start event comes first";
 }
 
+// The main window of `app` once it is shown, then iconified; nullopt when either does not happen.
+std::optional<Window> iconified_main_window(::Display* d, VeltoProcess& app) {
+  if (!app.wait_for_line("[Startup] main window mapped")) return std::nullopt;
+  std::optional<Window> main;
+  if (!eventually([&] { return (main = window_named(d, app.pid(), "Velto New")).has_value(); }) ||
+      !eventually([&] { return geometry_of(d, *main).viewable; })) {
+    return std::nullopt;
+  }
+  XIconifyWindow(d, *main, DefaultScreen(d));
+  XSync(d, False);
+  if (!eventually([&] { return !geometry_of(d, *main).viewable; })) return std::nullopt;
+  return main;
+}
+
 TEST_F(ShellE2eTest, ASecondStartEndsAndBringsTheMainWindowBack) {
   ASSERT_NE(display.get(), nullptr);
   VeltoProcess first(dir / "home");
-  ASSERT_TRUE(first.wait_for_line("[Startup] main window mapped")) << first.output();
   ::Display* d = display.get();
-  std::optional<Window> main;
-  ASSERT_TRUE(eventually([&] { return (main = window_named(d, first.pid(), "Velto New")).has_value(); }));
-  ASSERT_TRUE(eventually([&] { return geometry_of(d, *main).viewable; }));
-  XIconifyWindow(d, *main, DefaultScreen(d));
-  XSync(d, False);
-  ASSERT_TRUE(eventually([&] { return !geometry_of(d, *main).viewable; }));
+  std::optional<Window> main = iconified_main_window(d, first);
+  ASSERT_TRUE(main.has_value()) << first.output();
 
   VeltoProcess second(dir / "home", {"--from", "second start"});
   EXPECT_EQ(second.wait_exit(10s), 0) << second.output();
@@ -204,6 +133,39 @@ TEST_F(ShellE2eTest, ASecondStartEndsAndBringsTheMainWindowBack) {
     return active && !active->empty() && (*active)[0] == *main;
   }));
   EXPECT_FALSE(first.wait_exit(0ms).has_value()) << "the first instance keeps running";
+}
+
+// A local process that connects to the instance socket and stays silent, or sends its message a
+// byte at a time, holds up neither a second start nor the event loop that brings the window back.
+TEST_F(ShellE2eTest, SilentAndSlowLocalClientsHoldUpNeitherASecondStartNorTheWindows) {
+  ASSERT_NE(display.get(), nullptr);
+  const std::filesystem::path run = dir / "run";
+  std::filesystem::create_directory(run);
+  std::filesystem::permissions(run, std::filesystem::perms(0700));
+  const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + run.string()};
+  VeltoProcess first(dir / "home", {}, env);
+  ::Display* d = display.get();
+  std::optional<Window> main = iconified_main_window(d, first);
+  ASSERT_TRUE(main.has_value()) << first.output();
+
+  const char* display_name = std::getenv("DISPLAY");
+  const std::filesystem::path socket_path = run / ("com.velto.app.instance-" + std::string(display_name ? display_name : ""));
+  ASSERT_TRUE(std::filesystem::is_socket(socket_path)) << "the socket lies in the user's runtime folder";
+  std::vector<int> clients;
+  for (int i = 0; i < 17; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    clients.push_back(fd);
+  }
+  ASSERT_EQ(::send(clients.back(), "\x10", 1, MSG_NOSIGNAL), 1);  // the first byte of a length
+
+  VeltoProcess second(dir / "home", {"--from", "second start"}, env);
+  EXPECT_EQ(second.wait_exit(10s), 0) << second.output();
+  EXPECT_TRUE(eventually([&] { return geometry_of(d, *main).viewable; }));
+  for (int fd : clients) ::close(fd);
 }
 
 // The explicit test switch: a script run in both pages after the bridge, driving them through it.
@@ -394,6 +356,9 @@ TEST_F(ShellE2eTest, TheTrayIconBringsTheMainWindowBackAndItsMenuEndsTheProgram)
   ASSERT_NE(d, nullptr);
   TrayHost tray(d);
   ASSERT_TRUE(tray.running());
+  // A session bus without a StatusNotifier watcher: the XEmbed status icon is taken.
+  velto::testing::SessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
   auto script = dir / "script" / "tray.js";
   std::filesystem::create_directories(script.parent_path());
   std::ofstream(script) << R"JS(
@@ -403,7 +368,9 @@ TEST_F(ShellE2eTest, TheTrayIconBringsTheMainWindowBackAndItsMenuEndsTheProgram)
       console.log('E2E ' + JSON.stringify({ done: true }));
     }, 1000);
   )JS";
-  VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+  VeltoProcess app(dir / "home", {},
+                   {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string(),
+                    "DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
   ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"done\"", 30s)) << app.output();
   // The tree walk can miss a window while others come and go; look again until it is seen.
   std::optional<Window> main;

@@ -82,6 +82,26 @@ TEST(PathResolverTest, TempFolderComesFromTmpdirWhenAbsolute) {
   }
 }
 
+TEST(PathResolverTest, RuntimeFolderComesOnlyFromXdgRuntimeDir) {
+  struct Case {
+    std::optional<std::string> value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/run/user/1000", "/run/user/1000"},
+      {"/run/user/1000/", "/run/user/1000"},
+      {nullopt, "error: XDG_RUNTIME_DIR is not set to an absolute path"},
+      {"", "error: XDG_RUNTIME_DIR is not set to an absolute path"},
+      {"run/user", "error: XDG_RUNTIME_DIR is not set to an absolute path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    PathInputs in = inputs(nullopt, nullopt, "/home/u", "/tmp");
+    in.xdg_runtime_dir = c.value;
+    EXPECT_EQ(show(PathResolver(in).runtime_dir()), c.expected);
+  }
+}
+
 TEST(PathResolverTest, ResourceFolderIsTheExecutablesFolder) {
   PathInputs in = inputs(nullopt, nullopt, "/home/u", nullopt);
   EXPECT_EQ(show(PathResolver(in).resource_dir()), "/opt/velto/bin");
@@ -136,10 +156,12 @@ TEST(PathResolverTest, FromProcessReadsTheEnvironmentAndTheExecutable) {
   ScopedEnv data("XDG_DATA_HOME", "relative/data");
   ScopedEnv home("HOME", "/env/home");
   ScopedEnv tmp("TMPDIR", "/env/tmp");
+  ScopedEnv run("XDG_RUNTIME_DIR", "/env/run");
   auto paths = PathResolver::from_process(kId);
   EXPECT_EQ(show(paths.app_config_dir()), "/env/cfg/com.example.velto");
   EXPECT_EQ(show(paths.app_data_dir()), "/env/home/.local/share/com.example.velto");
   EXPECT_EQ(show(paths.temp_dir()), "/env/tmp");
+  EXPECT_EQ(show(paths.runtime_dir()), "/env/run");
   EXPECT_EQ(show(paths.resource_dir()), fs::read_symlink("/proc/self/exe").parent_path().string());
 }
 

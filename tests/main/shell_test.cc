@@ -11,6 +11,7 @@
 #include "main/main_window.h"
 #include "main/setup.h"
 #include "hotkey/capture_mode.h"
+#include "logger/log_setup.h"
 #include "main/command_table.h"
 #include "main/window_system.h"
 
@@ -288,6 +289,8 @@ TEST(AppContextTest, TheManifestDefinesTheHiddenMainWindowAndTheUpdaterSettings)
   ASSERT_TRUE(context.has_value()) << context.error();
   EXPECT_EQ(context->version, "0.1.22");
   EXPECT_EQ(context->semantic_version, (SemanticVersion{0, 1, 22}));
+  EXPECT_EQ(context->version, logger::built_in_version())
+      << "the version logged where no manifest is read (the mock trace) is the program's";
   ASSERT_EQ(context->windows.size(), 1u);
   const auto& w = context->windows[0];
   EXPECT_EQ(w.label, "new");

@@ -1,7 +1,6 @@
 #include "support/x_test_window.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -42,7 +41,7 @@ XTestWindow::XTestWindow(XTestWindowOptions options) : options_(std::move(option
   ::close(to_child[0]);
   ::close(from_child[1]);
   stdin_fd_ = to_child[1];
-  stdout_fd_ = from_child[0];
+  output_ = LineReader(from_child[0]);
   if (spawned != 0) {
     pid_ = -1;
     return;
@@ -54,7 +53,6 @@ XTestWindow::XTestWindow(XTestWindowOptions options) : options_(std::move(option
 
 XTestWindow::~XTestWindow() {
   close();
-  if (stdout_fd_ >= 0) ::close(stdout_fd_);
 }
 
 void XTestWindow::close() {
@@ -69,28 +67,10 @@ void XTestWindow::close() {
   }
 }
 
-std::optional<std::string> XTestWindow::read_line(std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    if (auto end = buffer_.find('\n'); end != std::string::npos) {
-      std::string line = buffer_.substr(0, end);
-      buffer_.erase(0, end + 1);
-      return line;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() < 0 || stdout_fd_ < 0) return std::nullopt;
-    pollfd fd{stdout_fd_, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-    char chunk[4096];
-    ssize_t n = read(stdout_fd_, chunk, sizeof chunk);
-    if (n <= 0) return std::nullopt;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
 std::optional<nlohmann::json> XTestWindow::wait_for(const std::function<bool(const nlohmann::json&)>& match,
                                                     std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (auto line = read_line(deadline)) {
+  while (auto line = output_.read_line(deadline)) {
     auto event = nlohmann::json::parse(*line, nullptr, false);
     if (!event.is_discarded() && match(event)) return event;
   }
@@ -103,7 +83,7 @@ std::optional<nlohmann::json> XTestWindow::wait_for_event(const std::string& eve
 
 std::vector<nlohmann::json> XTestWindow::drain(std::chrono::milliseconds quiet) {
   std::vector<nlohmann::json> events;
-  while (auto line = read_line(std::chrono::steady_clock::now() + quiet)) {
+  while (auto line = output_.read_line(std::chrono::steady_clock::now() + quiet)) {
     auto event = nlohmann::json::parse(*line, nullptr, false);
     if (!event.is_discarded()) events.push_back(std::move(event));
   }

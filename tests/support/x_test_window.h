@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/line_reader.h"
+
 namespace velto::testing {
 
 struct XTestWindowOptions {
@@ -61,13 +63,10 @@ class XTestWindow {
   static bool wait_for_window_manager();
 
  private:
-  std::optional<std::string> read_line(std::chrono::steady_clock::time_point deadline);
-
   XTestWindowOptions options_;
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
-  int stdout_fd_ = -1;
-  std::string buffer_;
+  LineReader output_;
   std::uint64_t window_ = 0;
 };
 

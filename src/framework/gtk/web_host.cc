@@ -1,7 +1,6 @@
 #include "framework/gtk/web_host.h"
 
 #include <gio/gunixinputstream.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -70,7 +69,6 @@ struct WebHost::Impl {
   std::mutex windows_mutex;
   std::vector<std::shared_ptr<WebWindow>> windows;
   GMainLoop* loop = nullptr;
-  std::vector<std::unique_ptr<std::function<void()>>> fd_watches;
 
   void finish_with(WebKitURISchemeRequest* request, const Asset& asset, bool with_policy) {
     GInputStream* stream = g_memory_input_stream_new_from_data(asset.bytes.data(),
@@ -253,16 +251,6 @@ std::optional<double> WebHost::text_dpi() const {
   // GTK gives the value in 1024ths of a dot per inch, -1 when the desktop sets none.
   if (xft_dpi <= 0) return std::nullopt;
   return xft_dpi / 1024.0;
-}
-
-void WebHost::watch_fd(int fd, std::function<void()> on_readable) {
-  auto* callback = impl_->fd_watches.emplace_back(std::make_unique<std::function<void()>>(std::move(on_readable))).get();
-  call_on_gtk_thread([&] {
-    g_unix_fd_add(fd, G_IO_IN, [](int, GIOCondition, gpointer data) -> gboolean {
-      (*static_cast<std::function<void()>*>(data))();
-      return G_SOURCE_CONTINUE;
-    }, callback);
-  });
 }
 
 int WebHost::run() {

@@ -93,9 +93,6 @@ class WebHost : public WindowHost {
   // The desktop's text resolution (GTK's Xft DPI setting), when it sets one.
   std::optional<double> text_dpi() const;
 
-  // Calls `on_readable` on the GTK thread whenever `fd` is readable, for the life of the host.
-  void watch_fd(int fd, std::function<void()> on_readable);
-
   // Runs the event loop until the App is asked to exit; answers the exit code.
   int run();
 

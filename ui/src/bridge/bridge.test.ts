@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HostEvent, HostTransport } from './transport';
 import * as bridge from './index';
+import type { StartRecordingOptions } from './index';
 
 // A host that records every call and answers from a table: a function of the arguments, or a thrown value.
 class FakeHost implements HostTransport {
@@ -70,15 +71,17 @@ describe('invoke', () => {
 });
 
 describe('optional arguments', () => {
-  const cases: Array<[string, (v?: string | null) => Promise<unknown>, string, string]> = [
-    ['stop_click', bridge.stopClick, 'source', 'hotkey'],
-    ['stop_runtime_task', bridge.stopRuntimeTask, 'source', 'user'],
-    ['stop_recording_replay', bridge.stopRecordingReplay, 'source', 'user'],
-    ['start_recording', bridge.startRecording as (v?: string | null) => Promise<unknown>, 'options', 'x'],
+  // Each wrapper gets, in turn, no value, null, an empty text and a real value.
+  type Text = string | null | undefined;
+  const cases: Array<[string, (v: unknown) => Promise<unknown>, string, unknown]> = [
+    ['stop_click', (v) => bridge.stopClick(v as Text), 'source', 'hotkey'],
+    ['stop_runtime_task', (v) => bridge.stopRuntimeTask(v as Text), 'source', 'user'],
+    ['stop_recording_replay', (v) => bridge.stopRecordingReplay(v as Text), 'source', 'user'],
+    ['start_recording', (v) => bridge.startRecording(v as StartRecordingOptions | null), 'options', { targetHwnd: 7 }],
   ];
   it.each(cases)('%s leaves its optional argument out when absent, null or empty', async (cmd, wrapper, key, value) => {
     host.answers.set(cmd, () => null);
-    await wrapper();
+    await wrapper(undefined);
     await wrapper(null);
     await wrapper('');
     await wrapper(value);

@@ -1,3 +1,4 @@
 export { invoke, listen, currentWindowLabel, type UnlistenFn, type HostEvent } from './core';
 export * from './commands';
 export * from './window';
+export type * from './records';

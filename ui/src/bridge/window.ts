@@ -2,8 +2,10 @@
 // the application data folder and path joining, and the fixed input of a runtime task.
 import { exitApp, getPlatform, minimizeToTray } from './commands';
 import { invoke } from './core';
+import type { CloseButtonPreference } from './records';
 
-export type CloseButtonBehavior = 'minimizeToTray' | 'exitApplication' | string;
+// The stored preference; any other text (an older or damaged setting) closes like "exitApplication".
+export type CloseButtonBehavior = CloseButtonPreference | (string & {});
 
 export function isMacPlatformName(name?: string | null): boolean {
   const normalized = (name ?? '').trim().toLowerCase();
@@ -21,12 +23,12 @@ export async function isMacPlatform(): Promise<boolean> {
 
 // The framework's operations on the page's own window.
 export const currentWindow = {
-  hide: () => invoke('plugin:window|hide'),
-  close: () => invoke('plugin:window|close'),
-  setSize: (width: number, height: number) => invoke('plugin:window|set_size', { width, height }),
+  hide: () => invoke<null>('plugin:window|hide'),
+  close: () => invoke<null>('plugin:window|close'),
+  setSize: (width: number, height: number) => invoke<null>('plugin:window|set_size', { width, height }),
   innerPosition: () => invoke<{ x: number; y: number }>('plugin:window|inner_position'),
   scaleFactor: () => invoke<number>('plugin:window|scale_factor'),
-  startDragging: () => invoke('plugin:window|start_dragging'),
+  startDragging: () => invoke<null>('plugin:window|start_dragging'),
 };
 
 async function attempt(step: () => Promise<unknown>, warning: string): Promise<boolean> {
