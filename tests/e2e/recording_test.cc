@@ -167,16 +167,23 @@ TEST(RecordingE2eTest, RecordsTheUsersInputUntilTheStartStopHotkeyAndAnswersThro
   EXPECT_EQ((*refused)["error"], "tolvane_running");
 
   // The log keeps the recording's steps but not which keys were typed.
-  app.stop();
-  std::string log_text;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "home")) {
-    if (entry.path().filename().string().starts_with("tolvane.log.jsonl")) {
-      std::ifstream in(entry.path());
-      log_text.append(std::istreambuf_iterator<char>(in), {});
+  auto log_text = [&] {
+    std::string text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "home")) {
+      if (entry.path().filename().string().starts_with("tolvane.log.jsonl")) {
+        std::ifstream in(entry.path());
+        text.append(std::istreambuf_iterator<char>(in), {});
+      }
     }
-  }
-  EXPECT_NE(log_text.find("recording.event"), std::string::npos);
-  EXPECT_EQ(log_text.find("vk_41"), std::string::npos);
+    return text;
+  };
+  std::string text;
+  ASSERT_TRUE(velto::testing::eventually([&] {
+    text = log_text();
+    return text.find("recording.result") != std::string::npos;
+  }, 10s)) << "the log's writer puts lines out in batches";
+  EXPECT_NE(text.find("recording.event"), std::string::npos);
+  EXPECT_EQ(text.find("vk_41"), std::string::npos);
 }
 
 }  // namespace

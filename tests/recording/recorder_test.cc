@@ -130,7 +130,7 @@ TEST_F(RecorderTest, RefusesInTheOrderOfItsChecks) {
     runtime_active = c.runtime;
     if (c.clicking) {
       ASSERT_TRUE(controller->start_click_loop()) << c.what;
-      ASSERT_TRUE(eventually([&] { return controller->status() == click_controller::ClickStatus::Running; }));
+      ASSERT_EQ(controller->status(), click_controller::ClickStatus::Running) << c.what;
     }
     std::optional<StartRecordingOptions> options;
     if (c.target) options = StartRecordingOptions{std::nullopt, std::nullopt, c.target};
