@@ -306,5 +306,48 @@ TEST_F(RecorderTest, HooksThatFailEndTheRecordingAsFailed) {
   EXPECT_EQ(stopped.error(), "recording not active");
 }
 
+TEST_F(RecorderTest, LogsItsChoicesWithTheirFields) {
+  auto& log = click_controller::testing::ProcessLog::get();
+  const auto mark = log.mark();
+  auto session = start();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(hooks->mouse(platform::kWmLButtonDown, {51, 70}));
+  ASSERT_TRUE(hooks->mouse(platform::kWmLButtonDown, {650, 50}));
+  ASSERT_TRUE(handled(2));
+  ASSERT_TRUE(stop_recording(app, *recorder));
+  auto fields_of = [&](const std::string& event) {
+    auto lines = log.events(mark, event);
+    return lines.empty() ? nlohmann::json() : nlohmann::json::parse(lines[0]["fields"].dump());
+  };
+  const auto id = session->session_id;
+  const auto run = session->run_id;
+  const auto pid = static_cast<std::uint64_t>(getpid());
+  EXPECT_EQ(fields_of("recording_mouse_hook_window_selection"),
+            nlohmann::json({{"event", "recording_mouse_hook_window_selection"}, {"mouse_phase", "down"},
+                            {"button", "left"}, {"screen_x", 51}, {"screen_y", 70}, {"foreground_hwnd", kEditor},
+                            {"foreground_pid", pid}, {"hit_hwnd", kEditor}, {"hit_pid", pid},
+                            {"event_hwnd", kEditor}, {"event_pid", pid}, {"reason", "hit_matches_foreground"},
+                            {"message", "recording mouse hook selected event window"}}));
+  EXPECT_EQ(fields_of("recording_target_window_switch"),
+            nlohmann::json({{"event", "recording_target_window_switch"}, {"session_id", id}, {"run_id", run},
+                            {"event_type", "mouse.down"}, {"from_hwnd", 0}, {"from_pid", 0},
+                            {"to_hwnd", kEditor}, {"to_pid", pid},
+                            {"message", "recording retargeted active window from incoming event"}}));
+  EXPECT_EQ(fields_of("recording_event_filtered"),
+            nlohmann::json({{"event", "recording_event_filtered"}, {"reason", "app_window"}, {"session_id", id},
+                            {"run_id", run}, {"event_type", "mouse.down"}, {"event_hwnd", kOwnWindow},
+                            {"event_pid", 1}, {"active_hwnd", kEditor}, {"active_pid", pid},
+                            {"message", "recording event ignored because it belongs to Velto window"}}));
+  const auto appended = fields_of("recording_event_appended");
+  EXPECT_EQ(appended["event_type"], "mouse.down");
+  EXPECT_EQ(appended["button"], "left");
+  EXPECT_EQ(appended["coords"],
+            nlohmann::json::parse(R"({"windowX":50.0,"windowY":50.0,"screenX":51.0,"screenY":70.0})"));
+  EXPECT_EQ(fields_of("recording_stop_drain_wait"),
+            nlohmann::json({{"event", "recording_stop_drain_wait"}, {"status", "completed"},
+                            {"stop_reason", "user_stop"}, {"wait_ms", 2000},
+                            {"message", "recording waiting for queued hook events before snapshot"}}));
+}
+
 }  // namespace
 }  // namespace velto::recording
