@@ -349,5 +349,18 @@ TEST_F(RecorderTest, LogsItsChoicesWithTheirFields) {
                             {"message", "recording waiting for queued hook events before snapshot"}}));
 }
 
+TEST_F(RecorderTest, HooksThatDoNotAnswerFailTheStartAndLeaveNothingRunning) {
+  std::promise<void> answer;
+  hooks->hold = answer.get_future().share();
+  auto started = start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "recording_hook_failed");
+  EXPECT_FALSE(recorder->is_busy());
+  answer.set_value();
+  // The late hooks are taken down by their thread as soon as they come.
+  EXPECT_TRUE(eventually([&] { return hooks->starts == 1 && !hooks->running(); }));
+  EXPECT_TRUE(traces.named("recording.start").empty());
+}
+
 }  // namespace
 }  // namespace velto::recording

@@ -3,6 +3,7 @@
 // hooks the test fires by hand through the real hook procedures, and a clock the test sets.
 #pragma once
 
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -134,6 +135,7 @@ class ScriptedHooks final : public platform::Hooks {
   };
 
   std::expected<std::unique_ptr<platform::HookThread>, std::string> start_hooks(platform::HookCallbacks callbacks) override {
+    if (hold.valid()) hold.wait();  // a platform that does not answer until the test lets it
     std::lock_guard lock(mutex_);
     if (failure) return std::unexpected(*failure);
     callbacks_ = std::move(callbacks);
@@ -169,7 +171,9 @@ class ScriptedHooks final : public platform::Hooks {
   }
 
   std::optional<std::string> failure;
+  std::shared_future<void> hold;
   int starts = 0;
+  bool running() { return static_cast<bool>(callbacks().mouse); }
 
  private:
   platform::HookCallbacks callbacks() {
