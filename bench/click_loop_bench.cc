@@ -3,7 +3,9 @@
 //     plain sleep_until, at 20 ms and 100 ms;
 //  2. whole runs against a real window at 20 ms and 100 ms: how far each click lands from its
 //     deadline, the period actually kept, and the time from the start of a run to its first click;
-//  3. the time a stop takes to end the loop, while it waits and while a click is in progress.
+//  3. the time a stop takes to end the loop, while it waits and while a click is in progress;
+//  4. the periods of 20 ms runs seen from outside: the server times of the presses that the window
+//     receives (whole milliseconds; the mean over the run is finer).
 //
 // A click's time is when the loop hands it to the adapter (the press follows within microseconds).
 // The loop's deadlines are not visible from outside, so in runs they are counted from the first
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -127,9 +130,13 @@ void wait_precision() {
 
 }  // namespace
 
-int main() {
-  std::printf("1. the loop's wait for a deadline\n");
-  wait_precision();
+// With the argument "periods" only part 4 runs.
+int main(int argc, char** argv) {
+  const bool only_periods = argc > 1 && std::string_view(argv[1]) == "periods";
+  if (!only_periods) {
+    std::printf("1. the loop's wait for a deadline\n");
+    wait_precision();
+  }
 
   velto::testing::XTestWindow helper({.klass = "VeltoClickBench", .title = "Click bench", .x = 200, .y = 200,
                                       .width = 400, .height = 300});
@@ -143,7 +150,7 @@ int main() {
   ClickPlatform platform = system;
   platform.adapter = timed;
 
-  velto::config::WindowGuardSpec selector;
+  velto::window_guard::WindowGuardSpec selector;
   selector.exe = std::filesystem::path(velto::testing::XTestWindow::executable()).filename().string();
   selector.class_name = "VeltoClickBench";
   const auto relative = velto::config::TargetSpec{velto::config::WindowRelative{50, 50, selector}};
@@ -154,65 +161,106 @@ int main() {
   const auto relative_cached = velto::config::TargetSpec{velto::config::WindowRelative{50, 50, cached}};
   const auto screen_point = velto::config::TargetSpec{velto::config::ScreenPoint{250, 250, std::nullopt}};
 
-  std::printf("2. runs against a real window\n");
-  struct RunCase {
+  if (!only_periods) {
+    std::printf("2. runs against a real window\n");
+    struct RunCase {
+      const char* name;
+      velto::config::TargetSpec target;
+      int interval_ms;
+      int clicks;
+    } runs[] = {
+        {"WindowRelative, cached window", relative_cached, 100, 300},
+        {"WindowRelative, window searched", relative, 100, 300},
+        {"ScreenPoint, no window", screen_point, 100, 300},
+        {"WindowRelative, cached window", relative_cached, 20, 500},
+        {"ScreenPoint, no window", screen_point, 20, 500},
+    };
+    for (const auto& run : runs) {
+      const auto interval = std::chrono::milliseconds(run.interval_ms);
+      ClickController controller(std::make_shared<velto::config::SettingsStore>(
+                                     dir / "config.json", settings_for(run.target, static_cast<std::uint64_t>(run.interval_ms))),
+                                 platform);
+      timed->take();
+      const auto asked = Clock::now();
+      if (auto ok = controller.start_click_loop(); !ok) {
+        std::fprintf(stderr, "start failed: %s\n", ok.error().c_str());
+        return 1;
+      }
+      const auto returned = Clock::now();
+      while (timed->count() < static_cast<std::size_t>(run.clicks)) {
+        std::this_thread::sleep_for(5ms);
+        helper.drain(0ms);
+      }
+      controller.stop_click_loop(std::nullopt);
+      const auto times = timed->take();
+      std::printf("%s, %d ms, %zu clicks\n", run.name, run.interval_ms, times.size());
+      print("  deviation from deadline", summarise(deviations_us(times, interval)), "us");
+      std::printf("  mean period %.3f ms; start_click_loop took %.2f ms, then %.2f ms to the first click\n",
+                  mean_period_ms(times), Micros(returned - asked).count() / 1000.0,
+                  Micros(times[0] - returned).count() / 1000.0);
+    }
+
+    // Stops at random moments of a 100 ms run: while the loop waits it ends at once; during a click it
+    // first finishes the click (20 ms from press to release).
+    std::printf("3. stops\n");
+    std::mt19937 random(11);
+    std::vector<double> waiting, clicking;
+    for (int i = 0; i < 80; ++i) {
+      ClickController controller(
+          std::make_shared<velto::config::SettingsStore>(dir / "config.json", settings_for(screen_point, 100)), platform);
+      timed->take();
+      controller.start_click_loop();
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(105'000, 300'000)(random)));
+      const auto asked = Clock::now();
+      controller.stop_click_loop(std::nullopt);
+      const double took = Micros(Clock::now() - asked).count();
+      const auto times = timed->take();
+      const bool in_click = !times.empty() && asked - times.back() < 21ms;
+      (in_click ? clicking : waiting).push_back(took);
+      helper.drain(0ms);
+    }
+    if (!waiting.empty()) print("  stop while waiting", summarise(waiting), "us");
+    if (!clicking.empty()) print("  stop during a click", summarise(clicking), "us");
+    std::printf("  %zu stops while waiting, %zu during a click\n", waiting.size(), clicking.size());
+  }
+
+  std::printf("4. periods of 20 ms runs at the window\n");
+  const auto screen_point_window =
+      velto::config::TargetSpec{velto::config::ScreenPoint{250, 250, cached}};
+  struct OutsideCase {
     const char* name;
     velto::config::TargetSpec target;
-    int interval_ms;
-    int clicks;
-  } runs[] = {
-      {"WindowRelative, cached window", relative_cached, 100, 300},
-      {"WindowRelative, window searched", relative, 100, 300},
-      {"ScreenPoint, no window", screen_point, 100, 300},
-      {"WindowRelative, cached window", relative_cached, 20, 500},
-      {"ScreenPoint, no window", screen_point, 20, 500},
+  } outside[] = {
+      {"ScreenPoint, no window", screen_point},
+      {"ScreenPoint, cached window", screen_point_window},
+      {"WindowRelative, cached window", relative_cached},
+      {"WindowRelative, window searched", relative},
   };
-  for (const auto& run : runs) {
-    const auto interval = std::chrono::milliseconds(run.interval_ms);
-    ClickController controller(std::make_shared<velto::config::SettingsStore>(
-                                   dir / "config.json", settings_for(run.target, static_cast<std::uint64_t>(run.interval_ms))),
-                               platform);
-    timed->take();
-    const auto asked = Clock::now();
+  constexpr std::size_t kPresses = 400;
+  for (const auto& run : outside) {
+    ClickController controller(
+        std::make_shared<velto::config::SettingsStore>(dir / "config.json", settings_for(run.target, 20)), system);
+    helper.drain(0ms);
     if (auto ok = controller.start_click_loop(); !ok) {
       std::fprintf(stderr, "start failed: %s\n", ok.error().c_str());
       return 1;
     }
-    const auto returned = Clock::now();
-    while (timed->count() < static_cast<std::size_t>(run.clicks)) {
-      std::this_thread::sleep_for(5ms);
-      helper.drain(0ms);
+    std::vector<double> times;
+    while (times.size() < kPresses) {
+      auto press = helper.wait_for([](const auto& e) { return e["event"] == "button_press"; }, 2s);
+      if (!press) break;
+      times.push_back((*press)["time"].template get<double>());
     }
     controller.stop_click_loop(std::nullopt);
-    const auto times = timed->take();
-    std::printf("%s, %d ms, %zu clicks\n", run.name, run.interval_ms, times.size());
-    print("  deviation from deadline", summarise(deviations_us(times, interval)), "us");
-    std::printf("  mean period %.3f ms; start_click_loop took %.2f ms, then %.2f ms to the first click\n",
-                mean_period_ms(times), Micros(returned - asked).count() / 1000.0,
-                Micros(times[0] - returned).count() / 1000.0);
+    if (times.size() < 2) {
+      std::fprintf(stderr, "%s: the window received %zu presses\n", run.name, times.size());
+      return 1;
+    }
+    std::vector<double> periods;
+    for (std::size_t k = 1; k < times.size(); ++k) periods.push_back(times[k] - times[k - 1]);
+    const auto s = summarise(periods);
+    std::printf("%-34s %zu presses: period p50 %.0f ms, max %.0f ms, mean %.3f ms\n", run.name, times.size(), s.p50,
+                s.max, (times.back() - times.front()) / static_cast<double>(times.size() - 1));
   }
-
-  // Stops at random moments of a 100 ms run: while the loop waits it ends at once; during a click it
-  // first finishes the click (20 ms from press to release).
-  std::printf("3. stops\n");
-  std::mt19937 random(11);
-  std::vector<double> waiting, clicking;
-  for (int i = 0; i < 80; ++i) {
-    ClickController controller(
-        std::make_shared<velto::config::SettingsStore>(dir / "config.json", settings_for(screen_point, 100)), platform);
-    timed->take();
-    controller.start_click_loop();
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(105'000, 300'000)(random)));
-    const auto asked = Clock::now();
-    controller.stop_click_loop(std::nullopt);
-    const double took = Micros(Clock::now() - asked).count();
-    const auto times = timed->take();
-    const bool in_click = !times.empty() && asked - times.back() < 21ms;
-    (in_click ? clicking : waiting).push_back(took);
-    helper.drain(0ms);
-  }
-  if (!waiting.empty()) print("  stop while waiting", summarise(waiting), "us");
-  if (!clicking.empty()) print("  stop during a click", summarise(clicking), "us");
-  std::printf("  %zu stops while waiting, %zu during a click\n", waiting.size(), clicking.size());
   return 0;
 }

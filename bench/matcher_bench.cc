@@ -113,7 +113,7 @@ void BM_DecodeScreenGray(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {
     cv::Mat gray;
-    cv::cvtColor(matcher::read_image_file(f.image_path), gray, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(matcher::read_image_file(f.image_path).value(), gray, cv::COLOR_BGR2GRAY);
     benchmark::DoNotOptimize(gray.data);
   }
 }

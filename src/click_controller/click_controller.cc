@@ -33,7 +33,7 @@ std::string optional_number(const std::optional<T>& value) {
 }
 
 // The selector of the stored static-lock target, for the cache update after activation.
-config::WindowGuardSpec* stored_target_window(config::AppConfig& live) {
+window_guard::WindowGuardSpec* stored_target_window(config::AppConfig& live) {
   auto& mode_state = live.behavior.mode_state;
   if (!mode_state || !mode_state->static_lock || !mode_state->static_lock->target) return nullptr;
   auto& target = *mode_state->static_lock->target;
@@ -159,7 +159,7 @@ std::expected<ClickStatus, std::string> ClickController::start_click_loop() {
     return std::unexpected("invalid strategy: " + text);
   }
 
-  const std::optional<config::WindowGuardSpec> selector = target_window(target);
+  const std::optional<window_guard::WindowGuardSpec> selector = target_window(target);
   std::optional<std::int32_t> screen_x, screen_y, window_w, window_h;
   if (selector) {
     const auto guard_failure = [&](std::string_view text) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "logger/log_events.h"
+#include "platform/window_snapshot.h"
 #include "record/record.h"
 
 namespace velto::click_controller {
@@ -27,28 +28,6 @@ std::uint64_t unix_ms_now() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   if (since_epoch < std::chrono::system_clock::duration::zero()) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
-}
-
-// One pass's point, or the reason the run must end.
-struct PassPoint {
-  std::optional<platform::Point> point;
-  std::string_view error_text;
-  StopReason reason = StopReason::WindowClosed;
-};
-
-PassPoint window_relative_point(const LoopPlan& plan) {
-  const auto& selector = *plan.target_selector;
-  const PassPoint gone{std::nullopt, window_guard_error_text(WindowGuardError::WindowNotFound), StopReason::WindowClosed};
-  auto rect = window_client_rect(*plan.windows, selector);
-  if (!rect) return gone;
-  if (!rect->contains({plan.rel_x, plan.rel_y})) {
-    return {std::nullopt, kOutsideWindowText, StopReason::WindowTargetOutOfBounds};
-  }
-  const auto window = window_guard::find_target_window(*plan.windows, selector);
-  if (!window) return gone;
-  const auto point = plan.windows->client_to_screen(*window, {plan.rel_x, plan.rel_y});
-  if (!point) return gone;
-  return {*point, {}, {}};
 }
 
 }  // namespace
@@ -108,7 +87,7 @@ bool wait_for_stop_or_deadline(RunSignals& signals, Clock::time_point deadline) 
 }
 
 std::expected<platform::Rect, WindowGuardError> window_client_rect(platform::Windows& windows,
-                                                                   const config::WindowGuardSpec& selector) {
+                                                                   const window_guard::WindowGuardSpec& selector) {
   const auto not_found = std::unexpected(WindowGuardError::WindowNotFound);
   auto window = window_guard::find_target_window(windows, selector);
   if (!window) return not_found;
@@ -140,12 +119,48 @@ std::string_view window_guard_error_text(WindowGuardError error) {
   return "window guard: unsupported on this platform";
 }
 
-std::string selector_json(const config::WindowGuardSpec& selector) {
-  try {
-    return record::to_text(selector);
-  } catch (...) {
-    return "{}";
+// The record writer never refuses a value (it writes a text's bytes as they are), so there is no
+// "cannot be written" case to stand in for.
+std::string selector_json(const window_guard::WindowGuardSpec& selector) { return record::to_text(selector); }
+
+namespace {
+
+PassCheck window_relative_point(const LoopPlan& plan, platform::Windows& windows) {
+  const auto& selector = *plan.target_selector;
+  const PassCheck gone{std::nullopt, window_guard_error_text(WindowGuardError::WindowNotFound),
+                       StopReason::WindowClosed, &selector};
+  auto rect = window_client_rect(windows, selector);
+  if (!rect) return gone;
+  if (!rect->contains({plan.rel_x, plan.rel_y})) {
+    return {std::nullopt, kOutsideWindowText, StopReason::WindowTargetOutOfBounds, &selector};
   }
+  const auto window = window_guard::find_target_window(windows, selector);
+  if (!window) return gone;
+  const auto point = windows.client_to_screen(*window, {plan.rel_x, plan.rel_y});
+  if (!point) return gone;
+  return {*point};
+}
+
+}  // namespace
+
+PassCheck check_pass(const LoopPlan& plan, platform::Windows& windows) {
+  if (plan.run_selector) {
+    const auto window = window_guard::find_target_window(windows, *plan.run_selector);
+    if (!window) {
+      return {std::nullopt, window_guard_error_text(WindowGuardError::WindowNotFound), StopReason::WindowClosed,
+              &*plan.run_selector};
+    }
+    if (*window != windows.foreground_window()) {
+      return {std::nullopt, window_guard_error_text(WindowGuardError::NotForeground),
+              StopReason::WindowNotForeground, &*plan.run_selector};
+    }
+  }
+  switch (plan.kind) {
+    case TargetKind::None: return {plan.input->cursor_pos().value_or(plan.fixed_point)};
+    case TargetKind::ScreenPoint: return {plan.fixed_point};
+    case TargetKind::WindowRelative: return window_relative_point(plan, windows);
+  }
+  return {plan.fixed_point};
 }
 
 bool on_click_loop_thread() { return is_click_loop; }
@@ -157,8 +172,11 @@ void click_loop(LoopPlan plan) {
   const auto start = Clock::now();
   auto deadline = start;
   std::mt19937_64 random(std::random_device{}());
+  // The window questions of the last pass: the next pass asks them again, so it reads their answers
+  // together in one exchange with the X server instead of one round trip per question.
+  std::vector<platform::WindowQuestion> foreseen;
 
-  const auto end_for_window = [&](std::string_view text, StopReason reason, const config::WindowGuardSpec& selector) {
+  const auto end_for_window = [&](std::string_view text, StopReason reason, const window_guard::WindowGuardSpec& selector) {
     logger::log_window_guard_error(text, plan.run_id, selector_json(selector));
     signals.report_end({LoopEnd::Kind::StopRequested, reason});
   };
@@ -175,31 +193,15 @@ void click_loop(LoopPlan plan) {
     if (const auto now = Clock::now(); now > deadline && now - deadline > delay) deadline = now;
     if (!wait_for_stop_or_deadline(signals, deadline) || signals.stop.load()) break;
 
-    if (plan.run_selector) {
-      const auto window = window_guard::find_target_window(*plan.windows, *plan.run_selector);
-      if (!window) {
-        end_for_window(window_guard_error_text(WindowGuardError::WindowNotFound), StopReason::WindowClosed,
-                       *plan.run_selector);
-        break;
-      }
-      if (*window != plan.windows->foreground_window()) {
-        end_for_window(window_guard_error_text(WindowGuardError::NotForeground), StopReason::WindowNotForeground,
-                       *plan.run_selector);
-        break;
-      }
+    // Every check of this pass looks at the windows as they are now; nothing is kept for the next.
+    platform::WindowSnapshot windows(*plan.windows, foreseen);
+    const auto pass = check_pass(plan, windows);
+    foreseen = windows.asked();
+    if (!pass.point) {
+      end_for_window(pass.error_text, pass.reason, *pass.selector);
+      break;
     }
-
-    platform::Point point = plan.fixed_point;
-    if (plan.kind == TargetKind::None) {
-      point = plan.input->cursor_pos().value_or(plan.fixed_point);
-    } else if (plan.kind == TargetKind::WindowRelative) {
-      const auto pass = window_relative_point(plan);
-      if (!pass.point) {
-        end_for_window(pass.error_text, pass.reason, *plan.target_selector);
-        break;
-      }
-      point = *pass.point;
-    }
+    const platform::Point point = *pass.point;
 
     if (auto clicked = plan.adapter->click(point.x, point.y, plan.button); !clicked) {
       logger::log_error("click_adapter", clicked.error().display(), plan.run_id, std::nullopt, std::nullopt, point.x,

@@ -18,7 +18,7 @@
 #include "click_controller/schedule.h"
 #include "click_controller/stop_reason.h"
 #include "config/strategy.h"
-#include "config/window_selector.h"
+#include "window_guard/window_selector.h"
 #include "framework/event_emitter.h"
 #include "platform/input.h"
 #include "platform/windows.h"
@@ -68,8 +68,8 @@ struct LoopPlan {
   TargetKind kind = TargetKind::None;
   platform::Point fixed_point;  // None: the cursor at start; ScreenPoint: the physical point
   std::int32_t rel_x = 0, rel_y = 0;
-  std::optional<config::WindowGuardSpec> target_selector;  // WindowRelative
-  std::optional<config::WindowGuardSpec> run_selector;     // the window checked before each click
+  std::optional<window_guard::WindowGuardSpec> target_selector;  // WindowRelative
+  std::optional<window_guard::WindowGuardSpec> run_selector;     // the window checked before each click
   config::ClickStrategy strategy;
   config::ClickButtonPref button = config::ClickButtonPref::left;
   std::optional<std::uint64_t> max_duration_ms;
@@ -79,6 +79,20 @@ struct LoopPlan {
   std::shared_ptr<platform::Windows> windows;
   std::shared_ptr<platform::Input> input;
 };
+
+// What one pass's checks give: the point to click, or why the run must end (the window guard's text
+// for the log, the stop reason, and the selector the log record names).
+struct PassCheck {
+  std::optional<platform::Point> point;
+  std::string_view error_text = {};
+  StopReason reason = StopReason::WindowClosed;
+  const window_guard::WindowGuardSpec* selector = nullptr;
+};
+
+// The checks of one pass, in their order: the run's window is found and in front, then the point
+// (the live cursor, the fixed point, or the window point, which must lie inside the window). Every
+// question about windows goes to `windows`.
+PassCheck check_pass(const LoopPlan& plan, platform::Windows& windows);
 
 // The thread body. Names its thread "click-loop".
 void click_loop(LoopPlan plan);
@@ -93,7 +107,7 @@ bool wait_for_stop_or_deadline(RunSignals& signals, Clock::time_point deadline);
 // The whole window rectangle of the selector's window (frame included) in its client coordinates;
 // WindowNotFound when the window cannot be found or measured.
 std::expected<platform::Rect, window_guard::WindowGuardError> window_client_rect(platform::Windows& windows,
-                                                                                 const config::WindowGuardSpec& selector);
+                                                                                 const window_guard::WindowGuardSpec& selector);
 
 // The payload of "click_fx": {"x","y","ts"} with ts in ms since 1970 (0 before it).
 std::string click_fx_payload(platform::Point point, std::uint64_t unix_ms);
@@ -102,7 +116,7 @@ std::string click_fx_payload(platform::Point point, std::uint64_t unix_ms);
 std::string_view window_guard_error_text(window_guard::WindowGuardError error);
 inline constexpr std::string_view kOutsideWindowText = "window guard: target outside window bounds";
 
-// The selector as compact JSON for the log, "{}" when it cannot be written.
-std::string selector_json(const config::WindowGuardSpec& selector);
+// The selector as compact JSON for the log.
+std::string selector_json(const window_guard::WindowGuardSpec& selector);
 
 }  // namespace velto::click_controller

@@ -42,7 +42,7 @@ std::string_view target_kind_text(TargetKind kind) {
   return "none";
 }
 
-std::optional<config::WindowGuardSpec> target_window(const config::TargetSpec& target) {
+std::optional<window_guard::WindowGuardSpec> target_window(const config::TargetSpec& target) {
   if (const auto* point = std::get_if<config::ScreenPoint>(&target.variant)) return point->window;
   if (const auto* relative = std::get_if<config::WindowRelative>(&target.variant)) return relative->window;
   return std::nullopt;

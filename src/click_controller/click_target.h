@@ -12,7 +12,7 @@
 
 #include "config/mode_state.h"
 #include "config/target_spec.h"
-#include "config/window_selector.h"
+#include "window_guard/window_selector.h"
 #include "platform/types.h"
 #include "screen/monitors.h"
 
@@ -26,7 +26,7 @@ std::string_view target_kind_text(TargetKind kind);
 
 // The selector a run guards: the window of a ScreenPoint target when it has one, the window of a
 // WindowRelative target; none for None.
-std::optional<config::WindowGuardSpec> target_window(const config::TargetSpec& target);
+std::optional<window_guard::WindowGuardSpec> target_window(const config::TargetSpec& target);
 
 // A point in logical pixels from the monitor's top-left corner, in physical screen pixels: each
 // coordinate times the monitor's scale (below 0.01 or not a number counts as 0.01) in 32-bit float,

@@ -7,7 +7,7 @@
 #include <optional>
 #include <variant>
 
-#include "config/window_selector.h"
+#include "window_guard/window_selector.h"
 #include "record/record.h"
 
 namespace velto::config {
@@ -15,14 +15,14 @@ namespace velto::config {
 struct ScreenPoint {
   std::int32_t x = 0;
   std::int32_t y = 0;
-  std::optional<WindowGuardSpec> window;
+  std::optional<window_guard::WindowGuardSpec> window;
   bool operator==(const ScreenPoint&) const = default;
 };
 
 struct WindowRelative {
   std::int32_t rel_x = 0;
   std::int32_t rel_y = 0;
-  WindowGuardSpec window;
+  window_guard::WindowGuardSpec window;
   bool operator==(const WindowRelative&) const = default;
 };
 

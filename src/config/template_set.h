@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/capture_rect.h"
-#include "config/window_selector.h"
+#include "window_guard/window_selector.h"
 #include "record/record.h"
 
 namespace velto::config {
@@ -43,7 +43,7 @@ struct TemplateVariant {
 
 struct TemplateSet {
   std::string id;
-  std::optional<WindowGuardSpec> window_target;
+  std::optional<window_guard::WindowGuardSpec> window_target;
   std::vector<TemplateVariant> variants;
   bool operator==(const TemplateSet&) const = default;
 };

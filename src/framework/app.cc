@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/exception_text.h"
+
 namespace velto::framework {
 
 namespace {
@@ -108,11 +110,9 @@ void App::notify_listeners(std::string_view event, std::string_view payload_json
   for (const auto& call : matching) {
     try {
       (*call)(delivered);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[Framework] listener of %.*s failed: %s\n", static_cast<int>(event.size()), event.data(),
-                   e.what());
     } catch (...) {
-      std::fprintf(stderr, "[Framework] listener of %.*s failed\n", static_cast<int>(event.size()), event.data());
+      std::fprintf(stderr, "[Framework] listener of %.*s failed: %s\n", static_cast<int>(event.size()), event.data(),
+                   exception_text(std::current_exception()).c_str());
     }
   }
 }
@@ -152,12 +152,10 @@ void App::invoke(std::string name, Payload payload, std::string window_label, Re
   if (handler && *handler) {
     try {
       handled = (*handler)(Invocation(*this, name, std::move(payload), std::move(window_label), std::move(responder)));
-    } catch (const std::exception& e) {
-      // The invocation is gone with the unwinding; its call is rejected as unanswered.
-      std::fprintf(stderr, "[Framework] command %s failed: %s\n", name.c_str(), e.what());
-      handled = true;
     } catch (...) {
-      std::fprintf(stderr, "[Framework] command %s failed\n", name.c_str());
+      // The invocation is gone with the unwinding; its call is rejected as unanswered.
+      std::fprintf(stderr, "[Framework] command %s failed: %s\n", name.c_str(),
+                   exception_text(std::current_exception()).c_str());
       handled = true;
     }
   }

@@ -8,6 +8,8 @@
 #include <exception>
 #include <utility>
 
+#include "framework/exception_text.h"
+
 namespace velto::framework::detail {
 
 struct BlockingPool::State {
@@ -27,10 +29,8 @@ namespace {
 void run_task(std::move_only_function<void()>& task) {
   try {
     task();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[Framework] blocking job failed: %s\n", e.what());
   } catch (...) {
-    std::fprintf(stderr, "[Framework] blocking job failed: unknown exception\n");
+    std::fprintf(stderr, "[Framework] blocking job failed: %s\n", exception_text(std::current_exception()).c_str());
   }
 }
 
@@ -92,6 +92,8 @@ std::size_t BlockingPool::shutdown(std::chrono::milliseconds grace) {
     for (std::size_t i = 0; i < threads_.size(); ++i) {
       if (!threads_[i].joinable()) continue;
       if (state_->busy[i]) {
+        // A task past the grace (a blocking read, a slow peer) must not hold the shutdown. The thread
+        // ends when its task returns; it holds the shared state, not this pool, so it may outlive it.
         threads_[i].detach();
         ++detached;
       } else {

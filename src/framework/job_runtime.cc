@@ -22,6 +22,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "framework/blocking_pool.h"
+#include "framework/exception_text.h"
 
 namespace velto::framework {
 
@@ -36,16 +37,6 @@ constexpr int kTimerCancelled = 2;
 
 // Which runtime, if any, owns the current thread: a runtime cannot shut itself down from inside.
 thread_local const void* t_owner = nullptr;
-
-std::string exception_text(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 template <class F>
 void run_reporting(F& f, const char* what) {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/exception_text.h"
+
 namespace velto::framework {
 
 namespace detail {
@@ -40,10 +42,8 @@ void deliver(std::optional<ReplySink> sink, Reply reply) {
   if (!sink || !*sink) return;
   try {
     (*sink)(std::move(reply));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[Framework] delivering a reply failed: %s\n", e.what());
   } catch (...) {
-    std::fputs("[Framework] delivering a reply failed\n", stderr);
+    std::fprintf(stderr, "[Framework] delivering a reply failed: %s\n", exception_text(std::current_exception()).c_str());
   }
 }
 

@@ -13,9 +13,9 @@
 #include "config/strategy.h"
 #include "config/template_store.h"
 #include "config/update.h"
-#include "hotkey/actions/function_key_mode.h"
-#include "hotkey/actions/mouse_move_monitor.h"
-#include "hotkey/actions/registration.h"
+#include "hotkey_actions/function_key_mode.h"
+#include "hotkey_actions/mouse_move_monitor.h"
+#include "hotkey_actions/registration.h"
 #include "logger/log_setup.h"
 #include "main/fx_overlay.h"
 #include "main/hotkey_capture.h"
@@ -191,10 +191,10 @@ void add_click_commands(CommandTable& table) {
 }
 
 void add_hotkey_commands(CommandTable& table) {
-  table.add(command("take_hotkey_register_failures", app_handle("app")).sync(hotkey::take_hotkey_register_failures));
-  table.add(command("get_function_key_mode").sync(hotkey::get_function_key_mode));
-  table.add(command("get_mouse_move_tick").sync([]() -> std::expected<hotkey::MouseMoveTick, ErrorObject> {
-    auto tick = hotkey::get_mouse_move_tick(hotkey::process_mouse_move_monitor());
+  table.add(command("take_hotkey_register_failures", app_handle("app")).sync(hotkey_actions::take_hotkey_register_failures));
+  table.add(command("get_function_key_mode").sync(hotkey_actions::get_function_key_mode));
+  table.add(command("get_mouse_move_tick").sync([]() -> std::expected<hotkey_actions::MouseMoveTick, ErrorObject> {
+    auto tick = hotkey_actions::get_mouse_move_tick(hotkey_actions::process_mouse_move_monitor());
     if (!tick) return std::unexpected(ErrorObject{std::string(record::enum_name(tick.error()))});
     return *tick;
   }));

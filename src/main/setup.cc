@@ -14,8 +14,8 @@
 #include "framework/app.h"
 #include "framework/gtk/tray.h"
 #include "framework/native_window.h"
-#include "hotkey/actions/actions.h"
-#include "hotkey/actions/registration.h"
+#include "hotkey_actions/actions.h"
+#include "hotkey_actions/registration.h"
 #include "logger/log_setup.h"
 #include "main/command_table.h"
 #include "main/fx_overlay.h"
@@ -72,10 +72,8 @@ std::shared_ptr<ShellHooks> shell_hooks() {
   auto hooks = std::make_shared<ShellHooks>();
   hooks->close_to_tray = [](framework::App& app) { return click_controller::close_to_tray_preference(app); };
   hooks->capture_desktop_png = []() -> std::expected<std::filesystem::path, std::string> {
-    config::WindowGuardSpec desktop;
-    desktop.hwnd = screen::desktop_window();
-    auto captured = screen::capture_to_png(desktop, std::nullopt);
-    if (!captured) return std::unexpected(captured.error());
+    auto captured = screen::capture_to_png(screen::CaptureTarget{screen::desktop_window(), std::nullopt}, std::nullopt);
+    if (!captured) return std::unexpected(captured.error().text);
     return std::filesystem::path(captured->path);
   };
   return hooks;
@@ -89,7 +87,7 @@ void clear_left_overs() {
 }
 
 // The show/hide hotkey works on the shell's native windows.
-class NativeWindowVisibility final : public hotkey::WindowVisibility {
+class NativeWindowVisibility final : public hotkey_actions::WindowVisibility {
  public:
   std::expected<bool, std::string> is_visible(framework::Window& window) override {
     auto native = as_native(window);
@@ -137,14 +135,14 @@ void watch_page_loads(framework::App& app, framework::NativeWindow& window) {
 }
 
 void register_global_hotkeys(framework::App& app) {
-  app.manage(std::shared_ptr<hotkey::WindowVisibility>(std::make_shared<NativeWindowVisibility>()));
-  hotkey::setup_hotkeys(app);
+  app.manage(std::shared_ptr<hotkey_actions::WindowVisibility>(std::make_shared<NativeWindowVisibility>()));
+  hotkey_actions::setup_hotkeys(app);
 }
 
 void teardown(framework::App& app) {
   // The hotkey threads hold the App: they end first. A recording's hooks end too, which ends its
   // consumer, a job that uses the App.
-  hotkey::shutdown_hotkeys(app);
+  hotkey_actions::shutdown_hotkeys(app);
   if (auto recorder = app.state<recording::RecorderManager>()) recorder->stop_hooks();
   auto controller = app.state<click_controller::ClickController>();
   if (controller && controller->status() == click_controller::ClickStatus::Running) {

@@ -1,7 +1,9 @@
-// cv::imread would do, but it writes a warning to standard error for every file it cannot open; the
-// matcher reports failures only by status. Reading the bytes ourselves and decoding them from memory
-// gives the same pixels without the noise.
+// cv::imread would do, but it writes a warning to standard error for every file it cannot open and
+// says nothing of why; reading the bytes ourselves and decoding them from memory gives the same
+// pixels, the reason of a failure, and no noise.
 #include "matcher/image_file.h"
+
+#include <exception>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -15,14 +17,17 @@ constexpr std::size_t kMaxImageFileBytes = 256 * 1024 * 1024;
 
 }  // namespace
 
-cv::Mat read_image_file(const std::filesystem::path& path) noexcept {
+std::expected<cv::Mat, std::string> read_image_file(const std::filesystem::path& path) noexcept {
   try {
     auto bytes = files::read_regular_file(path, kMaxImageFileBytes);
-    if (!bytes || bytes->empty()) return {};
+    if (!bytes) return std::unexpected("cannot read " + path.string() + ": " + bytes.error().text(kMaxImageFileBytes));
+    if (bytes->empty()) return std::unexpected(path.string() + " is empty");
     const cv::Mat encoded(1, static_cast<int>(bytes->size()), CV_8UC1, bytes->data());
-    return cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
-  } catch (...) {
-    return {};
+    cv::Mat image = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
+    if (image.empty()) return std::unexpected(path.string() + " does not decode as an image");
+    return image;
+  } catch (const std::exception& error) {  // cv::Exception, std::bad_alloc
+    return std::unexpected("cannot decode " + path.string() + ": " + error.what());
   }
 }
 

@@ -1,15 +1,19 @@
-// Reading an image file into OpenCV pixels, shared by the matcher and the template tools.
+// Reading an image file into OpenCV pixels, inside the matcher and its image helpers (image.h gives
+// the rest of the program the same files without OpenCV types).
 #pragma once
 
+#include <expected>
 #include <filesystem>
+#include <string>
 
 #include <opencv2/core/mat.hpp>
 
 namespace velto::matcher {
 
 // Decodes the file at `path` as it is stored (channels and bit depth unchanged, no orientation
-// applied). Returns an empty image when the file cannot be read (missing, a folder, no access) or
-// does not decode as an image, and for a path holding a NUL. Never throws and prints nothing.
-cv::Mat read_image_file(const std::filesystem::path& path) noexcept;
+// applied). Fails with the cause, naming the file, when it cannot be read (missing, a folder, no
+// access, a path holding a NUL), is empty, or does not decode as an image; an error that OpenCV
+// raises comes back as its text. Never throws and prints nothing.
+std::expected<cv::Mat, std::string> read_image_file(const std::filesystem::path& path) noexcept;
 
 }  // namespace velto::matcher

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -15,13 +17,13 @@
 namespace velto::matcher {
 namespace {
 
-// The file as a one-channel image; empty when it cannot be read or decoded. Colour images are
-// converted as BGR (a fourth channel, alpha, takes no part); other layouts make cvtColor throw.
-cv::Mat load_image_gray(const char* path) {
-  cv::Mat image = read_image_file(path);
-  if (image.empty() || image.channels() == 1) return image;
+// The file as a one-channel image, or why it cannot be read or decoded. Colour images are converted
+// as BGR (a fourth channel, alpha, takes no part); other layouts make cvtColor throw.
+std::expected<cv::Mat, std::string> load_image_gray(const std::filesystem::path& path) {
+  auto image = read_image_file(path);
+  if (!image || image->channels() == 1) return image;
   cv::Mat gray;
-  cv::cvtColor(image, gray, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(*image, gray, cv::COLOR_BGR2GRAY);
   return gray;
 }
 
@@ -80,22 +82,42 @@ std::int32_t merge(std::span<const ScaleOutcome> outcomes, const cv::Mat& image,
 
 }  // namespace
 
+std::expected<MatchResult, MatchFailure> match_multiscale(const std::filesystem::path& image_path,
+                                                          const std::filesystem::path& template_path,
+                                                          std::span<const float> scales) noexcept {
+  if (scales.empty()) return std::unexpected(MatchFailure{kMatchBadArguments, {}});
+  try {
+    const auto image = load_image_gray(image_path);
+    if (!image) return std::unexpected(MatchFailure{kMatchImageLoadFailed, image.error()});
+    const auto templ = load_image_gray(template_path);
+    if (!templ) return std::unexpected(MatchFailure{kMatchTemplateLoadFailed, templ.error()});
+    if (template_is_flat(*templ)) return std::unexpected(MatchFailure{kMatchTemplateFlat, {}});
+    const auto outcomes = search_scales(*image, *templ, scales);
+    MatchResult result{};
+    if (const std::int32_t status = merge(outcomes, *image, *templ, result); status != kMatchFound)
+      return std::unexpected(MatchFailure{status, {}});
+    return result;
+  } catch (const std::exception& error) {  // cv::Exception, std::bad_alloc, std::system_error
+    return std::unexpected(MatchFailure{kMatchFailed, error.what()});
+  }
+}
+
 extern "C" std::int32_t match_template_multiscale(const char* image_path, const char* template_path,
                                                   const float* scales, std::int32_t scale_count,
                                                   MatchResult* result) noexcept {
   if (image_path == nullptr || template_path == nullptr || scales == nullptr || result == nullptr || scale_count <= 0)
     return kMatchBadArguments;
+  // The flat boundary carries a status and nothing else: a failure of the work is "no usable match"
+  // here, and C++ callers that want its cause call match_multiscale.
+  std::expected<MatchResult, MatchFailure> outcome;
   try {
-    const cv::Mat image = load_image_gray(image_path);
-    if (image.empty()) return kMatchImageLoadFailed;
-    const cv::Mat templ = load_image_gray(template_path);
-    if (templ.empty()) return kMatchTemplateLoadFailed;
-    if (template_is_flat(templ)) return kMatchTemplateFlat;
-    const auto outcomes = search_scales(image, templ, std::span(scales, static_cast<std::size_t>(scale_count)));
-    return merge(outcomes, image, templ, *result);
-  } catch (...) {
+    outcome = match_multiscale(image_path, template_path, std::span(scales, static_cast<std::size_t>(scale_count)));
+  } catch (const std::bad_alloc&) {  // the two paths did not fit into memory
     return kMatchNone;
   }
+  if (!outcome) return outcome.error().status == kMatchFailed ? kMatchNone : outcome.error().status;
+  *result = *outcome;
+  return kMatchFound;
 }
 
 }  // namespace velto::matcher

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config/mode_state.h"
-#include "config/window_selector.h"
+#include "window_guard/window_selector.h"
 #include "record/record.h"
 #include "screen/capture_name.h"
 #include "screen/monitors.h"
@@ -25,7 +25,7 @@ struct PickResult {
   std::int32_t x = 0;
   std::int32_t y = 0;
   config::TargetMeta target_meta;
-  std::optional<config::WindowGuardSpec> window_guard;
+  std::optional<window_guard::WindowGuardSpec> window_guard;
   std::optional<std::int32_t> screen_x;
   std::optional<std::int32_t> screen_y;
   std::optional<std::string> image_ref;

@@ -9,7 +9,7 @@ namespace {
 
 class DesktopPickScreen final : public PickScreen {
  public:
-  std::optional<config::WindowGuardSpec> window_at(std::int32_t x, std::int32_t y) override {
+  std::optional<window_guard::WindowGuardSpec> window_at(std::int32_t x, std::int32_t y) override {
     return window_guard::window_at_point(x, y);
   }
   std::optional<screen::MonitorInfo> monitor_at(std::int32_t x, std::int32_t y) override {
@@ -22,9 +22,7 @@ class DesktopPickScreen final : public PickScreen {
                                      std::int32_t height) override {
     const platform::Hwnd desktop = screen::desktop_window();
     if (desktop == 0) return std::nullopt;
-    config::WindowGuardSpec target;
-    target.hwnd = desktop;
-    auto captured = screen::capture_to_png(target, screen::CaptureArea{x, y, width, height});
+    auto captured = screen::capture_to_png(screen::CaptureTarget{desktop, std::nullopt}, screen::CaptureArea{x, y, width, height});
     if (!captured) return std::nullopt;
     return captured->path;
   }

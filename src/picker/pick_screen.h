@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "config/window_selector.h"
+#include "window_guard/window_selector.h"
 #include "platform/types.h"
 #include "screen/monitors.h"
 
@@ -18,7 +18,7 @@ class PickScreen {
  public:
   virtual ~PickScreen() = default;
   // The selector of the top-level window at the point (window_guard::window_at_point).
-  virtual std::optional<config::WindowGuardSpec> window_at(std::int32_t x, std::int32_t y) = 0;
+  virtual std::optional<window_guard::WindowGuardSpec> window_at(std::int32_t x, std::int32_t y) = 0;
   // The monitor holding the point, or the nearest one.
   virtual std::optional<screen::MonitorInfo> monitor_at(std::int32_t x, std::int32_t y) = 0;
   // The screen position of the window's client-area origin (ClientToScreen of (0, 0)).

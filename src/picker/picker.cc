@@ -3,10 +3,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
+
+#include "platform/hook_start.h"
 
 namespace velto::picker {
 namespace {
@@ -19,16 +22,6 @@ constexpr std::chrono::milliseconds kPollSlice{20};
 struct Press {
   std::int32_t x = 0;
   std::int32_t y = 0;
-};
-
-// The hook's start report: the running hook thread, its start error, or nothing yet. A report that
-// comes after the pick gave up on it is not wanted: the starter stops that hook itself.
-struct StartReport {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool done = false;
-  bool abandoned = false;
-  std::optional<std::expected<std::unique_ptr<PickHookThread>, std::string>> result;  // none: the start threw
 };
 
 int random_start() {
@@ -128,50 +121,31 @@ std::expected<PickResult, std::string> Picker::pick(bool window_anchored, bool c
     shared_->cancelled = false;
   }
 
-  // The start runs on a thread of its own so that a hook that never comes up cannot hold the pick
-  // beyond its start time-out.
-  auto report = std::make_shared<StartReport>();
-  std::thread([hooks = hooks_, shared = shared_, report, pick_id] {
-    std::optional<std::expected<std::unique_ptr<PickHookThread>, std::string>> result;
-    try {
-      result = hooks->start([shared, pick_id](const PickMouseEvent& event) { shared->on_mouse(pick_id, event); });
-    } catch (...) {
-      result.reset();
-    }
-    std::unique_lock lock(report->mutex);
-    if (report->abandoned) {
-      lock.unlock();
-      if (result && *result && **result) (**result)->stop();
-      return;
-    }
-    report->result = std::move(result);
-    report->done = true;
-    report->changed.notify_all();
-  }).detach();
-
-  std::unique_ptr<PickHookThread> hook_thread;
-  {
-    const auto deadline = now() + options_.start_timeout;
-    std::unique_lock lock(report->mutex);
-    while (!report->done && now() < deadline) report->changed.wait_for(lock, kPollSlice);
-    if (!report->done) {
-      report->abandoned = true;
-      lock.unlock();
-      teardown(pick_id, nullptr);
-      return std::unexpected(std::string(kHookInitTimeout));
-    }
-    if (!report->result || (*report->result && !**report->result)) {
-      lock.unlock();
-      teardown(pick_id, nullptr);
-      return std::unexpected(std::string(kHookInitFailed));
-    }
-    if (!*report->result) {
-      std::string error = report->result->error();
-      lock.unlock();
-      teardown(pick_id, nullptr);
-      return std::unexpected(std::move(error));
-    }
-    hook_thread = std::move(**report->result);
+  // The hook's callback holds only the shared records, so a start that outlasts its time-out may be
+  // let go: it stops its late hook itself.
+  platform::HookStart<PickHookThread> start(
+      [hooks = hooks_, shared = shared_, pick_id]() -> platform::HookStart<PickHookThread>::Result {
+        try {
+          return hooks->start([shared, pick_id](const PickMouseEvent& event) { shared->on_mouse(pick_id, event); });
+        } catch (const std::exception& error) {
+          std::fprintf(stderr, "[Picker] the mouse hook did not start: %s\n", error.what());
+          return std::unexpected(std::string(kHookInitFailed));
+        }
+      },
+      std::string(kHookInitFailed));
+  const auto deadline = now() + options_.start_timeout;
+  bool started = false;
+  while (!(started = start.wait_for(kPollSlice)) && now() < deadline) {
+  }
+  if (!started) {
+    start.let_go();
+    teardown(pick_id, nullptr);
+    return std::unexpected(std::string(kHookInitTimeout));
+  }
+  std::unique_ptr<PickHookThread> hook_thread = start.take();
+  if (!hook_thread) {
+    teardown(pick_id, nullptr);
+    return std::unexpected(start.failure());
   }
 
   set_pick_cursor(*cursors_, true);
@@ -249,6 +223,9 @@ void Picker::teardown(std::uint64_t pick_id, std::unique_ptr<PickHookThread> hoo
       bool done = false;
     };
     auto stopped = std::make_shared<Stopped>();
+    // Detached: a hook thread that does not end must not hold the pick beyond its stop time-out. This
+    // thread ends when the hook's stop returns; it owns the hook and the flag, nothing of the picker,
+    // so it may outlive both the pick and the picker.
     std::thread([thread = std::move(hook_thread), stopped]() mutable {
       thread->stop();
       thread.reset();

@@ -10,11 +10,13 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/types.h"
+#include "platform/window_question.h"
 
 namespace velto::platform {
 
@@ -80,6 +82,11 @@ class Windows {
 
   // The desktop window (GetDesktopWindow): the root window, whose rectangle is the whole screen.
   virtual Hwnd desktop_window() = 0;
+
+  // Answers the questions in as few exchanges with the window system as it can, each as the single
+  // call would answer it at that moment. A question left out of the answers is one it cannot answer
+  // that way (the caller asks it alone); this default leaves out every question.
+  virtual WindowAnswers answer_together(std::span<const WindowQuestion> questions);
 };
 
 // The full path of the executable of a process (QueryFullProcessImageNameW), read from

@@ -1,13 +1,12 @@
 #include "recording/windows_hook.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <future>
 #include <mutex>
 #include <vector>
 
 #include "logger/dispatch.h"
+#include "platform/hook_start.h"
 #include "platform/hotkeys.h"
 
 namespace velto::recording::windows_hook {
@@ -182,13 +181,13 @@ void handle_raw_input(const HookServices& services, const platform::RawMouseEven
 
 }  // namespace
 
+// What the hook procedures wait on: the install status goes out before any input event.
 struct ThreadControl {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool answered = false;  // the platform's start returned
-  bool abandoned = false;  // the starter gave up waiting: end without a word
-  bool quit = false;
   std::atomic<bool> status_sent{false};
+  void open() {
+    status_sent = true;
+    status_sent.notify_all();
+  }
 };
 
 HookServices default_services() {
@@ -196,14 +195,14 @@ HookServices default_services() {
           platform::default_input()};
 }
 
-HookThread::HookThread(std::shared_ptr<ThreadControl> control, std::jthread thread)
-    : control_(std::move(control)), thread_(std::move(thread)) {}
+HookThread::HookThread(std::shared_ptr<ThreadControl> control, std::unique_ptr<platform::HookThread> hooks)
+    : control_(std::move(control)), hooks_(std::move(hooks)) {}
 HookThread::HookThread(HookThread&&) noexcept = default;
 HookThread& HookThread::operator=(HookThread&& other) noexcept {
   if (this != &other) {
     stop_hook_thread(*this);
     control_ = std::move(other.control_);
-    thread_ = std::move(other.thread_);
+    hooks_ = std::move(other.hooks_);
   }
   return *this;
 }
@@ -211,8 +210,8 @@ HookThread::~HookThread() { stop_hook_thread(*this); }
 
 namespace {
 
-void hook_thread_main(std::shared_ptr<ThreadControl> control, std::shared_ptr<const HookServices> services) {
-  // Events may arrive the moment the hooks are in; they wait until the status went out first.
+platform::HookCallbacks hook_callbacks(std::shared_ptr<ThreadControl> control,
+                                       std::shared_ptr<const HookServices> services) {
   auto gate = [control] { control->status_sent.wait(false); };
   platform::HookCallbacks callbacks;
   callbacks.mouse = [services, gate](const platform::MouseHookEvent& e) {
@@ -227,36 +226,7 @@ void hook_thread_main(std::shared_ptr<ThreadControl> control, std::shared_ptr<co
     gate();
     handle_raw_input(*services, e);
   };
-  auto hooks = services->hooks->start_hooks(std::move(callbacks));
-  {
-    std::lock_guard lock(control->mutex);
-    control->answered = true;
-    if (control->abandoned) {
-      control->status_sent = true;
-      control->status_sent.notify_all();
-      if (hooks) (*hooks)->stop();
-      return;
-    }
-  }
-  control->changed.notify_all();
-  HookState& state = hook_state();
-  if (!hooks) {
-    std::fprintf(stderr, "[recording] hooks could not be installed: %s\n", hooks.error().c_str());
-    send_hook_event(HookStatus{false, false, std::nullopt, std::nullopt});
-    send_hook_event(HookFailed{std::string(kHookFailed)});
-    state.active.store(false);
-    return;
-  }
-  send_hook_event(HookStatus{true, true, std::nullopt, std::nullopt});
-  control->status_sent = true;
-  control->status_sent.notify_all();
-  {
-    std::unique_lock lock(control->mutex);
-    control->changed.wait(lock, [&] { return control->quit; });
-  }
-  (*hooks)->stop();
-  state.active.store(false);
-  send_hook_event(HookStopped{});
+  return callbacks;
 }
 
 }  // namespace
@@ -280,36 +250,48 @@ std::expected<HookThread, std::string> start_hook_thread(const HookServices& ser
 
   auto control = std::make_shared<ThreadControl>();
   auto shared_services = std::make_shared<const HookServices>(services);
-  std::jthread thread;
-  try {
-    thread = std::jthread(hook_thread_main, control, shared_services);
-  } catch (const std::system_error& error) {
-    std::fprintf(stderr, "[recording] cannot start the hook thread: %s\n", error.what());
+  // The callbacks hold only shared records, so a start that outlasts the wait may be let go: its
+  // late hooks are stopped on their own thread.
+  platform::HookStart<platform::HookThread> start(
+      [control, shared_services]() -> platform::HookStart<platform::HookThread>::Result {
+        try {
+          return shared_services->hooks->start_hooks(hook_callbacks(control, shared_services));
+        } catch (const std::exception& error) {
+          return std::unexpected(std::string(error.what()));
+        }
+      },
+      std::string(kHookFailed));
+  if (!start.wait_for(kStartWait)) {
+    start.let_go();
     state.active.store(false);
-    return std::unexpected(std::string(kHookFailed));
-  }
-  std::unique_lock lock(control->mutex);
-  if (!control->changed.wait_for(lock, kStartWait, [&] { return control->answered; })) {
-    // The thread ends on its own once the platform answers, and takes its hooks down with it.
-    control->abandoned = true;
-    lock.unlock();
-    thread.detach();
-    state.active.store(false);
+    control->open();
     std::fputs("[recording] the hooks did not start within 2 s\n", stderr);
     return std::unexpected(std::string(kHookFailed));
   }
-  lock.unlock();
-  return HookThread(std::move(control), std::move(thread));
+  std::unique_ptr<platform::HookThread> hooks = start.take();
+  if (!hooks) {
+    // Installed or not is the channel's news: the consumer ends the session on it.
+    std::fprintf(stderr, "[recording] hooks could not be installed: %s\n", start.failure().c_str());
+    send_hook_event(HookStatus{false, false, std::nullopt, std::nullopt});
+    send_hook_event(HookFailed{std::string(kHookFailed)});
+    state.active.store(false);
+    control->open();
+    return HookThread(std::move(control), nullptr);
+  }
+  send_hook_event(HookStatus{true, true, std::nullopt, std::nullopt});
+  control->open();
+  return HookThread(std::move(control), std::move(hooks));
 }
 
 void stop_hook_thread(HookThread& thread) {
   if (!thread.control_) return;
-  {
-    std::lock_guard lock(thread.control_->mutex);
-    thread.control_->quit = true;
+  if (thread.hooks_) {
+    // Once stopped no hook procedure runs again, so Stopped is the last event.
+    thread.hooks_->stop();
+    thread.hooks_.reset();
+    hook_state().active.store(false);
+    send_hook_event(HookStopped{});
   }
-  thread.control_->changed.notify_all();
-  if (thread.thread_.joinable()) thread.thread_.join();
   thread.control_.reset();
 }
 

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/hooks.h"
 #include "platform/input.h"
@@ -41,32 +40,31 @@ inline constexpr std::uint32_t kLeftBit = 1, kRightBit = 2, kMiddleBit = 4;
 
 struct ThreadControl;
 
-// A running hook thread. stop_hook_thread ends it; so does destruction.
+// The hooks of one recording or diagnosis. stop_hook_thread ends them; so does destruction.
 class HookThread {
  public:
   HookThread() = default;
-  HookThread(std::shared_ptr<ThreadControl> control, std::jthread thread);
+  HookThread(std::shared_ptr<ThreadControl> control, std::unique_ptr<platform::HookThread> hooks);
   HookThread(HookThread&&) noexcept;
   HookThread& operator=(HookThread&&) noexcept;
   ~HookThread();
-  bool joinable() const { return thread_.joinable(); }
 
  private:
   friend void stop_hook_thread(HookThread& thread);
   std::shared_ptr<ThreadControl> control_;
-  std::jthread thread_;
+  std::unique_ptr<platform::HookThread> hooks_;  // none when the hooks could not be installed
 };
 
 // Stores `sender` as the current sender, resets the hook state (target, held buttons, active) and
-// starts the thread. Returns once the platform's hooks answered, at most 2 s: whether they were
-// installed is reported on the channel (HookStatus, then Failed when they were not). Fails with
-// "recording_hook_failed" when the thread could not be started or the platform did not answer in
-// time; nothing is left running then.
+// starts the platform's hooks on their own thread. Returns once they answered, at most 2 s: whether
+// they were installed is reported on the channel (HookStatus, then Failed when they were not).
+// Fails with "recording_hook_failed" when they did not answer in time; late hooks are taken down
+// as soon as they come, so nothing is left running.
 std::expected<HookThread, std::string> start_hook_thread(const HookServices& services, std::uint64_t target_window,
                                                          std::optional<std::uint32_t> target_pid, HookSender sender);
 
-// Asks the thread to end and waits for it; its last event is Stopped (when the hooks were
-// installed). Safe on a thread that already ended.
+// Removes the hooks and waits for their thread; the last event is then Stopped (when the hooks were
+// installed). Safe to call twice.
 void stop_hook_thread(HookThread& thread);
 
 // Sends one event to the current sender; dropped when there is none.

@@ -60,7 +60,7 @@ std::uint64_t siphash(std::span<const std::uint8_t> message, std::uint64_t k0, s
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-std::string capture_file_stem(const config::WindowGuardSpec& target, const CaptureArea& area) {
+std::string capture_file_stem(const CaptureTarget& target, const CaptureArea& area) {
   std::vector<std::uint8_t> bytes;
   append_le<std::uint64_t>(bytes, target.hwnd ? 1 : 0);
   if (target.hwnd) append_le<std::uint64_t>(bytes, *target.hwnd);

@@ -10,9 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "config/window_selector.h"
-
 namespace velto::screen {
+
+// What a capture is of: a window's handle and process as far as they are known. Only the name of
+// the capture file depends on the process.
+struct CaptureTarget {
+  std::optional<std::uint64_t> hwnd;
+  std::optional<std::uint32_t> pid;
+};
 
 struct CaptureArea {
   std::int32_t x = 0;
@@ -27,7 +32,7 @@ std::uint64_t siphash(std::span<const std::uint8_t> message, std::uint64_t k0, s
 
 // The hash text of a capture: over hwnd-present (8 bytes LE) [hwnd (8 bytes LE)], pid-present
 // (8 bytes LE) [pid (4 bytes LE)], then x, y, width, height (4 bytes LE each).
-std::string capture_file_stem(const config::WindowGuardSpec& target, const CaptureArea& area);
+std::string capture_file_stem(const CaptureTarget& target, const CaptureArea& area);
 
 // "<unix_ms>_<stem>.png".
 std::string capture_file_name(std::uint64_t unix_ms, std::string_view stem);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -71,6 +72,12 @@ std::expected<void, std::string> write_file(const fs::path& path, const std::vec
   return {};
 }
 
+std::unexpected<CaptureError> capture_error(CaptureError::Kind kind, std::string_view text) {
+  return std::unexpected(CaptureError{kind, std::string(text)});
+}
+
+std::unexpected<CaptureError> capture_failed(std::string_view text) { return capture_error(CaptureError::Kind::failed, text); }
+
 }  // namespace
 
 std::expected<WindowRect, std::string> capture_window_rect(platform::Hwnd hwnd) {
@@ -82,37 +89,37 @@ std::expected<WindowRect, std::string> capture_window_rect(platform::Hwnd hwnd) 
 
 platform::Hwnd desktop_window() { return system_windows().desktop_window(); }
 
-std::expected<ScreenCapture, std::string> capture_to_png(const config::WindowGuardSpec& target,
+std::expected<ScreenCapture, CaptureError> capture_to_png(const CaptureTarget& target,
                                                          const std::optional<CaptureArea>& region) {
   auto rect = capture_window_rect(target.hwnd.value_or(0));
-  if (!rect) return std::unexpected(rect.error());
+  if (!rect) return capture_error(CaptureError::Kind::window, rect.error());
   CaptureArea area{0, 0, rect->w, rect->h};
   if (region) {
-    if (region_out_of_bounds(*region, *rect)) return std::unexpected(std::string(kRegionOutOfBounds));
+    if (region_out_of_bounds(*region, *rect)) return capture_error(CaptureError::Kind::out_of_bounds, kRegionOutOfBounds);
     area = *region;
   }
   bool empty = static_cast<std::int64_t>(area.width) * area.height <= 0 ||
                static_cast<std::int64_t>(rect->w) * rect->h <= 0;
-  if (area.width <= 0 || area.height <= 0) return std::unexpected(std::string(kBitmapFailed));
+  if (area.width <= 0 || area.height <= 0) return capture_failed(kBitmapFailed);
 
   std::int32_t left = saturate(std::int64_t{rect->x} + area.x);
   std::int32_t top = saturate(std::int64_t{rect->y} + area.y);
   platform::Rect screen{left, top, saturate(std::int64_t{left} + area.width), saturate(std::int64_t{top} + area.height)};
   auto pixels = system_capture().capture_screen(screen);
-  if (!pixels) return std::unexpected(std::string(kCopyFailed));
+  if (!pixels) return capture_failed(kCopyFailed);
 
   auto dir = capture_dir();
-  if (!dir) return std::unexpected(std::string(kFolderFailed));
+  if (!dir) return capture_failed(kFolderFailed);
   std::uint64_t now = unix_ms_now();
   fs::path path = *dir / capture_file_name(now, capture_file_stem(target, area));
 
   auto width = static_cast<std::uint32_t>(area.width), height = static_cast<std::uint32_t>(area.height);
-  if (pixels->bgra.size() < std::uint64_t{width} * 4 * height) return std::unexpected(std::string(kBufferFailed));
+  if (pixels->bgra.size() < std::uint64_t{width} * 4 * height) return capture_failed(kBufferFailed);
   bgrx_to_opaque_rgba(pixels->bgra);
   auto encoded = encode_png(pixels->bgra, width, height);
-  if (!encoded) return std::unexpected(std::string(kEncodeFailed) + encoded.error());
+  if (!encoded) return capture_failed(std::string(kEncodeFailed) + encoded.error());
   if (auto written = write_file(path, *encoded); !written) {
-    return std::unexpected(std::string(kEncodeFailed) + written.error());
+    return capture_failed(std::string(kEncodeFailed) + written.error());
   }
   prune_captures(*dir, now);
   return ScreenCapture{path.string(), std::string(empty ? kStatusAllBlack : kStatusNormal), area, *rect, width, height};

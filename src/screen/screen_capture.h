@@ -1,8 +1,8 @@
 // Capturing a window, or a rectangle of it, to a PNG file in the private capture folder
 // (capture_folder.h). A window's capture is what the screen shows over its outer rectangle (frame
 // included, and whatever lies on top of it); nothing is activated, restored or moved. The desktop is
-// captured as the desktop window (the whole screen). Pixels are written opaque. Errors are texts
-// that callers pass on unchanged.
+// captured as the desktop window (the whole screen). Pixels are written opaque. Errors carry a kind
+// to act on and a text that callers pass on unchanged.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "config/window_selector.h"
 #include "platform/types.h"
 #include "screen/capture_name.h"
 
@@ -38,6 +37,17 @@ struct WindowRect {
   bool operator==(const WindowRect&) const = default;
 };
 
+struct CaptureError {
+  enum class Kind {
+    window,         // kGetWindowRectFailed, kWindowMinimized
+    out_of_bounds,  // kRegionOutOfBounds
+    failed,         // kBitmapFailed, kCopyFailed, kFolderFailed, kBufferFailed, kEncodeFailed + reason
+  };
+  Kind kind = Kind::failed;
+  std::string text;
+  bool operator==(const CaptureError&) const = default;
+};
+
 struct ScreenCapture {
   std::string path;      // the PNG file
   std::string status;    // kStatusNormal, or kStatusAllBlack for an empty area
@@ -59,7 +69,7 @@ platform::Hwnd desktop_window();
 // they are checked: the window rectangle's, kRegionOutOfBounds (x or y negative, or the region
 // reaching past the window), kBitmapFailed (an empty region), kCopyFailed (the screen could not be
 // read), kFolderFailed, kBufferFailed, kEncodeFailed followed by the reason.
-std::expected<ScreenCapture, std::string> capture_to_png(const config::WindowGuardSpec& target,
+std::expected<ScreenCapture, CaptureError> capture_to_png(const CaptureTarget& target,
                                                          const std::optional<CaptureArea>& region);
 
 }  // namespace velto::screen

@@ -7,13 +7,13 @@
 #include <stop_token>
 #include <string>
 
-#include "config/window_selector.h"
+#include "window_guard/window_selector.h"
 
 namespace velto::tools {
 
 struct ToolContext {
   // The target window selector that the caller set on its registry; absent unless it set one.
-  std::optional<config::WindowGuardSpec> window;
+  std::optional<window_guard::WindowGuardSpec> window;
   std::string session_id;
   // The step identifier of this invocation; an empty one stays an empty text.
   std::optional<std::string> step_id;

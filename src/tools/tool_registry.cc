@@ -4,6 +4,8 @@
 #include <exception>
 #include <utility>
 
+#include "framework/exception_text.h"
+#include "logger/log_events.h"
 #include "tools/latency.h"
 #include "trace/trace_log.h"
 
@@ -18,18 +20,17 @@ std::string internal_error(std::string_view detail) {
 }
 
 // A throwing tool must not take its caller down: a run step, a replay or a command sits above it.
+// Whatever was thrown, its text is the cause in the result.
 ToolResult execute_contained(const Tool& tool, const ToolContext& context, nlohmann::json args) {
   try {
     return tool.execute(context, std::move(args));
-  } catch (const std::exception& error) {
-    return ToolResult::failed(internal_error(error.what()), 0);
   } catch (...) {
-    return ToolResult::failed(internal_error("unknown exception"), 0);
+    return ToolResult::failed(internal_error(framework::exception_text(std::current_exception())), 0);
   }
 }
 
-// What a tool lets the log see of its arguments. Should the tool's own rule fail, the log gets
-// nothing rather than the value it was meant to hide.
+// What a tool lets the log see of its arguments. Should the tool's own rule fail, the trace gets
+// nothing rather than the value it was meant to hide, and the log gets the cause.
 nlohmann::json traced_arguments(const ToolMap& tools, std::string_view name, const nlohmann::json& args) {
   const auto found = tools.find(name);
   if (found == tools.end()) {
@@ -38,6 +39,9 @@ nlohmann::json traced_arguments(const ToolMap& tools, std::string_view name, con
   try {
     return found->second->traced_arguments(args);
   } catch (...) {
+    logger::log_error("tool", "traced arguments of " + std::string(name) + " failed: " +
+                                  framework::exception_text(std::current_exception()),
+                      std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     return nullptr;
   }
 }

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/window_selector.h"
+#include "window_guard/window_selector.h"
 #include "tools/tool.h"
 #include "tools/tool_context.h"
 #include "tools/tool_result.h"
@@ -52,8 +52,8 @@ class ToolRegistry {
   void register_tool(std::unique_ptr<Tool> tool);
 
   // The target window selector copied into the context of every later call.
-  void set_window(std::optional<config::WindowGuardSpec> window) { window_ = std::move(window); }
-  const std::optional<config::WindowGuardSpec>& window() const { return window_; }
+  void set_window(std::optional<window_guard::WindowGuardSpec> window) { window_ = std::move(window); }
+  const std::optional<window_guard::WindowGuardSpec>& window() const { return window_; }
 
   // The stop request copied into the context of every later call; none unless the caller sets one.
   void set_stop_token(std::stop_token stop) { stop_ = std::move(stop); }
@@ -69,7 +69,7 @@ class ToolRegistry {
   const ToolMap& tools() const { return tools_; }
 
  private:
-  std::optional<config::WindowGuardSpec> window_;
+  std::optional<window_guard::WindowGuardSpec> window_;
   std::string session_id_;
   ToolMap tools_;
   std::uint64_t run_id_;

@@ -17,14 +17,14 @@ std::string optional_text(const std::optional<T>& value) {
 
 }  // namespace
 
-std::string debug_text(const config::WindowGuardSpec& s) {
+std::string debug_text(const window_guard::WindowGuardSpec& s) {
   return "WindowGuardSpec { hwnd: " + optional_text(s.hwnd) + ", pid: " + optional_text(s.pid) +
          ", exe: " + record::debug_quoted(s.exe) + ", class: " + optional_text(s.class_name) +
          ", title: " + optional_text(s.title) +
          ", cache_hwnd: " + optional_text(s.cache_hwnd) + ", cache_pid: " + optional_text(s.cache_pid) + " }";
 }
 
-std::string debug_text(const std::optional<config::WindowGuardSpec>& selector) {
+std::string debug_text(const std::optional<window_guard::WindowGuardSpec>& selector) {
   return selector ? "Some(" + debug_text(*selector) + ")" : "None";
 }
 

@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "config/window_selector.h"
+#include "window_guard/window_selector.h"
 
 namespace velto::window_guard {
 
-std::string debug_text(const config::WindowGuardSpec& selector);
+std::string debug_text(const window_guard::WindowGuardSpec& selector);
 
 // "None", or "Some(" + the selector's text + ")".
-std::string debug_text(const std::optional<config::WindowGuardSpec>& selector);
+std::string debug_text(const std::optional<window_guard::WindowGuardSpec>& selector);
 
 }  // namespace velto::window_guard

@@ -32,7 +32,7 @@ std::optional<std::string> strict_text(std::optional<std::string> text) {
 
 }  // namespace
 
-std::optional<config::WindowGuardSpec> window_at_point(platform::Windows& windows, std::int32_t x, std::int32_t y) {
+std::optional<window_guard::WindowGuardSpec> window_at_point(platform::Windows& windows, std::int32_t x, std::int32_t y) {
   platform::Hwnd window = windows.window_from_point({x, y});
   if (window == 0) return std::nullopt;
   // The platform already answers the top-level window, which is its own root.
@@ -44,7 +44,7 @@ std::optional<config::WindowGuardSpec> window_at_point(platform::Windows& window
     log_unresolved_exe(root, pid);
     return std::nullopt;
   }
-  config::WindowGuardSpec selector;
+  window_guard::WindowGuardSpec selector;
   selector.hwnd = root;
   selector.pid = pid;
   selector.exe = *image;
@@ -55,7 +55,7 @@ std::optional<config::WindowGuardSpec> window_at_point(platform::Windows& window
   return selector;
 }
 
-std::optional<config::WindowGuardSpec> window_at_point(std::int32_t x, std::int32_t y) {
+std::optional<window_guard::WindowGuardSpec> window_at_point(std::int32_t x, std::int32_t y) {
   return window_at_point(system_windows(), x, y);
 }
 

@@ -1,4 +1,4 @@
-// The window guard: finds the top-level window that a selector (config::WindowGuardSpec) names,
+// The window guard: finds the top-level window that a selector (WindowGuardSpec) names,
 // brings it to the front with a bounded number of tries, tells whether it is in front, and measures
 // it. Nothing is kept between calls: every operation searches afresh, or takes the selector's cache
 // pair when that still names a live window of the same process. Diagnostic lines go to standard
@@ -14,13 +14,12 @@
 #include <optional>
 #include <string_view>
 
-#include "config/window_selector.h"
+#include "window_guard/window_selector.h"
 #include "platform/types.h"
 #include "platform/windows.h"
 
 namespace velto::window_guard {
 
-using config::WindowGuardSpec;
 
 enum class WindowGuardError { WindowNotFound, NotForeground, ActivateFailed, Unsupported };
 

@@ -283,7 +283,7 @@ TEST_F(ClickControllerTest, AStopFromTheLoopsOwnThreadIsRefusedInsteadOfDeadlock
 
 TEST_F(ClickControllerTest, StartupReportAndFirstSave) {
   config::AppConfig settings = config::default_app_config();
-  config::WindowGuardSpec selector;
+  window_guard::WindowGuardSpec selector;
   selector.exe = "notepad.exe";
   selector.cache_pid = 77;
   config::ModeState mode_state;

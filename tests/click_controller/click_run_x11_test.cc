@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "click_controller/click_commands.h"
 #include "click_controller/click_controller.h"
@@ -28,8 +29,8 @@ using velto::testing::eventually;
 using velto::testing::TempDir;
 using velto::testing::XTestWindow;
 
-config::WindowGuardSpec selector_of(const XTestWindow& window) {
-  config::WindowGuardSpec selector;
+window_guard::WindowGuardSpec selector_of(const XTestWindow& window) {
+  window_guard::WindowGuardSpec selector;
   selector.exe = std::filesystem::path(XTestWindow::executable()).filename().string();
   selector.class_name = window.options().klass;
   return selector;
@@ -90,6 +91,26 @@ class ClickRunX11Test : public ::testing::Test {
   // Waits until the run has left the slot by itself.
   bool ended(const ClickController& controller) {
     return eventually([&] { return controller.current_run_id() == 0; }, 3s);
+  }
+
+  // Changes the helper's window from a connection of the test's own; returns once the server has
+  // carried the request out (the window manager may still be reacting to it).
+  void change_window(const std::function<void(Display*, Window)>& change) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    change(display, static_cast<Window>(helper_.window()));
+    XSync(display, False);
+    XCloseDisplay(display);
+  }
+
+  // The run ended by itself with `reason`, and the first window guard error since `mark` says why.
+  void expect_ended_by_window(const ClickController& controller, std::size_t mark, StopReason reason,
+                              const std::string& message) {
+    ASSERT_TRUE(ended(controller));
+    EXPECT_EQ(controller.last_stop_reason(), reason);
+    const auto errors = guard_errors(mark);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0]["fields"]["message"], message);
   }
 
   std::shared_ptr<platform::Windows> windows_ = platform::default_windows();
@@ -240,11 +261,8 @@ TEST_F(ClickRunX11Test, AnotherWindowInFrontEndsTheRunWithWindowNotForeground) {
   ASSERT_TRUE(start_click(*controller, recorder_));
   ASSERT_EQ(presses(1).size(), 1u);
   ASSERT_TRUE(windows_->set_foreground_window(other.window()));
-  ASSERT_TRUE(ended(*controller));
-  EXPECT_EQ(controller->last_stop_reason(), StopReason::WindowNotForeground);
-  const auto errors = guard_errors(mark);
-  ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(errors[0]["fields"]["message"], "window guard: target window not foreground");
+  expect_ended_by_window(*controller, mark, StopReason::WindowNotForeground,
+                         "window guard: target window not foreground");
 }
 
 TEST_F(ClickRunX11Test, ResizingThePointOutOfTheWindowEndsTheRun) {
@@ -252,16 +270,59 @@ TEST_F(ClickRunX11Test, ResizingThePointOutOfTheWindowEndsTheRun) {
   const auto mark = log_.mark();
   ASSERT_TRUE(start_click(*controller, recorder_));
   ASSERT_EQ(presses(1).size(), 1u);
-  Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
-  XResizeWindow(display, static_cast<Window>(helper_.window()), 120, 80);
-  XSync(display, False);
-  XCloseDisplay(display);
-  ASSERT_TRUE(ended(*controller));
-  EXPECT_EQ(controller->last_stop_reason(), StopReason::WindowTargetOutOfBounds);
-  const auto errors = guard_errors(mark);
-  ASSERT_FALSE(errors.empty());
-  EXPECT_EQ(errors[0]["fields"]["message"], "window guard: target outside window bounds");
+  change_window([](Display* display, Window window) { XResizeWindow(display, window, 120, 80); });
+  expect_ended_by_window(*controller, mark, StopReason::WindowTargetOutOfBounds,
+                         "window guard: target outside window bounds");
+}
+
+// Each pass reads the window's facts afresh (in one exchange with the server): a window that moved
+// between two clicks is clicked at its new place by the next pass.
+TEST_F(ClickRunX11Test, AWindowMovedDuringARunIsClickedAtItsNewPlace) {
+  auto controller = controller_on(settings_for(config::TargetSpec{config::WindowRelative{40, 30, selector_of(helper_)}}, 30));
+  ASSERT_TRUE(start_click(*controller, recorder_));
+  ASSERT_EQ(presses(2).size(), 2u);
+  change_window([](Display* display, Window window) { XMoveWindow(display, window, 1100, 600); });
+  std::optional<platform::Rect> moved;
+  ASSERT_TRUE(eventually([&] {
+    moved = windows_->client_rect_on_screen(helper_.window());
+    return moved && moved->left != client_.left;
+  }));
+  const auto at_new_place = [&] {
+    const auto effects = events_->named("click_fx");
+    return !effects.empty() && effects.back().payload["x"] == moved->left + 40 &&
+           effects.back().payload["y"] == moved->top + 30;
+  };
+  EXPECT_TRUE(eventually(at_new_place, 3s));
+  // Clicks made before the move landed outside the window now: every press it reports is its own.
+  const auto after = presses(2);
+  EXPECT_EQ(controller->status(), ClickStatus::Running) << "the move ended nothing";
+  controller->stop_click_loop(std::nullopt);
+  ASSERT_EQ(after.size(), 2u);
+  for (const auto& press : after) {
+    EXPECT_EQ(press["x"], 40);
+    EXPECT_EQ(press["y"], 30);
+  }
+  EXPECT_EQ(controller->last_stop_reason(), std::nullopt);
+}
+
+// With the window cached in the selector (as on a second run) an unmapped window is still found, and
+// the window manager's reaction decides: it gives the focus to the other window. (Searched for, the
+// window would leave the window manager's list before or after the focus moves, and the run would
+// end as closed or as behind.)
+TEST_F(ClickRunX11Test, UnmappingTheWindowEndsTheRunAtTheNextPass) {
+  XTestWindow other({.klass = "VeltoOther", .title = "Other", .x = 900, .y = 200});
+  ASSERT_TRUE(other.ready());
+  ASSERT_TRUE(bring_to_front(*windows_, helper_.window()));
+  auto cached = selector_of(helper_);
+  cached.cache_hwnd = helper_.window();
+  cached.cache_pid = static_cast<std::uint32_t>(helper_.pid());
+  auto controller = controller_on(settings_for(config::TargetSpec{config::WindowRelative{10, 10, cached}}, 30));
+  const auto mark = log_.mark();
+  ASSERT_TRUE(start_click(*controller, recorder_));
+  ASSERT_EQ(presses(1).size(), 1u);
+  change_window([](Display* display, Window window) { XUnmapWindow(display, window); });
+  expect_ended_by_window(*controller, mark, StopReason::WindowNotForeground,
+                         "window guard: target window not foreground");
 }
 
 TEST_F(ClickRunX11Test, TheStopCommandsEndTheRunWithTheirReasons) {

@@ -70,7 +70,7 @@ TEST(ClickTargetTest, ScaleFloorRoundingAndSaturation) {
 }
 
 TEST(ClickTargetTest, KindsAndTheWindowEachTargetGuards) {
-  config::WindowGuardSpec selector;
+  window_guard::WindowGuardSpec selector;
   selector.exe = "app.exe";
   const config::TargetSpec none;
   const config::TargetSpec bare{config::ScreenPoint{1, 2, std::nullopt}};
@@ -86,7 +86,7 @@ TEST(ClickTargetTest, KindsAndTheWindowEachTargetGuards) {
 }
 
 TEST(ClickTargetTest, DiagnosticTexts) {
-  config::WindowGuardSpec selector;
+  window_guard::WindowGuardSpec selector;
   selector.pid = 42;
   selector.exe = "C:\\Apps\\\"x\".exe";
   selector.title = "a\tb";

@@ -16,6 +16,8 @@
 #include "support/unprivileged.h"
 
 namespace velto::config {
+
+using window_guard::WindowGuardSpec;
 namespace {
 
 std::string read_bytes(const std::filesystem::path& path) {

@@ -6,6 +6,8 @@
 #include "config/app_config.h"
 
 namespace velto::config {
+
+using window_guard::WindowGuardSpec;
 namespace {
 
 template <class T>

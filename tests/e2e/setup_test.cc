@@ -130,7 +130,9 @@ TEST_F(SetupE2eTest, AFolderOrAFifoInPlaceOfTheSettingsFileStartsOnTheDefaults) 
     TempDir home;
     const auto path = home / "config" / "com.velto.app" / "config.json";
     fs::create_directories(c.fifo ? path.parent_path() : path);
-    if (c.fifo) ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
     VeltoProcess app(home.path());
     ASSERT_TRUE(app.wait_for_line("[Startup] main window mapped", 30s)) << c.what << "\n" << app.output();
     EXPECT_NE(app.output().find(c.save_error), std::string::npos) << c.what << "\n" << app.output();

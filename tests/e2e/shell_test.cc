@@ -232,7 +232,9 @@ TEST_F(ShellE2eTest, TheCaptureRelayRunsFromTheRealPageThroughTheBridgeToBothPag
   EXPECT_EQ(events_heard_by(logs, "new"), expected);
   EXPECT_EQ(events_heard_by(logs, "fx_overlay"), expected);
   for (const auto& log : logs) {
-    if (log.contains("done")) EXPECT_EQ(log["answers"], (nlohmann::json{nullptr, nullptr, nullptr}));
+    if (log.contains("done")) {
+      EXPECT_EQ(log["answers"], (nlohmann::json{nullptr, nullptr, nullptr}));
+    }
   }
 }
 

@@ -2,7 +2,7 @@
 // mode, and the mouse-move tick of the process's monitor.
 #include <gtest/gtest.h>
 
-#include "hotkey/actions/registration.h"
+#include "hotkey_actions/registration.h"
 #include "main/call.h"
 #include "main/command_table.h"
 
@@ -20,13 +20,13 @@ class HotkeyCommandsTest : public ::testing::Test {
 
 TEST_F(HotkeyCommandsTest, TakeHotkeyRegisterFailuresAnswersThemOnceOldestFirst) {
   EXPECT_EQ(call(app, "take_hotkey_register_failures"), answer("[]")) << "nothing registered yet";
-  hotkey::emit_register_failure(app, "F9", "Failed to register record hotkey: taken");
-  hotkey::emit_register_failure(app, "CTRL+MOUSE_X1", "Failed to install mouse hotkey listener");
+  hotkey_actions::emit_register_failure(app, "F9", "Failed to register record hotkey: taken");
+  hotkey_actions::emit_register_failure(app, "CTRL+MOUSE_X1", "Failed to install mouse hotkey listener");
   EXPECT_EQ(call(app, "take_hotkey_register_failures"),
             answer(R"([{"hotkey":"F9","reason":"Failed to register record hotkey: taken"},)"
                    R"({"hotkey":"CTRL+MOUSE_X1","reason":"Failed to install mouse hotkey listener"}])"));
   EXPECT_EQ(call(app, "take_hotkey_register_failures"), answer("[]"));
-  hotkey::shutdown_hotkeys(app);
+  hotkey_actions::shutdown_hotkeys(app);
 }
 
 TEST_F(HotkeyCommandsTest, GetFunctionKeyModeLeavesTheFlagOpen) {

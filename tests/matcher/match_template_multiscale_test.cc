@@ -243,6 +243,59 @@ TEST_F(MatchTemplateMultiscaleTest, EachFailureHasItsStatusAndLeavesTheRecordAlo
   }
 }
 
+// The flat function can only say 3 for a failure; the C++ entry tells a failure of OpenCV or of the
+// decoder from "no usable match" and says why.
+TEST_F(MatchTemplateMultiscaleTest, FailuresCarryTheirCauseAndAreNeverNoMatch) {
+  const cv::Mat screen = textured_image(120, 90, CV_8UC3, 8);
+  const auto image = write("screen.png", screen);
+  const auto templ = write("template.png", screen(cv::Rect(10, 20, 30, 24)).clone());
+  const auto too_large = write("too_large.png", textured_image(160, 40, CV_8UC1, 9));
+  const auto deep_image = write("deep.png", textured_image(120, 90, CV_16UC1, 10));
+  const auto deep_template = write("deep_template.png", textured_image(30, 24, CV_16UC1, 11));
+  const auto corrupt = (dir / "corrupt.png").string();
+  {
+    // A PNG signature and header chunk, then bytes that are no PNG at all.
+    std::vector<uchar> png;
+    cv::imencode(".png", screen, png);
+    for (std::size_t i = 33; i < png.size(); ++i) png[i] = static_cast<uchar>(i * 7);
+    std::ofstream(corrupt, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+  }
+  const auto missing = (dir / "missing.png").string();
+
+  struct Case {
+    const char* what;
+    std::string image;
+    std::string templ;
+    std::int32_t status;
+    const char* cause;  // a part of the cause; nullptr: no cause
+  } cases[] = {
+      {"OpenCV refuses to match 16-bit pixels against 8-bit ones", deep_image, templ, kMatchFailed, "matchTemplate"},
+      {"OpenCV matches no 16-bit pixels", deep_image, deep_template, kMatchFailed, "matchTemplate"},
+      {"a corrupt screen image", corrupt, templ, kMatchImageLoadFailed, "does not decode as an image"},
+      {"a corrupt template", image, corrupt, kMatchTemplateLoadFailed, "does not decode as an image"},
+      {"a missing screen image", missing, templ, kMatchImageLoadFailed, "No such file or directory"},
+      {"no usable match is no failure", image, too_large, kMatchNone, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto matched = match_multiscale(c.image, c.templ, kFiveScales);
+    ASSERT_FALSE(matched) << c.what;
+    EXPECT_EQ(matched.error().status, c.status) << c.what;
+    if (c.cause == nullptr) {
+      EXPECT_EQ(matched.error().cause, "") << c.what;
+    } else {
+      EXPECT_NE(matched.error().cause.find(c.cause), std::string::npos) << c.what << ": " << matched.error().cause;
+    }
+    if (c.status == kMatchImageLoadFailed || c.status == kMatchTemplateLoadFailed) {
+      const std::string& named = c.status == kMatchImageLoadFailed ? c.image : c.templ;
+      EXPECT_NE(matched.error().cause.find(named), std::string::npos) << c.what << ": the file is named";
+    }
+  }
+  const auto found = match_multiscale(image, templ, kFiveScales);
+  ASSERT_TRUE(found) << found.error().cause;
+  EXPECT_EQ(found->best_x, 10);
+  EXPECT_EQ(found->best_y, 20);
+}
+
 TEST_F(MatchTemplateMultiscaleTest, SkipsScalesThatAreNotPositiveOrWouldBeEmptyOrTooLarge) {
   const cv::Mat screen = textured_image(200, 150, CV_8UC1, 12);
   const auto image = write("screen.png", screen);

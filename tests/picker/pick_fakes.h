@@ -121,7 +121,7 @@ class FakeCursors : public CursorSystem {
 // scale 1.25; a capture is recorded and answered with `capture_path`.
 class FakeScreen : public PickScreen {
  public:
-  std::optional<config::WindowGuardSpec> window_at(std::int32_t, std::int32_t) override { return window; }
+  std::optional<window_guard::WindowGuardSpec> window_at(std::int32_t, std::int32_t) override { return window; }
   std::optional<screen::MonitorInfo> monitor_at(std::int32_t, std::int32_t) override { return monitor; }
   std::optional<platform::Point> client_origin(std::uint64_t hwnd) override {
     return hwnd == window_hwnd ? origin : std::nullopt;
@@ -132,8 +132,8 @@ class FakeScreen : public PickScreen {
   }
 
   std::uint64_t window_hwnd = 0x400007;
-  std::optional<config::WindowGuardSpec> window =
-      config::WindowGuardSpec{.hwnd = 0x400007, .pid = 77, .exe = "/usr/bin/editor", .class_name = "Editor"};
+  std::optional<window_guard::WindowGuardSpec> window =
+      window_guard::WindowGuardSpec{.hwnd = 0x400007, .pid = 77, .exe = "/usr/bin/editor", .class_name = "Editor"};
   std::optional<screen::MonitorInfo> monitor = [] {
     screen::MonitorInfo m;
     m.device = "DP-1";

@@ -21,8 +21,8 @@ TEST(CaptureNameTest, SipHashCoreMatchesTheReferenceVectors) {
   EXPECT_EQ(siphash(message, k0, k1, 2, 4), 0xa129ca6149be45e5ULL);
 }
 
-config::WindowGuardSpec target(std::optional<std::uint64_t> hwnd, std::optional<std::uint32_t> pid) {
-  config::WindowGuardSpec spec;
+CaptureTarget target(std::optional<std::uint64_t> hwnd, std::optional<std::uint32_t> pid) {
+  CaptureTarget spec;
   spec.hwnd = hwnd;
   spec.pid = pid;
   return spec;
@@ -38,11 +38,6 @@ TEST(CaptureNameTest, StemIsTheHashOfHandleProcessAndAreaInShortHex) {
   char expected[17];
   std::snprintf(expected, sizeof expected, "%llx", static_cast<unsigned long long>(siphash(bytes, 0, 0, 1, 3)));
   EXPECT_EQ(stem, expected);
-  // Only what enters the bytes matters: the executable and filters do not.
-  auto named = target(132456, 4242);
-  named.exe = "tool.exe";
-  named.title = "x";
-  EXPECT_EQ(capture_file_stem(named, {0, 0, 800, 600}), stem);
   // An absent part and a zero part differ; so do the areas.
   EXPECT_NE(capture_file_stem(target(132456, std::nullopt), {0, 0, 800, 600}), stem);
   EXPECT_NE(capture_file_stem(target(132456, 0), {0, 0, 800, 600}),

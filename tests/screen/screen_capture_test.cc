@@ -104,12 +104,12 @@ class ScreenCaptureTest : public ::testing::Test {
   TempDir runtime;
   std::optional<XTestWindow> helper;
   platform::Rect window, client_rect;
-  config::WindowGuardSpec target;
+  CaptureTarget target;
 };
 
 TEST_F(ScreenCaptureTest, AWholeWindowCaptureHoldsThePictureBehindTheFrame) {
   auto capture = capture_to_png(target, std::nullopt);
-  ASSERT_TRUE(capture) << capture.error();
+  ASSERT_TRUE(capture) << capture.error().text;
   EXPECT_EQ(capture->status, "normal");
   EXPECT_EQ(capture->window_rect, (WindowRect{window.left, window.top, window.width(), window.height()}));
   EXPECT_EQ(capture->region, (CaptureArea{0, 0, window.width(), window.height()}));
@@ -131,7 +131,7 @@ TEST_F(ScreenCaptureTest, AWholeWindowCaptureHoldsThePictureBehindTheFrame) {
 TEST_F(ScreenCaptureTest, ARegionIsCutRelativeToTheWindowRectangle) {
   CaptureArea region{dx() + 10, dy() + 20, 64, 48};
   auto capture = capture_to_png(target, region);
-  ASSERT_TRUE(capture) << capture.error();
+  ASSERT_TRUE(capture) << capture.error().text;
   EXPECT_EQ(capture->region, region);
   Decoded image = decode(capture->path);
   ASSERT_EQ(image.width, 64u);
@@ -146,10 +146,10 @@ TEST_F(ScreenCaptureTest, ARegionIsCutRelativeToTheWindowRectangle) {
 }
 
 TEST_F(ScreenCaptureTest, TheDesktopIsCapturedAsTheScreen) {
-  config::WindowGuardSpec desktop;
+  CaptureTarget desktop;
   desktop.hwnd = desktop_window();
   auto capture = capture_to_png(desktop, CaptureArea{client_rect.left + 5, client_rect.top + 7, 30, 20});
-  ASSERT_TRUE(capture) << capture.error();
+  ASSERT_TRUE(capture) << capture.error().text;
   EXPECT_EQ(capture->window_rect, (WindowRect{0, 0, 1920, 1080}));
   Decoded image = decode(capture->path);
   ASSERT_EQ(image.width, 30u);
@@ -178,28 +178,30 @@ TEST_F(ScreenCaptureTest, RegionsAreCheckedAgainstTheWindow) {
   for (const auto& c : cases) {
     auto capture = capture_to_png(target, c.region);
     if (c.expected == nullptr) {
-      EXPECT_TRUE(capture) << c.why << ": " << capture.error();
+      EXPECT_TRUE(capture) << c.why << ": " << capture.error().text;
     } else {
       ASSERT_FALSE(capture) << c.why;
-      EXPECT_EQ(capture.error(), c.expected) << c.why;
+      EXPECT_EQ(capture.error().text, c.expected) << c.why;
+      // Callers act on the kind, never on the text.
+      EXPECT_EQ(capture.error().kind == CaptureError::Kind::out_of_bounds, c.expected == kRegionOutOfBounds) << c.why;
     }
   }
 }
 
 TEST_F(ScreenCaptureTest, AWindowThatCannotBeMeasuredFails) {
-  config::WindowGuardSpec no_handle;
-  no_handle.exe = "tool.exe";
-  EXPECT_EQ(capture_to_png(no_handle, std::nullopt).error(), "CAPTURE_FAILED: GetWindowRect");
+  CaptureTarget no_handle;
+  EXPECT_EQ(capture_to_png(no_handle, std::nullopt).error(),
+            (CaptureError{CaptureError::Kind::window, "CAPTURE_FAILED: GetWindowRect"}));
   std::uint64_t closed = 0;
   {
     XTestWindow gone;
     ASSERT_TRUE(gone.ready());
     closed = gone.window();
   }
-  config::WindowGuardSpec stale;
+  CaptureTarget stale;
   stale.hwnd = closed;
   ASSERT_TRUE(testing::eventually([&] { return !platform::default_windows()->is_window(closed); }));
-  EXPECT_EQ(capture_to_png(stale, std::nullopt).error(), "CAPTURE_FAILED: GetWindowRect");
+  EXPECT_EQ(capture_to_png(stale, std::nullopt).error().text, "CAPTURE_FAILED: GetWindowRect");
   EXPECT_EQ(capture_window_rect(0).error(), "CAPTURE_FAILED: GetWindowRect");
 }
 
@@ -218,7 +220,8 @@ TEST_F(ScreenCaptureTest, ANewCaptureDeletesCapturesOlderThanAnHour) {
 TEST_F(ScreenCaptureTest, AnUnusableCaptureFolderFailsTheCapture) {
   fs::create_directory(runtime / "velto");
   fs::permissions(runtime / "velto", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  EXPECT_EQ(capture_to_png(target, std::nullopt).error(), "Failed to create captures directory");
+  EXPECT_EQ(capture_to_png(target, std::nullopt).error(),
+            (CaptureError{CaptureError::Kind::failed, "Failed to create captures directory"}));
 }
 
 }  // namespace

@@ -67,16 +67,16 @@ class FakeInput : public platform::Input {
 class FakeGuard : public window_guard::WindowGuard {
  public:
   std::optional<window_guard::WindowGuardError> refusal;
-  mutable std::vector<config::WindowGuardSpec> asked;
-  mutable std::vector<config::WindowGuardSpec> activated;
+  mutable std::vector<window_guard::WindowGuardSpec> asked;
+  mutable std::vector<window_guard::WindowGuardSpec> activated;
 
   std::expected<window_guard::GuardedWindow, window_guard::WindowGuardError> ensure_foreground(
-      const config::WindowGuardSpec& selector) const override {
+      const window_guard::WindowGuardSpec& selector) const override {
     activated.push_back(selector);
     return window_guard::GuardedWindow{};
   }
   std::expected<void, window_guard::WindowGuardError> is_foreground(
-      const config::WindowGuardSpec& selector) const override {
+      const window_guard::WindowGuardSpec& selector) const override {
     asked.push_back(selector);
     if (refusal) return std::unexpected(*refusal);
     return {};

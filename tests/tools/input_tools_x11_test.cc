@@ -23,8 +23,8 @@ using testing::XTestWindow;
 constexpr unsigned kShiftMask = 1, kControlMask = 4, kButton1Mask = 1 << 8;
 constexpr unsigned long kShiftL = 0xFFE1, kControlL = 0xFFE3;
 
-config::WindowGuardSpec selector_of(const XTestWindow& window) {
-  config::WindowGuardSpec selector;
+window_guard::WindowGuardSpec selector_of(const XTestWindow& window) {
+  window_guard::WindowGuardSpec selector;
   selector.exe = std::filesystem::path(XTestWindow::executable()).filename().string();
   selector.class_name = window.options().klass;
   return selector;
@@ -97,7 +97,7 @@ TEST_F(InputToolsTest, ClickRefusesWhileItsNamedWindowIsNotInFront) {
   }
   EXPECT_EQ(windows_->foreground_window(), front.window()) << "the tool brings nothing forward";
 
-  config::WindowGuardSpec nowhere;
+  window_guard::WindowGuardSpec nowhere;
   nowhere.exe = "no-such-program";
   registry_.set_window(nowhere);
   EXPECT_EQ(call("click", json{{"window", json::object()}, {"x", 1}, {"y", 1}}).error_code, "WINDOW_NOT_FOUND");

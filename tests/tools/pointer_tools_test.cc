@@ -38,8 +38,8 @@ class FakeAdapter : public click_controller::ClickAdapter {
   }
 };
 
-config::WindowGuardSpec selector_of(std::string exe) {
-  config::WindowGuardSpec spec;
+window_guard::WindowGuardSpec selector_of(std::string exe) {
+  window_guard::WindowGuardSpec spec;
   spec.exe = std::move(exe);
   return spec;
 }
@@ -109,16 +109,16 @@ TEST(ClickToolTest, ClicksWithTheButtonByExactName) {
 TEST(ClickToolTest, ChecksTheContextSelectorOnlyWhenItNamesSomething) {
   struct Case {
     const char* why;
-    std::optional<config::WindowGuardSpec> selector;
+    std::optional<window_guard::WindowGuardSpec> selector;
     bool checked;
   } cases[] = {
       {"no selector", std::nullopt, false},
       {"exe of blanks only", selector_of(" \t\u00A0\u3000"), false},
-      {"cache fields do not count", config::WindowGuardSpec{.cache_hwnd = 5, .cache_pid = 6}, false},
-      {"an empty class names something", config::WindowGuardSpec{.class_name = ""}, true},
-      {"an empty title names something", config::WindowGuardSpec{.title = ""}, true},
+      {"cache fields do not count", window_guard::WindowGuardSpec{.cache_hwnd = 5, .cache_pid = 6}, false},
+      {"an empty class names something", window_guard::WindowGuardSpec{.class_name = ""}, true},
+      {"an empty title names something", window_guard::WindowGuardSpec{.title = ""}, true},
       {"an exe", selector_of("app.exe"), true},
-      {"a pid", config::WindowGuardSpec{.pid = 7}, true},
+      {"a pid", window_guard::WindowGuardSpec{.pid = 7}, true},
   };
   for (const auto& c : cases) {
     auto guard = std::make_shared<FakeGuard>();
@@ -221,17 +221,17 @@ TEST(MouseMoveToolTest, ReportsFailedMoves) {
 TEST(MouseMoveToolTest, ChecksTheContextSelectorElseTheWindowArgument) {
   struct Case {
     const char* why;
-    std::optional<config::WindowGuardSpec> context;
+    std::optional<window_guard::WindowGuardSpec> context;
     json window;
-    std::optional<config::WindowGuardSpec> asked;
+    std::optional<window_guard::WindowGuardSpec> asked;
   } cases[] = {
       {"the context wins", selector_of("front.exe"), {{"exe", "other.exe"}}, selector_of("front.exe")},
       {"hwnd and pid also as the cache", std::nullopt, {{"hwnd", 5}, {"pid", 6}},
-       config::WindowGuardSpec{.hwnd = 5, .pid = 6, .cache_hwnd = 5, .cache_pid = 6}},
+       window_guard::WindowGuardSpec{.hwnd = 5, .pid = 6, .cache_hwnd = 5, .cache_pid = 6}},
       {"pid keeps its low 32 bits", std::nullopt, {{"pid", 4294967297ULL}},
-       config::WindowGuardSpec{.pid = 1, .cache_pid = 1}},
+       window_guard::WindowGuardSpec{.pid = 1, .cache_pid = 1}},
       {"class and title stay when empty", std::nullopt, {{"class", ""}, {"title", ""}, {"other", 1}},
-       config::WindowGuardSpec{.class_name = "", .title = ""}},
+       window_guard::WindowGuardSpec{.class_name = "", .title = ""}},
       {"a negative hwnd is absent: nothing named", std::nullopt, {{"hwnd", -1}}, std::nullopt},
       {"an exe of blanks names nothing", std::nullopt, {{"exe", "   "}}, std::nullopt},
   };

@@ -82,8 +82,8 @@ std::vector<nlohmann::ordered_json> traced(const std::function<void()>& calls) {
   return records;
 }
 
-config::WindowGuardSpec notepad() {
-  return config::WindowGuardSpec{.hwnd = 0x3a0004,
+window_guard::WindowGuardSpec notepad() {
+  return window_guard::WindowGuardSpec{.hwnd = 0x3a0004,
                                  .pid = 4242,
                                  .exe = "notepad.exe",
                                  .class_name = "Notepad",
@@ -216,7 +216,7 @@ TEST(ToolRegistryTest, ToolThatThrowsGivesAFailedResultAndTheCallerGoesOn) {
       {"standard exception", [] { throw std::runtime_error("capture buffer gone"); },
        "TOOL_INTERNAL_ERROR: capture buffer gone"},
       {"allocation failure", [] { throw std::bad_alloc(); }, "TOOL_INTERNAL_ERROR: std::bad_alloc"},
-      {"anything else", [] { throw 42; }, "TOOL_INTERNAL_ERROR: unknown exception"},
+      {"anything else, named by its type", [] { throw 42; }, "TOOL_INTERNAL_ERROR: exception of type int"},
   };
   for (const Case& c : cases) {
     ToolResult returned;
@@ -342,12 +342,19 @@ TEST(ToolRegistryTest, InvokeRecordShowsTheArgumentsAsTheToolLetsTheLogSeeThem) 
     ASSERT_EQ(calls->size(), 1u);
     EXPECT_EQ((*calls)[0].args, args) << "the tool gets the real text";
     const auto lines = velto::testing::read_lines(dir / "tolvane.log.jsonl.2025-03-04");
-    ASSERT_EQ(lines.size(), 3u);
+    // app_start, [the rule's failure,] tool.invoke, tool.result
+    ASSERT_EQ(lines.size(), rule_fails ? 4u : 3u);
     for (const std::string& line : lines) {
       EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
     }
-    const json invoke_args = json(nlohmann::ordered_json::parse(lines[1])["fields"]["payload"]["args"]);
+    const std::size_t invoke_line = rule_fails ? 2 : 1;
+    const json invoke_args = json(nlohmann::ordered_json::parse(lines[invoke_line])["fields"]["payload"]["args"]);
     EXPECT_EQ(invoke_args, (rule_fails ? json(nullptr) : json{{"text_len", 14}}));
+    if (rule_fails) {
+      const auto error = nlohmann::ordered_json::parse(lines[1])["fields"];
+      EXPECT_EQ(error["category"], "tool");
+      EXPECT_EQ(error["message"], "traced arguments of type_text failed: cannot measure") << "the cause is kept";
+    }
   }
 }
 

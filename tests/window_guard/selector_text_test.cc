@@ -74,16 +74,16 @@ TEST(SelectorTextTest, StrictUtf8CheckRefusesMalformedSequences) {
 }
 
 TEST(SelectorTextTest, DiagnosticTextNamesEveryFieldInOrder) {
-  config::WindowGuardSpec only_exe{.exe = "C:\\Apps\\Tool.exe"};
+  window_guard::WindowGuardSpec only_exe{.exe = "C:\\Apps\\Tool.exe"};
   EXPECT_EQ(debug_text(only_exe),
             "WindowGuardSpec { hwnd: None, pid: None, exe: \"C:\\\\Apps\\\\Tool.exe\", class: None, title: None, "
             "cache_hwnd: None, cache_pid: None }");
-  config::WindowGuardSpec full{.hwnd = 132456, .pid = 4242, .exe = "", .class_name = "Cls",
+  window_guard::WindowGuardSpec full{.hwnd = 132456, .pid = 4242, .exe = "", .class_name = "Cls",
                                .title = "say \"hi\"\n\x1b", .cache_hwnd = 1, .cache_pid = 2};
   EXPECT_EQ(debug_text(std::optional(full)),
             "Some(WindowGuardSpec { hwnd: Some(132456), pid: Some(4242), exe: \"\", class: Some(\"Cls\"), "
             "title: Some(\"say \\\"hi\\\"\\n\\u{1b}\"), cache_hwnd: Some(1), cache_pid: Some(2) })");
-  EXPECT_EQ(debug_text(std::optional<config::WindowGuardSpec>()), "None");
+  EXPECT_EQ(debug_text(std::optional<window_guard::WindowGuardSpec>()), "None");
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ class PointWindows : public platform::Windows {
 TEST(WindowAtPointFailureTest, AnUnreadableExecutableIsLoggedAndGivesNone) {
   PointWindows windows;
   windows.pid = 4000000000u;  // no such process
-  std::optional<config::WindowGuardSpec> selector;
+  std::optional<window_guard::WindowGuardSpec> selector;
   auto events = testing::logged_events([&] { selector = window_at_point(windows, 10, 10); });
   EXPECT_FALSE(selector);
   ASSERT_EQ(events.size(), 1u);
@@ -54,7 +54,7 @@ TEST(WindowAtPointFailureTest, AnUnreadableExecutableIsLoggedAndGivesNone) {
 
 TEST(WindowAtPointFailureTest, NoProcessOrNoWindowGivesNoneSilently) {
   PointWindows windows;
-  std::optional<config::WindowGuardSpec> selector = config::WindowGuardSpec{};
+  std::optional<window_guard::WindowGuardSpec> selector = window_guard::WindowGuardSpec{};
   auto events = testing::logged_events([&] { selector = window_at_point(windows, 10, 10); });
   EXPECT_FALSE(selector);
   EXPECT_TRUE(events.empty());

@@ -40,7 +40,6 @@ Monitor monitor_of(GdkMonitor* monitor) {
 
 }  // namespace
 
-struct WebWindow::Widgets;
 namespace {
 void apply_input_shape(WebWindow::Widgets& w);
 }

@@ -36,6 +36,9 @@ std::expected<pid_t, std::string> spawn(const std::string& program, const std::v
   int error = search_path ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
                           : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (error != 0) return std::unexpected("cannot start " + program + ": " + std::strerror(error));
+  // Detached: it reaps the child, so that no zombie is left, and ends when the child exits. It holds
+  // only the pid; the program started (a browser, a file manager) may well outlive its caller and
+  // this process too, and nobody waits for it.
   std::thread([pid] {
     int status = 0;
     waitpid(pid, &status, 0);

@@ -14,6 +14,7 @@
 #include "platform/windows.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/properties.h"
+#include "platform/x11/window_batch.h"
 
 namespace velto::platform {
 namespace {
@@ -259,6 +260,12 @@ class X11Windows final : public Windows {
   Hwnd desktop_window() override {
     Connection* c = connection();
     return c == nullptr ? 0 : c->root();
+  }
+
+  WindowAnswers answer_together(std::span<const WindowQuestion> questions) override {
+    Connection* c = connection();
+    if (c == nullptr) return {};
+    return x11::answer_together(*c, display_name_, questions);
   }
 
  private:

@@ -34,12 +34,12 @@ bool only_white_space(std::string_view text) {
 
 }  // namespace
 
-bool selector_is_empty(const config::WindowGuardSpec& selector) {
+bool selector_is_empty(const window_guard::WindowGuardSpec& selector) {
   return !selector.hwnd && !selector.pid && only_white_space(selector.exe) && !selector.class_name && !selector.title;
 }
 
 std::optional<std::string_view> foreground_refusal(const window_guard::WindowGuard& guard,
-                                                   const std::optional<config::WindowGuardSpec>& selector) {
+                                                   const std::optional<window_guard::WindowGuardSpec>& selector) {
   if (!selector || selector_is_empty(*selector)) return std::nullopt;
   auto checked = guard.is_foreground(*selector);
   if (checked) return std::nullopt;

@@ -68,7 +68,7 @@ ToolResult MouseDragTool::execute(const ToolContext& context, nlohmann::json arg
   const auto fail = [&](std::string_view code) { return ToolResult::failed(std::string(code), stopwatch.elapsed_ms()); };
   const nlohmann::json* window = object_argument(args, "window");
   if (window == nullptr) return fail(kMissingWindow);
-  config::WindowGuardSpec argument_selector = window_argument_selector(*window);
+  window_guard::WindowGuardSpec argument_selector = window_argument_selector(*window);
   const auto from_x = coordinate_argument(args, "from_x");
   if (!from_x) return fail("MISSING_FROM_X");
   const auto from_y = coordinate_argument(args, "from_y");

@@ -22,8 +22,8 @@ nlohmann::json window_info_schema() {
   return window;
 }
 
-std::optional<config::WindowGuardSpec> selector_to_check(const ToolContext& context,
-                                                         config::WindowGuardSpec argument_selector) {
+std::optional<window_guard::WindowGuardSpec> selector_to_check(const ToolContext& context,
+                                                         window_guard::WindowGuardSpec argument_selector) {
   if (context.window) return context.window;
   return argument_selector;
 }
@@ -49,7 +49,7 @@ ToolResult MouseMoveTool::execute(const ToolContext& context, nlohmann::json arg
   const auto fail = [&](std::string_view code) { return ToolResult::failed(std::string(code), stopwatch.elapsed_ms()); };
   const nlohmann::json* window = object_argument(args, "window");
   if (window == nullptr) return fail(kMissingWindow);
-  config::WindowGuardSpec argument_selector = window_argument_selector(*window);
+  window_guard::WindowGuardSpec argument_selector = window_argument_selector(*window);
   const bool relative = bool_argument(args, "relative") == true;
   const auto first = coordinate_argument(args, relative ? "dx" : "x");
   if (!first) return fail(relative ? "MISSING_DX" : kMissingX);

@@ -16,8 +16,8 @@ nlohmann::json window_info_schema();
 
 // The selector whose window must be in front: the context's when it has one, else the one the
 // `window` argument names.
-std::optional<config::WindowGuardSpec> selector_to_check(const ToolContext& context,
-                                                         config::WindowGuardSpec argument_selector);
+std::optional<window_guard::WindowGuardSpec> selector_to_check(const ToolContext& context,
+                                                         window_guard::WindowGuardSpec argument_selector);
 
 class MouseMoveTool final : public Tool {
  public:

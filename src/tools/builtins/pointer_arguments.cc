@@ -27,8 +27,8 @@ std::optional<platform::Point> parse_point(const nlohmann::json& value) {
   return platform::Point{*x, *y};
 }
 
-config::WindowGuardSpec window_argument_selector(const nlohmann::json& window) {
-  config::WindowGuardSpec selector;
+window_guard::WindowGuardSpec window_argument_selector(const nlohmann::json& window) {
+  window_guard::WindowGuardSpec selector;
   selector.hwnd = unsigned_argument(window, "hwnd");
   selector.cache_hwnd = selector.hwnd;
   if (const auto pid = unsigned_argument(window, "pid")) {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "click_controller/click_adapter.h"
-#include "config/window_selector.h"
+#include "window_guard/window_selector.h"
 #include "platform/types.h"
 
 namespace velto::tools {
@@ -29,6 +29,6 @@ std::optional<platform::Point> parse_point(const nlohmann::json& value);
 // The selector that a `window` argument names: hwnd (a non-negative integer) also as the cached
 // window, pid (its low 32 bits) also as the cached process, exe ("" when absent), class and title
 // (an empty text stays present). Members of another type count as absent; others are ignored.
-config::WindowGuardSpec window_argument_selector(const nlohmann::json& window);
+window_guard::WindowGuardSpec window_argument_selector(const nlohmann::json& window);
 
 }  // namespace velto::tools

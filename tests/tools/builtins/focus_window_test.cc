@@ -14,14 +14,14 @@ using window_guard::WindowGuardError;
 // Records the selectors it is given and answers as scripted.
 class ScriptedGuard : public window_guard::WindowGuard {
  public:
-  mutable std::vector<config::WindowGuardSpec> asked;
+  mutable std::vector<window_guard::WindowGuardSpec> asked;
   std::expected<GuardedWindow, WindowGuardError> answer = GuardedWindow{77, 88};
 
-  std::expected<GuardedWindow, WindowGuardError> ensure_foreground(const config::WindowGuardSpec& s) const override {
+  std::expected<GuardedWindow, WindowGuardError> ensure_foreground(const window_guard::WindowGuardSpec& s) const override {
     asked.push_back(s);
     return answer;
   }
-  std::expected<void, WindowGuardError> is_foreground(const config::WindowGuardSpec&) const override { return {}; }
+  std::expected<void, WindowGuardError> is_foreground(const window_guard::WindowGuardSpec&) const override { return {}; }
 };
 
 struct Fixture {
@@ -77,12 +77,12 @@ TEST(FocusWindowToolTest, GivesTheHandleAndProcessAsTheSelectorsCache) {
   EXPECT_EQ(result.error_code, std::nullopt);
   EXPECT_EQ(result.data, (json{{"hwnd", 77}, {"pid", 88}, {"status", "focused"}}));
   ASSERT_EQ(f.guard->asked.size(), 1u);
-  EXPECT_EQ(f.guard->asked[0], (config::WindowGuardSpec{.hwnd = 1001, .pid = 4242, .exe = "", .class_name = "Cls",
+  EXPECT_EQ(f.guard->asked[0], (window_guard::WindowGuardSpec{.hwnd = 1001, .pid = 4242, .exe = "", .class_name = "Cls",
                                                         .title = std::nullopt, .cache_hwnd = 1001, .cache_pid = 4242}));
 
   Fixture by_exe;
   ASSERT_TRUE(by_exe.run({{"window", {{"exe", "C:/Apps/Tool.exe"}}}}).success);
-  EXPECT_EQ(by_exe.guard->asked[0], (config::WindowGuardSpec{.exe = "C:/Apps/Tool.exe"}));
+  EXPECT_EQ(by_exe.guard->asked[0], (window_guard::WindowGuardSpec{.exe = "C:/Apps/Tool.exe"}));
 }
 
 TEST(FocusWindowToolTest, GuardFailuresBecomeTheirCodes) {

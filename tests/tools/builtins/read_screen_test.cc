@@ -49,7 +49,7 @@ class ReadScreenTest : public ::testing::Test {
     ASSERT_TRUE(testing::eventually([&] { return windows->enum_windows().front() == helper.window(); }));
     outer = *windows->window_rect(helper.window());
     client = *windows->client_rect_on_screen(helper.window());
-    context.window = config::WindowGuardSpec{.hwnd = helper.window(),
+    context.window = window_guard::WindowGuardSpec{.hwnd = helper.window(),
                                              .pid = static_cast<std::uint32_t>(helper.pid()),
                                              .exe = "velto_x_test_window"};
   }

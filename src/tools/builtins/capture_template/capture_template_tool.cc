@@ -8,13 +8,9 @@
 #include <system_error>
 #include <vector>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include "config/template_store.h"
-#include "matcher/flat_template.h"
-#include "matcher/image_file.h"
+#include "logger/log_events.h"
+#include "matcher/image.h"
 #include "screen/capture_folder.h"
 #include "screen/screen_capture.h"
 #include "tools/latency.h"
@@ -66,14 +62,12 @@ std::optional<Rect> read_rect(const nlohmann::json& args) {
   return Rect{*x, *y, *w, *h};
 }
 
-// Whether the picture, as the matcher will see it (grey), has no variance at all.
-bool is_flat(const cv::Mat& picture) {
-  cv::Mat grey = picture;
-  if (picture.channels() > 1) cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
-  return matcher::template_is_flat(grey);
+// The tool answers a code only; why it failed goes to the log.
+void log_cause(std::string_view code, std::string_view cause) {
+  logger::log_error("capture_template", cause, std::nullopt, code, std::nullopt, std::nullopt, std::nullopt);
 }
 
-bool write_file(const fs::path& path, const std::vector<uchar>& bytes) {
+bool write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
@@ -160,41 +154,41 @@ tools::ToolResult CaptureTemplateTool::execute(const tools::ToolContext& context
   if (image_ref != nullptr) {
     // The page's path is data: only a picture in our own folders is read.
     const auto admitted = folders_.admit(fs::path(*image_ref));
-    const cv::Mat picture = admitted ? matcher::read_image_file(*admitted) : cv::Mat();
-    if (picture.empty()) return fail(kImageNotFound);
-    if (std::int64_t{rect->x} + rect->w > picture.cols || std::int64_t{rect->y} + rect->h > picture.rows)
-      return fail(kInvalidRect);
-    try {
-      const cv::Mat crop = picture(cv::Rect(rect->x, rect->y, rect->w, rect->h));
-      if (is_flat(crop)) return fail(kTemplateFlat);
-      std::vector<uchar> png;
-      if (!cv::imencode(".png", crop, png) || !write_file(path, png)) return fail(kWriteFailed);
-    } catch (const cv::Exception&) {
-      return fail(kWriteFailed);
+    if (!admitted) return fail(kImageNotFound);
+    const auto cut = matcher::cut_png(*admitted, matcher::ImageRect{rect->x, rect->y, rect->w, rect->h});
+    if (!cut) {
+      using Kind = matcher::ImageError::Kind;
+      const std::string_view code = cut.error().kind == Kind::unreadable ? kImageNotFound
+                                    : cut.error().kind == Kind::outside  ? kInvalidRect
+                                                                         : kWriteFailed;
+      log_cause(code, cut.error().cause);
+      return fail(code);
     }
+    if (cut->flat) return fail(kTemplateFlat);
+    if (!write_file(path, cut->png)) return fail(kWriteFailed);
     width = static_cast<std::uint32_t>(rect->w);
     height = static_cast<std::uint32_t>(rect->h);
   } else {
-    config::WindowGuardSpec target;
+    screen::CaptureTarget target;
     if (context.window) {
-      target = *context.window;
+      target = {context.window->hwnd, context.window->pid};
     } else {
       const platform::Hwnd desktop = screen::desktop_window();
       if (desktop == 0) return fail(kInternalError);
       target.hwnd = desktop;
-      target.exe = "";
     }
     auto captured = screen::capture_to_png(target, screen::CaptureArea{rect->x, rect->y, rect->w, rect->h});
     if (!captured) {
-      if (captured.error() == screen::kRegionOutOfBounds) return fail(kInvalidRect);
-      if (captured.error().starts_with(kUnsupported)) return fail(kUnsupported);
+      if (captured.error().kind == screen::CaptureError::Kind::out_of_bounds) return fail(kInvalidRect);
+      log_cause(kInternalError, captured.error().text);
       return fail(kInternalError);
     }
-    try {
-      if (is_flat(matcher::read_image_file(captured->path))) return fail(kTemplateFlat);
-    } catch (const cv::Exception&) {
+    const auto flat = matcher::file_is_flat(captured->path);
+    if (!flat) {
+      log_cause(kInternalError, flat.error().cause);
       return fail(kInternalError);
     }
+    if (*flat) return fail(kTemplateFlat);
     std::error_code error;
     if (!fs::copy_file(captured->path, path, error)) return fail(kWriteFailed);
     width = captured->width;

@@ -20,7 +20,6 @@ namespace velto::capture_template {
 inline constexpr std::string_view kInvalidRect = "CAPTURE_INVALID_RECT";
 inline constexpr std::string_view kWriteFailed = "CAPTURE_WRITE_FAILED";
 inline constexpr std::string_view kImageNotFound = "CAPTURE_IMAGE_NOT_FOUND";
-inline constexpr std::string_view kUnsupported = "CAPTURE_UNSUPPORTED";
 inline constexpr std::string_view kInternalError = "CAPTURE_INTERNAL_ERROR";
 // The picture is one flat colour: as a template it would be "found" everywhere, so it is not stored.
 inline constexpr std::string_view kTemplateFlat = "CAPTURE_TEMPLATE_FLAT";
@@ -50,7 +49,8 @@ class CaptureTemplateTool final : public tools::Tool {
   std::string_view name() const override;
   tools::ToolDefinition definition() const override;
   // Success data: {"template_h","template_path","template_ref","template_w"}. Failures, data {}:
-  // kInvalidRect, kWriteFailed, kImageNotFound, kUnsupported, kInternalError, kTemplateFlat.
+  // kInvalidRect, kWriteFailed, kImageNotFound, kInternalError, kTemplateFlat; the cause of a failure
+  // that has one is logged.
   // Without `image_ref` the rectangle is captured relative to the context's window, or to the
   // desktop when the context has none.
   tools::ToolResult execute(const tools::ToolContext& context, nlohmann::json args) const override;

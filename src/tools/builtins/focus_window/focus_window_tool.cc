@@ -36,7 +36,7 @@ ToolResult FocusWindowTool::execute(const ToolContext&, nlohmann::json args) con
   Stopwatch timer;
   const nlohmann::json* window = object_argument(args, "window");
   if (window == nullptr) return ToolResult::failed(std::string(kInvalidWindowSpec), timer.elapsed_ms());
-  config::WindowGuardSpec selector;
+  window_guard::WindowGuardSpec selector;
   selector.hwnd = unsigned_argument(*window, "hwnd");
   auto pid = unsigned_argument(*window, "pid");
   // A process id beyond 32 bits names no process; cutting it to its low bits would name another one.

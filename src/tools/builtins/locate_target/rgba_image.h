@@ -1,28 +1,25 @@
-// Image files as 8-bit RGBA pixels, for the colour statistics of locate_target (hue_stats.h).
+// Image files as 8-bit RGBA pixels, for the colour statistics of locate_target (hue_stats.h). The
+// decoding is the matcher's (matcher/image.h); a failure's cause goes to the log, the code to the tool.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "matcher/image.h"
 
 namespace velto::locate_target {
 
-// Rows from the top, four bytes a pixel in the order red, green, blue, alpha, rows back to back.
-struct RgbaImage {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
-};
+using matcher::RgbaImage;
 
 // Decodes the file (any format the decoder knows) and converts it, whatever its channels and bit
-// depth, to 8-bit RGBA; a missing alpha channel becomes 255. Nothing when it cannot be read or decoded.
+// depth, to 8-bit RGBA; a missing alpha channel becomes 255. Nothing when it cannot be read or
+// decoded, and the cause is logged.
 std::optional<RgbaImage> decode_image_rgba(const std::filesystem::path& path);
 
 // decode_image_rgba after checking that the path exists (links followed). Errors: "IMAGE_NOT_FOUND"
-// when it does not, "IMAGE_OPEN_FAILED" when it cannot be read or decoded.
+// when it does not, "IMAGE_OPEN_FAILED" when it cannot be read or decoded (the cause is logged).
 std::expected<RgbaImage, std::string> open_image_rgba(const std::filesystem::path& path);
 
 }  // namespace velto::locate_target

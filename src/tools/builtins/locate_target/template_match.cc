@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "logger/log_events.h"
 #include "matcher/match_template_multiscale.h"
 #include "tools/builtins/locate_target/error_codes.h"
 
@@ -38,25 +39,18 @@ std::expected<TemplateMatch, std::string> match_template(std::string_view image_
     return internal_error;
   // A NUL would cut the path short at the boundary and name another file.
   if (image_path.contains('\0') || template_path.contains('\0')) return internal_error;
-  const std::string image(image_path);
-  const std::string templ(template_path);
 
-  matcher::MatchResult record{};
-  record.best_scale = 1.0f;
-  const std::int32_t status = matcher::match_template_multiscale(
-      image.c_str(), templ.c_str(), scales.data(), static_cast<std::int32_t>(scales.size()), &record);
-  switch (status) {
-    case matcher::kMatchFound:
-      return from_record(record);
-    case matcher::kMatchImageLoadFailed:
-      return std::unexpected(std::string(kImageNotFound));
-    case matcher::kMatchTemplateLoadFailed:
-      return std::unexpected(std::string(kTemplateNotFound));
-    case matcher::kMatchTemplateFlat:
-      return std::unexpected(std::string(kTemplateFlat));
-    default:
-      return internal_error;
-  }
+  const auto matched = matcher::match_multiscale(std::filesystem::path(image_path),
+                                                 std::filesystem::path(template_path), scales);
+  if (matched) return from_record(*matched);
+  const matcher::MatchFailure& failure = matched.error();
+  std::string_view code = kLocateInternalError;
+  if (failure.status == matcher::kMatchImageLoadFailed) code = kImageNotFound;
+  if (failure.status == matcher::kMatchTemplateLoadFailed) code = kTemplateNotFound;
+  if (failure.status == matcher::kMatchTemplateFlat) code = kTemplateFlat;
+  // The code is all the tool may answer; why a file did not load or the matcher failed goes to the log.
+  if (!failure.cause.empty()) logger::log_error("matcher", failure.cause, std::nullopt, code, std::nullopt, std::nullopt, std::nullopt);
+  return std::unexpected(std::string(code));
 }
 
 }  // namespace velto::locate_target

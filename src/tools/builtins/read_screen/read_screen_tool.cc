@@ -117,11 +117,11 @@ ToolResult ReadScreenTool::execute(const ToolContext& context, nlohmann::json ar
                          region_value(*given, "h")};
   }
   if (!context.window) return ToolResult::failed(std::string(kMissingWindowContext), timer.elapsed_ms());
-  const config::WindowGuardSpec& window = *context.window;
+  const window_guard::WindowGuardSpec& window = *context.window;
   std::string capture_mode = mode == "fullscreen" ? std::string(kDesktopMode) : mode;
   std::uint64_t target_hwnd = window.hwnd.value_or(0);
 
-  config::WindowGuardSpec target = window;
+  screen::CaptureTarget target{window.hwnd, window.pid};
   std::optional<DesktopPlan> desktop;
   platform::Hwnd desktop_hwnd = capture_mode == kDesktopMode ? screen::desktop_window() : 0;
   if (desktop_hwnd != 0) {
@@ -129,8 +129,7 @@ ToolResult ReadScreenTool::execute(const ToolContext& context, nlohmann::json ar
     if (!plan) return ToolResult::failed(plan.error(), timer.elapsed_ms());
     desktop = *plan;
     region = plan->region;
-    target = config::WindowGuardSpec{};
-    target.hwnd = desktop_hwnd;
+    target = screen::CaptureTarget{desktop_hwnd, std::nullopt};
   }
 
   std::string context_text = std::to_string(target_hwnd) + "-" + std::to_string(window.pid.value_or(0));
@@ -145,7 +144,7 @@ ToolResult ReadScreenTool::execute(const ToolContext& context, nlohmann::json ar
     hit = true;
   } else {
     auto captured = screen::capture_to_png(target, region);
-    if (!captured) return ToolResult::failed(captured.error(), timer.elapsed_ms());
+    if (!captured) return ToolResult::failed(captured.error().text, timer.elapsed_ms());
     capture = std::move(*captured);
     cache_->store(key, {capture.path, 0, capture.region, capture.width, capture.height});
   }

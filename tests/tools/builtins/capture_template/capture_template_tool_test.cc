@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "matcher/test_images.h"
+#include "support/logged_events.h"
 #include "support/temp_dir.h"
 
 namespace velto::capture_template {
@@ -158,6 +160,22 @@ TEST_F(CaptureTemplateToolTest, AnUnavailableTemplateFolderIsAWriteFailure) {
   const tools::ToolResult result =
       broken.execute(tools::ToolContext{}, args({{"x", 0}, {"y", 0}, {"w", 10}, {"h", 10}}));
   EXPECT_EQ(result.error_code, "CAPTURE_WRITE_FAILED");
+}
+
+TEST_F(CaptureTemplateToolTest, APictureThatDoesNotDecodeFailsWithItsCauseInTheLog) {
+  const fs::path corrupt = captures / "corrupt.png";
+  std::ofstream(corrupt, std::ios::binary) << "\x89PNG\r\n\x1a\n" << std::string(64, 'x');
+  tools::ToolResult result;
+  const auto events = velto::testing::logged_events(
+      [&] { result = run(args({{"x", 0}, {"y", 0}, {"w", 5}, {"h", 5}}, {{"image_ref", corrupt.string()}})); });
+  EXPECT_EQ(result.error_code, "CAPTURE_IMAGE_NOT_FOUND");
+  ASSERT_EQ(events.size(), 1u);
+  const auto& fields = events[0]["fields"];
+  EXPECT_EQ(fields["category"], "capture_template");
+  EXPECT_EQ(fields["debug"], "CAPTURE_IMAGE_NOT_FOUND");
+  EXPECT_NE(fields["message"].get<std::string>().find("does not decode as an image"), std::string::npos)
+      << fields["message"];
+  EXPECT_EQ(stored(), 0u);
 }
 
 }  // namespace

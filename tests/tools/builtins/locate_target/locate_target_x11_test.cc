@@ -42,7 +42,7 @@ class LocateOnScreenTest : public ::testing::Test {
 
     tools::ReadScreenTool read_screen(std::make_shared<tools::ReadScreenCache>());
     tools::ToolContext context;
-    context.window = config::WindowGuardSpec{.hwnd = helper.window(), .pid = static_cast<std::uint32_t>(helper.pid())};
+    context.window = window_guard::WindowGuardSpec{.hwnd = helper.window(), .pid = static_cast<std::uint32_t>(helper.pid())};
     const tools::ToolResult captured = read_screen.execute(context, json{{"mode", "window"}});
     EXPECT_TRUE(captured.success) << captured.error_code.value_or("");
     if (!captured.success) return captured;

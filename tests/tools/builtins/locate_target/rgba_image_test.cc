@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <expected>
+#include <string>
 #include <fstream>
 #include <vector>
 
 #include "matcher/test_images.h"
+#include "support/logged_events.h"
 #include "support/temp_dir.h"
 
 namespace velto::locate_target {
@@ -82,6 +85,19 @@ TEST(OpenImageRgbaTest, TellsAMissingFileFromOneThatIsNoImage) {
   }
   EXPECT_FALSE(decode_image_rgba(dir / "missing.png"));
   EXPECT_FALSE(decode_image_rgba(dir / "notes.png"));
+}
+
+TEST(OpenImageRgbaTest, AnImageThatDoesNotDecodeIsLoggedWithItsCause) {
+  velto::testing::TempDir dir;
+  const auto corrupt = dir / "corrupt.png";
+  std::ofstream(corrupt, std::ios::binary) << "\x89PNG\r\n\x1a\n" << std::string(64, 'x');
+  std::expected<RgbaImage, std::string> image;
+  const auto events = velto::testing::logged_events([&] { image = open_image_rgba(corrupt); });
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error(), "IMAGE_OPEN_FAILED");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["fields"]["category"], "image");
+  EXPECT_EQ(events[0]["fields"]["message"], corrupt.string() + " does not decode as an image");
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <fstream>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "matcher/match_template_multiscale.h"
 #include "matcher/test_images.h"
+#include "support/logged_events.h"
 #include "support/temp_dir.h"
 
 namespace velto::locate_target {
@@ -91,6 +95,42 @@ TEST_F(MatchTemplateTest, TurnsEachFailureIntoItsErrorCode) {
     const auto match = match_template(c.image, c.templ, c.scales);
     ASSERT_FALSE(match) << c.what;
     EXPECT_EQ(match.error(), c.error) << c.what;
+  }
+}
+
+// The code is all a tool may answer; what really went wrong must still be found in the log.
+TEST_F(MatchTemplateTest, AFailureKeepsItsCauseInTheLogAndNoMatchLogsNothing) {
+  const auto deep = write_png(dir / "deep.png", textured_image(200, 150, CV_16UC1, 3));
+  const auto too_large = write_png(dir / "large.png", textured_image(300, 20, CV_8UC1, 2));
+  const auto corrupt = dir / "corrupt.png";
+  std::ofstream(corrupt, std::ios::binary) << "\x89PNG\r\n\x1a\n" << std::string(64, 'x');
+
+  struct Case {
+    const char* what;
+    std::string image, templ;
+    const char* error;
+    const char* cause;  // a part of the logged message; nullptr: nothing logged
+  } cases[] = {
+      {"OpenCV refuses 16-bit pixels", deep, templ, "LOCATE_INTERNAL_ERROR", "matchTemplate"},
+      {"a corrupt template", image, corrupt.string(), "TEMPLATE_NOT_FOUND", "does not decode as an image"},
+      {"a corrupt screen image", corrupt.string(), templ, "IMAGE_NOT_FOUND", "does not decode as an image"},
+      {"no usable match", image, too_large, "LOCATE_INTERNAL_ERROR", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::expected<TemplateMatch, std::string> match;
+    const auto events = velto::testing::logged_events([&] { match = match_template(c.image, c.templ, kFiveScales); });
+    ASSERT_FALSE(match) << c.what;
+    EXPECT_EQ(match.error(), c.error) << c.what;
+    if (c.cause == nullptr) {
+      EXPECT_TRUE(events.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(events.size(), 1u) << c.what;
+    const auto& fields = events[0]["fields"];
+    EXPECT_EQ(events[0]["level"], "ERROR") << c.what;
+    EXPECT_EQ(fields["category"], "matcher") << c.what;
+    EXPECT_EQ(fields["debug"], c.error) << c.what;
+    EXPECT_NE(fields["message"].get<std::string>().find(c.cause), std::string::npos) << c.what << ": " << fields["message"];
   }
 }
 
