@@ -23,8 +23,10 @@
 #include "main/main_window.h"
 #include "main/shell_commands.h"
 #include "picker/picker.h"
-#include "recording/recording_commands.h"
 #include "picker/picker_commands.h"
+#include "recording/recording_commands.h"
+#include "runtime/runtime_commands.h"
+#include "runtime/runtime_flags.h"
 #include "screen/monitors.h"
 #include "tools/builtins/capture_template/capture_template_command.h"
 #include "window_guard/window_at_point.h"
@@ -51,10 +53,6 @@ config::HotkeyApplier& hotkey_applier(framework::App& app) {
   // The App keeps its states for its whole life, so the reference outlives the call.
   return applier ? *applier : none;
 }
-
-// Whether a Find & Click run is active. The runtime's flag is read here once that module is part of
-// the program; until then no run can be active.
-bool runtime_task_active() { return false; }
 
 }  // namespace
 
@@ -200,13 +198,27 @@ void add_hotkey_commands(CommandTable& table) {
   }));
 }
 
+void add_runtime_commands(CommandTable& table) {
+  using click_controller::RecorderActivity;
+  // The overlay comes up only for an accepted start: a refused one changes nothing.
+  table.add(command("run_runtime_task", app_handle("appHandle"), state<ClickController>("state"),
+                    state<RecorderActivity>("recorder"), arg<std::string>("taskInput"))
+                .async([](framework::App& app, const ClickController& controller, const RecorderActivity& recorder,
+                          const std::string& task_input) {
+                  return runtime::run_runtime_task_command(
+                      app, controller, recorder, task_input,
+                      {[&app] { activate_fx_overlay_for_runtime(app); }, app.state<runtime::RunEnvironment>()});
+                }));
+  table.add(command("stop_runtime_task", optional_arg<std::string>("source")).async(runtime::stop_runtime_task_command));
+}
+
 void add_recording_commands(CommandTable& table) {
   using recording::RecorderManager;
   table.add(command("start_recording", app_handle("app"), state<ClickController>("controller"),
                     state<RecorderManager>("recorder"), optional_arg<recording::StartRecordingOptions>("options"))
                 .sync([](framework::App& app, ClickController& controller, RecorderManager&, auto options) {
                   return recording::start_recording(app, controller, app.state<RecorderManager>(), options,
-                                                    runtime_task_active);
+                                                    runtime::runtime_active);
                 }));
   table.add(command("stop_recording", app_handle("app"), state<RecorderManager>("recorder"))
                 .sync(recording::stop_recording));
@@ -229,6 +241,7 @@ CommandTable command_table() {
   add_targets_commands(table);
   add_click_commands(table);
   add_hotkey_commands(table);
+  add_runtime_commands(table);
   add_recording_commands(table);
   return table;
 }

@@ -43,6 +43,7 @@ void add_targets_commands(CommandTable& table);
 void add_click_commands(CommandTable& table);
 void add_hotkey_commands(CommandTable& table);
 void add_recording_commands(CommandTable& table);
+void add_runtime_commands(CommandTable& table);
 
 // Every row built so far.
 CommandTable command_table();

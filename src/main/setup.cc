@@ -25,6 +25,7 @@
 #include "main/window_system.h"
 #include "picker/system_picker.h"
 #include "recording/recorder.h"
+#include "runtime/runtime_commands.h"
 #include "screen/capture_folder.h"
 #include "screen/screen_capture.h"
 #include "trace/trace_sink.h"
@@ -148,6 +149,9 @@ void teardown(framework::App& app) {
   if (controller && controller->status() == click_controller::ClickStatus::Running) {
     (void)controller->stop_click_loop(std::nullopt);
   }
+  // A find-and-click run sees the request within one 50 ms slice and ends before the job runtime's
+  // grace runs out.
+  runtime::request_stop();
 }
 
 std::expected<void, std::string> setup(framework::App& app, const AppContext& context, DispatchObserver observe) {
@@ -184,10 +188,16 @@ std::expected<void, std::string> setup(framework::App& app, const AppContext& co
   app.manage(controller);
   app.manage(controller->settings_handle());
 
-  // 6. The recorder, idle; the click commands ask it whether a recording or replay is under way.
+  // 6. The recorder, idle; the click commands and the runtime ask it whether a recording, a replay
+  // or a hook diagnosis is under way.
   auto recorder = std::make_shared<recording::RecorderManager>();
   app.manage(recorder);
   app.manage(std::shared_ptr<click_controller::RecorderActivity>(recorder));
+
+  // The panic stop also ends a find-and-click run.
+  auto brakes = std::make_shared<hotkey_actions::PanicBrakes>();
+  brakes->add(runtime::request_stop);
+  app.manage(brakes);
 
   // The one target picker of the process, on the real desktop.
   app.manage(picker::make_system_picker());

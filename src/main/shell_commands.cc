@@ -8,6 +8,7 @@
 #include "main/external_url.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
+#include "record/utf8.h"
 
 namespace velto::main {
 
@@ -23,50 +24,6 @@ std::string prefixed(std::string_view prefix, std::string_view text) {
   std::string out(prefix);
   out.append(text);
   return out;
-}
-
-// Decodes one UTF-8 sequence at `i`; nullopt when it is malformed, overlong or a surrogate.
-std::optional<char32_t> decode_at(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  char32_t cp;
-  char32_t min;
-  if (lead < 0x80) {
-    length = 1;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (i + length > text.size()) return std::nullopt;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return cp;
-}
-
-std::optional<std::vector<std::pair<char32_t, std::size_t>>> decode(std::string_view text) {
-  std::vector<std::pair<char32_t, std::size_t>> code_points;  // code point and its byte offset
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 0;
-    auto cp = decode_at(text, i, length);
-    if (!cp) return std::nullopt;
-    code_points.emplace_back(*cp, i);
-    i += length;
-  }
-  return code_points;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 }  // namespace
@@ -105,16 +62,10 @@ std::optional<std::string> get_os_version() {
 }
 
 std::optional<std::string> install_channel_from_text(std::string_view text) {
-  auto code_points = decode(text);
-  if (!code_points) return std::nullopt;
-  std::size_t first = 0;
-  std::size_t last = code_points->size();
-  while (first < last && is_white_space((*code_points)[first].first)) ++first;
-  while (last > first && is_white_space((*code_points)[last - 1].first)) --last;
-  if (first == last) return std::nullopt;
-  const std::size_t begin = (*code_points)[first].second;
-  const std::size_t end = last < code_points->size() ? (*code_points)[last].second : text.size();
-  std::string channel(text.substr(begin, end - begin));
+  if (!record::is_valid_utf8(text)) return std::nullopt;
+  const std::string_view trimmed = record::trim_unicode_white_space(text);
+  if (trimmed.empty()) return std::nullopt;
+  std::string channel(trimmed);
 
   if (channel.ends_with(')')) {
     const auto open = channel.rfind(" (");

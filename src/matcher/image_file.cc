@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "files/regular_file.h"
+#include "matcher/recent_images_lookup.h"
 
 namespace velto::matcher {
 namespace {
@@ -19,6 +20,7 @@ constexpr std::size_t kMaxImageFileBytes = 256 * 1024 * 1024;
 
 std::expected<cv::Mat, std::string> read_image_file(const std::filesystem::path& path) noexcept {
   try {
+    if (cv::Mat recent = recent_image(path); !recent.empty()) return recent;
     auto bytes = files::read_regular_file(path, kMaxImageFileBytes);
     if (!bytes) return std::unexpected("cannot read " + path.string() + ": " + bytes.error().text(kMaxImageFileBytes));
     if (bytes->empty()) return std::unexpected(path.string() + " is empty");

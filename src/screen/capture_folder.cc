@@ -22,8 +22,8 @@ std::string failure(const fs::path& dir, const std::string& reason) {
   return "capture folder " + dir.string() + ": " + reason;
 }
 
-// Makes `dir` unless it exists, then checks with lstat (never following a link) that it is a private
-// directory of ours.
+}  // namespace
+
 std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
   if (mkdir(dir.c_str(), kPrivateMode) != 0 && errno != EEXIST) {
     return std::unexpected(failure(dir, std::strerror(errno)));
@@ -35,8 +35,6 @@ std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
   if ((info.st_mode & 07777) != kPrivateMode) return std::unexpected(failure(dir, "is not private (mode 0700)"));
   return {};
 }
-
-}  // namespace
 
 std::expected<fs::path, std::string> private_capture_dir(const fs::path& base, const std::string& folder_name) {
   fs::path app = base / folder_name;

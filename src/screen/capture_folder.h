@@ -24,6 +24,10 @@ std::expected<std::filesystem::path, std::string> capture_dir();
 std::expected<std::filesystem::path, std::string> private_capture_dir(const std::filesystem::path& base,
                                                                       const std::string& folder_name);
 
+// Makes `dir` unless it exists, then checks (never following a link) that it is a directory of the
+// user's with mode 0700. The error names the folder and the reason.
+std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
+
 // Deletes the capture files (named as capture_name.h makes them) in `dir` whose time in the name is
 // more than kCaptureMaxAgeMs before `now_ms`. Other files are left alone. Returns how many went.
 std::size_t prune_captures(const std::filesystem::path& dir, std::uint64_t now_ms);

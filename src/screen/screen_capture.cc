@@ -13,6 +13,7 @@
 
 #include "platform/capture.h"
 #include "platform/windows.h"
+#include "matcher/recent_images.h"
 #include "screen/capture_folder.h"
 #include "screen/png_writer.h"
 
@@ -45,13 +46,12 @@ std::int32_t saturate(std::int64_t value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-// Writes the file image under a new name that nobody else can have made (exclusive creation in our
-// private folder), then renames it into place: the final name is never opened, so a link planted
-// there is replaced, not followed, and no reader sees a half-written file.
-std::expected<void, std::string> write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+}  // namespace
+
+std::expected<void, std::string> write_file_replacing(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::string temp = (path.parent_path() / ".capture-XXXXXX").string();
   int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string("cannot create a file in the capture folder: ") + std::strerror(errno));
+  if (fd < 0) return std::unexpected("cannot create a file in " + path.parent_path().string() + ": " + std::strerror(errno));
   std::size_t written = 0;
   while (written < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -71,6 +71,8 @@ std::expected<void, std::string> write_file(const fs::path& path, const std::vec
   }
   return {};
 }
+
+namespace {
 
 std::unexpected<CaptureError> capture_error(CaptureError::Kind kind, std::string_view text) {
   return std::unexpected(CaptureError{kind, std::string(text)});
@@ -118,9 +120,11 @@ std::expected<ScreenCapture, CaptureError> capture_to_png(const CaptureTarget& t
   bgrx_to_opaque_rgba(pixels->bgra);
   auto encoded = encode_png(pixels->bgra, width, height);
   if (!encoded) return capture_failed(std::string(kEncodeFailed) + encoded.error());
-  if (auto written = write_file(path, *encoded); !written) {
+  if (auto written = write_file_replacing(path, *encoded); !written) {
     return capture_failed(std::string(kEncodeFailed) + written.error());
   }
+  // The locate step reads the capture back at once: it gets these pixels instead of a PNG decode.
+  matcher::remember_image(path, pixels->bgra, width, height);
   prune_captures(*dir, now);
   return ScreenCapture{path.string(), std::string(empty ? kStatusAllBlack : kStatusNormal), area, *rect, width, height};
 }

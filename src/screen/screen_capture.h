@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/types.h"
 #include "screen/capture_name.h"
@@ -56,6 +58,12 @@ struct ScreenCapture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
+
+// Writes the file image under a new name that nobody else can have made (exclusive creation in one
+// of our private folders), then renames it to `path`: the final name is never opened, so a link
+// planted there is replaced, not followed, and no reader sees a half-written file.
+std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
+                                                      const std::vector<std::uint8_t>& bytes);
 
 // The window's outer rectangle. Errors: kGetWindowRectFailed (no such window, or hwnd 0),
 // kWindowMinimized (zero width or height).

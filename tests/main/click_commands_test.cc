@@ -19,6 +19,7 @@
 #include "main/call.h"
 #include "main/command_table.h"
 #include "main/setup.h"
+#include "runtime/runtime_flags.h"
 #include "record/record.h"
 #include "support/temp_dir.h"
 
@@ -267,6 +268,35 @@ TEST_F(ClickCommandsTest, TargetSpecRowsStoreAndAnswerTheClickTarget) {
   EXPECT_EQ(call(app, "get_target_spec"), answer(R"("None")"));
   EXPECT_EQ(controller->config_snapshot().behavior.target_meta, std::nullopt) << "no meta removes the stored one";
   EXPECT_EQ(saved().behavior.target_meta, std::nullopt);
+}
+
+}  // namespace
+}  // namespace velto::main
+
+namespace velto::main {
+namespace {
+
+// The runtime rows share the recorder and the controller with the click rows.
+TEST_F(ClickCommandsTest, RuntimeStartsAreRefusedWhileRecordingOrWhileARunIsUnderWay) {
+  recorder->busy = true;
+  EXPECT_EQ(call(app, "run_runtime_task", json{{"taskInput", "t"}}), rejection("recording_active"));
+  EXPECT_FALSE(runtime::runtime_active()) << "a refused start claims nothing";
+
+  recorder->busy = false;
+  runtime::runtime_active_flag().store(true);
+  runtime::stop_requested_flag().store(true);
+  EXPECT_EQ(call(app, "run_runtime_task", json{{"taskInput", "t"}}), rejection("runtime_running"));
+  EXPECT_TRUE(runtime::stop_requested()) << "a refused start leaves the running run's stop request alone";
+  runtime::runtime_active_flag().store(false);
+  runtime::stop_requested_flag().store(false);
+
+  EXPECT_EQ(call(app, "run_runtime_task"),
+            rejection("invalid args `taskInput` for command `run_runtime_task`: command run_runtime_task missing "
+                      "required key taskInput"))
+      << "taskInput is required";
+  EXPECT_EQ(call(app, "stop_runtime_task"), answer("null"));
+  EXPECT_TRUE(runtime::stop_requested());
+  runtime::stop_requested_flag().store(false);
 }
 
 }  // namespace

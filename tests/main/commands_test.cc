@@ -60,15 +60,15 @@ TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
       "list_intents", "list_screens", "list_strategies", "minimize_to_tray", "open_accessibility_settings",
       "open_external_url", "open_input_monitoring_settings", "open_log_dir", "open_mini_window",
       "open_screen_recording_settings", "pick_target_once", "push_recording_event", "request_accessibility_permission",
-      "request_input_monitoring_permission", "request_screen_recording_permission", "set_config",
+      "request_input_monitoring_permission", "request_screen_recording_permission", "run_runtime_task", "set_config",
       "set_current_intent", "set_hotkey_capture_mode", "set_strategy", "set_target_spec",
       "show_fx_capture_overlay", "start_click", "start_click_unlimited", "start_recording", "stop_click", "stop_panic",
-      "stop_recording",
-      "submit_fx_capture_rect", "take_hotkey_register_failures",
+      "stop_recording", "stop_runtime_task", "submit_fx_capture_rect", "take_hotkey_register_failures",
   };
-  // The pick waits for the user's press, so it and its cancel run as jobs, as does the hook diagnosis,
-  // which waits out its duration; all else on the event loop.
-  const std::set<std::string> asynchronous = {"cancel_pick_target", "diagnose_keyboard_hook", "pick_target_once"};
+  // The pick waits for the user's press, a run for its start delay and the hook diagnosis for its
+  // duration, so they and the pick's cancel and the run's stop run as jobs; all else on the event loop.
+  const std::set<std::string> asynchronous = {"cancel_pick_target", "diagnose_keyboard_hook", "pick_target_once",
+                                              "run_runtime_task", "stop_runtime_task"};
   const CommandTable table = command_table();
   EXPECT_EQ(table.names(), expected);
   // No command of the pages has a name of these lengths; the pages rely on nothing else matching.
@@ -81,7 +81,7 @@ TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
 }
 
 TEST_F(CommandsTest, AnUnbuiltCommandIsNotFound) {
-  for (const char* name : {"start_recording_replay", "set_auto_update_enabled", "check_update", "run_runtime_task"}) {
+  for (const char* name : {"start_recording_replay", "set_auto_update_enabled", "check_update", "stop_recording_replay"}) {
     EXPECT_EQ(call(app, name), rejection(std::string("Command ") + name + " not found"));
   }
 }

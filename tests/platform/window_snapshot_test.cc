@@ -248,9 +248,10 @@ TEST(WindowSnapshotTest, TheNextSnapshotSeesAWindowThatChangedSinceTheLast) {
       WindowSnapshot before(*windows, learning.asked());
       const bool agree = answers_of(before, window) == first;
       foreseen = before.asked();
-      return agree && std::get<Hwnd>(first[2]) == window;
+      // Openbox may hand the focus to the window mapped last a moment after it appears; the change
+      // must not be seen before it is made.
+      return agree && std::get<Hwnd>(first[2]) == window && !change.shows(*windows, window, other.window(), first);
     }));
-    ASSERT_FALSE(change.shows(*windows, window, other.window(), first));
 
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);

@@ -1,0 +1,37 @@
+#include "runtime/run_environment.h"
+
+#include <thread>
+
+#include "config/template_store.h"
+#include "platform/input.h"
+#include "platform/monitors.h"
+#include "platform/windows.h"
+#include "tools/builtins/build_registry.h"
+#include "tools/builtins/locate_target/locate_target_tool.h"
+
+namespace velto::runtime {
+
+RunEnvironment system_environment() {
+  RunEnvironment env;
+  env.make_registry = [](std::string session_id, std::uint64_t run_id) {
+    return tools::build_registry(std::move(session_id), run_id);
+  };
+  env.now = [] { return RunEnvironment::Clock::now(); };
+  env.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+  env.cursor = [input = platform::default_input()] { return input->cursor_pos(); };
+  env.window_rect = [](std::uint64_t hwnd) { return screen::capture_window_rect(hwnd); };
+  env.desktop_window = [] { return static_cast<std::uint64_t>(screen::desktop_window()); };
+  env.window_pid = [windows = platform::default_windows()](std::uint64_t hwnd) {
+    return windows->window_process_id(hwnd);
+  };
+  env.system_dpi = [monitors = platform::default_monitors()] { return monitors->dpi_for_system(); };
+  env.template_root = []() -> std::optional<std::filesystem::path> {
+    auto root = config::template_store::template_root();
+    if (!root) return std::nullopt;
+    return *root;
+  };
+  env.scaled_template_dir = [] { return locate_target::scaled_template_dir(); };
+  return env;
+}
+
+}  // namespace velto::runtime

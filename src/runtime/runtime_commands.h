@@ -1,0 +1,49 @@
+// The bodies of the commands that start and stop a find-and-click run, the run numbering and the
+// session identifier, and the background job that runs one run after the start delay.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "click_controller/click_controller.h"
+#include "click_controller/recorder_activity.h"
+#include "framework/app.h"
+#include "runtime/run_environment.h"
+
+namespace velto::runtime {
+
+inline constexpr std::chrono::milliseconds kStartDelay{200};
+
+// The process's session identifier, made on first use. Error: the random source's.
+std::expected<std::string, std::string> session_id();
+
+// The next run number (1 first).
+std::uint64_t next_run_id();
+
+struct StartOptions {
+  // Brings the click-effect overlay up; called once a start is accepted.
+  std::function<void()> activate_overlay;
+  // The world the run works in.
+  std::shared_ptr<const RunEnvironment> environment;
+};
+
+// run_runtime_task: refuses with "recording_active" while the recorder is busy and with
+// "runtime_running" while a run is under way (from acceptance to its result); otherwise claims the
+// run, clears any earlier stop request, numbers the run, builds its task from a copy of the
+// settings, starts the job and answers at once.
+std::expected<void, std::string> run_runtime_task_command(framework::App& app,
+                                                          const click_controller::ClickController& controller,
+                                                          const click_controller::RecorderActivity& recorder,
+                                                          const std::string& task_input, StartOptions options);
+
+// stop_runtime_task: sets the stop request whether or not a run is active; never waits.
+void stop_runtime_task_command(const std::optional<std::string>& source);
+
+// What the panic stop pulls: the stop request, with no lines of the command.
+void request_stop();
+
+}  // namespace velto::runtime

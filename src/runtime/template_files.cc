@@ -1,0 +1,164 @@
+#include "runtime/template_files.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include "files/regular_file.h"
+#include "record/utf8.h"
+#include "screen/capture_folder.h"
+#include "screen/png_writer.h"
+#include "screen/screen_capture.h"
+#include "tools/builtins/locate_target/rgba_image.h"
+
+namespace velto::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool path_form(std::string_view reference) {
+  return reference.find('/') != std::string_view::npos || reference.find('\\') != std::string_view::npos ||
+         (reference.size() >= 4 && reference.ends_with(".png"));
+}
+
+// Far above any template; a file this large is not one of ours.
+constexpr std::size_t kMaxTemplateBytes = 256 * 1024 * 1024;
+
+std::string content_digest(const std::string& bytes) {
+  static const int initialised [[maybe_unused]] = sodium_init();
+  unsigned char digest[16];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : digest) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text;
+}
+
+std::uint32_t scaled_size(std::uint32_t size, float factor) {
+  const float product = static_cast<float>(size) * factor;
+  const float rounded = std::round(product);
+  if (!(rounded >= 1.0f)) return 1;
+  if (rounded >= 4294967295.0f) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(rounded);
+}
+
+// Bilinear resampling of RGBA pixels, sample centres aligned.
+std::vector<std::uint8_t> resize_bilinear(const locate_target::RgbaImage& image, std::uint32_t width,
+                                          std::uint32_t height) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4);
+  const double sx = static_cast<double>(image.width) / width;
+  const double sy = static_cast<double>(image.height) / height;
+  auto at = [&](std::uint32_t x, std::uint32_t y, int c) {
+    return image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4 + c];
+  };
+  for (std::uint32_t y = 0; y < height; ++y) {
+    double fy = std::clamp((y + 0.5) * sy - 0.5, 0.0, static_cast<double>(image.height - 1));
+    auto y0 = static_cast<std::uint32_t>(fy);
+    std::uint32_t y1 = std::min(y0 + 1, image.height - 1);
+    double wy = fy - y0;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      double fx = std::clamp((x + 0.5) * sx - 0.5, 0.0, static_cast<double>(image.width - 1));
+      auto x0 = static_cast<std::uint32_t>(fx);
+      std::uint32_t x1 = std::min(x0 + 1, image.width - 1);
+      double wx = fx - x0;
+      for (int c = 0; c < 4; ++c) {
+        double top = at(x0, y0, c) * (1 - wx) + at(x1, y0, c) * wx;
+        double bottom = at(x0, y1, c) * (1 - wx) + at(x1, y1, c) * wx;
+        out[(static_cast<std::size_t>(y) * width + x) * 4 + c] =
+            static_cast<std::uint8_t>(std::lround(top * (1 - wy) + bottom * wy));
+      }
+    }
+  }
+  return out;
+}
+
+// The scaled copy of `file` in the cache, made when missing. Errors are texts for the log.
+std::expected<fs::path, std::string> scaled_copy(const RunEnvironment& env, const fs::path& file, float factor) {
+  auto dir = env.scaled_template_dir();
+  if (!dir) return std::unexpected("TEMPLATE_CACHE_FAILED: " + dir.error());
+  if (auto made = screen::ensure_private_dir(*dir); !made) return std::unexpected("TEMPLATE_CACHE_FAILED: " + made.error());
+  auto bytes = files::read_regular_file(file, kMaxTemplateBytes);
+  if (!bytes) return std::unexpected("TEMPLATE_OPEN_FAILED: " + bytes.error().text(kMaxTemplateBytes));
+  std::string stem = file.stem().string();
+  if (stem.empty() || !record::is_valid_utf8(stem)) stem = "template";
+  fs::path copy = *dir / (stem + "_" + content_digest(*bytes) + "_scale_" + scale_text(factor) + ".png");
+  std::error_code ignored;
+  if (fs::exists(copy, ignored)) return copy;
+  auto image = locate_target::decode_image_rgba(file);
+  if (!image || image->width == 0 || image->height == 0) return std::unexpected(std::string("TEMPLATE_OPEN_FAILED"));
+  const std::uint32_t width = scaled_size(image->width, factor);
+  const std::uint32_t height = scaled_size(image->height, factor);
+  auto encoded = screen::encode_png(resize_bilinear(*image, width, height), width, height);
+  if (!encoded) return std::unexpected("TEMPLATE_SCALE_FAILED: " + encoded.error());
+  if (auto written = screen::write_file_replacing(copy, *encoded); !written) {
+    return std::unexpected("TEMPLATE_SCALE_FAILED: " + written.error());
+  }
+  return copy;
+}
+
+}  // namespace
+
+std::vector<fs::path> template_candidates(std::string_view reference, const std::optional<fs::path>& template_root) {
+  std::vector<fs::path> candidates;
+  if (path_form(reference)) {
+    candidates.emplace_back(std::string(reference));
+    if (template_root && reference.size() >= 10 && reference.starts_with("templates") &&
+        (reference[9] == '/' || reference[9] == '\\')) {
+      candidates.push_back(*template_root / std::string(reference.substr(10)));
+    }
+    return candidates;
+  }
+  const std::string file_name = std::string(reference) + ".png";
+  candidates.push_back(fs::path("./templates") / file_name);
+  candidates.push_back(fs::path("../templates") / file_name);
+  candidates.push_back(fs::path(std::string(kNativeTemplatesFolder)) / file_name);
+  if (template_root) candidates.push_back(*template_root / file_name);
+  return candidates;
+}
+
+std::optional<fs::path> first_existing_path(std::vector<fs::path> paths) {
+  for (auto& path : paths) {
+    std::error_code error;
+    (void)fs::status(path, error);
+    if (!error) return std::move(path);
+  }
+  return std::nullopt;
+}
+
+float dpi_factor(std::uint32_t dpi) { return dpi == 0 ? 1.0f : static_cast<float>(dpi) / 96.0f; }
+
+std::string scale_text(float factor) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", static_cast<double>(factor));
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '.') c = '_';
+  }
+  return out;
+}
+
+std::expected<std::vector<fs::path>, RuntimeTaskError> resolve_template_files(const RunEnvironment& env,
+                                                                              std::string_view reference) {
+  auto found = first_existing_path(template_candidates(reference, env.template_root()));
+  if (!found) return std::unexpected(RuntimeTaskError{RuntimeTaskError::Kind::TemplateNotFound, "TEMPLATE_NOT_FOUND"});
+  std::vector<fs::path> files{*found};
+  const float factor = dpi_factor(env.system_dpi());
+  if (std::fabs(factor - 1.0f) < 0.05f) return files;
+  auto copy = scaled_copy(env, *found, factor);
+  if (!copy) {
+    std::fprintf(stderr, "[Orchestrator] scaled template for %s not made, matching the template itself: %s\n",
+                 found->string().c_str(), copy.error().c_str());
+    return files;
+  }
+  files.push_back(*copy);
+  return files;
+}
+
+}  // namespace velto::runtime

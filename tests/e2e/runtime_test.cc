@@ -1,0 +1,442 @@
+// Find & Click end to end: the real program, started on the test X server, runs find-and-click
+// tasks from its real page through the page bridge against a helper window that shows a generated
+// pattern and reports the clicks it receives.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/velto_process.h"
+#include "platform/foreground.h"
+#include "platform/windows.h"
+#include "screen/png_writer.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+#include "support/x_test_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velto::testing::TempDir;
+using velto::testing::VeltoProcess;
+using velto::testing::XTestWindow;
+namespace fs = std::filesystem;
+
+constexpr int kPatternWidth = 240;
+constexpr int kPatternHeight = 160;
+// Where the template is cut from the pattern; its centre is the click point inside the window.
+constexpr int kCutX = 100, kCutY = 50, kCut = 64;
+constexpr int kNoise = 60;
+
+std::vector<std::uint8_t> pattern_pixels() {
+  // Saturated colour blocks of varied sizes from a fixed sequence: nothing repeats nearby, so the
+  // template matches in one place only.
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kPatternWidth) * kPatternHeight * 4);
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  const std::uint8_t palette[6][3] = {{230, 30, 30}, {30, 200, 40}, {40, 60, 230}, {240, 200, 20}, {200, 40, 210}, {20, 210, 220}};
+  for (int by = 0; by < kPatternHeight; by += 8) {
+    for (int bx = 0; bx < kPatternWidth; bx += 8) {
+      const auto* colour = palette[(next() >> 16) % 6];
+      for (int y = by; y < by + 8; ++y) {
+        for (int x = bx; x < bx + 8; ++x) {
+          auto* p = &rgba[(static_cast<std::size_t>(y) * kPatternWidth + x) * 4];
+          const int shade = ((x * 7 + y * 13) % 23) * 2;
+          for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::max(0, colour[c] - shade));
+          p[3] = 255;
+        }
+      }
+    }
+  }
+  return rgba;
+}
+
+void write_png(const fs::path& path, const std::vector<std::uint8_t>& rgba, int w, int h) {
+  auto png = velto::screen::encode_png(rgba, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+  ASSERT_TRUE(png);
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+}
+
+// The page side: listens for every trace record and "click_fx", waits until the test puts the
+// pointer at (1, 1), then carries out the plan ("run", "stop", "stop-on-read" to stop once the run
+// reads the screen) and logs every answer.
+constexpr const char* kScript = R"JS(
+  const ipc = window.__VELTO_IPC__;
+  const log = (o) => console.log('E2E ' + JSON.stringify(o));
+  if (ipc.label === 'new') {
+    let stopOnRead = false;
+    let stopOnInvoke = false;
+    ipc.listen('trace-event', (e) => {
+      const r = e.payload;
+      log({ trace: r.event, payload: r.payload, severity: r.severity, run_id: r.run_id });
+      if (stopOnInvoke && r.event === 'runtime.invoke') {
+        stopOnInvoke = false;
+        ipc.invoke('stop_runtime_task', { source: 'e2e' }).then((v) => log({ answer: 'stop', value: v }));
+      }
+      if (stopOnRead && r.event === 'runtime.step' && r.payload.step === 'ReadScreen') {
+        stopOnRead = false;
+        ipc.invoke('stop_runtime_task', { source: 'e2e' }).then((v) => log({ answer: 'stop', value: v }));
+      }
+    });
+    ipc.listen('click_fx', (e) => log({ click_fx: e.payload }));
+    const call = (name, args) => ipc.invoke(name, args).then((v) => ({ value: v }), (e) => ({ error: e }));
+    (async () => {
+      log({ ready: true });
+      for (;;) {
+        const p = await ipc.invoke('get_cursor_position');
+        if (p.x === 1 && p.y === 1) break;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      for (const step of window.E2E_PLAN) {
+        if (step === 'run') log({ answer: 'run', ...(await call('run_runtime_task', { taskInput: 'e2e' })) });
+        if (step === 'stop') log({ answer: 'stop', ...(await call('stop_runtime_task', { source: 'e2e' })) });
+        if (step === 'stop-on-read') stopOnRead = true;
+        if (step === 'stop-on-invoke') stopOnInvoke = true;
+      }
+    })();
+  }
+)JS";
+
+class RuntimeE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+    const auto pixels = pattern_pixels();
+    write_png(dir_ / "pattern.png", pixels, kPatternWidth, kPatternHeight);
+    std::vector<std::uint8_t> cut;
+    for (int y = kCutY; y < kCutY + kCut; ++y) {
+      const auto* row = &pixels[(static_cast<std::size_t>(y) * kPatternWidth + kCutX) * 4];
+      cut.insert(cut.end(), row, row + kCut * 4);
+    }
+    write_png(templates() / "pattern.png", cut, kCut, kCut);
+  }
+  void TearDown() override {
+    if (display_) XCloseDisplay(display_);
+  }
+
+  fs::path home() const { return dir_ / "home"; }
+  fs::path templates() const { return home() / "data" / "com.velto.app" / "templates"; }
+
+  std::unique_ptr<XTestWindow> target_window(int x, int y, const std::string& name = "velto-runtime-target") {
+    velto::testing::XTestWindowOptions options;
+    options.name = name;
+    options.title = name;
+    options.x = x;
+    options.y = y;
+    options.png = (dir_ / "pattern.png").string();
+    auto window = std::make_unique<XTestWindow>(options);
+    EXPECT_TRUE(window->ready());
+    return window;
+  }
+
+  void write_config(const XTestWindow& target, const std::string& template_ref, nlohmann::json extra = {}) {
+    nlohmann::json window = {{"hwnd", target.window()}, {"pid", target.pid()}, {"exe", "velto_x_test_window"},
+                             {"cacheHwnd", target.window()}, {"cachePid", target.pid()}};
+    nlohmann::json behavior = {
+        {"runtimeTrackingEnabled", false},
+        {"templateSets", {{{"id", "e2e-set"}, {"windowTarget", window},
+                           {"variants", {{{"templateRef", template_ref}, {"targetSpec", {{"match", {{"threshold", 0.9}}}}}}}}}}},
+        {"modeState", {{"dynamicTrack", {{"templateSetId", "e2e-set"}, {"activeTemplateRef", template_ref}}}}}};
+    for (auto& [key, value] : extra.items()) behavior[key] = value;
+    nlohmann::json config = nlohmann::json::parse(std::ifstream(VELTO_DEFAULT_CONFIG));
+    for (auto& [key, value] : behavior.items()) config["behavior"][key] = value;
+    fs::create_directories(home() / "config" / "com.velto.app");
+    std::ofstream(home() / "config" / "com.velto.app" / "config.json") << config.dump();
+  }
+
+  std::unique_ptr<VeltoProcess> start(const std::vector<std::string>& plan) {
+    fs::create_directories(dir_ / "script");
+    const auto script = dir_ / "script" / "e2e.js";
+    std::ofstream(script) << "window.E2E_PLAN = " << nlohmann::json(plan).dump() << ";\n" << kScript;
+    auto app = std::make_unique<VeltoProcess>(
+        home(), std::vector<std::string>{},
+        std::vector<std::string>{"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+    EXPECT_TRUE(app->wait_for_text("CONSOLE LOG E2E {\"ready\"", 30s)) << app->output();
+    return app;
+  }
+
+  // The page starts its plan once the pointer rests at (1, 1).
+  void go() {
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 1, 1);
+    XSync(display_, False);
+  }
+
+  bool front(const XTestWindow& window) {
+    auto windows = velto::platform::default_windows();
+    return velto::testing::bring_to_front(*windows, window.window());
+  }
+
+  ::Display* display_ = nullptr;
+  TempDir dir_;
+};
+
+// Everything the page logged, in order.
+std::vector<nlohmann::json> page_logs(const std::string& output) {
+  std::vector<nlohmann::json> logs;
+  const std::string prefix = "CONSOLE LOG E2E ";
+  for (std::size_t start = 0; (start = output.find(prefix, start)) != std::string::npos;) {
+    const std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) break;
+    auto value = nlohmann::json::parse(output.substr(start + prefix.size(), end - start - prefix.size()), nullptr, false);
+    if (!value.is_discarded()) logs.push_back(std::move(value));
+    start = end;
+  }
+  return logs;
+}
+
+// The runtime.result the page received, waiting for it.
+std::optional<nlohmann::json> wait_for_result(VeltoProcess& app, std::chrono::milliseconds timeout = 30s) {
+  if (!app.wait_for_text("\"trace\":\"runtime.result\"", timeout)) return std::nullopt;
+  for (const auto& log : page_logs(app.output())) {
+    if (log.value("trace", "") == "runtime.result") return log["payload"];
+  }
+  return std::nullopt;
+}
+
+// The trace events and click effects in the order the page heard them.
+std::vector<std::string> heard(const std::vector<nlohmann::json>& logs) {
+  std::vector<std::string> out;
+  for (const auto& log : logs) {
+    if (log.contains("trace")) out.push_back(log["trace"].get<std::string>() + (log["payload"].contains("step") ? " " + log["payload"]["step"].get<std::string>() : ""));
+    if (log.contains("click_fx")) out.push_back("click_fx");
+  }
+  return out;
+}
+
+std::vector<nlohmann::json> presses(XTestWindow& window) {
+  std::vector<nlohmann::json> out;
+  for (auto& event : window.drain(300ms)) {
+    if (event["event"] == "button_press") out.push_back(event);
+  }
+  return out;
+}
+
+TEST_F(RuntimeE2eTest, FindsThePatternAndClicksItsCentreOnce) {
+  auto target = target_window(200, 600);
+  write_config(*target, "templates/pattern.png");
+  auto app = start({"run"});
+  ASSERT_TRUE(front(*target));
+  go();
+  auto press = target->wait_for_event("button_press", 30s);
+  ASSERT_TRUE(press) << app->output();
+  EXPECT_NEAR((*press)["x"].get<int>(), kCutX + kCut / 2, 1);
+  EXPECT_NEAR((*press)["y"].get<int>(), kCutY + kCut / 2, 1);
+  auto result = wait_for_result(*app);
+  ASSERT_TRUE(result) << app->output();
+  EXPECT_EQ((*result)["status"], "Completed");
+  EXPECT_EQ((*result)["attempts"], 1);
+  EXPECT_TRUE(presses(*target).empty()) << "one click only";
+
+  const auto logs = page_logs(app->output());
+  EXPECT_EQ(heard(logs), (std::vector<std::string>{
+                             "runtime.invoke", "runtime.step focus_window_ok", "runtime.step ReadScreen", "tool.invoke",
+                             "tool.result", "runtime.step LocateTarget", "tool.invoke", "tool.result",
+                             "runtime.step LocateTargetChosen", "runtime.step ExecuteTool", "tool.invoke",
+                             "tool.result", "click_fx", "runtime.result"}));
+  for (const auto& log : logs) {
+    if (log.value("answer", "") == "run") {
+      EXPECT_EQ(log["value"], nullptr);
+    }
+    if (log.contains("trace")) {
+      EXPECT_EQ(log["run_id"], 1);
+    }
+  }
+  EXPECT_NE(app->output().find("[Backend] orchestrator completed successfully"), std::string::npos);
+}
+
+TEST_F(RuntimeE2eTest, ADegradedPatternIsFoundOnlyAtTheLowerThreshold) {
+  // The template is the cut with noise on every pixel: it scores below 0.9 but above the lower
+  // stage's 0.8.
+  auto target = target_window(200, 600);
+  const auto pixels = pattern_pixels();
+  std::vector<std::uint8_t> noisy;
+  std::uint32_t seed = 99;
+  for (int y = kCutY; y < kCutY + kCut; ++y) {
+    for (int x = kCutX; x < kCutX + kCut; ++x) {
+      const auto* p = &pixels[(static_cast<std::size_t>(y) * kPatternWidth + x) * 4];
+      for (int c = 0; c < 3; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        const int noise = static_cast<int>((seed >> 16) % (2 * kNoise + 1)) - kNoise;
+        noisy.push_back(static_cast<std::uint8_t>(std::clamp(p[c] + noise, 0, 255)));
+      }
+      noisy.push_back(255);
+    }
+  }
+  write_png(templates() / "noisy.png", noisy, kCut, kCut);
+  write_config(*target, "templates/noisy.png");
+  auto app = start({"run"});
+  ASSERT_TRUE(front(*target));
+  go();
+  auto press = target->wait_for_event("button_press", 30s);
+  ASSERT_TRUE(press) << app->output();
+  EXPECT_NEAR((*press)["x"].get<int>(), kCutX + kCut / 2, 1);
+  auto result = wait_for_result(*app);
+  ASSERT_TRUE(result) << app->output();
+  EXPECT_EQ((*result)["status"], "Completed");
+  EXPECT_EQ((*result)["attempts"], 4);
+  EXPECT_EQ((*result)["fallback_stage"], 1);
+  EXPECT_EQ((*result)["retry_count"], 0);
+  // Three back-offs (150, 300 and 450 ms) and the grace period come before the click.
+  EXPECT_GE((*result)["latency_ms"].get<int>(), 200 + 150 + 300 + 450);
+}
+
+TEST_F(RuntimeE2eTest, AnAbsentPatternTakesSixAttemptsAndNeverClicks) {
+  auto target = target_window(200, 600);
+  // A template from elsewhere: a flat-free pattern the window does not show.
+  std::vector<std::uint8_t> other(static_cast<std::size_t>(kCut) * kCut * 4);
+  for (std::size_t i = 0; i < other.size(); i += 4) {
+    other[i] = static_cast<std::uint8_t>((i / 4) % 64 * 4);
+    other[i + 1] = static_cast<std::uint8_t>(255 - (i / 256) * 4);
+    other[i + 2] = 128;
+    other[i + 3] = 255;
+  }
+  write_png(templates() / "absent.png", other, kCut, kCut);
+  write_config(*target, "templates/absent.png");
+  auto app = start({"run"});
+  ASSERT_TRUE(front(*target));
+  go();
+  auto result = wait_for_result(*app);
+  ASSERT_TRUE(result) << app->output();
+  EXPECT_EQ((*result)["status"], "Failed");
+  EXPECT_EQ((*result)["attempts"], 6);
+  EXPECT_EQ((*result)["fallback_stage"], 1);
+  EXPECT_EQ((*result)["stop_reason"], "max_retry_exceeded");
+  EXPECT_TRUE(presses(*target).empty());
+}
+
+TEST_F(RuntimeE2eTest, StopsEndTheRunAndNoClickFollows) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> plan;
+    int max_attempts;
+  } cases[] = {
+      {"a stop during the start delay", {"run", "stop"}, 0},
+      // The grace period after runtime.invoke lasts 200 ms; on a slow machine the stop may reach the
+      // first capture or the locate after it.
+      {"a stop in the grace period", {"stop-on-invoke", "run"}, 1},
+      // Seen during the capture or, on a slow machine, during the locate that follows it.
+      {"a stop once the run reads the screen", {"stop-on-read", "run"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto target = target_window(200, 600);
+    write_config(*target, "templates/pattern.png");
+    auto app = start(c.plan);
+    ASSERT_TRUE(front(*target));
+    go();
+    auto result = wait_for_result(*app);
+    ASSERT_TRUE(result) << app->output();
+    EXPECT_EQ((*result)["status"], "Aborted");
+    EXPECT_EQ((*result)["stop_reason"], "user_stop");
+    EXPECT_LE((*result)["attempts"].get<int>(), c.max_attempts);
+    EXPECT_TRUE(presses(*target).empty());
+    EXPECT_EQ(heard(page_logs(app->output())).back(), "runtime.result");
+    for (const auto& log : page_logs(app->output())) {
+      if (log.value("answer", "") == "stop") {
+        EXPECT_EQ(log["value"], nullptr);
+      }
+    }
+    EXPECT_NE(app->output().find("[Backend] stop_runtime_task called (source=e2e) - setting stop flag"), std::string::npos);
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 300, 300);
+    XSync(display_, False);
+  }
+}
+
+TEST_F(RuntimeE2eTest, ThePanicHotkeyStopsARun) {
+  auto target = target_window(200, 600);
+  // A template the window does not show keeps the run retrying until the panic stop.
+  std::vector<std::uint8_t> other;
+  for (int i = 0; i < kCut * kCut; ++i) {
+    other.insert(other.end(), {static_cast<std::uint8_t>(i % 251), static_cast<std::uint8_t>(i * 7 % 253), 90, 255});
+  }
+  write_png(templates() / "absent.png", other, kCut, kCut);
+  write_config(*target, "templates/absent.png");
+  auto app = start({"run"});
+  ASSERT_TRUE(front(*target));
+  go();
+  ASSERT_TRUE(app->wait_for_text("\"step\":\"ReadScreen\"", 30s)) << app->output();
+  const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+  const KeyCode f8 = XKeysymToKeycode(display_, XK_F8);
+  XTestFakeKeyEvent(display_, control, True, CurrentTime);
+  XTestFakeKeyEvent(display_, f8, True, CurrentTime);
+  XTestFakeKeyEvent(display_, f8, False, CurrentTime);
+  XTestFakeKeyEvent(display_, control, False, CurrentTime);
+  XSync(display_, False);
+  auto result = wait_for_result(*app);
+  ASSERT_TRUE(result) << app->output();
+  EXPECT_EQ((*result)["status"], "Aborted");
+  EXPECT_EQ((*result)["stop_reason"], "user_stop");
+  EXPECT_LT((*result)["attempts"].get<int>(), 6);
+}
+
+TEST_F(RuntimeE2eTest, MissingAndBlankTemplatesFailAtOnce) {
+  struct Case {
+    const char* reference;
+    const char* code;
+  } cases[] = {{"templates/missing.png", "TEMPLATE_NOT_FOUND"},
+               {" ", "TARGET_SPEC_MISSING"},
+               {"templates/blank.png", "TEMPLATE_FLAT"}};
+  std::vector<std::uint8_t> blank(static_cast<std::size_t>(kCut) * kCut * 4, 255);
+  write_png(templates() / "blank.png", blank, kCut, kCut);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference);
+    auto target = target_window(200, 600);
+    write_config(*target, c.reference);
+    auto app = start({"run"});
+    ASSERT_TRUE(front(*target));
+    go();
+    auto result = wait_for_result(*app);
+    ASSERT_TRUE(result) << app->output();
+    EXPECT_EQ((*result)["status"], "Failed");
+    EXPECT_EQ((*result)["attempts"], 1);
+    EXPECT_EQ((*result)["last_error"], c.code);
+    EXPECT_TRUE(presses(*target).empty());
+  }
+}
+
+TEST_F(RuntimeE2eTest, NoClickLandsInAWindowThatCoversTheTarget) {
+  auto target = target_window(200, 600);
+  write_config(*target, "templates/pattern.png");
+  auto app = start({"run"});
+  // Another program's window comes over the target after the program started. It shows the same
+  // pattern, so the run finds it there: only the click's window check keeps the click out.
+  auto cover = target_window(200, 600, "velto-runtime-cover");
+  ASSERT_TRUE(front(*cover));
+  go();
+  auto result = wait_for_result(*app);
+  ASSERT_TRUE(result) << app->output();
+  EXPECT_EQ((*result)["status"], "Failed");
+  EXPECT_EQ((*result)["last_error"], "NOT_FOREGROUND");
+  EXPECT_TRUE(presses(*cover).empty());
+  EXPECT_TRUE(presses(*target).empty());
+}
+
+TEST_F(RuntimeE2eTest, AWindowPartlyOffTheLeftEdgeIsClickedAtTheRightPoint) {
+  auto target = target_window(-60, 600);
+  write_config(*target, "templates/pattern.png");
+  auto app = start({"run"});
+  ASSERT_TRUE(front(*target));
+  go();
+  auto press = target->wait_for_event("button_press", 30s);
+  ASSERT_TRUE(press) << app->output();
+  EXPECT_NEAR((*press)["x"].get<int>(), kCutX + kCut / 2, 1);
+  EXPECT_NEAR((*press)["y"].get<int>(), kCutY + kCut / 2, 1);
+  auto result = wait_for_result(*app);
+  ASSERT_TRUE(result);
+  EXPECT_EQ((*result)["status"], "Completed");
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#include "matcher/recent_images.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "matcher/image_file.h"
+#include "support/temp_dir.h"
+
+namespace velto::matcher {
+namespace {
+
+TEST(RecentImagesTest, AFileJustWrittenIsReadFromMemoryUntilItChanges) {
+  testing::TempDir dir;
+  const auto path = dir / "capture.png";
+  // Not a decodable picture: only the remembered pixels can come back for it.
+  std::ofstream(path) << "stand-in for the PNG";
+  const std::vector<std::uint8_t> rgba = {10, 20, 30, 255, 40, 50, 60, 255};
+  remember_image(path, rgba, 2, 1);
+
+  auto read = read_image_file(path);
+  ASSERT_TRUE(read) << read.error();
+  const cv::Mat& image = *read;
+  ASSERT_EQ(image.type(), CV_8UC4);
+  ASSERT_EQ(image.cols, 2);
+  const auto first = image.at<cv::Vec4b>(0, 0);
+  EXPECT_EQ(first, (cv::Vec4b{30, 20, 10, 255})) << "as the decoder gives it: blue first";
+
+  // Another file under the same name is never answered with the old pixels.
+  std::filesystem::remove(path);
+  std::ofstream(path) << "another stand-in, longer than the first one";
+  EXPECT_FALSE(read_image_file(path).has_value());
+  forget_images();
+}
+
+TEST(RecentImagesTest, OnlyTheNewestFewAreKept) {
+  testing::TempDir dir;
+  const std::vector<std::uint8_t> rgba = {1, 2, 3, 255};
+  for (std::size_t i = 0; i <= kRecentImages; ++i) {
+    std::ofstream(dir / std::to_string(i)) << "x";
+    remember_image(dir / std::to_string(i), rgba, 1, 1);
+  }
+  EXPECT_FALSE(read_image_file(dir / "0").has_value());
+  EXPECT_TRUE(read_image_file(dir / std::to_string(kRecentImages)).has_value());
+  forget_images();
+}
+
+}  // namespace
+}  // namespace velto::matcher
