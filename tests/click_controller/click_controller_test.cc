@@ -60,6 +60,7 @@ TEST_F(ClickControllerTest, ARunClicksOnScheduleUntilStoppedAndIsNumbered) {
   const auto mark = log_.mark();
   const auto start = Clock::now();
   ASSERT_EQ(controller->start_click_loop(), ClickStatus::Running);
+  EXPECT_EQ(controller->status(), ClickStatus::Running) << "at once, whether or not the loop's thread has begun";
   EXPECT_EQ(controller->current_run_id(), 1u);
   EXPECT_TRUE(controller->is_session_running(1));
   ASSERT_TRUE(adapter_->wait_for_clicks(5));

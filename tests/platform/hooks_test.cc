@@ -128,7 +128,10 @@ TEST_F(HooksTest, SeesSynthesisedMouseInputAsInjectedWindowsMessages) {
   EXPECT_EQ(x_down->mouse_data, 2u << 16);
   (*hook)->stop();
   std::lock_guard l(seen.lock);
-  EXPECT_TRUE(seen.raw.empty()) << "injected motion has no raw deltas";
+  ASSERT_FALSE(seen.raw.empty()) << "injected motion reaches the raw handler too";
+  EXPECT_EQ(seen.raw.back().flags, kLlmhfInjected);
+  EXPECT_TRUE(seen.raw.back().absolute) << "the XTEST pointer reports positions, not motion";
+  EXPECT_EQ(seen.raw.back().pt, inside_);
 }
 
 TEST_F(HooksTest, SeesSynthesisedKeysWithVirtualKeyScanCodeAndFlags) {
@@ -138,18 +141,19 @@ TEST_F(HooksTest, SeesSynthesisedKeysWithVirtualKeyScanCodeAndFlags) {
   send({key(0x41, false), key(0x41, true), key(vk::kLMenu, false), key(0x51, false)});
   send({key(0x51, true), key(vk::kLMenu, true), key(vk::kRight, false), key(vk::kRight, true)});
   ASSERT_TRUE(eventually([&] { return seen.key_events().size() >= 8; }));
+  // modifiers: what is held once the event has taken effect, as the event itself carries it.
   struct Expected {
     const char* what;
-    std::uint32_t message, vk, scan, flags;
+    std::uint32_t message, vk, scan, flags, modifiers;
   } expected[] = {
-      {"A down", kWmKeyDown, 0x41, 0x1E, kLlkhfInjected},
-      {"A up", kWmKeyUp, 0x41, 0x1E, kLlkhfInjected | kLlkhfUp},
-      {"left Alt down", kWmSysKeyDown, vk::kLMenu, 0x38, kLlkhfInjected | kLlkhfAltDown},
-      {"Q with Alt", kWmSysKeyDown, 0x51, 0x10, kLlkhfInjected | kLlkhfAltDown},
-      {"Q up with Alt", kWmSysKeyUp, 0x51, 0x10, kLlkhfInjected | kLlkhfAltDown | kLlkhfUp},
-      {"left Alt up", kWmSysKeyUp, vk::kLMenu, 0x38, kLlkhfInjected | kLlkhfAltDown | kLlkhfUp},
-      {"Right arrow (extended)", kWmKeyDown, vk::kRight, 0x4D, kLlkhfInjected | kLlkhfExtended},
-      {"Right arrow up", kWmKeyUp, vk::kRight, 0x4D, kLlkhfInjected | kLlkhfExtended | kLlkhfUp},
+      {"A down", kWmKeyDown, 0x41, 0x1E, kLlkhfInjected, 0},
+      {"A up", kWmKeyUp, 0x41, 0x1E, kLlkhfInjected | kLlkhfUp, 0},
+      {"left Alt down", kWmSysKeyDown, vk::kLMenu, 0x38, kLlkhfInjected | kLlkhfAltDown, kModAlt},
+      {"Q with Alt", kWmSysKeyDown, 0x51, 0x10, kLlkhfInjected | kLlkhfAltDown, kModAlt},
+      {"Q up with Alt", kWmSysKeyUp, 0x51, 0x10, kLlkhfInjected | kLlkhfAltDown | kLlkhfUp, kModAlt},
+      {"left Alt up", kWmSysKeyUp, vk::kLMenu, 0x38, kLlkhfInjected | kLlkhfAltDown | kLlkhfUp, 0},
+      {"Right arrow (extended)", kWmKeyDown, vk::kRight, 0x4D, kLlkhfInjected | kLlkhfExtended, 0},
+      {"Right arrow up", kWmKeyUp, vk::kRight, 0x4D, kLlkhfInjected | kLlkhfExtended | kLlkhfUp, 0},
   };
   auto keys = seen.key_events();
   ASSERT_EQ(keys.size(), 8u);
@@ -158,6 +162,7 @@ TEST_F(HooksTest, SeesSynthesisedKeysWithVirtualKeyScanCodeAndFlags) {
     EXPECT_EQ(keys[i].vk, expected[i].vk) << expected[i].what;
     EXPECT_EQ(keys[i].scan, expected[i].scan) << expected[i].what;
     EXPECT_EQ(keys[i].flags, expected[i].flags) << expected[i].what;
+    EXPECT_EQ(keys[i].modifiers, expected[i].modifiers) << expected[i].what;
   }
 }
 
