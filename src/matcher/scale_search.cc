@@ -169,7 +169,9 @@ std::vector<ScaleOutcome> search_scales(const cv::Mat& image, const cv::Mat& tem
     for (Band band : tile_bands(image.rows - t.rows + 1, t.rows)) jobs.push_back({i, band, {}});
   }
   std::ranges::stable_sort(jobs, [&](const Job& a, const Job& b) {
-    const auto cost = [&](const Job& job) { return std::int64_t{scaled[job.scale].pixels.total()} * job.band.count; };
+    const auto cost = [&](const Job& job) {
+      return scaled[job.scale].pixels.total() * static_cast<std::size_t>(job.band.count);
+    };
     return cost(a) > cost(b);
   });
   run_all(jobs.size(), [&](std::size_t j) {
