@@ -208,6 +208,9 @@ std::expected<ClickStatus, std::string> ClickController::start_click_loop() {
   current_run_id_.store(run_id);
 
   auto signals = std::make_shared<RunSignals>();
+  // Running from the moment the start answers: the recorder and the runtime ask the status right
+  // after a start, before the loop's thread may have begun.
+  signals->status.store(ClickStatus::Running);
   LoopPlan plan{
       .run_id = run_id,
       .kind = kind,

@@ -24,13 +24,33 @@
 #include "main/runtime_check.h"
 #include "main/window_system.h"
 #include "picker/system_picker.h"
+#include "recording/recorder.h"
 #include "runtime/runtime_commands.h"
 #include "screen/capture_folder.h"
 #include "screen/screen_capture.h"
 #include "trace/trace_sink.h"
+#include "feedback/feedback.h"
+#include "updater/updater_state.h"
 
 namespace velto::main {
+#ifndef VELTO_FEEDBACK_ENDPOINT
+#define VELTO_FEEDBACK_ENDPOINT ""
+#endif
+
 namespace {
+
+// The update state's fixed settings: the running version, the update plug-in settings of the
+// manifest and "updater.log" beside the JSON-lines log.
+updater::UpdaterSettings updater_settings(const framework::App& app, const AppContext& context) {
+  updater::UpdaterSettings settings;
+  settings.version = context.version;
+  if (context.plugins.contains("updater")) settings.plugin = nlohmann::json::parse(context.plugins["updater"].dump());
+  if (auto log_dir = app.path().app_log_dir()) settings.log_dir = *log_dir;
+  // The program lives in <prefix>/bin; an installer replaces that installation.
+  if (auto bin = app.path().resource_dir()) settings.install_prefix = bin->parent_path();
+  if (auto temp = app.path().temp_dir()) settings.temp_dir = *temp;
+  return settings;
+}
 
 void on_tray_menu_event(framework::App& app, std::string_view id) {
   if (id == kTrayExitId) app.exit(0);
@@ -140,8 +160,10 @@ void register_global_hotkeys(framework::App& app) {
 }
 
 void teardown(framework::App& app) {
-  // The hotkey threads hold the App: they end first.
+  // The hotkey threads hold the App: they end first. A recording's hooks end too, which ends its
+  // consumer, a job that uses the App.
   hotkey_actions::shutdown_hotkeys(app);
+  if (auto recorder = app.state<recording::RecorderManager>()) recorder->stop_hooks();
   auto controller = app.state<click_controller::ClickController>();
   if (controller && controller->status() == click_controller::ClickStatus::Running) {
     (void)controller->stop_click_loop(std::nullopt);
@@ -185,8 +207,16 @@ std::expected<void, std::string> setup(framework::App& app, const AppContext& co
   app.manage(controller);
   app.manage(controller->settings_handle());
 
-  // 6. The recorder's activity: no recorder yet, so never busy.
-  app.manage(std::shared_ptr<click_controller::RecorderActivity>(std::make_shared<click_controller::NoRecorder>()));
+  // 6. The recorder, idle; the click commands and the runtime ask it whether a recording, a replay
+  // or a hook diagnosis is under way.
+  auto recorder = std::make_shared<recording::RecorderManager>();
+  app.manage(recorder);
+  app.manage(std::shared_ptr<click_controller::RecorderActivity>(recorder));
+  // The update state and the feedback service.
+  app.manage(std::make_shared<updater::UpdaterState>(updater_settings(app, context)));
+  auto feedback_service = std::make_shared<feedback::FeedbackService>();
+  feedback_service->base_url = VELTO_FEEDBACK_ENDPOINT;
+  app.manage(feedback_service);
 
   // The panic stop also ends a find-and-click run.
   auto brakes = std::make_shared<hotkey_actions::PanicBrakes>();
