@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -70,16 +71,24 @@ void write_png(const fs::path& path, const std::vector<std::uint8_t>& rgba, int 
 
 // The page side: listens for every trace record and "click_fx", waits until the test puts the
 // pointer at (1, 1), then carries out the plan ("run", "stop", "stop-on-read" to stop once the run
-// reads the screen) and logs every answer.
+// reads the screen, "record" to ask for a recording now, "record-after-result" to record once the
+// run has ended) and logs every answer.
 constexpr const char* kScript = R"JS(
   const ipc = window.__VELTO_IPC__;
   const log = (o) => console.log('E2E ' + JSON.stringify(o));
   if (ipc.label === 'new') {
     let stopOnRead = false;
     let stopOnInvoke = false;
-    ipc.listen('trace-event', (e) => {
+    let recordAfterResult = false;
+    const call = (name, args) => ipc.invoke(name, args).then((v) => ({ value: v }), (e) => ({ error: e }));
+    ipc.listen('trace-event', async (e) => {
       const r = e.payload;
       log({ trace: r.event, payload: r.payload, severity: r.severity, run_id: r.run_id });
+      if (recordAfterResult && r.event === 'runtime.result') {
+        recordAfterResult = false;
+        log({ answer: 'record-after', ...(await call('start_recording', {})) });
+        log({ answer: 'record-stop', ...(await call('stop_recording', {})) });
+      }
       if (stopOnInvoke && r.event === 'runtime.invoke') {
         stopOnInvoke = false;
         ipc.invoke('stop_runtime_task', { source: 'e2e' }).then((v) => log({ answer: 'stop', value: v }));
@@ -90,7 +99,6 @@ constexpr const char* kScript = R"JS(
       }
     });
     ipc.listen('click_fx', (e) => log({ click_fx: e.payload }));
-    const call = (name, args) => ipc.invoke(name, args).then((v) => ({ value: v }), (e) => ({ error: e }));
     (async () => {
       log({ ready: true });
       for (;;) {
@@ -103,6 +111,8 @@ constexpr const char* kScript = R"JS(
         if (step === 'stop') log({ answer: 'stop', ...(await call('stop_runtime_task', { source: 'e2e' })) });
         if (step === 'stop-on-read') stopOnRead = true;
         if (step === 'stop-on-invoke') stopOnInvoke = true;
+        if (step === 'record') log({ answer: 'record', ...(await call('start_recording', {})) });
+        if (step === 'record-after-result') recordAfterResult = true;
       }
     })();
   }
@@ -309,7 +319,8 @@ TEST_F(RuntimeE2eTest, AnAbsentPatternTakesSixAttemptsAndNeverClicks) {
   }
   write_png(templates() / "absent.png", other, kCut, kCut);
   write_config(*target, "templates/absent.png");
-  auto app = start({"run"});
+  // While the run goes on a recording is refused; once it has ended one starts.
+  auto app = start({"run", "record", "record-after-result"});
   ASSERT_TRUE(front(*target));
   go();
   auto result = wait_for_result(*app);
@@ -319,6 +330,15 @@ TEST_F(RuntimeE2eTest, AnAbsentPatternTakesSixAttemptsAndNeverClicks) {
   EXPECT_EQ((*result)["fallback_stage"], 1);
   EXPECT_EQ((*result)["stop_reason"], "max_retry_exceeded");
   EXPECT_TRUE(presses(*target).empty());
+
+  ASSERT_TRUE(app->wait_for_text("\"answer\":\"record-stop\"", 30s)) << app->output();
+  std::map<std::string, nlohmann::json> answers;
+  for (const auto& log : page_logs(app->output())) {
+    if (log.contains("answer")) answers[log["answer"].get<std::string>()] = log;
+  }
+  EXPECT_EQ(answers["record"].value("error", nlohmann::json()), "runtime_running") << answers["record"].dump();
+  EXPECT_FALSE(answers["record-after"].contains("error")) << answers["record-after"].dump();
+  EXPECT_FALSE(answers["record-stop"].contains("error")) << answers["record-stop"].dump();
 }
 
 TEST_F(RuntimeE2eTest, StopsEndTheRunAndNoClickFollows) {
