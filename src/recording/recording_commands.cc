@@ -12,11 +12,6 @@
 namespace velto::recording {
 namespace {
 
-nlohmann::json rect_json(const std::optional<RecordingWindowRect>& rect) {
-  if (!rect) return nullptr;
-  return {{"x", rect->x}, {"y", rect->y}, {"width", rect->width}, {"height", rect->height}};
-}
-
 std::optional<hotkey::HotkeySpec> stop_hotkey_of(const click_controller::ClickController& controller) {
   auto hotkeys = hotkey::check_conflicts(controller.config_snapshot().preference.hotkeys);
   return parse_stop_hotkey(hotkeys ? hotkeys->start_stop : config::default_hotkeys().start_stop);

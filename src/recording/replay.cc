@@ -475,11 +475,6 @@ PassEnd play_pass(const DispatchContext& context, const std::vector<std::pair<st
   return {"completed", std::nullopt};
 }
 
-json rect_json(const std::optional<RecordingWindowRect>& rect) {
-  if (!rect) return nullptr;
-  return {{"x", rect->x}, {"y", rect->y}, {"width", rect->width}, {"height", rect->height}};
-}
-
 }  // namespace
 
 std::optional<std::string> mode_error(const RecordingReplayRequest& request) {
