@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tools/builtins/build_registry.h"
+#include "window_guard/window_guard.h"
 #include "trace/trace_event.h"
 #include "trace/trace_log.h"
 #include "trace/trace_sink.h"
@@ -162,6 +163,56 @@ bool wait_until(const ReplayEnvironment& environment, Clock::time_point due, con
   return environment.stop.load();
 }
 
+// The window the replay last brought to the front; kept across passes.
+struct FocusMemory {
+  std::optional<std::string> key;
+  std::uint64_t hwnd = 0;
+  std::uint32_t pid = 0;
+  bool present = false;
+
+  void remember(std::uint64_t window, std::uint32_t process) {
+    hwnd = window;
+    pid = process;
+    present = true;
+    key = "hwnd:" + std::to_string(window) + ":" + std::to_string(process);
+  }
+};
+
+// The hwnd and pid a focus_window result names, when both are non-zero.
+std::optional<std::pair<std::uint64_t, std::uint32_t>> focused_window(const tools::ToolResult& result) {
+  if (!result.success) return std::nullopt;
+  const auto hwnd = result.data.find("hwnd");
+  const auto pid = result.data.find("pid");
+  if (hwnd == result.data.end() || pid == result.data.end() || !hwnd->is_number_unsigned() ||
+      !pid->is_number_unsigned())
+    return std::nullopt;
+  const auto window = hwnd->get<std::uint64_t>();
+  const auto process = pid->get<std::uint64_t>();
+  if (window == 0 || process == 0) return std::nullopt;
+  return std::pair{window, static_cast<std::uint32_t>(process)};
+}
+
+// Focuses the selected window, retrying a window that is not there yet or would not come to the
+// front: up to 20 more calls, 100 ms apart, cut short by the stop flag.
+tools::ToolResult focus_with_retry(const ReplayEnvironment& environment, const std::string& step_id,
+                                   const json& selector) {
+  const auto once = [&] { return tools::invoke(environment.registry, "focus_window", step_id, {{"window", selector}}); };
+  const auto settled = [](const tools::ToolResult& result) {
+    if (focused_window(result)) return true;
+    const auto code = result.error_code.value_or("");
+    return code != window_guard::error_code(window_guard::WindowGuardError::WindowNotFound) &&
+           code != window_guard::error_code(window_guard::WindowGuardError::ActivateFailed);
+  };
+  auto result = once();
+  for (int attempt = 0; attempt < 20 && !settled(result); ++attempt) {
+    if (environment.stop.load()) return result;
+    const auto due = environment.now() + std::chrono::milliseconds(100);
+    if (wait_until(environment, due, step_id + "-retry-wait-" + std::to_string(attempt))) return result;
+    result = once();
+  }
+  return result;
+}
+
 struct PendingPress {
   RecordedEvent press;
   std::optional<EventWindowInfo> window;
@@ -204,12 +255,13 @@ json event_window_selector(const std::optional<EventWindowInfo>& info) {
   return selector;
 }
 
-// The window a mouse tool acts in: the event's own window, else the press's, else the request's
-// target (0 and 0 without one).
+// The window a mouse tool acts in: the event's own window, else the press's, else the window last
+// focused, else the request's target (0 and 0 without one).
 json window_argument(const std::optional<EventWindowInfo>& info, const std::optional<EventWindowInfo>& press_info,
-                     const std::optional<Target>& target) {
+                     const FocusMemory& memory, const std::optional<Target>& target) {
   if (auto selector = event_window_selector(info); !selector.empty()) return selector;
   if (auto selector = event_window_selector(press_info); !selector.empty()) return selector;
+  if (memory.present) return {{"hwnd", memory.hwnd}, {"pid", memory.pid}};
   const Target window = target.value_or(Target{});
   return {{"hwnd", window.hwnd}, {"pid", window.pid}};
 }
@@ -246,6 +298,7 @@ struct DispatchContext {
   const RecordingReplayRequest& request;
   std::uint64_t run_id;
   std::optional<Target> target;
+  FocusMemory& memory;
 };
 
 nlohmann::json step_payload(const DispatchContext& context, std::size_t index, const RecordedEvent& event,
@@ -318,7 +371,7 @@ StepOutcome dispatch_move(const DispatchContext& context, PassState& state, cons
     return {"buffered", std::nullopt};
   }
   const auto info = event_window_info(event);
-  const json window = window_argument(info, std::nullopt, context.target);
+  const json window = window_argument(info, std::nullopt, context.memory, context.target);
   const auto& start = context.request.window_rect_start;
   std::optional<std::pair<std::int32_t, std::int32_t>> relative;
   const auto delta_x = data_integer(event, "delta_x");
@@ -369,7 +422,7 @@ StepOutcome dispatch_release(const DispatchContext& context, PassState& state, c
     if (stop.load()) return stopped();
     const auto result = invoke_with_modifiers(
         context.environment.registry, step_id, "click",
-        {{"window", window_argument(info, std::nullopt, context.target)},
+        {{"window", window_argument(info, std::nullopt, context.memory, context.target)},
          {"x", point->x},
          {"y", point->y},
          {"button", event.button.value_or("left")}},
@@ -380,7 +433,7 @@ StepOutcome dispatch_release(const DispatchContext& context, PassState& state, c
   const PendingPress pending = std::move(*state.pending);
   state.pending.reset();
   const std::string button = pending.press.button.value_or(event.button.value_or("left"));
-  const json window = window_argument(info, pending.window, context.target);
+  const json window = window_argument(info, pending.window, context.memory, context.target);
   if (pending.moves.empty()) {
     auto point = map_event_point(event, start);
     if (!point) point = map_drag_point(pending.press, start, pending.window);
@@ -447,6 +500,70 @@ class HeldKeyRelease {
   PassState& state_;
 };
 
+std::optional<std::string> window_key(const EventWindowInfo& info) {
+  if (info.hwnd && info.pid) return "hwnd:" + std::to_string(*info.hwnd) + ":" + std::to_string(*info.pid);
+  if (info.pid) return "pid:" + std::to_string(*info.pid);
+  if (info.exe || info.class_name || info.title)
+    return "exe:" + info.exe.value_or("") + "|class:" + info.class_name.value_or("") +
+           "|title:" + info.title.value_or("");
+  return std::nullopt;
+}
+
+struct FocusStep {
+  bool stopped = false;
+  bool failed = false;
+  std::optional<std::string> error_code;
+};
+
+// Brings the event's window to the front when it is not the one the replay focused last; when it
+// cannot be found, the request's target or the window focused last stands in for it if it belongs to
+// the same process.
+FocusStep focus_for_event(const DispatchContext& context, const RecordedEvent& event, std::size_t index) {
+  const auto info = event_window_info(event);
+  if (!info) return {};
+  std::string exe = info->exe.value_or("");
+  std::ranges::transform(exe, exe.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (exe == "dock") return {};
+  const auto key = window_key(*info);
+  FocusMemory& memory = context.memory;
+  if (!key || key == memory.key) return {};
+  const auto& environment = context.environment;
+  if (environment.stop.load()) return {true};
+  const auto update = [&](const tools::ToolResult& result) {
+    if (const auto window = focused_window(result)) {
+      memory.remember(window->first, window->second);
+    } else {
+      memory.key = key;
+    }
+  };
+  const std::string step_id = "replay-focus-" + std::to_string(index);
+  const auto first = focus_with_retry(environment, step_id, event_window_selector(info));
+  if (first.success) {
+    update(first);
+    return {};
+  }
+  if (environment.stop.load()) return {true};
+  const auto stands_in = [&](std::uint64_t hwnd, std::uint32_t pid) {
+    const bool own = info->hwnd == hwnd && info->pid == pid;
+    return !own && (!info->pid || *info->pid == pid);
+  };
+  std::optional<Target> fallback;
+  if (context.target && stands_in(context.target->hwnd, context.target->pid)) {
+    fallback = context.target;
+  } else if (memory.present && stands_in(memory.hwnd, memory.pid)) {
+    fallback = Target{memory.hwnd, memory.pid};
+  }
+  if (!fallback) return {false, true, first.error_code};
+  const auto second =
+      focus_with_retry(environment, step_id + "-fallback", {{"hwnd", fallback->hwnd}, {"pid", fallback->pid}});
+  if (second.success) {
+    update(second);
+    return {};
+  }
+  if (environment.stop.load()) return {true};
+  return {false, true, second.error_code ? second.error_code : first.error_code};
+}
+
 struct PassEnd {
   std::string status;
   std::optional<std::string> error_code;
@@ -463,6 +580,13 @@ PassEnd play_pass(const DispatchContext& context, const std::vector<std::pair<st
     const auto due = pass_start + std::chrono::milliseconds(event->time_ms - first_time);
     if (wait_until(environment, due, "replay-wait-" + std::to_string(index))) return {"aborted", std::nullopt};
     const std::string step_id = "replay-" + std::to_string(index);
+    const FocusStep focus = focus_for_event(context, *event, index);
+    if (focus.stopped) return {"aborted", std::nullopt};
+    if (focus.failed) {
+      environment.emit("recording.replay_step", true, step_id,
+                       step_payload(context, index, *event, "failed", focus.error_code));
+      return {"failed", focus.error_code};
+    }
     const StepOutcome outcome = dispatch_event(context, state, *event, index, step_id);
     if (outcome.stopped) return {"aborted", std::nullopt};
     const bool failed = outcome.status == "failed";
@@ -553,6 +677,12 @@ ReplayOutcome play(const ReplayEnvironment& environment, const RecordingReplayRe
   std::optional<Target> target;
   if (request.target_hwnd && request.target_pid) target = Target{*request.target_hwnd, *request.target_pid};
 
+  FocusMemory memory;
+  if (target) {
+    if (environment.stop.load()) return aborted;
+    const auto first = focus_with_retry(environment, "replay-focus", {{"hwnd", target->hwnd}, {"pid", target->pid}});
+    if (first.success) memory.remember(target->hwnd, target->pid);
+  }
   environment.emit("recording.replay_start", false, std::nullopt,
                    {{"session_id", request.session_id},
                     {"run_id", run_id},
@@ -576,7 +706,7 @@ ReplayOutcome play(const ReplayEnvironment& environment, const RecordingReplayRe
   if (request.duration_ms && *request.duration_ms > ordered.back().second->time_ms)
     tail = *request.duration_ms - ordered.back().second->time_ms;
 
-  const DispatchContext context{environment, request, run_id, target};
+  const DispatchContext context{environment, request, run_id, target, memory};
   std::uint32_t passes = 0;
   while (true) {
     if (environment.stop.load()) return aborted;

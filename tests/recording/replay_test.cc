@@ -58,6 +58,11 @@ class FakeTool final : public tools::Tool {
     if (desk_.on_call) {
       if (auto error = desk_.on_call(desk_.calls.back())) return tools::ToolResult::failed(*error, 0);
     }
+    if (name_ == "focus_window") {
+      // The window that came to the front: the selected one when it is named by hwnd and pid.
+      const json& window = args.at("window");
+      return tools::ToolResult::succeeded({{"hwnd", window.value("hwnd", 1)}, {"pid", window.value("pid", 1)}}, 0);
+    }
     return tools::ToolResult::succeeded(json::object(), 0);
   }
 
@@ -69,7 +74,7 @@ class FakeTool final : public tools::Tool {
 class ReplayTest : public ::testing::Test {
  protected:
   ReplayTest() {
-    for (std::string_view name : {"wait", "key_down", "key_up", "type_text", "click", "mouse_move", "mouse_drag"})
+    for (std::string_view name : {"wait", "key_down", "key_up", "type_text", "click", "mouse_move", "mouse_drag", "focus_window"})
       registry.register_tool(std::make_unique<FakeTool>(name, desk));
   }
 
@@ -354,6 +359,91 @@ TEST_F(ReplayTest, PressesReleasesAndMovesWithoutADrag) {
       skipped.push_back(record["payload"]["event_type"].get<std::string>() + ":" +
                         record["payload"]["error_code"].dump());
   EXPECT_EQ(skipped, (std::vector<std::string>{R"(mouse.click:"missing_coords")", "mouse.wheel:null"}));
+}
+
+RecordedEvent in_window(RecordedEvent event, std::uint64_t hwnd, std::uint32_t pid) {
+  event.data = {{"window_hwnd", hwnd}, {"window_pid", pid}, {"window_exe", "  notes.exe "}};
+  return event;
+}
+
+std::vector<std::string> focus_steps(const Desk& desk) {
+  std::vector<std::string> steps;
+  for (const auto& call : desk.of("focus_window"))
+    steps.push_back(*call.step_id + ":" + call.args["window"].dump());
+  return steps;
+}
+
+TEST_F(ReplayTest, FocusesAWindowOnlyWhenTheEventsWindowChanges) {
+  auto request = once({in_window(typed(0, "a"), 5, 6), in_window(typed(0, "b"), 5, 6), in_window(typed(0, "c"), 9, 6),
+                       in_window(typed(0, "d"), 5, 6)});
+  request.target_hwnd = 5;
+  request.target_pid = 6;
+  ASSERT_EQ(play_request(request), kCompleted);
+  EXPECT_EQ(focus_steps(desk), (std::vector<std::string>{
+                                   R"(replay-focus:{"hwnd":5,"pid":6})",
+                                   R"(replay-focus-2:{"exe":"notes.exe","hwnd":9,"pid":6})",
+                                   R"(replay-focus-3:{"exe":"notes.exe","hwnd":5,"pid":6})",
+                               }));
+  EXPECT_EQ(desk.tools_called().front(), "focus_window");
+  EXPECT_EQ(desk.records.front()["event"], "recording.replay_start");
+}
+
+TEST_F(ReplayTest, FocusRetriesAMissingWindowThenFallsBackOrFails) {
+  struct Case {
+    const char* what;
+    const char* error;
+    std::optional<std::uint64_t> target;
+    std::size_t calls, retry_slices;
+    ReplayOutcome outcome;
+  } cases[] = {
+      {"missing, no stand-in", "WINDOW_NOT_FOUND", std::nullopt, 21, 40,
+       {"failed", std::nullopt, "WINDOW_NOT_FOUND"}},
+      {"refused at once, no stand-in", "INVALID_WINDOW_SPEC", std::nullopt, 1, 0,
+       {"failed", std::nullopt, "INVALID_WINDOW_SPEC"}},
+      {"refused at once, the target stands in", "INVALID_WINDOW_SPEC", 7, 2, 0, kCompleted},
+  };
+  for (const auto& c : cases) {
+    desk.calls.clear();
+    desk.records.clear();
+    desk.on_call = [&](const Call& call) -> std::optional<std::string> {
+      if (call.tool == "focus_window" && call.step_id == "replay-focus-0") return c.error;
+      return std::nullopt;
+    };
+    auto request = once({in_window(typed(0, "a"), 5, 6)});
+    if (c.target) {
+      request.target_hwnd = c.target;
+      request.target_pid = 6;
+    }
+    EXPECT_EQ(play_request(request), c.outcome) << c.what;
+    std::size_t calls = 0;
+    for (const auto& call : desk.of("focus_window"))
+      if (call.step_id->starts_with("replay-focus-0")) ++calls;
+    EXPECT_EQ(calls, c.calls) << c.what;
+    std::size_t slices = 0;
+    for (const auto& call : desk.of("wait")) {
+      EXPECT_TRUE(call.step_id->starts_with("replay-focus-0-retry-wait-")) << *call.step_id;
+      EXPECT_EQ(call.args["ms"], 50) << c.what;
+      ++slices;
+    }
+    EXPECT_EQ(slices, c.retry_slices) << c.what;
+    EXPECT_EQ(desk.of("type_text").size(), c.outcome == kCompleted ? 1u : 0u) << c.what;
+    if (c.outcome != kCompleted) {
+      EXPECT_EQ(desk.records.back()["step"], "replay-0") << c.what;
+      EXPECT_EQ(desk.records.back()["warn"], true) << c.what;
+    }
+  }
+  EXPECT_EQ(focus_steps(desk).back(), R"(replay-focus-0-fallback:{"hwnd":7,"pid":6})");
+}
+
+TEST_F(ReplayTest, AStopDuringFocusRetriesEndsThemWithinOneSlice) {
+  desk.on_call = [this](const Call& call) -> std::optional<std::string> {
+    if (call.tool == "wait" && *call.step_id == "replay-focus-0-retry-wait-1") desk.stop = true;
+    return call.tool == "focus_window" ? std::optional<std::string>("WINDOW_NOT_FOUND") : std::nullopt;
+  };
+  EXPECT_EQ(play_request(once({in_window(typed(0, "a"), 5, 6)})), kStopped);
+  EXPECT_EQ(desk.of("focus_window").size(), 2u);
+  EXPECT_EQ(desk.of("wait").size(), 3u);
+  EXPECT_TRUE(desk.of("type_text").empty());
 }
 
 TEST(ReplayMappingTest, RoundsAndMapsPoints) {
