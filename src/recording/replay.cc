@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "logger/dispatch.h"
 #include "tools/builtins/build_registry.h"
 #include "window_guard/window_guard.h"
 #include "trace/trace_event.h"
@@ -739,6 +740,18 @@ void replay_recording(framework::App& app, RecordingReplayRequest request, std::
   const ReplayEnvironment environment{registry, *stop, [] { return Clock::now(); }, emit};
   const ReplayOutcome outcome = play(environment, request, run_id);
   if (result_emitted->exchange(true)) return;
+  if (logger::enabled(logger::Level::Info, kLogTarget)) {
+    const std::string stop_reason = outcome.stop_reason.value_or("");
+    const std::string error_code = outcome.error_code.value_or("");
+    const std::vector<logger::Field> fields = {{"event", logger::Text{"recording_replay_result_summary"}},
+                                               {"session_id", logger::Text{session_id}},
+                                               {"run_id", run_id},
+                                               {"status", logger::Text{outcome.status}},
+                                               {"stop_reason", logger::Text{stop_reason}},
+                                               {"error_code", logger::Text{error_code}},
+                                               {"message", logger::Shown{"recording replay finished"}}};
+    logger::log(logger::Level::Info, kLogTarget, fields);
+  }
   emit("recording.replay_result", false, std::nullopt, result_payload(session_id, run_id, outcome));
 }
 
