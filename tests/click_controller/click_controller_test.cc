@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "click_controller/click_commands.h"
 #include "click_fixtures.h"
+#include "support/eventually.h"
 #include "config/config_file.h"
 
 namespace velto::click_controller {
@@ -103,8 +105,33 @@ TEST_F(ClickControllerTest, StoppingWhileIdleOnlyOffersTheReason) {
   EXPECT_TRUE(log_.events(mark, "click_stop", 0).empty()) << "nothing is logged without a run";
 }
 
+// Thread-safe: the run's supervisor sends from its own thread.
+class SentEvents : public framework::EventEmitter {
+ public:
+  std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json) override {
+    std::lock_guard lock(mutex_);
+    sent_.emplace_back(std::string(event), std::string(payload_json));
+    return {};
+  }
+  // The "status-changed" payloads sent so far ("click_fx" goes the same way).
+  std::vector<std::string> status_changes() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> payloads;
+    for (const auto& [event, payload] : sent_) {
+      if (event == "status-changed") payloads.push_back(payload);
+    }
+    return payloads;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> sent_;
+};
+
 TEST_F(ClickControllerTest, TheMaximumDurationEndsTheRunOnceWithItsReason) {
   auto controller = controller_on(testing::screen_point_settings(10, 20, 100, 250));
+  auto events = std::make_shared<SentEvents>();
+  controller->set_app_handle(events);
   const auto mark = log_.mark();
   const auto start = Clock::now();
   ASSERT_EQ(controller->start_click_loop(), ClickStatus::Running);
@@ -127,6 +154,20 @@ TEST_F(ClickControllerTest, TheMaximumDurationEndsTheRunOnceWithItsReason) {
   ASSERT_EQ(stops.size(), 1u) << "the loop's own request and the watchdog stop the run once";
   EXPECT_EQ(stops[0]["fields"]["stop_reason"], "max_duration");
   EXPECT_EQ(status_response(*controller, controller->status()), (ClickStatusResponse{"Idle", "max_duration"}));
+  // The pages hear of the end, as they would of a panic stop.
+  ASSERT_TRUE(velto::testing::eventually([&] { return !events->status_changes().empty(); }));
+  EXPECT_EQ(events->status_changes(), std::vector<std::string>{R"({"status":"Idle","reason":"max_duration"})"});
+}
+
+TEST_F(ClickControllerTest, AStoppedRunSendsNoStatusChange) {
+  auto controller = controller_on(testing::screen_point_settings(1, 1, 20));
+  auto events = std::make_shared<SentEvents>();
+  controller->set_app_handle(events);
+  ASSERT_EQ(controller->start_click_loop(), ClickStatus::Running);
+  ASSERT_TRUE(adapter_->wait_for_clicks(1));
+  EXPECT_EQ(controller->stop_click_loop(std::nullopt), ClickStatus::Stopped);
+  // stop_click_loop joins the supervisor, so anything it would send has been sent.
+  EXPECT_TRUE(events->status_changes().empty()) << "the caller of a stop has its answer";
 }
 
 TEST_F(ClickControllerTest, AClickErrorEndsTheRunLeavesErrorReadableAndANewStartStartsAfresh) {
