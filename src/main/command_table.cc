@@ -26,6 +26,7 @@
 #include "picker/picker.h"
 #include "picker/picker_commands.h"
 #include "recording/recording_commands.h"
+#include "recording/replay.h"
 #include "runtime/runtime_commands.h"
 #include "runtime/runtime_flags.h"
 #include "screen/monitors.h"
@@ -231,6 +232,15 @@ void add_recording_commands(CommandTable& table) {
   table.add(command("push_recording_event", state<RecorderManager>("recorder"),
                     arg<recording::RecordedEvent>("event"))
                 .sync(recording::push_recording_event));
+  table.add(command("start_recording_replay", app_handle("app"), state<ClickController>("controller"),
+                    state<RecorderManager>("recorder"), arg<recording::RecordingReplayRequest>("request"))
+                .sync([](framework::App& app, ClickController& controller, RecorderManager&, auto request) {
+                  return recording::start_recording_replay(app, controller, app.state<RecorderManager>(),
+                                                           std::move(request), runtime::runtime_active,
+                                                           recording::replay::replay_recording);
+                }));
+  table.add(command("stop_recording_replay", state<RecorderManager>("recorder"), optional_arg<std::string>("source"))
+                .sync(recording::stop_recording_replay));
   table.add(command("diagnose_keyboard_hook", app_handle("app"), state<RecorderManager>("recorder"),
                     optional_arg<std::uint64_t>("durationMs"))
                 .async([](framework::App& app, RecorderManager&, std::optional<std::uint64_t> duration) {

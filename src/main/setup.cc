@@ -25,6 +25,7 @@
 #include "main/window_system.h"
 #include "picker/system_picker.h"
 #include "recording/recorder.h"
+#include "recording/recording_commands.h"
 #include "runtime/runtime_commands.h"
 #include "screen/capture_folder.h"
 #include "screen/screen_capture.h"
@@ -218,9 +219,10 @@ std::expected<void, std::string> setup(framework::App& app, const AppContext& co
   feedback_service->base_url = VELTO_FEEDBACK_ENDPOINT;
   app.manage(feedback_service);
 
-  // The panic stop also ends a find-and-click run.
+  // The panic stop also ends a find-and-click run and a replay.
   auto brakes = std::make_shared<hotkey_actions::PanicBrakes>();
   brakes->add(runtime::request_stop);
+  brakes->add([recorder] { (void)recording::stop_recording_replay(*recorder, "panic"); });
   app.manage(brakes);
 
   // The one target picker of the process, on the real desktop.

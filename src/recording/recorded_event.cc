@@ -120,4 +120,9 @@ const record::Schema<KeyboardHookDiagnosis>& describe(record::Tag<KeyboardHookDi
   return schema;
 }
 
+nlohmann::json rect_json(const std::optional<RecordingWindowRect>& rect) {
+  if (!rect) return nullptr;
+  return {{"x", rect->x}, {"y", rect->y}, {"width", rect->width}, {"height", rect->height}};
+}
+
 }  // namespace velto::recording

@@ -66,6 +66,8 @@ struct RecordingWindowRect {
   bool operator==(const RecordingWindowRect&) const = default;
 };
 const record::Schema<RecordingWindowRect>& describe(record::Tag<RecordingWindowRect>);
+// {"x", "y", "width", "height"} as trace payloads carry it, null when absent.
+nlohmann::json rect_json(const std::optional<RecordingWindowRect>& rect);
 
 struct StartRecordingOptions {
   std::optional<RecordingWindowRect> window_rect_start;

@@ -2,18 +2,15 @@
 
 #include "config/app_config.h"
 #include "hotkey/hotkey_string.h"
+#include "logger/dispatch.h"
 #include "recording/consumer.h"
 #include "recording/diagnosis.h"
 #include "recording/recording_texts.h"
+#include "recording/replay.h"
 #include "trace/uuid_v4.h"
 
 namespace velto::recording {
 namespace {
-
-nlohmann::json rect_json(const std::optional<RecordingWindowRect>& rect) {
-  if (!rect) return nullptr;
-  return {{"x", rect->x}, {"y", rect->y}, {"width", rect->width}, {"height", rect->height}};
-}
 
 std::optional<hotkey::HotkeySpec> stop_hotkey_of(const click_controller::ClickController& controller) {
   auto hotkeys = hotkey::check_conflicts(controller.config_snapshot().preference.hotkeys);
@@ -108,6 +105,58 @@ std::expected<void, std::string> push_recording_event(RecorderManager& recorder,
   auto lock = recorder.lock();
   if (!std::holds_alternative<RecorderRecording>(recorder.state())) {
     return std::unexpected(std::string(kRecordingNotActive));
+  }
+  return {};
+}
+
+std::expected<ReplayStarted, std::string> start_recording_replay(framework::App& app,
+                                                                 const click_controller::ClickController& controller,
+                                                                 const std::shared_ptr<RecorderManager>& recorder,
+                                                                 RecordingReplayRequest request,
+                                                                 const RuntimeActiveCheck& runtime_active,
+                                                                 ReplayRunner run) {
+  if (recorder->is_busy()) return std::unexpected(std::string(kRecordingActive));
+  if (runtime_active && runtime_active()) return std::unexpected(std::string(kRuntimeRunning));
+  if (controller.status() == click_controller::ClickStatus::Running) return std::unexpected(std::string(kClickRunning));
+
+  auto lock = recorder->lock();
+  if (!std::holds_alternative<RecorderIdle>(recorder->state()) || recorder->diagnosing()) {
+    return std::unexpected(std::string(kRecordingAlreadyActive));
+  }
+  // A mode the replay does not know would otherwise loop until stopped.
+  if (auto error = replay::mode_error(request)) return std::unexpected(std::move(*error));
+  const std::uint64_t run_id = next_replay_run_id();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto result_emitted = std::make_shared<std::atomic<bool>>(false);
+  recorder->state() = RecorderReplaying{stop, run_id};
+  framework::App* app_ptr = &app;
+  const bool started = app.jobs().spawn_blocking(
+      [run = std::move(run), request = std::move(request), app_ptr, recorder, run_id, stop, result_emitted]() mutable {
+        run(*app_ptr, std::move(request), run_id, stop, result_emitted);
+        auto task_lock = recorder->lock();
+        const auto* replaying = std::get_if<RecorderReplaying>(&recorder->state());
+        if (replaying != nullptr && replaying->run_id == run_id) recorder->state() = RecorderIdle{};
+      });
+  if (!started) {
+    // The program is ending: nothing would play it.
+    recorder->state() = RecorderIdle{};
+    return std::unexpected(std::string(kRecordingActive));
+  }
+  return ReplayStarted{run_id};
+}
+
+std::expected<void, std::string> stop_recording_replay(RecorderManager& recorder, const std::optional<std::string>& source) {
+  auto lock = recorder.lock();
+  auto* replaying = std::get_if<RecorderReplaying>(&recorder.state());
+  if (replaying == nullptr) return std::unexpected(std::string(kReplayNotActive));
+  replaying->stop->store(true);
+  if (logger::enabled(logger::Level::Info, kLogTarget)) {
+    const std::string source_text = source.value_or("unknown");
+    const std::vector<logger::Field> fields = {{"event", logger::Text{"recording_replay_stop_requested"}},
+                                               {"run_id", replaying->run_id},
+                                               {"source", logger::Text{source_text}},
+                                               {"message", logger::Shown{"recording replay stop requested"}}};
+    logger::log(logger::Level::Info, kLogTarget, fields);
   }
   return {};
 }

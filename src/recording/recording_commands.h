@@ -1,7 +1,9 @@
-// The bodies of the recording commands (start_recording, stop_recording, push_recording_event) and
+// The bodies of the recording and replay commands (start_recording, stop_recording,
+// push_recording_event, start_recording_replay, stop_recording_replay) and
 // of diagnose_keyboard_hook; main's command table reads their arguments and answers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -36,6 +38,24 @@ std::expected<RecordingResult, std::string> stop_recording(framework::App& app, 
 // A recording takes its events only from the hooks: while one runs the event is accepted and
 // dropped; otherwise "recording not active".
 std::expected<void, std::string> push_recording_event(RecorderManager& recorder, const RecordedEvent& event);
+
+// Plays a replay request to its end on the calling thread (replay::replay_recording in the program).
+using ReplayRunner = std::function<void(framework::App&, RecordingReplayRequest, std::uint64_t,
+                                        std::shared_ptr<std::atomic<bool>>, std::shared_ptr<std::atomic<bool>>)>;
+
+// Refuses, in this order: "recording_active", "runtime_running", "tolvane_running", "recording
+// already active", "replay_mode_invalid" (a mode other than "fixed" or "loop"). Otherwise turns the
+// recorder to replaying, runs `run` on the blocking pool (the recorder turns idle again when it
+// returns) and answers the replay's run number.
+std::expected<ReplayStarted, std::string> start_recording_replay(framework::App& app,
+                                                                 const click_controller::ClickController& controller,
+                                                                 const std::shared_ptr<RecorderManager>& recorder,
+                                                                 RecordingReplayRequest request,
+                                                                 const RuntimeActiveCheck& runtime_active,
+                                                                 ReplayRunner run);
+
+// Asks the running replay to stop (it ends within one wait slice); "replay not active" otherwise.
+std::expected<void, std::string> stop_recording_replay(RecorderManager& recorder, const std::optional<std::string>& source);
 
 // Runs the diagnosis on the blocking pool for `duration_ms` (3000 when absent).
 framework::Task<std::expected<KeyboardHookDiagnosis, std::string>> diagnose_keyboard_hook(

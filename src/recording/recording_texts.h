@@ -10,6 +10,7 @@ inline constexpr std::string_view kRuntimeRunning = "runtime_running";
 inline constexpr std::string_view kClickRunning = "tolvane_running";
 inline constexpr std::string_view kRecordingAlreadyActive = "recording already active";
 inline constexpr std::string_view kWindowNotFound = "recording_window_not_found";
+inline constexpr std::string_view kReplayNotActive = "replay not active";
 inline constexpr std::string_view kWindowGone = "recording_window_gone";
 
 }  // namespace velto::recording

@@ -19,6 +19,7 @@
 #include "main/call.h"
 #include "main/hotkey_capture.h"
 #include "record/record.h"
+#include "recording/recorder.h"
 #include "support/manual_timers.h"
 #include "support/temp_dir.h"
 
@@ -64,7 +65,8 @@ TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
       "request_input_monitoring_permission", "request_screen_recording_permission", "run_runtime_task",
       "set_auto_update_enabled", "set_config", "set_current_intent", "set_hotkey_capture_mode", "set_strategy",
       "set_target_spec", "set_updater_endpoints", "show_fx_capture_overlay", "start_click", "start_click_unlimited",
-      "start_recording", "stop_click", "stop_panic", "stop_recording", "stop_runtime_task", "submit_feedback",
+      "start_recording", "start_recording_replay", "stop_click", "stop_panic", "stop_recording",
+      "stop_recording_replay", "stop_runtime_task", "submit_feedback",
       "submit_fx_capture_rect", "take_hotkey_register_failures",
   };
   // The pick waits for the user's press, a run for its start delay, the hook diagnosis for its duration
@@ -84,10 +86,15 @@ TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
   }
 }
 
-TEST_F(CommandsTest, AnUnbuiltCommandIsNotFound) {
+TEST_F(CommandsTest, ReplayRowsNeedTheRecorderAndStopOnlyARunningReplay) {
   for (const char* name : {"start_recording_replay", "stop_recording_replay"}) {
-    EXPECT_EQ(call(app, name), rejection(std::string("Command ") + name + " not found"));
+    EXPECT_EQ(call(app, name, nlohmann::json{{"request", {{"sessionId", "s"}}}}),
+              rejection(std::string("state not managed for field `") +
+                        (name[2] == 'a' ? "controller" : "recorder") + "` on command `" + name + "`"));
   }
+  app.manage(std::make_shared<recording::RecorderManager>());
+  EXPECT_EQ(call(app, "stop_recording_replay", nlohmann::json{{"source", "user"}}), rejection("replay not active"));
+  EXPECT_EQ(call(app, "stop_recording_replay"), rejection("replay not active"));
 }
 
 TEST_F(CommandsTest, ExitAppAsksTheApplicationToEndWithCodeZero) {

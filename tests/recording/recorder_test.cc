@@ -362,5 +362,71 @@ TEST_F(RecorderTest, HooksThatDoNotAnswerFailTheStartAndLeaveNothingRunning) {
   EXPECT_TRUE(traces.named("recording.start").empty());
 }
 
+TEST_F(RecorderTest, AReplayIsRefusedInTheOrderOfItsChecksAndStopsOnRequest) {
+  std::promise<void> finish;
+  std::shared_future<void> finished = finish.get_future().share();
+  std::atomic<bool> saw_stop{false};
+  std::atomic<int> runs{0};
+  const ReplayRunner runner = [&](framework::App&, RecordingReplayRequest, std::uint64_t,
+                                  std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>>) {
+    ++runs;
+    finished.wait();
+    saw_stop = stop->load();
+  };
+  const auto replay = [&](std::optional<std::string> mode) {
+    RecordingReplayRequest request;
+    request.session_id = "s";
+    request.replay_mode = std::move(mode);
+    return start_recording_replay(app, *controller, recorder, request, [this] { return runtime_active; }, runner);
+  };
+  struct Case {
+    const char* what;
+    bool recording, runtime, clicking;
+    std::optional<std::string> mode;
+    const char* error;
+  } cases[] = {
+      {"a recording runs, and everything else too", true, true, true, "once", "recording_active"},
+      {"a runtime task and the click loop", false, true, true, "once", "runtime_running"},
+      {"the click loop", false, false, true, "once", "tolvane_running"},
+      {"a mode that is not played", false, false, false, "once", "replay_mode_invalid"},
+  };
+  for (const auto& c : cases) {
+    if (c.recording) {
+      ASSERT_TRUE(start()) << c.what;
+    }
+    runtime_active = c.runtime;
+    if (c.clicking) {
+      ASSERT_TRUE(controller->start_click_loop()) << c.what;
+    }
+    auto started = replay(c.mode);
+    ASSERT_FALSE(started) << c.what;
+    EXPECT_EQ(started.error(), c.error) << c.what;
+    (void)controller->stop_click_loop(std::nullopt);
+    (void)stop_recording(app, *recorder);
+    EXPECT_FALSE(recorder->is_busy()) << c.what;
+  }
+  runtime_active = false;
+  EXPECT_EQ(stop_recording_replay(*recorder, std::nullopt).error(), "replay not active");
+
+  auto started = replay(std::nullopt);
+  ASSERT_TRUE(started);
+  {
+    auto lock = recorder->lock();
+    auto* replaying = std::get_if<RecorderReplaying>(&recorder->state());
+    ASSERT_NE(replaying, nullptr);
+    EXPECT_EQ(replaying->run_id, started->replay_run_id);
+  }
+  EXPECT_EQ(replay("fixed").error(), "recording_active");
+  EXPECT_EQ(start().error(), "recording_active");
+  ASSERT_TRUE(stop_recording_replay(*recorder, "user"));
+  // Stopping asks; the recorder stays replaying until the replay returns.
+  EXPECT_TRUE(recorder->is_busy());
+  finish.set_value();
+  EXPECT_TRUE(eventually([&] { return !recorder->is_busy(); }));
+  EXPECT_TRUE(saw_stop);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(stop_recording_replay(*recorder, std::nullopt).error(), "replay not active");
+}
+
 }  // namespace
 }  // namespace velto::recording

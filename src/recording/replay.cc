@@ -1,0 +1,758 @@
+#include "recording/replay.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "logger/dispatch.h"
+#include "tools/builtins/build_registry.h"
+#include "window_guard/window_guard.h"
+#include "trace/trace_event.h"
+#include "trace/trace_log.h"
+#include "trace/trace_sink.h"
+
+namespace velto::recording::replay {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kKeyDownTool = "key_down";
+constexpr std::string_view kKeyUpTool = "key_up";
+
+const json* data_member(const RecordedEvent& event, std::string_view key) {
+  if (!event.data.is_object()) return nullptr;
+  const auto found = event.data.find(key);
+  return found == event.data.end() ? nullptr : &*found;
+}
+
+// A JSON integer (a float does not count).
+std::optional<std::int64_t> data_integer(const RecordedEvent& event, std::string_view key) {
+  const json* value = data_member(event, key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const auto unsigned_value = value->get<std::uint64_t>();
+    if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(unsigned_value);
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> data_unsigned(const RecordedEvent& event, std::string_view key) {
+  const json* value = data_member(event, key);
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  const auto signed_value = value->get<std::int64_t>();
+  if (signed_value < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(signed_value);
+}
+
+std::optional<std::string> data_text(const RecordedEvent& event, std::string_view key) {
+  const json* value = data_member(event, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  const auto& text = value->get_ref<const std::string&>();
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return std::nullopt;
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return text.substr(first, last - first + 1);
+}
+
+bool non_empty(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
+
+// The modifier keys pressed around a tool call, in pressing order.
+struct ModifierRow {
+  bool RecordedModifiers::* flag;
+  std::string_view name;
+  std::string_view key;
+  std::string_view code;
+  int vk_code;
+};
+constexpr ModifierRow kModifierRows[] = {
+    {&RecordedModifiers::ctrl, "ctrl", "Control", "ControlLeft", 17},
+    {&RecordedModifiers::alt, "alt", "Alt", "AltLeft", 18},
+    {&RecordedModifiers::shift, "shift", "Shift", "ShiftLeft", 16},
+    {&RecordedModifiers::meta, "meta", "Meta", "MetaLeft", 91},
+};
+
+// How a recorded key event is recognised as a modifier key, by vk_code, then code, then key.
+struct ModifierKey {
+  bool RecordedModifiers::* flag;
+  std::vector<std::int64_t> vk_codes;
+  std::vector<std::string_view> codes;
+  std::vector<std::string_view> keys;
+};
+const std::vector<ModifierKey>& modifier_keys() {
+  static const std::vector<ModifierKey> table = {
+      {&RecordedModifiers::shift, {16, 160, 161}, {"vk_10", "vk_a0", "vk_a1", "ShiftLeft", "ShiftRight"}, {"Shift"}},
+      {&RecordedModifiers::ctrl,
+       {17, 162, 163},
+       {"vk_11", "vk_a2", "vk_a3", "ControlLeft", "ControlRight"},
+       {"Control"}},
+      {&RecordedModifiers::alt, {18, 164, 165}, {"vk_12", "vk_a4", "vk_a5", "AltLeft", "AltRight"}, {"Alt"}},
+      {&RecordedModifiers::meta,
+       {91, 92},
+       {"vk_5b", "vk_5c", "MetaLeft", "MetaRight"},
+       {"Meta", "Win", "Super", "Command"}},
+  };
+  return table;
+}
+
+std::optional<bool RecordedModifiers::*> modifier_flag(const RecordedEvent& event) {
+  if (const auto vk = data_integer(event, "vk_code")) {
+    for (const auto& row : modifier_keys())
+      if (std::ranges::find(row.vk_codes, *vk) != row.vk_codes.end()) return row.flag;
+  }
+  if (event.code) {
+    for (const auto& row : modifier_keys())
+      if (std::ranges::find(row.codes, *event.code) != row.codes.end()) return row.flag;
+  }
+  if (event.key) {
+    for (const auto& row : modifier_keys())
+      if (std::ranges::find(row.keys, *event.key) != row.keys.end()) return row.flag;
+  }
+  return std::nullopt;
+}
+
+tools::ToolResult invoke_with_modifiers(const tools::ToolRegistry& registry, const std::string& step_id,
+                                        std::string_view tool, json args, const RecordedModifiers& modifiers) {
+  std::vector<const ModifierRow*> pressed;
+  const auto release = [&] {
+    for (auto row = pressed.rbegin(); row != pressed.rend(); ++row) {
+      tools::invoke(registry, kKeyUpTool, step_id + "-mod-up-" + std::string((*row)->name),
+                    {{"key", (*row)->key}, {"code", (*row)->code}, {"vk_code", (*row)->vk_code}});
+    }
+  };
+  for (const auto& row : kModifierRows) {
+    if (!(modifiers.*row.flag)) continue;
+    auto down = tools::invoke(registry, kKeyDownTool, step_id + "-mod-down-" + std::string(row.name),
+                              {{"key", row.key}, {"code", row.code}, {"vk_code", row.vk_code}});
+    if (!down.success) {
+      release();
+      return down;
+    }
+    pressed.push_back(&row);
+  }
+  auto result = tools::invoke(registry, tool, step_id, std::move(args));
+  release();
+  return result;
+}
+
+// The milliseconds left until `due`, rounded up, never negative.
+std::uint64_t ms_until(const ReplayEnvironment& environment, Clock::time_point due) {
+  const auto left = due - environment.now();
+  if (left <= Clock::duration::zero()) return 0;
+  return static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+// Waits until `due` in slices of at most 50 ms, each a call of the wait tool under `step_id`. The
+// clock decides how long is left, so time spent elsewhere is not waited again; a slice counts as
+// waited even when the clock did not move, so a wait tool that returns at once cannot spin this.
+// True when the stop flag is set.
+bool wait_until(const ReplayEnvironment& environment, Clock::time_point due, const std::string& step_id) {
+  std::uint64_t remaining = ms_until(environment, due);
+  while (remaining > 0) {
+    if (environment.stop.load()) return true;
+    const std::uint64_t slice = std::min(remaining, kWaitSliceMs);
+    tools::invoke(environment.registry, "wait", step_id, {{"ms", slice}});
+    remaining = std::min(remaining - slice, ms_until(environment, due));
+  }
+  return environment.stop.load();
+}
+
+// The window the replay last brought to the front; kept across passes.
+struct FocusMemory {
+  std::optional<std::string> key;
+  std::uint64_t hwnd = 0;
+  std::uint32_t pid = 0;
+  bool present = false;
+
+  void remember(std::uint64_t window, std::uint32_t process) {
+    hwnd = window;
+    pid = process;
+    present = true;
+    key = "hwnd:" + std::to_string(window) + ":" + std::to_string(process);
+  }
+};
+
+// The hwnd and pid a focus_window result names, when both are non-zero.
+std::optional<std::pair<std::uint64_t, std::uint32_t>> focused_window(const tools::ToolResult& result) {
+  if (!result.success) return std::nullopt;
+  const auto hwnd = result.data.find("hwnd");
+  const auto pid = result.data.find("pid");
+  if (hwnd == result.data.end() || pid == result.data.end() || !hwnd->is_number_unsigned() ||
+      !pid->is_number_unsigned())
+    return std::nullopt;
+  const auto window = hwnd->get<std::uint64_t>();
+  const auto process = pid->get<std::uint64_t>();
+  if (window == 0 || process == 0) return std::nullopt;
+  return std::pair{window, static_cast<std::uint32_t>(process)};
+}
+
+// Focuses the selected window, retrying a window that is not there yet or would not come to the
+// front: up to 20 more calls, 100 ms apart, cut short by the stop flag.
+tools::ToolResult focus_with_retry(const ReplayEnvironment& environment, const std::string& step_id,
+                                   const json& selector) {
+  const auto once = [&] { return tools::invoke(environment.registry, "focus_window", step_id, {{"window", selector}}); };
+  const auto settled = [](const tools::ToolResult& result) {
+    if (focused_window(result)) return true;
+    const auto code = result.error_code.value_or("");
+    return code != window_guard::error_code(window_guard::WindowGuardError::WindowNotFound) &&
+           code != window_guard::error_code(window_guard::WindowGuardError::ActivateFailed);
+  };
+  auto result = once();
+  for (int attempt = 0; attempt < 20 && !settled(result); ++attempt) {
+    if (environment.stop.load()) return result;
+    const auto due = environment.now() + std::chrono::milliseconds(100);
+    if (wait_until(environment, due, step_id + "-retry-wait-" + std::to_string(attempt))) return result;
+    result = once();
+  }
+  return result;
+}
+
+struct PendingPress {
+  RecordedEvent press;
+  std::optional<EventWindowInfo> window;
+  std::vector<RecordedEvent> moves;
+};
+
+struct PassState {
+  RecordedModifiers modifiers;
+  std::vector<HeldKey> held;
+  std::optional<PendingPress> pending;
+};
+
+struct StepOutcome {
+  std::string status;
+  std::optional<std::string> error_code;
+  bool stopped = false;
+  bool reported = false;  // the dispatch sent the step record itself
+};
+
+StepOutcome from_result(const tools::ToolResult& result) {
+  if (result.success) return {"executed", std::nullopt};
+  return {"failed", result.error_code};
+}
+
+StepOutcome stopped() { return {"aborted", std::nullopt, true}; }
+
+struct Target {
+  std::uint64_t hwnd = 0;
+  std::uint32_t pid = 0;
+};
+
+json event_window_selector(const std::optional<EventWindowInfo>& info) {
+  json selector = json::object();
+  if (!info) return selector;
+  if (info->hwnd) selector["hwnd"] = *info->hwnd;
+  if (info->pid) selector["pid"] = *info->pid;
+  if (info->exe) selector["exe"] = *info->exe;
+  if (info->class_name) selector["class"] = *info->class_name;
+  if (info->title) selector["title"] = *info->title;
+  return selector;
+}
+
+// The window a mouse tool acts in: the event's own window, else the press's, else the window last
+// focused, else the request's target (0 and 0 without one).
+json window_argument(const std::optional<EventWindowInfo>& info, const std::optional<EventWindowInfo>& press_info,
+                     const FocusMemory& memory, const std::optional<Target>& target) {
+  if (auto selector = event_window_selector(info); !selector.empty()) return selector;
+  if (auto selector = event_window_selector(press_info); !selector.empty()) return selector;
+  if (memory.present) return {{"hwnd", memory.hwnd}, {"pid", memory.pid}};
+  const Target window = target.value_or(Target{});
+  return {{"hwnd", window.hwnd}, {"pid", window.pid}};
+}
+
+bool is_desktop(const std::optional<EventWindowInfo>& info) {
+  if (!info) return false;
+  const auto lower = [](std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+  };
+  if (info->class_name) {
+    const auto name = lower(*info->class_name);
+    if (name.contains("progman") || name.contains("workerw")) return true;
+  }
+  return info->title && lower(*info->title) == "program manager";
+}
+
+std::optional<ScreenPoint> screen_point(const RecordedEvent& event) {
+  if (!event.coords || !event.coords->screen_x || !event.coords->screen_y) return std::nullopt;
+  return ScreenPoint{round_point(*event.coords->screen_x), round_point(*event.coords->screen_y)};
+}
+
+// A point on the desktop itself is where it was on the screen, whatever window is targeted.
+std::optional<ScreenPoint> map_drag_point(const RecordedEvent& event, const std::optional<RecordingWindowRect>& start,
+                                          const std::optional<EventWindowInfo>& info) {
+  if (is_desktop(info)) {
+    if (auto point = screen_point(event)) return point;
+  }
+  return map_event_point(event, start);
+}
+
+struct DispatchContext {
+  const ReplayEnvironment& environment;
+  const RecordingReplayRequest& request;
+  std::uint64_t run_id;
+  std::optional<Target> target;
+  FocusMemory& memory;
+};
+
+nlohmann::json step_payload(const DispatchContext& context, std::size_t index, const RecordedEvent& event,
+                            const std::string& status, const std::optional<std::string>& error_code) {
+  return {{"session_id", context.request.session_id},
+          {"run_id", context.run_id},
+          {"index", index},
+          {"event_type", event.event_type},
+          {"status", status},
+          {"error_code", text_or_null(error_code)}};
+}
+
+StepOutcome dispatch_key(const DispatchContext& context, PassState& state, const RecordedEvent& event,
+                         std::size_t index, const std::string& step_id) {
+  const auto& registry = context.environment.registry;
+  const auto& stop = context.environment.stop;
+  if (stop.load()) return stopped();
+  const RecordedModifiers modifiers = event.modifiers.value_or(RecordedModifiers{});
+  const bool typed = event.event_type == kTextInput ||
+                     (event.event_type == kKeyDown && non_empty(event.text) && !modifiers.alt && !modifiers.ctrl &&
+                      !modifiers.meta);
+  StepOutcome outcome;
+  if (typed) {
+    outcome = from_result(tools::invoke(registry, "type_text", step_id, {{"text", event.text.value_or("")}}));
+  } else {
+    const json* vk = data_member(event, "vk_code");
+    if (!non_empty(event.key) && !non_empty(event.code) && vk == nullptr) {
+      outcome = {"skipped", "modifier_only_ignored", false, true};
+      context.environment.emit("recording.replay_step", false, step_id,
+                               step_payload(context, index, event, outcome.status, outcome.error_code));
+      return outcome;
+    }
+    const json key_args = {{"key", text_or_null(event.key)},
+                           {"code", text_or_null(event.code)},
+                           {"vk_code", vk != nullptr ? *vk : json(nullptr)}};
+    if (const auto flag = modifier_flag(event)) {
+      state.modifiers.**flag = event.event_type == kKeyDown;
+      outcome = {"executed", std::nullopt};
+    } else if (event.event_type == kKeyUp) {
+      const auto held = std::find_if(state.held.rbegin(), state.held.rend(),
+                                     [&](const HeldKey& key) { return held_key_matches(key, event); });
+      if (held != state.held.rend()) {
+        const json args = key_tool_args(*held);
+        state.held.erase(std::next(held).base());
+        outcome = from_result(tools::invoke(registry, kKeyUpTool, step_id, args));
+      } else {
+        outcome = from_result(tools::invoke(registry, kKeyUpTool, step_id, key_args));
+      }
+    } else {
+      const auto result = invoke_with_modifiers(registry, step_id, kKeyDownTool, key_args, state.modifiers);
+      outcome = from_result(result);
+      const bool known = std::ranges::any_of(state.held, [&](const HeldKey& key) { return held_key_matches(key, event); });
+      if (result.success && !known) {
+        HeldKey held;
+        if (non_empty(event.key)) held.key = event.key;
+        if (non_empty(event.code)) held.code = event.code;
+        if (const auto code = data_unsigned(event, "vk_code")) held.vk_code = static_cast<std::uint32_t>(*code);
+        state.held.push_back(std::move(held));
+      }
+    }
+  }
+  if (stop.load()) return stopped();
+  return outcome;
+}
+
+StepOutcome dispatch_move(const DispatchContext& context, PassState& state, const RecordedEvent& event,
+                          const std::string& step_id) {
+  if (state.pending) {
+    state.pending->moves.push_back(event);
+    return {"buffered", std::nullopt};
+  }
+  const auto info = event_window_info(event);
+  const json window = window_argument(info, std::nullopt, context.memory, context.target);
+  const auto& start = context.request.window_rect_start;
+  std::optional<std::pair<std::int32_t, std::int32_t>> relative;
+  const auto delta_x = data_integer(event, "delta_x");
+  const auto delta_y = data_integer(event, "delta_y");
+  if (delta_x && delta_y && (static_cast<std::int32_t>(*delta_x) != 0 || static_cast<std::int32_t>(*delta_y) != 0)) {
+    relative = {static_cast<std::int32_t>(*delta_x), static_cast<std::int32_t>(*delta_y)};
+  } else if (event.coords && event.coords->window_x && event.coords->window_y) {
+    // Applications that hold the pointer at the window's centre see small moves around it as
+    // relative movement, so a point near the centre is replayed as its offset from there.
+    std::optional<std::pair<double, double>> reference;
+    const auto width = data_integer(event, "client_width");
+    const auto height = data_integer(event, "client_height");
+    if (width && height) {
+      reference = {static_cast<double>(*width), static_cast<double>(*height)};
+    } else if (start) {
+      reference = {start->width, start->height};
+    }
+    if (reference && reference->first > 0 && reference->second > 0) {
+      const std::int32_t dx = round_point(*event.coords->window_x - reference->first * 0.5);
+      const std::int32_t dy = round_point(*event.coords->window_y - reference->second * 0.5);
+      const std::int32_t limit_x = round_point(reference->first * 0.2);
+      const std::int32_t limit_y = round_point(reference->second * 0.2);
+      if ((dx != 0 || dy != 0) && std::abs(static_cast<std::int64_t>(dx)) <= limit_x &&
+          std::abs(static_cast<std::int64_t>(dy)) <= limit_y) {
+        relative = {dx, dy};
+      }
+    }
+  }
+  if (relative) {
+    return from_result(invoke_with_modifiers(
+        context.environment.registry, step_id, "mouse_move",
+        {{"window", window}, {"dx", relative->first}, {"dy", relative->second}, {"relative", true}}, state.modifiers));
+  }
+  const auto point = map_drag_point(event, start, info);
+  if (!point) return {"skipped", std::string(kMissingCoords)};
+  return from_result(invoke_with_modifiers(context.environment.registry, step_id, "mouse_move",
+                                           {{"window", window}, {"x", point->x}, {"y", point->y}}, state.modifiers));
+}
+
+StepOutcome dispatch_release(const DispatchContext& context, PassState& state, const RecordedEvent& event,
+                             const std::string& step_id) {
+  const auto& start = context.request.window_rect_start;
+  const auto& stop = context.environment.stop;
+  const auto info = event_window_info(event);
+  if (!state.pending) {
+    const auto point = map_event_point(event, start);
+    if (!point) return {"skipped", std::string(kMissingCoords)};
+    if (stop.load()) return stopped();
+    const auto result = invoke_with_modifiers(
+        context.environment.registry, step_id, "click",
+        {{"window", window_argument(info, std::nullopt, context.memory, context.target)},
+         {"x", point->x},
+         {"y", point->y},
+         {"button", event.button.value_or("left")}},
+        state.modifiers);
+    if (stop.load()) return stopped();
+    return from_result(result);
+  }
+  const PendingPress pending = std::move(*state.pending);
+  state.pending.reset();
+  const std::string button = pending.press.button.value_or(event.button.value_or("left"));
+  const json window = window_argument(info, pending.window, context.memory, context.target);
+  if (pending.moves.empty()) {
+    auto point = map_event_point(event, start);
+    if (!point) point = map_drag_point(pending.press, start, pending.window);
+    if (!point) return {"skipped", std::string(kMissingCoords)};
+    if (stop.load()) return stopped();
+    return from_result(invoke_with_modifiers(context.environment.registry, step_id, "click",
+                                             {{"window", window}, {"x", point->x}, {"y", point->y}, {"button", button}},
+                                             state.modifiers));
+  }
+  const auto from = map_drag_point(pending.press, start, pending.window);
+  const auto to = map_drag_point(event, start, info);
+  if (!from || !to) return {"skipped", std::string(kMissingCoords)};
+  json points = json::array();
+  ScreenPoint previous = *from;
+  const auto keep = [&](const ScreenPoint& point) {
+    if (point == previous) return;
+    points.push_back({{"x", point.x}, {"y", point.y}});
+    previous = point;
+  };
+  for (const auto& move : pending.moves) {
+    if (const auto point = map_event_point(move, start)) keep(*point);
+  }
+  keep(*to);
+  if (stop.load()) return stopped();
+  return from_result(invoke_with_modifiers(context.environment.registry, step_id, "mouse_drag",
+                                           {{"window", window},
+                                            {"from_x", from->x},
+                                            {"from_y", from->y},
+                                            {"to_x", to->x},
+                                            {"to_y", to->y},
+                                            {"points", std::move(points)},
+                                            {"button", button}},
+                                           state.modifiers));
+}
+
+StepOutcome dispatch_event(const DispatchContext& context, PassState& state, const RecordedEvent& event,
+                           std::size_t index, const std::string& step_id) {
+  const auto& type = event.event_type;
+  if (type == kKeyDown || type == kKeyUp || type == kTextInput) return dispatch_key(context, state, event, index, step_id);
+  if (type == kMouseDown) {
+    state.pending = PendingPress{event, event_window_info(event), {}};
+    return {"buffered", std::nullopt};
+  }
+  if (type == kMouseMove) return dispatch_move(context, state, event, step_id);
+  if (type == kMouseClick) return dispatch_release(context, state, event, step_id);
+  return {"skipped", std::nullopt};
+}
+
+// Releases, newest first, every key the pass pressed and did not release, however the pass ends.
+class HeldKeyRelease {
+ public:
+  HeldKeyRelease(const tools::ToolRegistry& registry, PassState& state) : registry_(registry), state_(state) {}
+  HeldKeyRelease(const HeldKeyRelease&) = delete;
+  HeldKeyRelease& operator=(const HeldKeyRelease&) = delete;
+  ~HeldKeyRelease() {
+    for (auto held = state_.held.rbegin(); held != state_.held.rend(); ++held) {
+      tools::invoke(registry_, kKeyUpTool, std::nullopt, key_tool_args(*held));
+    }
+    state_.held.clear();
+  }
+
+ private:
+  const tools::ToolRegistry& registry_;
+  PassState& state_;
+};
+
+std::optional<std::string> window_key(const EventWindowInfo& info) {
+  if (info.hwnd && info.pid) return "hwnd:" + std::to_string(*info.hwnd) + ":" + std::to_string(*info.pid);
+  if (info.pid) return "pid:" + std::to_string(*info.pid);
+  if (info.exe || info.class_name || info.title)
+    return "exe:" + info.exe.value_or("") + "|class:" + info.class_name.value_or("") +
+           "|title:" + info.title.value_or("");
+  return std::nullopt;
+}
+
+struct FocusStep {
+  bool stopped = false;
+  bool failed = false;
+  std::optional<std::string> error_code;
+};
+
+// Brings the event's window to the front when it is not the one the replay focused last; when it
+// cannot be found, the request's target or the window focused last stands in for it if it belongs to
+// the same process.
+FocusStep focus_for_event(const DispatchContext& context, const RecordedEvent& event, std::size_t index) {
+  const auto info = event_window_info(event);
+  if (!info) return {};
+  std::string exe = info->exe.value_or("");
+  std::ranges::transform(exe, exe.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (exe == "dock") return {};
+  const auto key = window_key(*info);
+  FocusMemory& memory = context.memory;
+  if (!key || key == memory.key) return {};
+  const auto& environment = context.environment;
+  if (environment.stop.load()) return {true};
+  const auto update = [&](const tools::ToolResult& result) {
+    if (const auto window = focused_window(result)) {
+      memory.remember(window->first, window->second);
+    } else {
+      memory.key = key;
+    }
+  };
+  const std::string step_id = "replay-focus-" + std::to_string(index);
+  const auto first = focus_with_retry(environment, step_id, event_window_selector(info));
+  if (first.success) {
+    update(first);
+    return {};
+  }
+  if (environment.stop.load()) return {true};
+  const auto stands_in = [&](std::uint64_t hwnd, std::uint32_t pid) {
+    const bool own = info->hwnd == hwnd && info->pid == pid;
+    return !own && (!info->pid || *info->pid == pid);
+  };
+  std::optional<Target> fallback;
+  if (context.target && stands_in(context.target->hwnd, context.target->pid)) {
+    fallback = context.target;
+  } else if (memory.present && stands_in(memory.hwnd, memory.pid)) {
+    fallback = Target{memory.hwnd, memory.pid};
+  }
+  if (!fallback) return {false, true, first.error_code};
+  const auto second =
+      focus_with_retry(environment, step_id + "-fallback", {{"hwnd", fallback->hwnd}, {"pid", fallback->pid}});
+  if (second.success) {
+    update(second);
+    return {};
+  }
+  if (environment.stop.load()) return {true};
+  return {false, true, second.error_code ? second.error_code : first.error_code};
+}
+
+struct PassEnd {
+  std::string status;
+  std::optional<std::string> error_code;
+};
+
+PassEnd play_pass(const DispatchContext& context, const std::vector<std::pair<std::size_t, const RecordedEvent*>>& events,
+                  Clock::time_point pass_start) {
+  const auto& environment = context.environment;
+  PassState state;
+  const HeldKeyRelease release(environment.registry, state);
+  const std::uint64_t first_time = events.front().second->time_ms;
+  for (const auto& [index, event] : events) {
+    if (environment.stop.load()) return {"aborted", std::nullopt};
+    const auto due = pass_start + std::chrono::milliseconds(event->time_ms - first_time);
+    if (wait_until(environment, due, "replay-wait-" + std::to_string(index))) return {"aborted", std::nullopt};
+    const std::string step_id = "replay-" + std::to_string(index);
+    const FocusStep focus = focus_for_event(context, *event, index);
+    if (focus.stopped) return {"aborted", std::nullopt};
+    if (focus.failed) {
+      environment.emit("recording.replay_step", true, step_id,
+                       step_payload(context, index, *event, "failed", focus.error_code));
+      return {"failed", focus.error_code};
+    }
+    const StepOutcome outcome = dispatch_event(context, state, *event, index, step_id);
+    if (outcome.stopped) return {"aborted", std::nullopt};
+    const bool failed = outcome.status == "failed";
+    if (!outcome.reported && (failed || event->event_type != kMouseMove)) {
+      environment.emit("recording.replay_step", failed, step_id,
+                       step_payload(context, index, *event, outcome.status, outcome.error_code));
+    }
+    if (failed) return {"failed", outcome.error_code};
+  }
+  return {"completed", std::nullopt};
+}
+
+}  // namespace
+
+std::optional<std::string> mode_error(const RecordingReplayRequest& request) {
+  if (!request.replay_mode || *request.replay_mode == "fixed" || *request.replay_mode == "loop") return std::nullopt;
+  return std::string(kModeInvalid);
+}
+
+std::uint32_t replay_count(const RecordingReplayRequest& request) {
+  return std::clamp<std::uint32_t>(request.replay_count.value_or(3), 1, 9999);
+}
+
+bool held_key_matches(const HeldKey& held, const RecordedEvent& event) {
+  const auto vk = data_unsigned(event, "vk_code");
+  if (vk && held.vk_code) return static_cast<std::uint32_t>(*vk) == *held.vk_code;
+  if (non_empty(held.code) && non_empty(event.code)) return *held.code == *event.code;
+  if (non_empty(held.key) && non_empty(event.key)) return *held.key == *event.key;
+  return false;
+}
+
+json key_tool_args(const HeldKey& held) {
+  return {{"key", text_or_null(held.key)},
+          {"code", text_or_null(held.code)},
+          {"vk_code", held.vk_code ? json(*held.vk_code) : json(nullptr)}};
+}
+
+std::int32_t round_point(double value) {
+  if (std::isnan(value)) return 0;
+  const double rounded = std::round(value);
+  if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(rounded);
+}
+
+std::optional<ScreenPoint> map_event_point(const RecordedEvent& event, const std::optional<RecordingWindowRect>& start) {
+  if (!event.coords) return std::nullopt;
+  const auto& coords = *event.coords;
+  if (!coords.window_x || !coords.window_y || !start) return screen_point(event);
+  double x = *coords.window_x;
+  double y = *coords.window_y;
+  const auto width = data_integer(event, "window_width");
+  const auto height = data_integer(event, "window_height");
+  std::pair<double, double> recorded = {start->width, start->height};
+  if (width && height && *width > 0 && *height > 0) recorded = {static_cast<double>(*width), static_cast<double>(*height)};
+  if (start->width > 0 && recorded.first > 0) x = x * start->width / recorded.first;
+  if (start->height > 0 && recorded.second > 0) y = y * start->height / recorded.second;
+  return ScreenPoint{round_point(x + start->x), round_point(y + start->y)};
+}
+
+std::optional<EventWindowInfo> event_window_info(const RecordedEvent& event) {
+  if (!event.data.is_object()) return std::nullopt;
+  EventWindowInfo info;
+  info.hwnd = data_unsigned(event, "window_hwnd");
+  if (const auto pid = data_unsigned(event, "window_pid")) info.pid = static_cast<std::uint32_t>(*pid);
+  info.exe = data_text(event, "window_exe");
+  info.class_name = data_text(event, "window_class");
+  info.title = data_text(event, "window_title");
+  if (info == EventWindowInfo{}) return std::nullopt;
+  return info;
+}
+
+nlohmann::json result_payload(const std::string& session_id, std::uint64_t run_id, const ReplayOutcome& outcome) {
+  return {{"session_id", session_id},
+          {"run_id", run_id},
+          {"status", outcome.status},
+          {"stop_reason", text_or_null(outcome.stop_reason)},
+          {"error_code", text_or_null(outcome.error_code)}};
+}
+
+ReplayOutcome play(const ReplayEnvironment& environment, const RecordingReplayRequest& request, std::uint64_t run_id) {
+  const ReplayOutcome aborted{"aborted", "user_stop", std::nullopt};
+  if (auto error = mode_error(request)) return {"failed", std::nullopt, std::move(error)};
+  const bool fixed = request.replay_mode == "fixed";
+  const std::uint32_t count = replay_count(request);
+  std::optional<Target> target;
+  if (request.target_hwnd && request.target_pid) target = Target{*request.target_hwnd, *request.target_pid};
+
+  FocusMemory memory;
+  if (target) {
+    if (environment.stop.load()) return aborted;
+    const auto first = focus_with_retry(environment, "replay-focus", {{"hwnd", target->hwnd}, {"pid", target->pid}});
+    if (first.success) memory.remember(target->hwnd, target->pid);
+  }
+  environment.emit("recording.replay_start", false, std::nullopt,
+                   {{"session_id", request.session_id},
+                    {"run_id", run_id},
+                    {"events_count", request.events.size()},
+                    {"replay_mode", request.replay_mode.value_or("loop")},
+                    {"replay_count", count},
+                    {"duration_ms", request.duration_ms ? json(*request.duration_ms) : json(nullptr)},
+                    {"window_rect_start", rect_json(request.window_rect_start)},
+                    {"window_label", text_or_null(request.window_label)},
+                    {"target_hwnd", request.target_hwnd ? json(*request.target_hwnd) : json(nullptr)},
+                    {"target_pid", request.target_pid ? json(*request.target_pid) : json(nullptr)}});
+
+  std::vector<std::pair<std::size_t, const RecordedEvent*>> ordered;
+  ordered.reserve(request.events.size());
+  for (std::size_t index = 0; index < request.events.size(); ++index) ordered.emplace_back(index, &request.events[index]);
+  std::ranges::stable_sort(ordered, {}, [](const auto& pair) { return pair.second->time_ms; });
+  if (ordered.empty()) return {"completed", std::nullopt, std::nullopt};
+
+  const std::uint64_t last_offset = ordered.back().second->time_ms - ordered.front().second->time_ms;
+  std::uint64_t tail = 0;
+  if (request.duration_ms && *request.duration_ms > ordered.back().second->time_ms)
+    tail = *request.duration_ms - ordered.back().second->time_ms;
+
+  const DispatchContext context{environment, request, run_id, target, memory};
+  std::uint32_t passes = 0;
+  while (true) {
+    if (environment.stop.load()) return aborted;
+    const auto pass_start = environment.now();
+    const PassEnd end = play_pass(context, ordered, pass_start);
+    if (end.status == "aborted") return aborted;
+    if (end.status == "failed") return {"failed", std::nullopt, end.error_code};
+    if (passes < std::numeric_limits<std::uint32_t>::max()) ++passes;
+    if (tail > 0) {
+      const auto due = pass_start + std::chrono::milliseconds(last_offset + tail);
+      if (wait_until(environment, due, "replay-tail-wait-" + std::to_string(passes))) return aborted;
+    }
+    if (fixed && passes >= count) return {"completed", std::nullopt, std::nullopt};
+  }
+}
+
+void replay_recording(framework::App& app, RecordingReplayRequest request, std::uint64_t run_id,
+                      std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> result_emitted) {
+  const tools::ToolRegistry registry = tools::build_registry(request.session_id, run_id);
+  const std::string session_id = request.session_id;
+  const ReplayEmitter emit = [&](std::string_view event, bool warn, const std::optional<std::string>& step_id,
+                                 json payload) {
+    const auto severity = warn ? trace::TraceSeverity::Warn : trace::TraceSeverity::Info;
+    // Steps that went well reach the pages only; the log keeps starts, failures and results.
+    if (warn || event != "recording.replay_step")
+      trace::log_trace_event(session_id, run_id, std::string(event), severity, step_id, payload);
+    trace::emit_trace_event(app, trace::TraceEvent(trace::trace_timestamp_now(), run_id, session_id, std::string(event),
+                                                   step_id, std::move(payload), warn ? "warn" : "info"));
+  };
+  const ReplayEnvironment environment{registry, *stop, [] { return Clock::now(); }, emit};
+  const ReplayOutcome outcome = play(environment, request, run_id);
+  if (result_emitted->exchange(true)) return;
+  if (logger::enabled(logger::Level::Info, kLogTarget)) {
+    const std::string stop_reason = outcome.stop_reason.value_or("");
+    const std::string error_code = outcome.error_code.value_or("");
+    const std::vector<logger::Field> fields = {{"event", logger::Text{"recording_replay_result_summary"}},
+                                               {"session_id", logger::Text{session_id}},
+                                               {"run_id", run_id},
+                                               {"status", logger::Text{outcome.status}},
+                                               {"stop_reason", logger::Text{stop_reason}},
+                                               {"error_code", logger::Text{error_code}},
+                                               {"message", logger::Shown{"recording replay finished"}}};
+    logger::log(logger::Level::Info, kLogTarget, fields);
+  }
+  emit("recording.replay_result", false, std::nullopt, result_payload(session_id, run_id, outcome));
+}
+
+}  // namespace velto::recording::replay

@@ -1,0 +1,95 @@
+// The replay: plays a recording the pages send back through the builtin input tools, once per pass,
+// for a fixed number of passes or in a loop until stopped. Each event is due at its recorded offset
+// from the start of its pass, so the time the tool calls take does not pile up over a long replay.
+// Every key a pass pressed is released, newest first, on every way out of the pass.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app.h"
+#include "recording/recorded_event.h"
+#include "tools/tool_registry.h"
+
+namespace velto::recording::replay {
+
+inline constexpr std::string_view kLogTarget = "velto_app::recording::replay";
+inline constexpr std::string_view kModeInvalid = "replay_mode_invalid";
+inline constexpr std::string_view kMissingCoords = "missing_coords";
+// The longest single wait; a stop request is seen within one slice.
+inline constexpr std::uint64_t kWaitSliceMs = 50;
+
+// "replay_mode_invalid" unless the mode is absent, "fixed" or "loop" (absent plays as "loop").
+std::optional<std::string> mode_error(const RecordingReplayRequest& request);
+
+// The pass count: replayCount (3 when absent) kept within 1..9999.
+std::uint32_t replay_count(const RecordingReplayRequest& request);
+
+// A key the replay pressed with key_down and has not released.
+struct HeldKey {
+  std::optional<std::string> key;
+  std::optional<std::string> code;
+  std::optional<std::uint32_t> vk_code;
+};
+bool held_key_matches(const HeldKey& held, const RecordedEvent& event);
+// {"key", "code", "vk_code"}, each null when absent.
+nlohmann::json key_tool_args(const HeldKey& held);
+
+// Rounds half away from zero into a signed 32-bit value, saturating; NaN gives 0.
+std::int32_t round_point(double value);
+
+struct ScreenPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const ScreenPoint&) const = default;
+};
+// The event's window point scaled from its recorded window size to the start rectangle and moved to
+// its origin; without both window coordinates or a start rectangle, the recorded screen point.
+std::optional<ScreenPoint> map_event_point(const RecordedEvent& event,
+                                           const std::optional<RecordingWindowRect>& start);
+
+// The window the event's data names (window_hwnd, window_pid, window_exe, window_class,
+// window_title), or none.
+std::optional<EventWindowInfo> event_window_info(const RecordedEvent& event);
+
+// Where the replay's records go: the trace event name, warn (else info), the step id and payload.
+using ReplayEmitter = std::function<void(std::string_view event, bool warn, const std::optional<std::string>& step_id,
+                                         nlohmann::json payload)>;
+
+// What one replay runs against: the tools, the stop flag, a clock (steady time) and the records.
+struct ReplayEnvironment {
+  const tools::ToolRegistry& registry;
+  const std::atomic<bool>& stop;
+  std::function<std::chrono::steady_clock::time_point()> now;
+  ReplayEmitter emit;
+};
+
+struct ReplayOutcome {
+  std::string status;  // "completed", "aborted" or "failed"
+  std::optional<std::string> stop_reason;
+  std::optional<std::string> error_code;
+  bool operator==(const ReplayOutcome&) const = default;
+};
+
+// Plays the request through and answers how it ended; sends "recording.replay_start" and the step
+// records, not the result.
+ReplayOutcome play(const ReplayEnvironment& environment, const RecordingReplayRequest& request, std::uint64_t run_id);
+
+// The payload of "recording.replay_result".
+nlohmann::json result_payload(const std::string& session_id, std::uint64_t run_id, const ReplayOutcome& outcome);
+
+// The whole replay on the calling thread: builds the builtin registry, plays, and sends the result
+// record once (guarded by `result_emitted`). Never fails to its caller.
+void replay_recording(framework::App& app, RecordingReplayRequest request, std::uint64_t run_id,
+                      std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> result_emitted);
+
+}  // namespace velto::recording::replay
