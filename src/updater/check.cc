@@ -29,6 +29,14 @@ std::expected<bool, UpdaterError> newer_than_running(const UpdaterState& state, 
   return is_newer(*candidate, *running);
 }
 
+std::expected<bool, std::string> found_release_is_newer(const UpdaterState& state,
+                                                        const std::expected<ReleaseTarget, std::string>& target) {
+  if (!target) return std::unexpected(target.error());
+  auto newer = newer_than_running(state, target->version);
+  if (!newer) return std::unexpected("the release version \"" + target->version + "\" is not a semantic version");
+  return *newer;
+}
+
 framework::Task<std::expected<ReleaseTarget, std::string>> latest_release(framework::App& app, UpdaterState& state,
                                                                          std::vector<std::string> urls) {
   for (const auto& url : urls) {
@@ -92,16 +100,10 @@ framework::Task<std::expected<UpdateCheckResult, UpdaterError>> check_update(fra
   }
   UpdaterLog::stderr_line("[Updater] check_update endpoints=" + url_list_text(*urls));
   auto target = co_await latest_release(app, state, *urls);
-  std::expected<bool, UpdaterError> newer = std::unexpected(error(kCheckFailed));
-  std::string failure;
-  if (!target) {
-    failure = target.error();
-  } else {
-    newer = newer_than_running(state, target->version);
-    if (!newer) failure = "the release version \"" + target->version + "\" is not a semantic version";
-  }
+  const auto newer = found_release_is_newer(state, target);
   busy.release();
-  if (!failure.empty()) {
+  if (!newer) {
+    const std::string& failure = newer.error();
     const auto code = endpoint_error_code(failure);
     state.log().error_chain("[Updater] check_update failed: " + code, failure, {}, "CheckError(\"" + failure + "\")");
     emit_error(app, code);

@@ -30,6 +30,11 @@ framework::Task<std::expected<ReleaseTarget, std::string>> latest_release(framew
 // Whether `release` is newer than the running version; UPDATER_CHECK_FAILED when either is no version.
 std::expected<bool, UpdaterError> newer_than_running(const UpdaterState& state, const std::string& release);
 
+// Whether the release `latest_release` found is newer than the running version; the failure's text
+// otherwise (the lookup's own, or a release version that is not a semantic version).
+std::expected<bool, std::string> found_release_is_newer(const UpdaterState& state,
+                                                        const std::expected<ReleaseTarget, std::string>& target);
+
 framework::Task<std::expected<UpdateCheckResult, UpdaterError>> check_update(framework::App& app, UpdaterState& state);
 
 // "[a, b]": the URL list as the standard-error lines write it.

@@ -120,15 +120,9 @@ framework::Task<std::expected<OwnDownload, UpdaterError>> own_updater_download(f
   }
   UpdaterLog::stderr_line(labels.command + " endpoints=" + url_list_text(*urls));
   auto target = co_await latest_release(app, state, *urls);
-  std::expected<bool, UpdaterError> newer = std::unexpected(error(kCheckFailed));
-  std::string failure;
-  if (!target) {
-    failure = target.error();
-  } else {
-    newer = newer_than_running(state, target->version);
-    if (!newer) failure = "the release version \"" + target->version + "\" is not a semantic version";
-  }
-  if (!failure.empty()) {
+  const auto newer = found_release_is_newer(state, target);
+  if (!newer) {
+    const std::string& failure = newer.error();
     const auto code = endpoint_error_code(failure);
     state.log().error_chain(labels.command + " check failed: " + code, failure, {}, "CheckError(\"" + failure + "\")");
     emit_error(app, code);
