@@ -392,6 +392,65 @@ TEST(TrackingLoopTest, AValidCandidateOffTheSearchRectOrWindowIsNotClicked) {
   }
 }
 
+TEST(TrackingLoopTest, CandidatesWithoutAValidOneAreReportedAndTheRunGoesOn) {
+  ScriptedWorld world;
+  // The ranked list holds only a weak match, so no candidate passes the threshold.
+  world.script("locate_target", [](const tools::ToolContext&, const nlohmann::json&) {
+    return located(300, 400, 0.93,
+                   nlohmann::json::array({{{"confidence", 0.5}, {"rect", {{"x", 10}, {"y", 10}, {"w", 32}, {"h", 32}}}}}));
+  });
+  world.stop_at(600ms);  // five ticks
+  RuntimeTask task = tracking_task(world);
+  task.max_retry = 3;
+  auto f = run_logged(world, task);
+
+  std::vector<std::string> results;
+  for (std::size_t i = 0; i < f.log_events.size(); ++i) {
+    if (f.log_events[i] == "decision.multi.result") results.push_back(f.log_payloads[i]["result"]);
+  }
+  EXPECT_EQ(results, (std::vector<std::string>{"RetryLocate", "RetryLocate", "RetryLocate", "Abort", "Abort"}));
+  const auto reports = payloads_of(f, "LocateTargetChosen");
+  ASSERT_EQ(reports.size(), 5u);
+  for (const auto& r : reports) {
+    EXPECT_EQ(r["chosen_reason"], "no_valid_target");
+    EXPECT_EQ(r["candidates_considered"], 0);
+    EXPECT_EQ(r["candidates_source"], "diagnostics.topk");
+    EXPECT_EQ(r["locate_coord_space"], "screen");
+    EXPECT_EQ(r["hit_key"], nullptr);
+    EXPECT_EQ(r["click_gate"], (nlohmann::json{{"confidence_ok", false}, {"cooldown_ok", true}, {"dedup_ok", true},
+                                               {"inside_search_rect", false}, {"inside_window", true},
+                                               {"reason", "outside_search_rect"}}));
+    EXPECT_FALSE(r.contains("chosen_candidate"));
+  }
+  EXPECT_TRUE(clicks(world).empty());
+  EXPECT_EQ(f.result["status"], "Aborted");
+  EXPECT_EQ(f.result["retry_count"], 5);
+  EXPECT_EQ(f.result["last_error"], nullptr) << "a gate's reason is not an error";
+}
+
+TEST(TrackingLoopTest, VotesGatherOverTicksAndAStayingTargetWinsFromTheThird) {
+  ScriptedWorld world;
+  MovingTarget target(world);
+  world.stop_at(600ms);
+  RuntimeTask task = tracking_task(world);
+  task.vote_enabled = true;
+  task.vote_min_votes = 3;
+  task.vote_radius_px = 10;
+  task.click_cooldown_ms = 0;
+  auto f = run_logged(world, task);
+  const auto reports = payloads_of(f, "LocateTargetChosen");
+  ASSERT_EQ(reports.size(), 5u);
+  std::vector<bool> by_vote;
+  std::vector<int> window_attempts;
+  for (const auto& r : reports) {
+    by_vote.push_back(r["selected_by_vote"].get<bool>());
+    window_attempts.push_back(r["vote_window_attempts"].get<int>());
+  }
+  EXPECT_EQ(by_vote, (std::vector<bool>{false, false, true, true, true}));
+  EXPECT_EQ(window_attempts, (std::vector<int>{1, 2, 3, 4, 5})) << "the vote state is never reset";
+  EXPECT_EQ(reports[4]["vote_selected_cluster"]["votes"], 5);
+}
+
 struct ExitCase {
   const char* name;
   std::function<void(ScriptedWorld&, MovingTarget&, RuntimeTask&)> arrange;
