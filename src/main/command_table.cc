@@ -13,6 +13,7 @@
 #include "config/strategy.h"
 #include "config/template_store.h"
 #include "config/update.h"
+#include "feedback/feedback.h"
 #include "hotkey_actions/function_key_mode.h"
 #include "hotkey_actions/mouse_move_monitor.h"
 #include "hotkey_actions/registration.h"
@@ -25,8 +26,14 @@
 #include "picker/picker.h"
 #include "picker/picker_commands.h"
 #include "runtime/runtime_commands.h"
+#include "runtime/runtime_flags.h"
 #include "screen/monitors.h"
 #include "tools/builtins/capture_template/capture_template_command.h"
+#include "updater/check.h"
+#include "updater/download.h"
+#include "updater/endpoints.h"
+#include "updater/install.h"
+#include "updater/updater_state.h"
 #include "window_guard/window_at_point.h"
 
 namespace velto::main {
@@ -210,6 +217,51 @@ void add_runtime_commands(CommandTable& table) {
   table.add(command("stop_runtime_task", optional_arg<std::string>("source")).async(runtime::stop_runtime_task_command));
 }
 
+namespace {
+
+// An update command's failure as the pages read it: {"error_code": code}.
+template <class T>
+std::expected<T, ErrorObject> as_error_object(std::expected<T, updater::UpdaterError> result) {
+  if (!result) return std::unexpected(ErrorObject{std::move(result.error().error_code)});
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+}  // namespace
+
+void add_updater_commands(CommandTable& table) {
+  using updater::UpdaterState;
+  table.add(command("check_update", app_handle("app"), state<UpdaterState>("state"))
+                .async([](framework::App& app, UpdaterState& state)
+                           -> framework::Task<std::expected<updater::UpdateCheckResult, ErrorObject>> {
+                  co_return as_error_object(co_await updater::check_update(app, state));
+                }));
+  table.add(command("download_update", app_handle("app"), state<UpdaterState>("state"))
+                .async([](framework::App& app, UpdaterState& state) -> framework::Task<std::expected<void, ErrorObject>> {
+                  co_return as_error_object(co_await updater::download_update(app, state));
+                }));
+  // An installation ends the program: it waits while a click run or a Find & Click run is under way.
+  table.add(command("download_and_install", app_handle("app"), state<UpdaterState>("state"),
+                    state<ClickController>("controller"))
+                .async([](framework::App& app, UpdaterState& state,
+                          ClickController& controller) -> framework::Task<std::expected<void, ErrorObject>> {
+                  auto busy = [&controller] {
+                    return runtime::runtime_active() || controller.status() == click_controller::ClickStatus::Running;
+                  };
+                  co_return as_error_object(co_await updater::download_and_install(app, state, busy));
+                }));
+  table.add(command("set_updater_endpoints", state<UpdaterState>("state"), optional_arg<std::string>("endpoints"))
+                .sync(updater::set_updater_endpoints));
+  table.add(command("set_auto_update_enabled", state<UpdaterState>("state"), arg<bool>("enabled"))
+                .sync(updater::set_auto_update_enabled));
+  table.add(command("submit_feedback", app_handle("app"), state<feedback::FeedbackService>("service"),
+                    arg<feedback::FeedbackPayload>("payload"))
+                .async(feedback::submit_feedback));
+}
+
 CommandTable command_table() {
   CommandTable table;
   add_shell_commands(table);
@@ -220,6 +272,7 @@ CommandTable command_table() {
   add_click_commands(table);
   add_hotkey_commands(table);
   add_runtime_commands(table);
+  add_updater_commands(table);
   return table;
 }
 

@@ -43,6 +43,7 @@ void add_targets_commands(CommandTable& table);
 void add_click_commands(CommandTable& table);
 void add_hotkey_commands(CommandTable& table);
 void add_runtime_commands(CommandTable& table);
+void add_updater_commands(CommandTable& table);
 
 // Every row built so far.
 CommandTable command_table();
@@ -56,6 +57,8 @@ CommandTable command_table();
 // - click_controller::RecorderActivity (NoRecorder until the recorder exists): the click starts;
 // - picker::Picker: pick_target_once (cancel_pick_target has nothing to cancel without one);
 // - logger::LogState: open_log_dir;
+// - updater::UpdaterState: the update commands;
+// - feedback::FeedbackService: submit_feedback;
 // - config::HotkeyApplier, once the hotkeys are registered: set_config (without one, set_config
 //   changes no registration).
 // `observe` (may be empty) hears every call once dispatched (dispatcher.h).

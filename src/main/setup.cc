@@ -28,9 +28,28 @@
 #include "screen/capture_folder.h"
 #include "screen/screen_capture.h"
 #include "trace/trace_sink.h"
+#include "feedback/feedback.h"
+#include "updater/updater_state.h"
 
 namespace velto::main {
+#ifndef VELTO_FEEDBACK_ENDPOINT
+#define VELTO_FEEDBACK_ENDPOINT ""
+#endif
+
 namespace {
+
+// The update state's fixed settings: the running version, the update plug-in settings of the
+// manifest and "updater.log" beside the JSON-lines log.
+updater::UpdaterSettings updater_settings(const framework::App& app, const AppContext& context) {
+  updater::UpdaterSettings settings;
+  settings.version = context.version;
+  if (context.plugins.contains("updater")) settings.plugin = nlohmann::json::parse(context.plugins["updater"].dump());
+  if (auto log_dir = app.path().app_log_dir()) settings.log_dir = *log_dir;
+  // The program lives in <prefix>/bin; an installer replaces that installation.
+  if (auto bin = app.path().resource_dir()) settings.install_prefix = bin->parent_path();
+  if (auto temp = app.path().temp_dir()) settings.temp_dir = *temp;
+  return settings;
+}
 
 void on_tray_menu_event(framework::App& app, std::string_view id) {
   if (id == kTrayExitId) app.exit(0);
@@ -185,8 +204,12 @@ std::expected<void, std::string> setup(framework::App& app, const AppContext& co
   app.manage(controller);
   app.manage(controller->settings_handle());
 
-  // 6. The recorder's activity: no recorder yet, so never busy.
+  // 6. The recorder's activity: no recorder yet, so never busy; and the update state.
   app.manage(std::shared_ptr<click_controller::RecorderActivity>(std::make_shared<click_controller::NoRecorder>()));
+  app.manage(std::make_shared<updater::UpdaterState>(updater_settings(app, context)));
+  auto feedback_service = std::make_shared<feedback::FeedbackService>();
+  feedback_service->base_url = VELTO_FEEDBACK_ENDPOINT;
+  app.manage(feedback_service);
 
   // The panic stop also ends a find-and-click run.
   auto brakes = std::make_shared<hotkey_actions::PanicBrakes>();

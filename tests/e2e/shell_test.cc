@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/compositor.h"
 #include "e2e/velto_process.h"
 #include "e2e/x_windows.h"
 #include "support/session_bus.h"
@@ -31,6 +32,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using velto::testing::Compositor;
 using velto::testing::TempDir;
 using velto::testing::VeltoProcess;
 using namespace velto::testing::x_windows;
@@ -237,29 +239,6 @@ TEST_F(ShellE2eTest, TheCaptureRelayRunsFromTheRealPageThroughTheBridgeToBothPag
     }
   }
 }
-
-// Owns a compositing manager for one test.
-class Compositor {
- public:
-  explicit Compositor(::Display* d) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    Atom selection = XInternAtom(d, "_NET_WM_CM_S0", False);
-    running_ = eventually([&] { return XGetSelectionOwner(d, selection) != 0; });
-  }
-  ~Compositor() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool running() const { return running_; }
-
- private:
-  pid_t pid_ = -1;
-  bool running_ = false;
-};
 
 TEST_F(ShellE2eTest, WithACompositorTheOverlayCoversTheScreenAndLetsClicksAndPixelsThrough) {
   ::Display* d = display.get();

@@ -17,7 +17,7 @@ set(levels
   "hotkey"
   "trace"
   "framework screen window_guard"
-  "record platform matcher logger"
+  "record platform matcher logger http"
   "files")
 
 list(LENGTH levels count)

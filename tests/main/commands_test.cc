@@ -52,22 +52,25 @@ class CommandsTest : public ::testing::Test {
 TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
   const std::vector<std::string> expected = {
       "cancel_pick_target", "capture_template", "check_accessibility_permission",
-      "check_input_monitoring_permission", "check_screen_recording_permission", "delete_template", "exit_app",
+      "check_input_monitoring_permission", "check_screen_recording_permission", "check_update", "delete_template",
+      "download_and_install", "download_update", "exit_app",
       "get_config", "get_current_intent", "get_cursor_position", "get_function_key_mode", "get_install_channel",
       "get_intent_summary", "get_mouse_move_tick", "get_os_version", "get_platform", "get_status",
       "get_strategy", "get_target_spec", "get_window_guard_for_point", "hide_fx_capture_overlay",
       "list_intents", "list_screens", "list_strategies", "minimize_to_tray", "open_accessibility_settings",
       "open_external_url", "open_input_monitoring_settings", "open_log_dir", "open_mini_window",
       "open_screen_recording_settings", "pick_target_once", "request_accessibility_permission",
-      "request_input_monitoring_permission", "request_screen_recording_permission", "run_runtime_task", "set_config",
-      "set_current_intent", "set_hotkey_capture_mode", "set_strategy", "set_target_spec",
-      "show_fx_capture_overlay", "start_click", "start_click_unlimited", "stop_click", "stop_panic", "stop_runtime_task",
-      "submit_fx_capture_rect", "take_hotkey_register_failures",
+      "request_input_monitoring_permission", "request_screen_recording_permission", "run_runtime_task",
+      "set_auto_update_enabled", "set_config", "set_current_intent", "set_hotkey_capture_mode", "set_strategy", "set_target_spec",
+      "set_updater_endpoints",
+      "show_fx_capture_overlay", "start_click", "start_click_unlimited", "stop_click", "stop_panic",
+      "stop_runtime_task", "submit_feedback", "submit_fx_capture_rect", "take_hotkey_register_failures",
   };
-  // The pick waits for the user's press, and a run for its start delay, so they and their cancel and
-  // stop run as jobs; all else on the event loop.
-  const std::set<std::string> asynchronous = {"cancel_pick_target", "pick_target_once", "run_runtime_task",
-                                              "stop_runtime_task"};
+  // The pick waits for the user's press, a run for its start delay and the update commands for the
+  // network, so they (and the pick's cancel and the run's stop) run as jobs; all else on the event loop.
+  const std::set<std::string> asynchronous = {"cancel_pick_target", "check_update",      "download_and_install",
+                                              "download_update",    "pick_target_once",  "run_runtime_task",
+                                              "stop_runtime_task",  "submit_feedback"};
   const CommandTable table = command_table();
   EXPECT_EQ(table.names(), expected);
   // No command of the pages has a name of these lengths; the pages rely on nothing else matching.
@@ -80,7 +83,7 @@ TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
 }
 
 TEST_F(CommandsTest, AnUnbuiltCommandIsNotFound) {
-  for (const char* name : {"start_recording", "set_auto_update_enabled", "check_update", "diagnose_keyboard_hook"}) {
+  for (const char* name : {"start_recording", "diagnose_keyboard_hook", "stop_recording_replay", "push_recording_event"}) {
     EXPECT_EQ(call(app, name), rejection(std::string("Command ") + name + " not found"));
   }
 }

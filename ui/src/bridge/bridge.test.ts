@@ -1,38 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { HostEvent, HostTransport } from './transport';
+import { FakeHost } from '../testing/fakeHost';
 import * as bridge from './index';
 import type { StartRecordingOptions } from './index';
-
-// A host that records every call and answers from a table: a function of the arguments, or a thrown value.
-class FakeHost implements HostTransport {
-  label = 'new';
-  calls: Array<{ cmd: string; args: Record<string, unknown> }> = [];
-  answers = new Map<string, (args: Record<string, unknown>) => unknown>();
-  listeners = new Map<number, { event: string; callback: (event: HostEvent) => void }>();
-  private nextId = 1;
-
-  invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
-    this.calls.push({ cmd, args });
-    const answer = this.answers.get(cmd);
-    if (!answer) return Promise.reject(`Command ${cmd} not found`);
-    try {
-      return Promise.resolve(answer(args));
-    } catch (error) {
-      return Promise.reject(error);
-    }
-  }
-  listen(event: string, callback: (event: HostEvent) => void): number {
-    const id = this.nextId++;
-    this.listeners.set(id, { event, callback });
-    return id;
-  }
-  unlisten(id: number): boolean {
-    return this.listeners.delete(id);
-  }
-  emit(event: string, payload: unknown) {
-    for (const [id, entry] of this.listeners) if (entry.event === event) entry.callback({ event, id, payload });
-  }
-}
 
 let host: FakeHost;
 
@@ -105,6 +74,12 @@ describe('optional arguments', () => {
     host.answers.set('submit_fx_capture_rect', () => null);
     await bridge.submitFxCaptureRect({ x: 10, y: 20, w: 30, h: 40 }, '/tmp/a.png');
     expect(host.calls[0].args).toEqual({ rect: { x: 10, y: 20, w: 30, h: 40 }, imageRef: '/tmp/a.png' });
+  });
+
+  it('submit_fx_capture_rect leaves the image reference out when there is no snapshot', async () => {
+    host.answers.set('submit_fx_capture_rect', () => null);
+    await bridge.submitFxCaptureRect({ x: 1, y: 2, w: 5, h: 5 }, null);
+    expect(host.calls[0].args).toEqual({ rect: { x: 1, y: 2, w: 5, h: 5 } });
   });
 });
 

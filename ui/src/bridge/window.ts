@@ -67,3 +67,8 @@ export function joinPath(...paths: string[]): Promise<string> {
 export function runtimeTaskInput(): string {
   return 'default runtime task';
 }
+
+// The address under which a page may show a file of the folders the asset protocol serves.
+export function convertFileSrc(path: string): string {
+  return `asset://localhost/${encodeURIComponent(path)}`;
+}

@@ -1,11 +1,9 @@
-// Entry of the main window's page: a see-through document, translation and stores, then the root.
+// Entry of the main window's page: a see-through document, translation and stores, then the root
+// inside the theme and message providers.
 import { createPinia } from 'pinia';
 import { createApp } from 'vue';
 import { createTranslation } from '../i18n';
 import NewRoot from './NewRoot.vue';
-
-document.documentElement.style.background = 'transparent';
-document.body.style.background = 'transparent';
-document.body.style.margin = '0';
+import './theme.css';
 
 createApp(NewRoot).use(createTranslation()).use(createPinia()).mount('#new-root');

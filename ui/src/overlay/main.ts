@@ -1,11 +1,15 @@
 // Entry of the overlay window's page (index.html#/fx): transparent everywhere but what it draws.
-import { createPinia } from 'pinia';
 import { createApp } from 'vue';
 import { createTranslation } from '../i18n';
 import OverlayRoot from './OverlayRoot.vue';
 
-document.documentElement.style.background = 'transparent';
-document.body.style.background = 'transparent';
+for (const element of [document.documentElement, document.body]) {
+  element.style.background = 'transparent';
+  element.style.width = '100%';
+  element.style.height = '100%';
+}
 document.body.style.margin = '0';
+const app = document.getElementById('app');
+if (app) Object.assign(app.style, { width: '100%', height: '100%', background: 'transparent', pointerEvents: 'none' });
 
-createApp(OverlayRoot).use(createTranslation()).use(createPinia()).mount('#app');
+createApp(OverlayRoot).use(createTranslation()).mount('#app');

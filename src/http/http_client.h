@@ -1,0 +1,67 @@
+// One HTTP request over libcurl, made on a thread that may block. Only https is fetched, and http only to
+// a loopback address; a redirect is followed only to https. Every request has a connect time-out,
+// a low-speed limit and a cap on the body size (HttpLimits), so a stalled or endless answer ends.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+
+namespace velto::http {
+
+// Limits every request carries, so that no stalled or hostile server can hold a command (and its
+// busy flag) or memory without bound.
+struct HttpLimits {
+  std::chrono::seconds connect_timeout{10};
+  std::uint32_t low_speed_bytes_per_second = 1024;
+  std::chrono::seconds low_speed_time{30};
+  std::uint64_t max_body_bytes = 512ull * 1024 * 1024;
+  // A CA bundle to trust instead of the system's (tests with their own certificate authority).
+  std::optional<std::filesystem::path> ca_file;
+};
+
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::string> headers;      // "Name: value"
+  std::optional<std::string> post_body;  // a POST with this body; a GET without
+  std::optional<std::chrono::seconds> total_timeout;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::optional<std::string> content_type;
+  std::optional<std::uint64_t> content_length;
+  std::vector<std::uint8_t> body;  // empty when the caller took the chunks itself
+};
+
+struct HttpError {
+  enum class Kind { send, read } kind = Kind::send;  // before or after the answer's head arrived
+  std::string text;
+};
+
+// Called with each chunk of a 2xx answer's body, the head already known; false aborts the transfer.
+using ChunkSink = std::function<bool(const HttpResponse& head, std::span<const std::uint8_t> chunk)>;
+
+// Whether the address may be fetched at all: https, or http to 127.0.0.0/8, ::1 or localhost.
+std::expected<void, std::string> check_fetchable_url(const std::string& url);
+
+// Sends the request and reads the answer. With a sink, the body of a 2xx answer goes to the sink
+// and is not kept; the body of any other answer is kept (within the cap).
+std::expected<HttpResponse, HttpError> http_fetch(const HttpRequest& request, const HttpLimits& limits,
+                                                   const ChunkSink& sink = {});
+
+// "404 Not Found", or "599 <unknown status code>" for a code without a standard reason phrase.
+std::string status_text(long status);
+
+// A Content-Length value: visible ASCII, an optional "+", digits only, no overflow.
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
+
+}  // namespace velto::http

@@ -1,0 +1,225 @@
+#include "updater/install.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "updater/check.h"
+#include "updater/download.h"
+#include "updater/endpoints.h"
+#include "updater/events.h"
+
+extern char** environ;
+
+namespace velto::updater {
+
+namespace {
+
+std::optional<std::string> url_path(const std::string& url) {
+  CURLU* parsed = curl_url();
+  std::optional<std::string> path;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(parsed, CURLUPART_PATH, &text, 0) == CURLUE_OK && text) path = text;
+    curl_free(text);
+  }
+  curl_url_cleanup(parsed);
+  return path;
+}
+
+bool plain_file_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f || std::string_view("\\/:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string installer_file_name(const std::optional<std::string>& package_url, std::string_view app_name,
+                                std::string_view version) {
+  if (package_url) {
+    if (const auto path = url_path(*package_url); path && path->starts_with('/')) {
+      const auto piece = trim(path->substr(path->rfind('/') + 1));
+      if (plain_file_name(piece)) return piece;
+    }
+  }
+  return std::string(app_name) + "_" + std::string(version) + "_update-installer.run";
+}
+
+std::vector<std::string> installer_arguments(const std::filesystem::path& prefix, long pid,
+                                             const nlohmann::json& plugin) {
+  std::vector<std::string> arguments = {"--prefix=" + prefix.string(), "--skip-license", "--exclude-subdir",
+                                        "--wait-pid=" + std::to_string(pid), "--restart"};
+  if (plugin.is_object() && plugin.contains("linux") && plugin["linux"].is_object() &&
+      plugin["linux"].contains("installerArgs") && plugin["linux"]["installerArgs"].is_array()) {
+    for (const auto& extra : plugin["linux"]["installerArgs"]) {
+      if (extra.is_string()) arguments.push_back(extra.get<std::string>());
+    }
+  }
+  return arguments;
+}
+
+std::expected<void, UpdaterError> install_package(UpdaterState& state, std::span<const std::uint8_t> bytes,
+                                                  std::string_view version,
+                                                  const std::optional<std::string>& package_url) {
+  const auto& settings = state.settings();
+  const auto fail = [&](const std::string& why) -> std::expected<void, UpdaterError> {
+    state.log().line("[Updater] install failed: " + why);
+    return std::unexpected(error(kInstallFailed));
+  };
+  if (!settings.install_prefix) return fail("the running installation's folder is unknown");
+  std::string folder_template = (settings.temp_dir / "velto-update-XXXXXX").string();
+  if (!::mkdtemp(folder_template.data())) return fail("no private folder for the installer");
+  const std::filesystem::path folder = folder_template;
+  const auto path = folder / installer_file_name(package_url, settings.app_name, version);
+  const auto discard = [&](const std::string& why) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return fail(why);
+  };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return discard("could not create the installer file");
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  const bool complete = written == bytes.size() && ::fsync(fd) == 0 && ::fchmod(fd, 0700) == 0;
+  if (::close(fd) != 0 || !complete) return discard("could not write the installer file");
+
+  const auto arguments = installer_arguments(*settings.install_prefix,
+                                             settings.ending_pid.value_or(static_cast<long>(::getpid())), settings.plugin);
+  std::vector<char*> argv;
+  std::string program = path.string();
+  argv.push_back(program.data());
+  std::vector<std::string> owned(arguments);
+  for (auto& argument : owned) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // Its own session, so the installer outlives this process and its terminal.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  const int spawned = ::posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return discard("could not start the installer");
+  state.log().line("[Updater] installer started: " + program);
+  return {};
+}
+
+namespace {
+
+// Installs `package`, reporting "installing" first and "done" or "error" after.
+std::expected<void, UpdaterError> install_cached(framework::App& app, UpdaterState& state,
+                                                 const DownloadedPackage& package) {
+  emit_status(app, "installing");
+  emit_payload(app, {{"progress", 100}});
+  auto installed = install_package(state, *package.bytes, package.version, package.url);
+  if (!installed) {
+    emit_error(app, kInstallFailed);
+    return installed;
+  }
+  state.clear_downloaded_package();
+  emit_status(app, "done");
+  return {};
+}
+
+void end_for_installer(framework::App& app, UpdaterState& state) {
+  if (state.settings().after_install) {
+    state.settings().after_install();
+  } else {
+    app.exit(0);
+  }
+}
+
+}  // namespace
+
+framework::Task<std::expected<void, UpdaterError>> download_and_install(framework::App& app, UpdaterState& state,
+                                                                        RuntimeBusy runtime_busy) {
+  if (runtime_busy && runtime_busy()) {
+    emit_error(app, kBlockedByRuntime);
+    co_return std::unexpected(error(kBlockedByRuntime));
+  }
+  const auto stored = state.stored_endpoints();
+  BusyGuard busy(state.install_busy);
+  if (!busy.owned()) {
+    emit_error(app, kInstallFailed);
+    co_return std::unexpected(error(kInstallFailed));
+  }
+
+  if (stored && !stored->empty()) {
+    if (!state.downloaded_package()) {
+      emit_status(app, "downloading");
+      emit_payload(app, {{"progress", 0}, {"downloaded_bytes", 0}});
+      auto downloaded = co_await download_release(app, state, stored->front());
+      if (!downloaded) co_return std::unexpected(downloaded.error());
+    }
+    const auto package = state.downloaded_package();
+    if (!package) {
+      state.log().line("[Updater] download_and_install: the downloaded package is gone");
+      emit_error(app, kInstallFailed);
+      co_return std::unexpected(error(kInstallFailed));
+    }
+    auto installed = install_cached(app, state, *package);
+    if (!installed) co_return installed;
+    busy.release();
+    end_for_installer(app, state);
+    co_return installed;
+  }
+
+  std::optional<DownloadedPackage> package = state.downloaded_package();
+  if (package) {
+    // A cached package is installed only while it is still the newest release.
+    auto urls = resolve_endpoints(state);
+    if (!urls) {
+      emit_error(app, urls.error().error_code);
+      state.log().line("[Updater] install cached resolve_endpoints failed: " + urls.error().error_code);
+      co_return std::unexpected(urls.error());
+    }
+    UpdaterLog::stderr_line("[Updater] install cached endpoints=" + url_list_text(*urls));
+    auto latest = co_await latest_release(app, state, *urls);
+    if (!latest) {
+      const auto code = endpoint_error_code(latest.error());
+      state.log().error_chain("[Updater] install cached check failed: " + code, latest.error(), {},
+                              "CheckError(\"" + latest.error() + "\")");
+      emit_error(app, code);
+      co_return std::unexpected(error(code));
+    }
+    if (latest->version != package->version) {
+      state.clear_downloaded_package();
+      package.reset();
+    }
+  }
+  if (!package) {
+    OwnDownloadLabels labels{"[Updater] download_and_install", "[Updater] install failed stage=", true};
+    auto downloaded = co_await own_updater_download(app, state, std::move(labels));
+    if (!downloaded) co_return std::unexpected(downloaded.error());
+    package = DownloadedPackage{downloaded->version, std::nullopt, downloaded->bytes};
+  } else {
+    emit_status(app, "installing");
+  }
+  emit_payload(app, {{"progress", 100}});
+  auto installed = install_package(state, *package->bytes, package->version, package->url);
+  if (!installed) {
+    state.log().error_chain("[Updater] install failed stage=1 code=" + std::string(kInstallFailed),
+                            "the installer could not be written or started", {}, "InstallError");
+    emit_error(app, kInstallFailed);
+    co_return installed;
+  }
+  state.clear_downloaded_package();
+  emit_status(app, "done");
+  busy.release();
+  end_for_installer(app, state);
+  co_return installed;
+}
+
+}  // namespace velto::updater

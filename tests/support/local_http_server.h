@@ -1,0 +1,67 @@
+// A small HTTP/1.1 server on 127.0.0.1 for tests of network clients: each path answers a scripted
+// reply (status, headers, body sent in chosen chunks), or misbehaves on purpose (closes the
+// connection mid-body, or sends its head and then nothing until the server stops). Every
+// connection is closed after one answer; the server records each request it read.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velto::testing {
+
+struct HttpReply {
+  enum class Behaviour { normal, close_mid_body, stall_after_head };
+  int status = 200;
+  std::string reason = "OK";
+  std::vector<std::string> headers;  // "Name: value"; Content-Length is added unless `no_length`
+  std::vector<std::string> chunks;   // the body, written piece by piece
+  bool no_length = false;
+  Behaviour behaviour = Behaviour::normal;
+};
+
+struct HttpRequestSeen {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+class LocalHttpServer {
+ public:
+  LocalHttpServer();
+  ~LocalHttpServer();
+  LocalHttpServer(const LocalHttpServer&) = delete;
+  LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+  // "http://127.0.0.1:<port>" + path.
+  std::string url(const std::string& path) const;
+  // The reply for requests whose target (path and query) begins with `path`; the longest wins.
+  void route(const std::string& path, HttpReply reply);
+  std::vector<HttpRequestSeen> requests() const;
+  std::size_t request_count(const std::string& path_prefix) const;
+
+ private:
+  void serve();
+  void answer(int fd);
+  HttpReply reply_for(const std::string& target) const;
+
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::map<std::string, HttpReply> routes_;
+  std::vector<HttpRequestSeen> seen_;
+  std::vector<std::thread> connections_;
+  std::thread acceptor_;
+};
+
+// A reply with one body chunk.
+HttpReply http_reply(int status, std::string reason, std::string body, std::vector<std::string> headers = {});
+
+}  // namespace velto::testing

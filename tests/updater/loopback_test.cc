@@ -1,0 +1,428 @@
+// The update commands as the pages call them, against a release server on 127.0.0.1 started by
+// each test: checks on both roads, signed downloads, and servers that fail in the ways that matter.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "../main/call.h"
+#include "framework/app.h"
+#include "main/command_table.h"
+#include "signer.h"
+#include "support/eventually.h"
+#include "support/local_http_server.h"
+#include "support/temp_dir.h"
+#include "updater/endpoints.h"
+#include "updater/install.h"
+#include "updater/updater_state.h"
+
+namespace velto::updater {
+namespace {
+
+using main::testing::answer;
+using main::testing::call;
+using main::testing::rejection_object;
+using velto::testing::HttpReply;
+using velto::testing::http_reply;
+
+constexpr const char* kReleasePath = "/releases/latest";
+const std::string kQuery = "?platform=linux&arch=x64&channel=stable";
+
+class UpdaterLoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(server.url("/latest.json")); }
+
+  void start(const std::string& builtin_endpoint) {
+    UpdaterSettings settings;
+    settings.version = "0.1.22";
+    settings.plugin = {{"endpoints", {builtin_endpoint}}, {"pubkey", signer.public_key_b64()}};
+    settings.log_dir = dir.path();
+    settings.limits.low_speed_time = std::chrono::seconds(1);
+    settings.retry_pause = std::chrono::milliseconds(20);
+    state = std::make_shared<UpdaterState>(settings);
+    app.manage(state);
+    main::install_command_table(app);
+    for (const char* name : {"updater.status", "updater.payload"}) {
+      app.listen(name, [this](const framework::Event& event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::string(event.name == "updater.status" ? "status " : "payload ") +
+                         std::string(event.payload_json));
+        if (on_event) on_event(events.back());
+      });
+    }
+  }
+
+  std::vector<std::string> seen_events() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  void clear_events() {
+    std::lock_guard lock(mutex);
+    events.clear();
+  }
+  std::string log_text() const {
+    std::ifstream in(dir / "updater.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  void use_release_service() {
+    ASSERT_EQ(call(app, "set_updater_endpoints", nlohmann::json{{"endpoints", server.url(kReleasePath) + kQuery}}), answer("null"));
+  }
+  std::string manifest(const std::string& version, const std::string& package_path, const std::string& package) {
+    nlohmann::json body = {{"version", version},
+                           {"notes", "fixes"},
+                           {"platforms",
+                            {{"linux-x86_64", {{"url", server.url(package_path)}, {"signature", signer.sign_b64(package)}}}}}};
+    return body.dump();
+  }
+
+  velto::testing::TempDir dir;
+  velto::testing::LocalHttpServer server;
+  testing::Signer signer;
+  framework::App app{framework::AppOptions{"com.velto.test", {}}};
+  std::shared_ptr<UpdaterState> state;
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::function<void(const std::string&)> on_event;
+};
+
+TEST_F(UpdaterLoopbackTest, ReleaseServiceAnswersInEveryFormThePagesMeet) {
+  use_release_service();
+  const std::string ok_manifest = R"({"version":"0.1.23","url":"https://x/p.run","signature":"c2ln"})";
+  struct Case {
+    const char* name;
+    HttpReply reply;
+    std::string answer;  // the whole reply JSON
+    bool ok;
+    std::string log;  // a fragment of "updater.log"
+  };
+  const std::vector<Case> cases = {
+      {"envelope", http_reply(200, "OK", R"({"code":0,"data":)" + ok_manifest + "}"),
+       R"({"available":true,"version":"0.1.23","notes":null})", true, "release resolved: version=0.1.23 url=https://x/p.run signature_b64_len=4"},
+      {"envelope_code_7", http_reply(200, "OK", R"({"code":7,"data":)" + ok_manifest + "}"),
+       R"({"error_code":"UPDATER_CHECK_FAILED"})", false, "check_update api code!=0: code=7 body="},
+      {"envelope_without_data", http_reply(200, "OK", R"({"code":0})"), R"({"error_code":"UPDATER_CHECK_FAILED"})", false,
+       "check_update api failed: UPDATER_CHECK_FAILED"},
+      {"envelope_data_null", http_reply(200, "OK", R"({"code":0,"data":null})"),
+       R"({"error_code":"UPDATER_CHECK_FAILED"})", false, "check_update api data parse failed: "},
+      {"string_code_is_bare", http_reply(201, "Created", R"({"code":"0","version":" v0.1.23 ","url":"u","signature":"s"})"),
+       R"({"available":true,"version":" v0.1.23 ","notes":null})", true, "release resolved: version= v0.1.23 "},
+      {"server_error", http_reply(500, "Internal Server Error", R"({"code":0})"),
+       R"({"error_code":"UPDATER_CHECK_FAILED"})", false, "check_update api non-200: status=500 Internal Server Error body={\"code\":0}"},
+      {"no_content", http_reply(204, "No Content", ""), R"({"error_code":"UPDATER_CHECK_FAILED"})", false,
+       "check_update api json parse failed: "},
+      {"latin1", http_reply(200, "OK", "{\"version\":\"0.1.23\",\"notes\":\"caf\xe9\",\"url\":\"u\",\"signature\":\"s\"}",
+                            {"Content-Type: application/json; charset=ISO-8859-1"}),
+       R"({"available":true,"version":"0.1.23","notes":"café"})", true, "release resolved"},
+      {"bom", http_reply(200, "OK", "\xEF\xBB\xBF" + ok_manifest), R"({"available":true,"version":"0.1.23","notes":null})",
+       true, "release resolved"},
+      {"other_platform_only",
+       http_reply(200, "OK", R"({"version":"0.1.23","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"),
+       R"({"error_code":"UPDATER_CHECK_FAILED"})", false, "check_update api failed: UPDATER_CHECK_FAILED"},
+      {"same_version", http_reply(200, "OK", R"({"version":"0.1.22+7","url":"u","signature":"s"})"),
+       R"({"available":false,"version":null,"notes":null})", true, "release resolved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route(kReleasePath, c.reply);
+    state->set_downloaded_package("0.0.1", "u", std::make_shared<const std::vector<std::uint8_t>>());
+    clear_events();
+    const auto before = server.request_count(kReleasePath);
+    const auto reply = call(app, "check_update");
+    EXPECT_EQ(reply, (framework::Reply{c.ok, c.answer}));
+    EXPECT_EQ(server.request_count(kReleasePath), before + 1);  // judged answers are never retried
+    EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
+    const auto seen = seen_events();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.front(), "status \"checking\"");
+    // A failed check keeps the package; one that reached an answer drops it.
+    EXPECT_EQ(state->downloaded_package().has_value(), !c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(seen, (std::vector<std::string>{"status \"checking\"", "status \"error\"",
+                                                "payload {\"error_code\":\"UPDATER_CHECK_FAILED\"}"}));
+    }
+    EXPECT_FALSE(state->check_busy);
+  }
+}
+
+TEST_F(UpdaterLoopbackTest, UnreachableServiceIsTriedThreeTimes) {
+  std::string closed_url;
+  {
+    velto::testing::LocalHttpServer gone;
+    closed_url = gone.url(kReleasePath);
+  }
+  ASSERT_EQ(call(app, "set_updater_endpoints", nlohmann::json{{"endpoints", closed_url + kQuery}}), answer("null"));
+  EXPECT_EQ(call(app, "check_update"), rejection_object(R"({"error_code":"UPDATER_CHECK_FAILED"})"));
+  const auto log = log_text();
+  for (const char* line : {"check_update api request (attempt 1/3)", "check_update api request (attempt 3/3)",
+                           "retry scheduled: next_attempt=2 after=600ms", "retry scheduled: next_attempt=3 after=600ms",
+                           "check_update api failed: UPDATER_CHECK_FAILED"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("next_attempt=4"), std::string::npos);
+}
+
+TEST_F(UpdaterLoopbackTest, RedirectToPlainHttpIsRefused) {
+  use_release_service();
+  server.route(kReleasePath, http_reply(302, "Found", "", {"Location: " + server.url("/elsewhere")}));
+  server.route("/elsewhere", http_reply(200, "OK", R"({"version":"9.0.0","url":"u","signature":"s"})"));
+  EXPECT_EQ(call(app, "check_update"), rejection_object(R"({"error_code":"UPDATER_CHECK_FAILED"})"));
+  EXPECT_EQ(server.request_count("/elsewhere"), 0u);
+  EXPECT_NE(log_text().find("check_update api request failed: "), std::string::npos);
+}
+
+TEST_F(UpdaterLoopbackTest, StalledServerTimesOutAndASecondCheckIsRefusedQuietly) {
+  use_release_service();
+  HttpReply stall = http_reply(200, "OK", "{}");
+  stall.behaviour = HttpReply::Behaviour::stall_after_head;
+  server.route(kReleasePath, stall);
+  auto first = app.invoke("check_update", nlohmann::json::object(), "new");
+  ASSERT_TRUE(velto::testing::eventually([&] { return server.request_count(kReleasePath) == 1; }));
+  EXPECT_EQ(call(app, "check_update"), rejection_object(R"({"error_code":"UPDATER_CHECK_FAILED"})"));
+  EXPECT_EQ(seen_events(), std::vector<std::string>{"status \"checking\""});  // the refusal told no page
+  ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(first.get(), rejection_object(R"({"error_code":"UPDATER_CHECK_FAILED"})"));
+  EXPECT_FALSE(state->check_busy);
+  EXPECT_NE(log_text().find("check_update api read body failed: "), std::string::npos) << log_text();
+  server.route(kReleasePath, http_reply(200, "OK", R"({"version":"0.1.23","url":"u","signature":"s"})"));
+  EXPECT_EQ(call(app, "check_update"), answer(R"({"available":true,"version":"0.1.23","notes":null})"));
+}
+
+TEST_F(UpdaterLoopbackTest, SignedPackageIsDownloadedVerifiedAndKept) {
+  use_release_service();
+  const std::string package(70000, 'p');
+  server.route(kReleasePath, http_reply(200, "OK", manifest("0.1.23", "/pkg/velto.run", package)));
+  for (bool with_length : {true, false}) {
+    SCOPED_TRACE(with_length ? "with Content-Length" : "without Content-Length");
+    HttpReply reply = http_reply(200, "OK", package);
+    reply.no_length = !with_length;
+    server.route("/pkg/", reply);
+    clear_events();
+    ASSERT_EQ(call(app, "download_update"), answer("null"));
+    const auto kept = state->downloaded_package();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(std::string(kept->bytes->begin(), kept->bytes->end()), package);
+    EXPECT_EQ(kept->url, server.url("/pkg/velto.run"));
+    const auto seen = seen_events();
+    ASSERT_GE(seen.size(), 6u);
+    EXPECT_EQ(seen[0], "status \"downloading\"");
+    EXPECT_EQ(seen[1], R"(payload {"downloaded_bytes":0,"progress":0})");
+    EXPECT_EQ(seen[2], R"(payload {"notes":"fixes","version":"0.1.23"})");
+    EXPECT_EQ(seen[seen.size() - 3], with_length ? R"(payload {"content_length":70000,"downloaded_bytes":70000,"progress":100.0})"
+                                                 : R"(payload {"content_length":null,"downloaded_bytes":70000,"progress":null})");
+    EXPECT_EQ(seen[seen.size() - 2], "status \"available\"");
+    EXPECT_EQ(seen.back(), R"(payload {"downloaded_ready":true})");
+    EXPECT_NE(log_text().find("download complete: bytes=70000 sha256="), std::string::npos);
+  }
+  // The pending release now names the package: a second download asks the service no more.
+  const auto lookups = server.request_count(kReleasePath);
+  ASSERT_EQ(call(app, "download_update"), answer("null"));
+  EXPECT_EQ(server.request_count(kReleasePath), lookups);
+}
+
+TEST_F(UpdaterLoopbackTest, FailedDownloadsKeepNothingAndTellThePages) {
+  use_release_service();
+  const std::string package(5000, 'q');
+  HttpReply cut = http_reply(200, "OK", package);
+  cut.behaviour = HttpReply::Behaviour::close_mid_body;
+  HttpReply stall = http_reply(200, "OK", package);
+  stall.behaviour = HttpReply::Behaviour::stall_after_head;
+  struct Case {
+    const char* name;
+    HttpReply package_reply;
+    std::string signature;  // empty: a good one
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"not_found", http_reply(404, "Not Found", "missing"), "", "UPDATER_DOWNLOAD_FAILED"},
+      {"closed_mid_body", cut, "", "UPDATER_DOWNLOAD_FAILED"},
+      {"stalled", stall, "", "UPDATER_DOWNLOAD_FAILED"},
+      {"other_key", http_reply(200, "OK", package), testing::Signer().sign_b64(package), "UPDATER_INVALID_SIGNATURE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json body = {{"version", "0.1.23"},
+                           {"url", server.url("/pkg/velto.run")},
+                           {"signature", c.signature.empty() ? signer.sign_b64(package) : c.signature}};
+    server.route(kReleasePath, http_reply(200, "OK", body.dump()));
+    server.route("/pkg/", c.package_reply);
+    state->clear_pending_release();
+    state->set_downloaded_package("0.0.1", "old", std::make_shared<const std::vector<std::uint8_t>>());
+    clear_events();
+    EXPECT_EQ(call(app, "download_update"), rejection_object(R"({"error_code":")" + c.code + "\"}"));
+    EXPECT_FALSE(state->downloaded_package());
+    EXPECT_FALSE(state->download_busy);
+    const auto seen = seen_events();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[seen.size() - 2], "status \"error\"");
+    EXPECT_EQ(seen.back(), "payload {\"error_code\":\"" + c.code + "\"}");
+  }
+  EXPECT_EQ(log_text().find("download complete: bytes=5000"), log_text().rfind("download complete: bytes=5000"))
+      << "only the wrongly signed package was complete";
+}
+
+TEST_F(UpdaterLoopbackTest, DownloadFinishingAfterTheEndpointsChangedIsDiscarded) {
+  use_release_service();
+  const std::string package(3000, 'r');
+  server.route(kReleasePath, http_reply(200, "OK", manifest("0.1.23", "/pkg/velto.run", package)));
+  server.route("/pkg/", http_reply(200, "OK", package));
+  on_event = [this](const std::string& event) {
+    if (event.find("\"downloaded_bytes\":3000") != std::string::npos) {
+      updater::set_updater_endpoints(*state, "https://other.example/releases/latest");
+    }
+  };
+  EXPECT_EQ(call(app, "download_update"), rejection_object(R"({"error_code":"UPDATER_DOWNLOAD_FAILED"})"));
+  EXPECT_FALSE(state->downloaded_package());
+  EXPECT_NE(log_text().find("discarded"), std::string::npos);
+}
+
+TEST_F(UpdaterLoopbackTest, OwnUpdaterReadsLatestJsonForThisPlatform) {
+  const std::string package(2048, 's');
+  server.route("/latest.json", http_reply(200, "OK", manifest("0.2.0", "/pkg/velto.run", package)));
+  server.route("/pkg/", http_reply(200, "OK", package));
+  EXPECT_EQ(call(app, "check_update"), answer(R"({"available":true,"version":"0.2.0","notes":"fixes"})"));
+  EXPECT_FALSE(state->pending_release());  // this road's release names no package
+  clear_events();
+  ASSERT_EQ(call(app, "download_update"), answer("null"));
+  const auto kept = state->downloaded_package();
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->url);
+  EXPECT_EQ(kept->bytes->size(), package.size());
+  const auto seen = seen_events();
+  // After each chunk of an answer with a length, "downloading" again.
+  EXPECT_EQ(seen[seen.size() - 3], "status \"downloading\"");
+
+  server.route("/latest.json", http_reply(200, "OK", manifest("0.1.22", "/pkg/velto.run", package)));
+  EXPECT_EQ(call(app, "check_update"), answer(R"({"available":false,"version":null,"notes":null})"));
+  EXPECT_EQ(call(app, "download_update"), rejection_object(R"({"error_code":"UPDATER_CHECK_FAILED"})"));
+}
+
+// A stand-in installer: a script that writes the arguments it was started with, one a line.
+std::string recording_installer(const std::filesystem::path& record) {
+  return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + ".part'\nmv '" +
+         record.string() + ".part' '" + record.string() + "'\n";
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(InstallerTest, FileNameComesFromThePackageAddressOnlyWhenItIsPlain) {
+  struct Case {
+    std::optional<std::string> url;
+    std::string name;
+  };
+  const std::string fallback = "Velto_0.1.23_update-installer.run";
+  const Case cases[] = {
+      {"https://r/releases/velto-0.1.23-Linux.sh", "velto-0.1.23-Linux.sh"},
+      {"https://r/releases/velto-0.1.23-Linux.sh?x=1#f", "velto-0.1.23-Linux.sh"},
+      {"https://r/releases/", fallback},
+      {std::nullopt, fallback},
+      {"https://r/releases/C:x.run", fallback},
+      {"https://r/releases/a%2F..%2Fb", "a%2F..%2Fb"},
+      {"https://r/releases/..", fallback},
+      {"not a url", fallback},
+  };
+  for (const auto& c : cases) EXPECT_EQ(installer_file_name(c.url, "Velto", "0.1.23"), c.name) << c.url.value_or("none");
+}
+
+TEST(InstallerTest, ArgumentsInstallOverThisInstallationAndRestart) {
+  const nlohmann::json plugin = {{"linux", {{"installerArgs", {"--a", 5, "b"}}}}};
+  EXPECT_EQ(installer_arguments("/opt/velto", 42, plugin),
+            (std::vector<std::string>{"--prefix=/opt/velto", "--skip-license", "--exclude-subdir", "--wait-pid=42",
+                                      "--restart", "--a", "b"}));
+  EXPECT_EQ(installer_arguments("/opt/velto", 42, nlohmann::json{{"linux", 3}}).size(), 5u);
+}
+
+TEST_F(UpdaterLoopbackTest, DownloadAndInstallStartsTheVerifiedInstallerAndEndsTheProgram) {
+  velto::testing::TempDir work;
+  UpdaterSettings settings = state->settings();
+  settings.install_prefix = work / "prefix";
+  settings.temp_dir = work.path();
+  std::atomic<int> ended{0};
+  settings.after_install = [&ended] { ++ended; };
+  auto install_state = std::make_shared<UpdaterState>(settings);
+  const auto record = work / "arguments";
+  const std::string installer = recording_installer(record);
+  server.route(kReleasePath, http_reply(200, "OK", manifest("0.1.23", "/pkg/velto-0.1.23-Linux.sh", installer)));
+  server.route("/pkg/", http_reply(200, "OK", installer));
+  set_updater_endpoints(*install_state, server.url(kReleasePath) + kQuery);
+
+  auto busy = [] { return false; };
+  auto result = [&] {
+    std::promise<std::expected<void, UpdaterError>> done;
+    auto future = done.get_future();
+    app.jobs().spawn([](framework::App& app, std::shared_ptr<UpdaterState> state, RuntimeBusy busy,
+                        std::promise<std::expected<void, UpdaterError>> done) -> framework::Task<void> {
+      done.set_value(co_await download_and_install(app, *state, std::move(busy)));
+    }(app, install_state, busy, std::move(done)));
+    return future.get();
+  }();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(ended, 1);
+  EXPECT_FALSE(install_state->downloaded_package());
+  ASSERT_TRUE(velto::testing::eventually([&] { return std::filesystem::exists(record); }, std::chrono::seconds(10)));
+  EXPECT_EQ(read_text(record), "--prefix=" + (work / "prefix").string() + "\n--skip-license\n--exclude-subdir\n--wait-pid=" +
+                                   std::to_string(::getpid()) + "\n--restart\n");
+  // The installer sits alone in a private folder, complete and executable by its owner only.
+  std::vector<std::filesystem::path> written;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(work.path())) {
+    if (entry.path().filename() == "velto-0.1.23-Linux.sh") written.push_back(entry.path());
+  }
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(read_text(written[0]), installer);
+  EXPECT_EQ(std::filesystem::status(written[0]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(written[0].parent_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST_F(UpdaterLoopbackTest, InstallationIsRefusedDuringAClickRunAndWhileAnotherRuns) {
+  auto run = [&](RuntimeBusy busy) {
+    std::promise<std::expected<void, UpdaterError>> done;
+    auto future = done.get_future();
+    app.jobs().spawn([](framework::App& app, std::shared_ptr<UpdaterState> state, RuntimeBusy busy,
+                        std::promise<std::expected<void, UpdaterError>> done) -> framework::Task<void> {
+      done.set_value(co_await download_and_install(app, *state, std::move(busy)));
+    }(app, state, std::move(busy), std::move(done)));
+    return future.get();
+  };
+  EXPECT_EQ(run([] { return true; }).error(), error(kBlockedByRuntime));
+  EXPECT_FALSE(state->install_busy);
+  state->install_busy = true;
+  EXPECT_EQ(run([] { return false; }).error(), error(kInstallFailed));
+  EXPECT_TRUE(state->install_busy);  // still the other installation's
+  state->install_busy = false;
+  EXPECT_EQ(seen_events(), (std::vector<std::string>{"status \"error\"", R"(payload {"error_code":"UPDATER_BLOCKED_BY_RUNTIME"})",
+                                                     "status \"error\"", R"(payload {"error_code":"UPDATER_INSTALL_FAILED"})"}));
+}
+
+TEST(UpdaterNoEndpointTest, NothingIsSentWithoutAnEndpoint) {
+  velto::testing::TempDir dir;
+  framework::App app{framework::AppOptions{"com.velto.test", {}}};
+  UpdaterSettings settings;
+  settings.version = "0.1.22";
+  settings.plugin = {{"endpoints", nlohmann::json::array()}, {"pubkey", ""}};
+  settings.log_dir = dir.path();
+  app.manage(std::make_shared<UpdaterState>(settings));
+  main::install_command_table(app);
+  ::unsetenv("UPDATER_ENDPOINTS");
+  EXPECT_EQ(call(app, "check_update"), rejection_object(R"({"error_code":"UPDATER_NO_ENDPOINT"})"));
+  EXPECT_EQ(call(app, "download_update"), rejection_object(R"({"error_code":"UPDATER_NO_ENDPOINT"})"));
+  EXPECT_EQ(call(app, "set_auto_update_enabled", nlohmann::json{{"enabled", false}}), answer("null"));
+  EXPECT_FALSE(app.state<UpdaterState>()->auto_update_enabled);
+  std::ifstream in(dir / "updater.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "[Updater] check_update resolve_endpoints failed: UPDATER_NO_ENDPOINT\n"
+            "[Updater] download_update resolve_endpoints failed: UPDATER_NO_ENDPOINT\n");
+}
+
+}  // namespace
+}  // namespace velto::updater

@@ -1,0 +1,71 @@
+// The main window's size: as tall as the strip while nothing is open, grown downwards to hold what
+// opens, and as wide as the strip's content needs within 620..680 logical pixels.
+import { currentWindow } from '../bridge';
+import { columnGap, outerWidth } from './fitting';
+
+export const narrowestWidth = 620;
+export const widestWidth = 680;
+export const compactHeight = 106;
+export const expandedHeight = 640;
+
+export const clampWidth = (width: number) => Math.min(widestWidth, Math.max(narrowestWidth, Math.ceil(width)));
+
+// The width the strip's content needs, from the laid-out bar; the widest width without a bar.
+export function compactMeasure(root: ParentNode): number {
+  const bar = root.querySelector('.new-topbar');
+  if (!bar) return widestWidth;
+  const style = getComputedStyle(bar);
+  const gap = columnGap(bar);
+  const button = bar.querySelector('.new-skill-button');
+  let skill = 0;
+  if (button) {
+    let width = outerWidth(button);
+    if (bar.classList.contains('is-skill-condensed')) width += (bar.querySelector('.new-skill-name')?.scrollWidth ?? 0) + 18;
+    skill = Math.max(160, width);
+  }
+  const content = bar.querySelector('.new-status-content');
+  let status = 0;
+  if (content) {
+    const widths = [...content.children].map(outerWidth).filter((w) => w > 0);
+    status = widths.reduce((a, b) => a + b, 0) + gap * Math.max(0, widths.length - 1);
+    if (bar.classList.contains('is-hotkey-icon-condensed')) {
+      for (const or of content.querySelectorAll('.new-status-record-or')) {
+        const s = getComputedStyle(or);
+        status += or.scrollWidth + (parseFloat(s.marginLeft) || 0) + (parseFloat(s.marginRight) || 0);
+      }
+      status += 4 * content.querySelectorAll('.new-status-auto-press').length;
+    }
+  }
+  const divider = Math.ceil(bar.querySelector('.new-topbar-divider')?.getBoundingClientRect().width ?? 0);
+  const primary = outerWidth(bar.querySelector('.new-primary-btn'));
+  const parts = [skill, divider, status, primary];
+  const present = parts.filter((w) => w > 0).length;
+  const edges = ['paddingLeft', 'paddingRight', 'borderLeftWidth', 'borderRightWidth'] as const;
+  const frame = edges.reduce((sum, edge) => sum + (parseFloat(style[edge]) || 0), 0);
+  return clampWidth(parts.reduce((a, b) => a + b, 0) + gap * Math.max(0, present - 1) + frame + 20);
+}
+
+export interface SizeRequest {
+  width: number;
+  height: number;
+}
+
+// Applies a size once: nothing when it is the last one applied or already the window's.
+export class WindowSizer {
+  private last: SizeRequest | null = null;
+
+  async apply(width: number, height: number): Promise<void> {
+    const size = { width: clampWidth(width), height: Math.max(compactHeight, Math.ceil(height)) };
+    if (this.last && this.last.width === size.width && this.last.height === size.height) return;
+    if (
+      typeof window !== 'undefined' &&
+      clampWidth(window.innerWidth) === size.width &&
+      Math.ceil(window.innerHeight) === size.height
+    ) {
+      this.last = size;
+      return;
+    }
+    await currentWindow.setSize(size.width, size.height);
+    this.last = size;
+  }
+}

@@ -1,0 +1,594 @@
+// The main page's interaction state: the active skill, the phase of the primary action, the open
+// panels, and the Find & Click targets. Its `toggleMainAction` is what the main button and the
+// Start/Stop hotkey both call.
+import { defineStore } from 'pinia';
+import {
+  appDataFolder,
+  captureTemplate,
+  checkInputMonitoringPermission,
+  convertFileSrc,
+  deleteTemplate,
+  getConfig,
+  getWindowGuardForPoint,
+  joinPath,
+  runRuntimeTask,
+  runtimeTaskInput,
+  setConfig,
+  setTargetSpec,
+  showFxCaptureOverlay,
+  startClickUnlimited,
+  stopClick,
+  stopRuntimeTask,
+  type CaptureRect,
+} from '../bridge';
+import { actionErrorOf, errorCodeOf } from './errorCode';
+import {
+  accuracyPercent,
+  activeTemplateRef,
+  copySets,
+  defaultSetId,
+  ensureDefaultSet,
+  lookupTargetSpec,
+  maxFindTargets,
+  mergedDynamicTrack,
+  normalizeMatch,
+  percentOfThreshold,
+  putVariant,
+  rectCentre,
+  removeVariant,
+  resolveTemplateFile,
+  thresholdOfPercent,
+} from './findFlow';
+import { useRecordingStore } from './recording';
+import { readJson, readKey, writeKey } from './storage';
+
+export type Skill = 'auto-click' | 'record' | 'find-click';
+export type Phase = 'idle' | 'armed' | 'capturing' | 'running';
+export type Trigger = 'user' | 'hotkey';
+
+export const skills: readonly Skill[] = ['auto-click', 'record', 'find-click'];
+export const skillKey = 'velto-new-skill';
+export const modeKey = 'velto-tolvane-mode';
+export const replaySettingsKey = 'velto-replay-settings';
+
+export interface FindTarget {
+  id: string;
+  ref: string;
+  imageUrl: string;
+  createdAt: number;
+}
+
+export interface ReplaySettings {
+  mode: 'loop' | 'fixed';
+  count: number;
+}
+
+export function normalizeReplaySettings(value: unknown): ReplaySettings {
+  const record = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
+  const count = Number(record.count);
+  return {
+    mode: record.mode === 'fixed' ? 'fixed' : 'loop',
+    count: Number.isFinite(count) ? Math.min(9999, Math.max(1, Math.round(count))) : 1,
+  };
+}
+
+const modeOfSkill = (skill: Skill) => (skill === 'find-click' ? 'dynamic_track' : 'free');
+const ignore = () => undefined;
+
+// The data folder is asked once; a failure is remembered as "none".
+let dataFolder: Promise<string | null> | undefined;
+function templatesDataFolder(): Promise<string | null> {
+  dataFolder ??= appDataFolder().catch(() => null);
+  return dataFolder;
+}
+export function forgetDataFolder() {
+  dataFolder = undefined;
+}
+
+export const useNewUiStore = defineStore('newUi', {
+  state: () => ({
+    activeSkill: 'auto-click' as Skill,
+    phase: 'idle' as Phase,
+    mainActionBusy: false,
+    lastMainActionTrigger: 'user' as Trigger,
+    skillMenuOpen: false,
+    showSettings: false,
+    showFeedback: false,
+    showAutoClickSettings: false,
+    showSelectRecording: false,
+    showReplaySettings: false,
+    showTargetAccuracy: false,
+    showFindPreview: false,
+    startStopHotkey: 'F8',
+    findPreviewVersion: 0,
+    selectedRecordingId: null as string | null,
+    replaySettings: normalizeReplaySettings(readJson(replaySettingsKey)),
+    closeButtonBehavior: 'minimizeToTray' as string,
+    hasTarget: false,
+    findAccuracy: 70,
+    findTargets: [] as FindTarget[],
+    needsScreenRecordingPermission: false,
+    screenRecordingHintVersion: 0,
+    needsAccessibilityPermission: false,
+    accessibilityHintVersion: 0,
+    lastActionError: null as string | null,
+    // Find & Click internals.
+    captureAddsTarget: false,
+    replaceTargetRef: null as string | null,
+    savedTrackingEnabled: null as boolean | null,
+  }),
+  getters: {
+    isRunning(state): boolean {
+      if (state.activeSkill === 'record') return useRecordingStore().status !== 'Idle';
+      return state.phase === 'running';
+    },
+  },
+  actions: {
+    closeAllPanels() {
+      this.showSettings = false;
+      this.showFeedback = false;
+      this.showAutoClickSettings = false;
+      this.showSelectRecording = false;
+      this.showReplaySettings = false;
+      this.showTargetAccuracy = false;
+    },
+    toggleSkillMenu() {
+      if (this.skillMenuOpen) {
+        this.skillMenuOpen = false;
+        return;
+      }
+      this.closeAllPanels();
+      this.skillMenuOpen = true;
+    },
+    closeSkillMenu() {
+      this.skillMenuOpen = false;
+    },
+    openSettings() {
+      this.closeAllPanels();
+      this.showSettings = true;
+      this.skillMenuOpen = false;
+    },
+    closeSettings() {
+      this.showSettings = false;
+    },
+    openFeedback() {
+      this.closeAllPanels();
+      this.showFeedback = true;
+      this.skillMenuOpen = false;
+    },
+    closeFeedback() {
+      this.showFeedback = false;
+    },
+    togglePanel(flag: 'showAutoClickSettings' | 'showSelectRecording' | 'showReplaySettings' | 'showTargetAccuracy') {
+      if (this[flag]) {
+        this[flag] = false;
+        this.skillMenuOpen = false;
+        return;
+      }
+      this.closeAllPanels();
+      this[flag] = true;
+      this.skillMenuOpen = false;
+    },
+    openAutoClickSettings() {
+      this.togglePanel('showAutoClickSettings');
+    },
+    openSelectRecording() {
+      this.togglePanel('showSelectRecording');
+    },
+    openReplaySettings() {
+      this.togglePanel('showReplaySettings');
+    },
+    async openTargetAccuracy() {
+      if (!this.showTargetAccuracy) await this.readAccuracyBack();
+      this.togglePanel('showTargetAccuracy');
+    },
+    setFindPreviewOpen(open: boolean) {
+      this.showFindPreview = open;
+    },
+    bumpFindPreview() {
+      this.findPreviewVersion += 1;
+    },
+    setSelectedRecordingId(id: string | null) {
+      this.selectedRecordingId = id;
+    },
+    setReplayMode(mode: string) {
+      this.replaySettings = normalizeReplaySettings({ ...this.replaySettings, mode });
+      writeKey(replaySettingsKey, JSON.stringify(this.replaySettings));
+    },
+    setReplayCount(count: number) {
+      this.replaySettings = normalizeReplaySettings({ ...this.replaySettings, count });
+      writeKey(replaySettingsKey, JSON.stringify(this.replaySettings));
+    },
+    setStartStopHotkey(text: string) {
+      this.startStopHotkey = (text ?? '').trim() || 'F8';
+    },
+    setCloseButtonBehavior(value: string) {
+      this.closeButtonBehavior = value;
+    },
+    clearScreenRecordingHint() {
+      this.needsScreenRecordingPermission = false;
+    },
+    clearAccessibilityHint() {
+      this.needsAccessibilityPermission = false;
+    },
+    clearActionError() {
+      this.lastActionError = null;
+    },
+    raiseAccessibilityHint() {
+      this.needsAccessibilityPermission = true;
+      this.accessibilityHintVersion += 1;
+    },
+
+    // ---- skills ---------------------------------------------------------------------------------
+    setSkill(skill: Skill) {
+      if (this.isRunning && skill !== this.activeSkill) return;
+      if (skill === this.activeSkill) {
+        this.skillMenuOpen = false;
+        return;
+      }
+      const previous = this.activeSkill;
+      this.activeSkill = skill;
+      writeKey(skillKey, skill);
+      this.skillMenuOpen = false;
+      this.showReplaySettings = false;
+      this.phase = 'idle';
+      if (previous === 'find-click') {
+        this.captureAddsTarget = false;
+        stopRuntimeTask('skill-switch').catch(ignore);
+        this.restoreTracking().catch(ignore);
+      }
+      this.hasTarget = skill === 'find-click' ? this.findTargets.length > 0 : false;
+      writeKey(modeKey, modeOfSkill(skill));
+      if (skill === 'find-click') {
+        const last = this.findTargets[this.findTargets.length - 1];
+        setConfig({
+          behavior: { modeState: { dynamicTrack: { templateSetId: defaultSetId, activeTemplateRef: last ? last.ref : null } } },
+        }).catch(ignore);
+      }
+    },
+    initSkill() {
+      const stored = readKey(skillKey);
+      if (stored === null || !skills.includes(stored as Skill) || stored === this.activeSkill) return;
+      this.activeSkill = stored as Skill;
+      this.phase = 'idle';
+      if (stored !== 'find-click') this.hasTarget = false;
+    },
+    initTolvaneMode() {
+      const mode = modeOfSkill(this.activeSkill);
+      if (readKey(modeKey) !== mode) writeKey(modeKey, mode);
+    },
+
+    // ---- the primary action -----------------------------------------------------------------------
+    async toggleMainAction(trigger: Trigger = 'user') {
+      this.lastActionError = null;
+      if (this.mainActionBusy) return;
+      this.mainActionBusy = true;
+      this.lastMainActionTrigger = trigger;
+      try {
+        const recording = useRecordingStore();
+        if (this.activeSkill === 'record') {
+          if (recording.status === 'Recording' || recording.status === 'Replaying') await this.stopRecordingOrReplay(trigger);
+          else if (this.selectedRecordingId) await this.replaySelected();
+          else await this.startRecordingNow();
+        } else if (this.phase === 'running') {
+          if (this.activeSkill === 'auto-click') await this.stopAutoClick(trigger);
+          else await this.stopFindClick(trigger);
+        } else if (this.activeSkill === 'find-click' && this.findTargets.length === 0) {
+          await this.openCaptureOverlay();
+        } else if (this.activeSkill === 'auto-click') {
+          await this.startAutoClick();
+        } else {
+          await this.startFindClick();
+        }
+      } finally {
+        this.mainActionBusy = false;
+      }
+    },
+    async startAutoClick() {
+      await stopRuntimeTask('auto-click-start').catch(ignore);
+      await setTargetSpec('None', null).catch(ignore);
+      try {
+        const reply = await startClickUnlimited();
+        this.phase = reply?.status === 'Running' ? 'running' : 'idle';
+      } catch (error) {
+        this.lastActionError = actionErrorOf(error);
+        if (errorCodeOf(error) === 'ACCESSIBILITY_PERMISSION_DENIED') this.raiseAccessibilityHint();
+        this.phase = 'idle';
+      }
+    },
+    async stopAutoClick(source: string) {
+      try {
+        const reply = await stopClick(source);
+        if (reply?.status !== 'Running') this.phase = 'idle';
+      } catch {
+        this.phase = 'idle';
+      }
+    },
+    // The back end's own word about the click loop: a loop that stopped by itself (its maximum
+    // duration, a lost window, the panic hotkey) returns the strip to idle.
+    onClickStatusChanged(status: string | null | undefined) {
+      if (this.activeSkill === 'auto-click' && this.phase === 'running' && status !== 'Running') this.phase = 'idle';
+    },
+    async startRecordingNow() {
+      try {
+        if ((await checkInputMonitoringPermission()) === false) {
+          this.lastActionError = 'input_monitoring_permission_denied';
+          this.phase = 'idle';
+          return;
+        }
+      } catch {
+        // the check itself failing does not stop the start
+      }
+      try {
+        await useRecordingStore().start();
+        this.phase = 'running';
+      } catch (error) {
+        this.lastActionError = actionErrorOf(error);
+        this.phase = 'idle';
+      }
+    },
+    async startNewRecording(trigger: Trigger = 'user') {
+      if (useRecordingStore().status !== 'Idle') return;
+      this.showReplaySettings = false;
+      this.lastMainActionTrigger = trigger;
+      await this.startRecordingNow();
+    },
+    async replaySelected() {
+      this.showReplaySettings = false;
+      try {
+        await useRecordingStore().startReplay(this.selectedRecordingId!, this.replaySettings);
+        this.phase = 'running';
+      } catch (error) {
+        this.lastActionError = actionErrorOf(error);
+        this.phase = 'idle';
+      }
+    },
+    async stopRecordingOrReplay(source: string) {
+      const recording = useRecordingStore();
+      try {
+        if (recording.status === 'Replaying') await recording.stopReplay(source);
+        else await recording.stop();
+      } finally {
+        this.phase = 'idle';
+      }
+    },
+    onRecordingResult(payload: Record<string, unknown>) {
+      if (payload?.status === 'completed') {
+        this.needsScreenRecordingPermission = false;
+        this.needsAccessibilityPermission = false;
+      }
+    },
+    onReplayResult(payload: Record<string, unknown>) {
+      this.onRecordingResult(payload);
+    },
+    // A run that ends by itself returns the strip to its armed state and gives the user's tracking
+    // setting back, as a stop does.
+    onRuntimeResult(_payload: Record<string, unknown>) {
+      if (this.activeSkill !== 'find-click' || this.phase !== 'running') return;
+      this.settlePhase();
+      this.restoreTracking().catch(ignore);
+    },
+
+    // ---- Find & Click ---------------------------------------------------------------------------
+    settlePhase() {
+      this.phase = this.activeSkill === 'find-click' && this.hasTarget ? 'armed' : 'idle';
+    },
+    confirmTargetSelected() {
+      this.hasTarget = true;
+      if (this.activeSkill === 'find-click') this.phase = 'armed';
+    },
+    clearTarget() {
+      this.hasTarget = false;
+      if (this.activeSkill === 'find-click') this.phase = 'idle';
+    },
+    async openCaptureOverlay() {
+      this.phase = 'capturing';
+      this.replaceTargetRef = null;
+      this.captureAddsTarget = true;
+      try {
+        await showFxCaptureOverlay();
+      } catch {
+        this.captureAddsTarget = false;
+        this.settlePhase();
+      }
+    },
+    async openCaptureOverlayForReplace(ref: string) {
+      if (!ref) return;
+      this.phase = 'capturing';
+      this.captureAddsTarget = false;
+      this.replaceTargetRef = ref;
+      try {
+        await showFxCaptureOverlay();
+      } catch {
+        this.replaceTargetRef = null;
+        this.settlePhase();
+      }
+    },
+    cancelFindTargetPick() {
+      this.captureAddsTarget = false;
+      this.replaceTargetRef = null;
+      this.settlePhase();
+    },
+    async submitFindTargetRect(rect: CaptureRect, imageRef: string | null) {
+      try {
+        await this.captureAndStoreTarget(rect, this.replaceTargetRef, imageRef);
+      } catch {
+        this.replaceTargetRef = null;
+        this.captureAddsTarget = false;
+        this.settlePhase();
+        return;
+      }
+      this.replaceTargetRef = null;
+      this.confirmTargetSelected();
+      await this.readAccuracyBack();
+      this.captureAddsTarget = false;
+      this.settlePhase();
+    },
+    async captureAndStoreTarget(rect: CaptureRect, replaced: string | null, imageRef: string | null) {
+      let captured;
+      try {
+        captured = await captureTemplate({ rect, imageRef });
+        this.needsScreenRecordingPermission = false;
+      } catch (error) {
+        if (errorCodeOf(error) === 'CAPTURE_PERMISSION_DENIED') {
+          this.needsScreenRecordingPermission = true;
+          this.screenRecordingHintVersion += 1;
+        }
+        throw error;
+      }
+      const newRef = captured.template_ref;
+      const oldRef = replaced?.trim() || null;
+      const centre = rectCentre(rect);
+      const windowTarget = await getWindowGuardForPoint(centre.x, centre.y).catch(() => null);
+      const config = await getConfig();
+      const active = activeTemplateRef(config);
+      const sets = copySets(config);
+      const match = normalizeMatch(lookupTargetSpec(sets, defaultSetId, oldRef ?? active)?.match);
+      const set = ensureDefaultSet(sets);
+      if (oldRef) removeVariant(sets, oldRef);
+      putVariant(sets, newRef, { match, captureRect: { x: rect.x, y: rect.y, w: rect.w, h: rect.h } });
+      set.windowTarget = windowTarget ?? null;
+      const newActive = oldRef && active && oldRef !== active ? active : newRef;
+      await setConfig({
+        behavior: {
+          modeState: { dynamicTrack: mergedDynamicTrack(config, { templateSetId: defaultSetId, activeTemplateRef: newActive }) },
+          templateSets: sets,
+        },
+      });
+      this.findAccuracy = percentOfThreshold(match.threshold);
+      const now = Date.now();
+      const imageUrl = convertFileSrc(captured.template_path);
+      const existing = oldRef ? this.findTargets.findIndex((t) => t.ref === oldRef) : -1;
+      if (existing >= 0) {
+        const entry = this.findTargets[existing]!;
+        this.findTargets.splice(existing, 1, { ...entry, id: `${newRef}-${now}`, ref: newRef, imageUrl });
+        if (oldRef !== newRef) await deleteTemplate(oldRef!).catch(ignore);
+        return;
+      }
+      if (oldRef && oldRef !== newRef) await deleteTemplate(oldRef).catch(ignore);
+      const same = this.findTargets.findIndex((t) => t.ref === newRef);
+      if (same >= 0) {
+        const [entry] = this.findTargets.splice(same, 1);
+        this.findTargets.push({ ...entry!, imageUrl, createdAt: now });
+      } else {
+        this.findTargets.push({ id: `${newRef}-${now}`, ref: newRef, imageUrl, createdAt: now });
+      }
+      this.findTargets = [...this.findTargets].sort((a, b) => a.createdAt - b.createdAt).slice(-maxFindTargets);
+    },
+    async removeFindTargetTag(ref: string) {
+      if (this.replaceTargetRef === ref) this.replaceTargetRef = null;
+      this.findTargets = this.findTargets.filter((t) => t.ref !== ref);
+      try {
+        const config = await getConfig();
+        const sets = copySets(config);
+        removeVariant(sets, ref);
+        let active = activeTemplateRef(config);
+        if (active === ref) active = this.findTargets[this.findTargets.length - 1]?.ref ?? null;
+        await setConfig({
+          behavior: {
+            modeState: { dynamicTrack: mergedDynamicTrack(config, { templateSetId: defaultSetId, activeTemplateRef: active }) },
+            templateSets: sets,
+          },
+        });
+        await deleteTemplate(ref).catch(ignore);
+        if (this.findTargets.length > 0) this.confirmTargetSelected();
+        else this.clearTarget();
+        await this.readAccuracyBack();
+      } catch {
+        // the entry is gone from the strip; the configuration keeps what it had
+      }
+    },
+    async initFindTargetsFromConfig() {
+      try {
+        const config = await getConfig();
+        const wanted = config?.behavior?.modeState?.dynamicTrack?.templateSetId?.trim() || defaultSetId;
+        const sets = config?.behavior?.templateSets ?? [];
+        const chosen =
+          sets.find((s) => s.id === wanted && (s.variants?.length ?? 0) > 0) ?? sets.find((s) => (s.variants?.length ?? 0) > 0);
+        if (!chosen) {
+          this.findTargets = [];
+          this.hasTarget = false;
+          return;
+        }
+        const now = Date.now();
+        const targets: FindTarget[] = [];
+        const variants = (chosen.variants ?? []).slice(0, maxFindTargets);
+        for (const [i, variant] of variants.entries()) {
+          if (!variant.templateRef) continue;
+          const file = await resolveTemplateFile(variant.templateRef, templatesDataFolder, (...parts) => joinPath(...parts));
+          if (!file) continue;
+          targets.push({ id: `${variant.templateRef}-${now - i}`, ref: variant.templateRef, imageUrl: convertFileSrc(file), createdAt: now - i });
+        }
+        this.findTargets = targets;
+        this.hasTarget = targets.length > 0;
+        if (this.activeSkill === 'find-click') this.phase = this.hasTarget ? 'armed' : 'idle';
+        await this.readAccuracyBack();
+      } catch {
+        // the state stays as it was
+      }
+    },
+    async readAccuracyBack() {
+      try {
+        const config = await getConfig();
+        const spec = lookupTargetSpec(copySets(config), defaultSetId, activeTemplateRef(config));
+        if (spec) this.findAccuracy = percentOfThreshold(normalizeMatch(spec.match).threshold);
+      } catch {
+        // the shown accuracy stays
+      }
+    },
+    async updateFindAccuracy(percent: number) {
+      this.findAccuracy = accuracyPercent(percent);
+      try {
+        const config = await getConfig();
+        const active = activeTemplateRef(config);
+        const sets = copySets(config);
+        const spec = lookupTargetSpec(sets, defaultSetId, active);
+        if (!active || !spec) return;
+        const match = { ...normalizeMatch(spec.match), threshold: thresholdOfPercent(percent) };
+        putVariant(sets, active, { match, captureRect: spec.captureRect ?? null });
+        await setConfig({ behavior: { templateSets: sets } });
+      } catch {
+        // the chosen accuracy stays on screen
+      }
+    },
+    async startFindClick() {
+      if (this.savedTrackingEnabled === null) {
+        try {
+          const config = await getConfig();
+          this.savedTrackingEnabled = Boolean(config?.behavior?.runtimeTrackingEnabled);
+          if (!this.savedTrackingEnabled) await setConfig({ behavior: { runtimeTrackingEnabled: true } });
+        } catch {
+          this.savedTrackingEnabled = null;
+        }
+      }
+      const last = this.findTargets[this.findTargets.length - 1];
+      if (last) {
+        await setConfig({
+          behavior: { modeState: { dynamicTrack: { templateSetId: defaultSetId, activeTemplateRef: last.ref } } },
+        }).catch(ignore);
+      }
+      try {
+        await runRuntimeTask(runtimeTaskInput());
+        this.phase = 'running';
+      } catch (error) {
+        if (errorCodeOf(error) === 'ACCESSIBILITY_PERMISSION_DENIED') this.raiseAccessibilityHint();
+        this.settlePhase();
+        await this.restoreTracking().catch(ignore);
+      }
+    },
+    async stopFindClick(source: string) {
+      try {
+        await stopRuntimeTask(source);
+      } finally {
+        this.settlePhase();
+        await this.restoreTracking().catch(ignore);
+      }
+    },
+    async restoreTracking() {
+      if (this.savedTrackingEnabled === null) return;
+      const saved = this.savedTrackingEnabled;
+      this.savedTrackingEnabled = null;
+      if (saved === false) await setConfig({ behavior: { runtimeTrackingEnabled: false } });
+    },
+  },
+});

@@ -1,0 +1,202 @@
+import { createPinia, setActivePinia } from 'pinia';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { RecordedEvent } from '../bridge';
+import { installHost, type FakeHost, type MemoryStorage } from '../testing/fakeHost';
+import { orderSeqKey, sessionKeyPrefix, sessionsKey, useRecordingStore } from './recording';
+
+let host: FakeHost;
+let storage: MemoryStorage;
+
+beforeEach(() => {
+  ({ host, storage } = installHost());
+  setActivePinia(createPinia());
+});
+afterEach(() => vi.unstubAllGlobals());
+
+const event = (timeMs: number, extra: Partial<RecordedEvent> = {}): RecordedEvent => ({
+  eventType: 'mouse.click',
+  ts: `2026-01-01T00:00:00.${String(timeMs).padStart(3, '0')}Z`,
+  timeMs,
+  coords: { screenX: timeMs, screenY: 1 },
+  button: 'left',
+  ...extra,
+});
+const start = (sessionId: string, startedAt = '2026-01-01T00:00:00Z') => ({
+  sessionId,
+  runId: 1000001,
+  startedAt,
+  windowRectStart: null,
+  windowLabel: null,
+  targetHwnd: null,
+  targetPid: null,
+});
+const result = (sessionId: string, eventsCount: number, events?: RecordedEvent[]) => ({
+  sessionId,
+  status: 'completed',
+  stopReason: 'user_stop',
+  eventsCount,
+  durationMs: 1200,
+  endedAt: '2026-01-01T00:00:05Z',
+  ...(events ? { events } : {}),
+});
+
+function record(store: ReturnType<typeof useRecordingStore>, id: string, events = 1) {
+  store.applyRecordingStart(start(id));
+  for (let i = 0; i < events; i++) store.appendTraceEvent(id, event(i + 1));
+  return store.applyRecordingResult(result(id, events));
+}
+
+describe('numbering and keeping recordings', () => {
+  it('numbers recordings 1, 2, 3 and leaves a gap where one was dropped for having no content', () => {
+    const store = useRecordingStore();
+    store.init();
+    expect(record(store, 'a')).toBe(true);
+    expect(record(store, 'b', 0)).toBe(false);
+    expect(record(store, 'c')).toBe(true);
+    expect(Object.values(store.sessionsById).map((r) => [r.sessionId, r.order])).toEqual([['a', 1], ['c', 3]]);
+  });
+
+  it('begins again at 1 after the only recording was dropped for having no content', () => {
+    const store = useRecordingStore();
+    store.init();
+    expect(record(store, 'a', 0)).toBe(false);
+    expect(storage.getItem(orderSeqKey)).toBeNull();
+    record(store, 'b');
+    expect(store.sessionsById.b!.order).toBe(1);
+  });
+
+  it('keeps the five highest numbers when a sixth recording starts', () => {
+    const store = useRecordingStore();
+    store.init();
+    for (const id of ['r1', 'r2', 'r3', 'r4', 'r5']) record(store, id);
+    store.applyRecordingStart(start('r6'));
+    expect(Object.keys(store.sessionsById).sort()).toEqual(['r2', 'r3', 'r4', 'r5', 'r6']);
+    expect(JSON.parse(storage.getItem(sessionsKey)!).sort()).toEqual(['r2', 'r3', 'r4', 'r5', 'r6']);
+    expect(storage.getItem(sessionKeyPrefix + 'r1')).toBeNull();
+  });
+
+  it('numbers stored recordings without a number by start time, past the largest number', () => {
+    storage.setItem(
+      sessionsKey,
+      JSON.stringify({
+        x: { sessionId: 'late', startedAt: '2026-01-03T00:00:00Z', events: [] },
+        y: { startedAt: '2026-01-02T00:00:00Z', events: [] },
+        z: { sessionId: 'numbered', order: 4, startedAt: '2026-01-01T00:00:00Z', events: [] },
+        w: { sessionId: 'no-events', order: 9 },
+      }),
+    );
+    const store = useRecordingStore();
+    store.init();
+    expect(Object.fromEntries(Object.values(store.sessionsById).map((r) => [r.sessionId, r.order]))).toEqual({ late: 6, y: 5, numbered: 4 });
+    expect(storage.getItem(orderSeqKey)).toBe('7');
+    // Stored again in the layout of one key per recording.
+    expect(JSON.parse(storage.getItem(sessionsKey)!).sort()).toEqual(['late', 'numbered', 'y']);
+    setActivePinia(createPinia());
+    const reloaded = useRecordingStore();
+    reloaded.init();
+    expect(Object.keys(reloaded.sessionsById).sort()).toEqual(['late', 'numbered', 'y']);
+  });
+
+  it('writes one recording per streamed event, not the others', () => {
+    const store = useRecordingStore();
+    store.init();
+    record(store, 'old', 3);
+    store.applyRecordingStart(start('new'));
+    storage.writes = [];
+    store.appendTraceEvent('new', event(1));
+    store.appendTraceEvent('new', event(2));
+    expect(storage.writes).toEqual([sessionKeyPrefix + 'new', sessionKeyPrefix + 'new']);
+  });
+
+  it('keeps one of two identical events in a row and the same event after another one', () => {
+    const store = useRecordingStore();
+    store.init();
+    store.applyRecordingStart(start('s'));
+    for (const e of [event(1), event(1), event(2), event(1)]) store.appendTraceEvent('s', e);
+    expect(store.sessionsById.s!.events.map((e) => e.timeMs)).toEqual([1, 2, 1]);
+  });
+
+  it('ignores an event of another recording while one is in progress and adopts one while idle', () => {
+    const store = useRecordingStore();
+    store.init();
+    store.applyRecordingStart(start('mine'));
+    store.appendTraceEvent('other', event(1));
+    expect(store.sessionsById.other).toBeUndefined();
+    record(store, 'mine');
+    store.appendTraceEvent('adopted', event(5, { data: { window_hwnd: 77, window_pid: 0 } }));
+    expect(store.status).toBe('Recording');
+    expect(store.sessionsById.adopted).toMatchObject({ missingStart: true, targetHwnd: 77, targetPid: null });
+  });
+
+  it('keeps the events when the trace result comes after the command answer', async () => {
+    const store = useRecordingStore();
+    store.init();
+    host.answers.set('start_recording', () => ({ sessionId: 's', runId: 1000001, startedAt: '2026-01-01T00:00:00Z', status: 'recording' }));
+    host.answers.set('stop_recording', () => ({ ...result('s', 2), runId: 1000001, events: [event(2), event(1)], errorCode: null, hookKeyboardEvents: 1, hookMouseEvents: 1 }));
+    await store.start();
+    expect(store.status).toBe('Recording');
+    await store.stop();
+    expect(store.applyRecordingResult(result('s', 2))).toBe(true);
+    expect(store.sessionsById.s!.events.map((e) => e.timeMs)).toEqual([1, 2]);
+    expect(store.status).toBe('Idle');
+  });
+});
+
+describe('refusals', () => {
+  it.each([
+    ['recording_not_found', () => undefined, 'missing'],
+    ['recording_empty', (s: ReturnType<typeof useRecordingStore>) => s.applyRecordingResult(result('empty', 1)), 'empty'],
+    ['recording_not_idle', (s: ReturnType<typeof useRecordingStore>) => record(s, 'busy') && s.applyRecordingStart(start('now')), 'busy'],
+  ])('startReplay refuses with %s before any command', async (code, prepare, id) => {
+    const store = useRecordingStore();
+    store.init();
+    prepare(store);
+    host.calls = [];
+    await expect(store.startReplay(id, {})).rejects.toThrow(code);
+    expect(host.commands()).toEqual([]);
+  });
+
+  it('start while recording or replaying answers null and sends nothing', async () => {
+    const store = useRecordingStore();
+    store.init();
+    store.applyRecordingStart(start('s'));
+    await expect(store.start()).resolves.toBeNull();
+    expect(host.commands()).toEqual([]);
+  });
+
+  it('a refused start changes nothing', async () => {
+    const store = useRecordingStore();
+    store.init();
+    host.answers.set('start_recording', () => {
+      throw 'recording_active';
+    });
+    await expect(store.start()).rejects.toBe('recording_active');
+    expect(store.status).toBe('Idle');
+  });
+
+  it.each([
+    [{}, 'loop', 1],
+    [{ mode: 'fixed', count: 0 }, 'fixed', 1],
+    [{ mode: 'fixed', count: 12000 }, 'fixed', 9999],
+    [{ mode: 'FIXED', count: 2.6 }, 'loop', 3],
+  ])('sends the replay settings %j as %s x %d', async (settings, mode, count) => {
+    const store = useRecordingStore();
+    store.init();
+    record(store, 's', 2);
+    host.answers.set('start_recording_replay', () => ({ replayRunId: 2000001 }));
+    await store.startReplay('s', settings);
+    expect(host.argsOf('start_recording_replay')[0]!.request).toMatchObject({ sessionId: 's', replayMode: mode, replayCount: count, durationMs: 1200 });
+    expect(store.status).toBe('Replaying');
+  });
+
+  it('removing the recording being replayed returns to idle without a stop command', async () => {
+    const store = useRecordingStore();
+    store.init();
+    record(store, 's');
+    host.answers.set('start_recording_replay', () => ({ replayRunId: 2000001 }));
+    await store.startReplay('s');
+    store.removeSession('s');
+    expect(store.status).toBe('Idle');
+    expect(host.commands()).toEqual(['start_recording_replay']);
+  });
+});

@@ -1,0 +1,423 @@
+// The page side of Record: starts and stops recordings and replays, follows them through the trace
+// records, and keeps the newest five recordings in local storage. Each recording is stored under
+// its own key and written only when it changes; the list of kept ids is written when it changes.
+import { defineStore } from 'pinia';
+import {
+  pushRecordingEvent,
+  startRecording,
+  startRecordingReplay,
+  stopRecording,
+  stopRecordingReplay,
+  type RecordedEvent,
+  type RecordingResult,
+  type RecordingSession,
+  type RecordingWindowRect,
+  type StartRecordingOptions,
+} from '../bridge';
+import { readJson, readKey, removeKey, writeKey } from './storage';
+
+export const sessionsKey = 'velto-recording-sessions';
+export const orderSeqKey = 'velto-recording-order-seq';
+export const sessionKeyPrefix = 'velto-recording-session.';
+export const keptRecordings = 5;
+
+export type RecordingStatus = 'Idle' | 'Recording' | 'Replaying';
+
+export interface SavedRecording {
+  sessionId: string;
+  runId: number;
+  status: string;
+  startedAt: string;
+  endedAt: string | null;
+  durationMs: number | null;
+  events: RecordedEvent[];
+  targetHwnd: number | null;
+  targetPid: number | null;
+  windowRectStart: RecordingWindowRect | null;
+  windowLabel: string | null;
+  missingStart: boolean;
+  stopReason: string | null;
+  errorCode: string | null;
+  eventsCount: number | null;
+  hookKeyboardEvents: number | null;
+  hookMouseEvents: number | null;
+  order: number | null;
+}
+
+export interface RecordingStart {
+  sessionId: string;
+  runId: number;
+  startedAt: string;
+  windowRectStart: RecordingWindowRect | null;
+  windowLabel: string | null;
+  targetHwnd: number | null;
+  targetPid: number | null;
+}
+
+export interface RecordingResultRecord {
+  sessionId: string;
+  status: string;
+  stopReason: string;
+  eventsCount: number;
+  durationMs: number;
+  endedAt: string;
+  events?: RecordedEvent[];
+  errorCode?: string | null;
+  hookKeyboardEvents?: number | null;
+  hookMouseEvents?: number | null;
+}
+
+export interface ReplaySettings {
+  mode?: 'loop' | 'fixed' | string;
+  count?: number;
+}
+
+export class RecordingRefusal extends Error {
+  constructor(readonly code: 'recording_not_idle' | 'recording_not_found' | 'recording_empty') {
+    super(code);
+  }
+}
+
+const nowIso = () => new Date().toISOString();
+const numberOrNull = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
+
+export function newRecording(sessionId: string): SavedRecording {
+  return {
+    sessionId,
+    runId: 0,
+    status: 'recording',
+    startedAt: nowIso(),
+    endedAt: null,
+    durationMs: null,
+    events: [],
+    targetHwnd: null,
+    targetPid: null,
+    windowRectStart: null,
+    windowLabel: null,
+    missingStart: false,
+    stopReason: null,
+    errorCode: null,
+    eventsCount: null,
+    hookKeyboardEvents: null,
+    hookMouseEvents: null,
+    order: null,
+  };
+}
+
+const timeOf = (text: string | null | undefined) => {
+  const time = Date.parse(String(text));
+  return Number.isFinite(time) ? time : 0;
+};
+
+// A numbered recording ranks by its number; one without a number by its start time, which
+// outranks every number until it is numbered.
+function rank(recording: SavedRecording): number {
+  return typeof recording.order === 'number' && Number.isFinite(recording.order) ? recording.order : timeOf(recording.startedAt);
+}
+
+function eventOrder(a: RecordedEvent, b: RecordedEvent): number {
+  return (a.timeMs ?? 0) - (b.timeMs ?? 0) || timeOf(a.ts) - timeOf(b.ts);
+}
+
+function sameEvent(a: RecordedEvent | undefined, b: RecordedEvent): boolean {
+  if (!a) return false;
+  const ca = a.coords ?? {};
+  const cb = b.coords ?? {};
+  return (
+    a.eventType === b.eventType &&
+    a.ts === b.ts &&
+    a.timeMs === b.timeMs &&
+    (a.key ?? null) === (b.key ?? null) &&
+    (a.code ?? null) === (b.code ?? null) &&
+    (a.button ?? null) === (b.button ?? null) &&
+    (ca.windowX ?? null) === (cb.windowX ?? null) &&
+    (ca.windowY ?? null) === (cb.windowY ?? null) &&
+    (ca.screenX ?? null) === (cb.screenX ?? null) &&
+    (ca.screenY ?? null) === (cb.screenY ?? null)
+  );
+}
+
+function largestOrder(sessions: Record<string, SavedRecording>): number {
+  let highest = 0;
+  for (const recording of Object.values(sessions)) {
+    if (typeof recording.order === 'number' && Number.isFinite(recording.order)) highest = Math.max(highest, recording.order);
+  }
+  return highest;
+}
+
+function storedOrderSeq(): number | null {
+  const text = readKey(orderSeqKey);
+  if (text === null) return null;
+  const value = Number(text);
+  return Number.isFinite(value) ? value : null;
+}
+
+function asRecording(value: unknown, name: string): SavedRecording | undefined {
+  if (typeof value !== 'object' || value === null || !Array.isArray((value as SavedRecording).events)) return undefined;
+  const recording = value as SavedRecording;
+  const id = typeof recording.sessionId === 'string' ? recording.sessionId : name;
+  return { ...recording, sessionId: id };
+}
+
+// The stored recordings: the list of ids with one key per recording, or one object of all
+// recordings keyed by id (the layout before recordings had keys of their own).
+function readStoredRecordings(): Array<[string, unknown]> {
+  const index = readJson(sessionsKey);
+  if (Array.isArray(index)) {
+    return index.filter((id): id is string => typeof id === 'string').map((id) => [id, readJson(sessionKeyPrefix + id)]);
+  }
+  if (typeof index === 'object' && index !== null) return Object.entries(index);
+  return [];
+}
+
+export function pruneToKept(sessions: Record<string, SavedRecording>): Record<string, SavedRecording> {
+  const entries = Object.entries(sessions);
+  if (entries.length <= keptRecordings) return sessions;
+  const kept = entries
+    .map((entry, index) => ({ entry, index }))
+    .sort((a, b) => rank(b.entry[1]) - rank(a.entry[1]) || a.index - b.index)
+    .slice(0, keptRecordings);
+  return Object.fromEntries(kept.map((item) => item.entry));
+}
+
+export const useRecordingStore = defineStore('recording', {
+  state: () => ({
+    status: 'Idle' as RecordingStatus,
+    activeSessionId: null as string | null,
+    replayingSessionId: null as string | null,
+    sessionsById: {} as Record<string, SavedRecording>,
+    // What local storage holds: the ids in the stored list.
+    storedIds: [] as string[],
+  }),
+  actions: {
+    load(): Record<string, SavedRecording> {
+      const sessions: Record<string, SavedRecording> = {};
+      for (const [name, value] of readStoredRecordings()) {
+        const recording = asRecording(value, name);
+        if (recording) sessions[recording.sessionId] = recording;
+      }
+      const unnumbered = Object.values(sessions).filter((r) => !(typeof r.order === 'number' && Number.isFinite(r.order)));
+      if (unnumbered.length > 0) {
+        let next = storedOrderSeq() ?? 1;
+        const highest = largestOrder(sessions);
+        if (highest > 0 && next <= highest) next = highest + 1;
+        unnumbered.sort((a, b) => timeOf(a.startedAt) - timeOf(b.startedAt));
+        for (const recording of unnumbered) recording.order = next++;
+        writeKey(orderSeqKey, String(next));
+      }
+      return sessions;
+    },
+    // Prunes to five and writes the given recordings (and the list of ids when it changed).
+    save(changed: string[]) {
+      this.sessionsById = pruneToKept(this.sessionsById);
+      const ids = Object.keys(this.sessionsById);
+      for (const id of this.storedIds) if (!(id in this.sessionsById)) removeKey(sessionKeyPrefix + id);
+      for (const id of changed) {
+        const recording = this.sessionsById[id];
+        if (recording) writeKey(sessionKeyPrefix + id, JSON.stringify(recording));
+      }
+      if (ids.length !== this.storedIds.length || ids.some((id, i) => id !== this.storedIds[i]) || readKey(sessionsKey) === null) {
+        writeKey(sessionsKey, JSON.stringify(ids));
+      }
+      this.storedIds = ids;
+    },
+    init() {
+      const sessions = this.load();
+      const layoutIsIndex = Array.isArray(readJson(sessionsKey));
+      this.sessionsById = sessions;
+      this.storedIds = layoutIsIndex ? Object.keys(sessions) : [];
+      if (readKey(sessionsKey) !== null) this.save(layoutIsIndex ? [] : Object.keys(sessions));
+    },
+    reloadFromStorage() {
+      this.init();
+      if (this.activeSessionId !== null && !(this.activeSessionId in this.sessionsById)) {
+        this.activeSessionId = null;
+        if (this.status === 'Recording') this.status = 'Idle';
+      }
+      if (this.replayingSessionId !== null && !(this.replayingSessionId in this.sessionsById)) {
+        this.replayingSessionId = null;
+        if (this.status === 'Replaying') this.status = 'Idle';
+      }
+    },
+    assignOrder(recording: SavedRecording) {
+      if (recording.order !== null) return;
+      const highest = largestOrder(this.sessionsById);
+      let order = storedOrderSeq() ?? highest + 1;
+      if (order <= highest) order = highest + 1;
+      recording.order = order;
+      writeKey(orderSeqKey, String(order + 1));
+    },
+    async start(options?: StartRecordingOptions): Promise<RecordingSession | null> {
+      if (this.status !== 'Idle') return null;
+      if (readKey(sessionsKey) === null) {
+        this.sessionsById = {};
+        this.storedIds = [];
+        this.activeSessionId = null;
+        this.replayingSessionId = null;
+        removeKey(orderSeqKey);
+      }
+      const session = await startRecording(options);
+      if (session && typeof session.sessionId === 'string') {
+        this.applyRecordingStart({
+          sessionId: session.sessionId,
+          runId: Number(session.runId ?? 0) || 0,
+          startedAt: typeof session.startedAt === 'string' ? session.startedAt : nowIso(),
+          windowRectStart: session.windowRectStart ?? null,
+          windowLabel: session.windowLabel ?? null,
+          targetHwnd: numberOrNull(session.targetHwnd),
+          targetPid: numberOrNull(session.targetPid),
+        });
+      }
+      return session;
+    },
+    applyRecordingStart(start: RecordingStart) {
+      if (this.status === 'Recording' && this.activeSessionId !== null && this.activeSessionId !== start.sessionId) return;
+      const recording = { ...(this.sessionsById[start.sessionId] ?? newRecording(start.sessionId)) };
+      this.assignOrder(recording);
+      if (start.runId !== 0) recording.runId = start.runId;
+      if (start.startedAt !== '') recording.startedAt = start.startedAt;
+      recording.windowRectStart = start.windowRectStart ?? recording.windowRectStart ?? null;
+      recording.windowLabel = start.windowLabel ?? recording.windowLabel ?? null;
+      recording.targetHwnd = start.targetHwnd ?? recording.targetHwnd ?? null;
+      recording.targetPid = start.targetPid ?? recording.targetPid ?? null;
+      recording.missingStart = false;
+      recording.status = 'recording';
+      this.sessionsById[start.sessionId] = recording;
+      this.status = 'Recording';
+      this.activeSessionId = start.sessionId;
+      this.save([start.sessionId]);
+    },
+    appendTraceEvent(sessionId: string, event: RecordedEvent) {
+      if (this.status === 'Recording' && this.activeSessionId !== null && this.activeSessionId !== sessionId) return;
+      let recording = this.sessionsById[sessionId];
+      if (!recording) {
+        recording = { ...newRecording(sessionId), startedAt: event.ts, missingStart: true };
+        this.sessionsById[sessionId] = recording;
+        recording = this.sessionsById[sessionId]!;
+      }
+      if (sameEvent(recording.events[recording.events.length - 1], event)) return;
+      const data = event.data ?? {};
+      if (typeof data.window_hwnd === 'number' && data.window_hwnd > 0) recording.targetHwnd = data.window_hwnd;
+      if (typeof data.window_pid === 'number' && data.window_pid > 0) recording.targetPid = data.window_pid;
+      recording.events.push(event);
+      if (this.status === 'Idle') {
+        this.status = 'Recording';
+        this.activeSessionId = sessionId;
+      }
+      this.save([sessionId]);
+    },
+    endRecordingState(sessionId: string) {
+      if (this.activeSessionId === sessionId || this.status === 'Recording') {
+        this.status = 'Idle';
+        this.activeSessionId = null;
+      }
+    },
+    applyRecordingResult(result: RecordingResultRecord): boolean {
+      const hasContent = (result.eventsCount ?? 0) > 0 || (Array.isArray(result.events) && result.events.length > 0);
+      if (!hasContent) {
+        delete this.sessionsById[result.sessionId];
+        this.endRecordingState(result.sessionId);
+        if (Object.keys(this.sessionsById).length === 0) removeKey(orderSeqKey);
+        this.save([]);
+        return false;
+      }
+      const recording = {
+        ...(this.sessionsById[result.sessionId] ?? {
+          ...newRecording(result.sessionId),
+          startedAt: result.endedAt !== '' ? result.endedAt : nowIso(),
+          missingStart: true,
+        }),
+      };
+      if (Array.isArray(result.events) && result.events.length > 0) recording.events = [...result.events];
+      recording.status = result.status;
+      recording.endedAt = result.endedAt;
+      recording.durationMs = result.durationMs;
+      recording.stopReason = result.stopReason ?? null;
+      recording.errorCode = result.errorCode ?? null;
+      recording.eventsCount = result.eventsCount ?? null;
+      recording.hookKeyboardEvents = numberOrNull(result.hookKeyboardEvents);
+      recording.hookMouseEvents = numberOrNull(result.hookMouseEvents);
+      recording.events = [...recording.events].sort(eventOrder);
+      this.sessionsById[result.sessionId] = recording;
+      this.endRecordingState(result.sessionId);
+      this.save([result.sessionId]);
+      return true;
+    },
+    async stop(): Promise<RecordingResult | null> {
+      if (this.status !== 'Recording') return null;
+      const result = await stopRecording();
+      this.applyRecordingResult({
+        sessionId: result.sessionId,
+        status: result.status,
+        stopReason: result.stopReason,
+        eventsCount: result.eventsCount,
+        durationMs: result.durationMs,
+        endedAt: result.endedAt,
+        events: result.events,
+        errorCode: result.errorCode,
+        hookKeyboardEvents: result.hookKeyboardEvents,
+        hookMouseEvents: result.hookMouseEvents,
+      });
+      return result;
+    },
+    async pushEvent(event: RecordedEvent) {
+      if (this.status !== 'Recording' || this.activeSessionId === null) return;
+      try {
+        await pushRecordingEvent(event);
+      } catch (error) {
+        console.warn('push recording event failed', error);
+      }
+    },
+    async startReplay(sessionId: string, settings: ReplaySettings = {}): Promise<SavedRecording> {
+      if (this.status !== 'Idle') throw new RecordingRefusal('recording_not_idle');
+      const recording = this.sessionsById[sessionId];
+      if (!recording) throw new RecordingRefusal('recording_not_found');
+      recording.events = [...recording.events].sort(eventOrder);
+      this.save([sessionId]);
+      if (recording.events.length === 0) throw new RecordingRefusal('recording_empty');
+      const count = Number(settings.count ?? 1);
+      await startRecordingReplay({
+        sessionId,
+        windowRectStart: recording.windowRectStart ?? null,
+        windowLabel: recording.windowLabel ?? null,
+        targetHwnd: recording.targetHwnd ?? null,
+        targetPid: recording.targetPid ?? null,
+        durationMs: recording.durationMs ?? null,
+        replayMode: settings.mode === 'fixed' ? 'fixed' : 'loop',
+        replayCount: Number.isFinite(count) ? Math.min(9999, Math.max(1, Math.round(count))) : 1,
+        events: recording.events,
+      });
+      this.status = 'Replaying';
+      this.replayingSessionId = sessionId;
+      return recording;
+    },
+    async stopReplay(source?: string) {
+      if (this.status !== 'Replaying') return;
+      const stopping = stopRecordingReplay(source);
+      this.status = 'Idle';
+      this.replayingSessionId = null;
+      try {
+        await stopping;
+      } catch (error) {
+        console.warn('stop recording replay failed', error);
+      }
+    },
+    applyReplayResult(sessionId: string) {
+      if (this.replayingSessionId !== sessionId) return;
+      this.status = 'Idle';
+      this.replayingSessionId = null;
+    },
+    removeSession(sessionId: string) {
+      if (sessionId === '') return;
+      if (this.status === 'Recording' && this.activeSessionId === sessionId) return;
+      delete this.sessionsById[sessionId];
+      if (this.activeSessionId === sessionId) this.activeSessionId = null;
+      if (this.replayingSessionId === sessionId) {
+        this.replayingSessionId = null;
+        if (this.status === 'Replaying') this.status = 'Idle';
+      }
+      if (Object.keys(this.sessionsById).length === 0) removeKey(orderSeqKey);
+      this.save([]);
+    },
+  },
+});

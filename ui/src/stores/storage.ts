@@ -1,0 +1,44 @@
+// The web view's local storage, read and written so that a storage error never reaches the caller:
+// a failed read counts as a missing key, a failed write is dropped.
+
+function store(): Storage | undefined {
+  try {
+    return typeof localStorage === 'undefined' ? undefined : localStorage;
+  } catch {
+    return undefined; // a page without storage access
+  }
+}
+
+export function readKey(key: string): string | null {
+  try {
+    return store()?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function writeKey(key: string, value: string): void {
+  try {
+    store()?.setItem(key, value);
+  } catch {
+    // full or refused: the in-memory state goes on
+  }
+}
+
+export function removeKey(key: string): void {
+  try {
+    store()?.removeItem(key);
+  } catch {
+    // refused: nothing to undo
+  }
+}
+
+export function readJson(key: string): unknown {
+  const text = readKey(key);
+  if (text === null) return undefined;
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return undefined;
+  }
+}
