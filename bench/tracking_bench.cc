@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -69,14 +70,21 @@ long rss_kib() {
   return kib;
 }
 
-// A run that pauses not at all between ticks and stops itself after `ticks` ticks (each tick's
-// pause is one 1 ms sleep; the grace period sleeps 100 ms at a time).
+// A run that pauses not at all between ticks and stops itself once its `ticks`-th tick begins
+// (each tick measures the window once). The 1 ms pause after a tick is skipped by moving the run's
+// clock on instead of sleeping; the grace period sleeps for real.
 runtime::RunOutcome run_ticks(const runtime::RuntimeTask& task, const runtime::RunEnvironment& base, int ticks) {
   auto env = base;
+  auto skipped = std::make_shared<Clock::duration>(Clock::duration::zero());
   int seen = 0;
-  env.sleep = [&](std::chrono::milliseconds ms) {
-    if (ms == 1ms && ++seen >= ticks) runtime::stop_requested_flag().store(true);
-    if (ms > 1ms) std::this_thread::sleep_for(ms);
+  env.now = [&base, skipped] { return base.now() + *skipped; };
+  env.sleep = [&base, skipped](std::chrono::milliseconds ms) {
+    if (ms <= 1ms) *skipped += ms;
+    else base.sleep(ms);
+  };
+  env.window_rect = [&](std::uint64_t hwnd) {
+    if (++seen > ticks) runtime::stop_requested_flag().store(true);
+    return base.window_rect(hwnd);
   };
   runtime::stop_requested_flag().store(false);
   return runtime::run_runtime_task(task, nullptr, env);
@@ -160,6 +168,9 @@ int main() {
     auto t0 = Clock::now();
     auto outcome = run_ticks(t, env, ticks);
     const double ms = Ms(Clock::now() - t0).count() - 200;  // the grace period
+    if (outcome.status != runtime::RunStatus::Aborted || outcome.final_action.reason != "user_stop") {
+      std::fprintf(stderr, "the %s run ended early: %s\n", size.name, outcome.final_action.reason.c_str());
+    }
     const double per_tick = ms / outcome.attempts;
     std::printf("search %-26s %6.1f ticks/s, %.2f ms a tick; bare match %dx%d p50 %.2f ms (%.2fx)\n", size.name,
                 1000.0 / per_tick, per_tick, region.width, region.height, median(bare), per_tick / median(bare));
@@ -176,9 +187,11 @@ int main() {
     const long after_1k = rss_kib();
     auto second = run_ticks(t, env, 20000);
     const long after_20k = rss_kib();
-    std::printf("RSS: before %ld KiB, after 1,000 ticks %ld KiB, after 20,000 ticks %ld KiB "
-                "(steps kept %zu and %zu, dropped %llu and %llu)\n",
-                before, after_1k, after_20k, first.steps.size(), second.steps.size(),
+    run_ticks(t, env, 20000);
+    const long after_another_20k = rss_kib();
+    std::printf("RSS: before %ld KiB, after 1,000 ticks %ld KiB, after 20,000 ticks %ld KiB, after 20,000 more "
+                "%ld KiB (steps kept %zu and %zu, dropped %llu and %llu)\n",
+                before, after_1k, after_20k, after_another_20k, first.steps.size(), second.steps.size(),
                 static_cast<unsigned long long>(first.steps_dropped),
                 static_cast<unsigned long long>(second.steps_dropped));
   }
