@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
       const auto returned = Clock::now();
       while (timed->count() < static_cast<std::size_t>(run.clicks)) {
         std::this_thread::sleep_for(5ms);
-        helper.drain(0ms);
+        helper.drain();
       }
       controller.stop_click_loop(std::nullopt);
       const auto times = timed->take();
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
       const auto times = timed->take();
       const bool in_click = !times.empty() && asked - times.back() < 21ms;
       (in_click ? clicking : waiting).push_back(took);
-      helper.drain(0ms);
+      helper.drain();
     }
     if (!waiting.empty()) print("  stop while waiting", summarise(waiting), "us");
     if (!clicking.empty()) print("  stop during a click", summarise(clicking), "us");
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
   for (const auto& run : outside) {
     ClickController controller(
         std::make_shared<velto::config::SettingsStore>(dir / "config.json", settings_for(run.target, 20)), system);
-    helper.drain(0ms);
+    helper.drain();
     if (auto ok = controller.start_click_loop(); !ok) {
       std::fprintf(stderr, "start failed: %s\n", ok.error().c_str());
       return 1;

@@ -190,7 +190,7 @@ void BM_AdapterWithoutHold(benchmark::State& state) {
     benchmark::DoNotOptimize(fixture.input->cursor_pos());
     fixture.input->send_input(std::span(&press, 1));
     fixture.input->send_input(std::span(&release, 1));
-    if (state.iterations() % 64 == 0) fixture.window.drain(std::chrono::milliseconds(0));
+    if (state.iterations() % 64 == 0) fixture.window.drain();
   }
 }
 BENCHMARK(BM_AdapterWithoutHold)->Unit(benchmark::kMicrosecond)->UseRealTime();

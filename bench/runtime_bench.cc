@@ -1,7 +1,8 @@
 // Timing of Find & Click (run it under an X server with a window manager, e.g. scripts/lib/xserver.sh):
 //  1. one attempt (capture of a full-HD window, locate at five scales with the colour gate,
-//     selection, vote, decision and their records) against one bare single-scale
-//     cv::matchTemplate of the same template over the same picture, already in memory and grey;
+//     selection, vote, decision and their records) and the matcher's flat five-scale call on the
+//     PNG files (decoding included) against one bare single-scale cv::matchTemplate of the same
+//     template over the same picture, already in memory and grey;
 //  2. whole runs to the first click (the run's 200 ms grace period included; the command's 200 ms
 //     start delay comes on top), p50 and max of 20 runs, and the overhead above the fixed delay;
 //  3. the time from a stop request to the run's result, with the request made during the capture,
@@ -20,6 +21,7 @@
 
 #include "config/template_store.h"
 #include "logger/log_setup.h"
+#include "matcher/match_template_multiscale.h"
 #include "platform/windows.h"
 #include "runtime/decision.h"
 #include "runtime/locate_step.h"
@@ -105,11 +107,21 @@ int main() {
   cv::Mat grey_screen, grey_template, scores;
   cv::cvtColor(screen, grey_screen, cv::COLOR_BGR2GRAY);
   cv::cvtColor(screen(cv::Rect(1200, 600, 64, 64)), grey_template, cv::COLOR_BGR2GRAY);
-  std::vector<double> bare, attempt, capture_part, locate_part;
+  std::vector<double> bare, flat, attempt, capture_part, locate_part;
+  const std::string screen_file = (dir.path() / "screen.png").string();
+  const std::string template_file = (templates / "target.png").string();
+  const float five_scales[] = {0.8f, 0.9f, 1.0f, 1.1f, 1.2f};
   for (int i = 0; i < 12; ++i) {
     auto t0 = Clock::now();
     cv::matchTemplate(grey_screen, grey_template, scores, cv::TM_CCOEFF_NORMED);
     bare.push_back(Ms(Clock::now() - t0).count());
+
+    matcher::MatchResult flat_result{};
+    t0 = Clock::now();
+    const auto status =
+        matcher::match_template_multiscale(screen_file.c_str(), template_file.c_str(), five_scales, 5, &flat_result);
+    flat.push_back(Ms(Clock::now() - t0).count());
+    if (status != matcher::kMatchFound) std::fprintf(stderr, "the flat call found nothing (%d)\n", status);
 
     runtime::Run run(task, env, nullptr);
     auto votes = runtime::VoteState::fresh(task.vote_radius_px);
@@ -135,8 +147,8 @@ int main() {
     attempt.push_back(Ms(Clock::now() - t0).count());
     if (!chosen) std::fprintf(stderr, "attempt %d found nothing\n", i);
   }
-  bare.erase(bare.begin(), bare.begin() + 2);  // warm-up
-  attempt.erase(attempt.begin(), attempt.begin() + 2);
+  for (auto* series : {&bare, &flat, &attempt, &capture_part, &locate_part})
+    series->erase(series->begin(), series->begin() + 2);  // warm-up
   std::printf("load average at the start: %s", [] {
     static char text[128] = "unknown\n";
     if (FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -145,7 +157,9 @@ int main() {
     }
     return text;
   }());
-  std::printf("bare cv::matchTemplate 1920x1080/64x64: p50 %.1f ms\n", median(bare));
+  std::printf("bare cv::matchTemplate 1920x1080/64x64: p50 %.1f ms, max %.1f ms\n", median(bare), maximum(bare));
+  std::printf("flat five-scale call (PNG decode incl.): p50 %.1f ms, max %.1f ms (%.2fx the bare match)\n",
+              median(flat), maximum(flat), median(flat) / median(bare));
   std::printf("one attempt:                             p50 %.1f ms, max %.1f ms (%.2fx the bare match)\n",
               median(attempt), maximum(attempt), median(attempt) / median(bare));
   std::printf("  of which capture (read_screen, PNG written) p50 %.1f ms, locate (five scales, colour gate) p50 %.1f ms\n",

@@ -71,7 +71,7 @@ void BM_TypeText(benchmark::State& state) {
     state.SkipWithError("the test window did not get the focus");
     return;
   }
-  window.drain(std::chrono::milliseconds(50));
+  window.drain();
   std::vector<InputRecord> records;
   for (char16_t unit : text) {
     records.push_back(KeyboardInput{0, unit, kKeyEventUnicode, 0, 0});

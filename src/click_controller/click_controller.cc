@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "click_controller/click_commands.h"
 #include "config/config_file.h"
 #include "config/mode_state.h"
 #include "logger/log_events.h"
@@ -208,6 +209,9 @@ std::expected<ClickStatus, std::string> ClickController::start_click_loop() {
   current_run_id_.store(run_id);
 
   auto signals = std::make_shared<RunSignals>();
+  // Running from the moment the start answers: the recorder and the runtime ask the status right
+  // after a start, before the loop's thread may have begun.
+  signals->status.store(ClickStatus::Running);
   LoopPlan plan{
       .run_id = run_id,
       .kind = kind,
@@ -357,11 +361,16 @@ void ClickController::supervise(std::stop_token cancel, std::uint64_t run_id, st
     } else {
       (void)stop_run(end->reason, run_id, StopBy::supervisor);
     }
-    return;
+  } else {
+    if (!is_session_running(run_id)) return;
+    logger::log_watchdog_fired(run_id, *max_duration_ms, run_elapsed_ms());
+    (void)stop_run(StopReason::DurationExceeded, run_id, StopBy::supervisor);
   }
-  if (!is_session_running(run_id)) return;
-  logger::log_watchdog_fired(run_id, *max_duration_ms, run_elapsed_ms());
-  (void)stop_run(StopReason::DurationExceeded, run_id, StopBy::supervisor);
+  // A run that ended by itself (its maximum duration, a window check, a failed click) has no caller
+  // to hear the answer: the pages learn it here, or they would show the run as going on.
+  if (auto events = app_handle()) {
+    (void)events->emit(kStatusChangedEvent, record::to_text(status_response(*this, status())));
+  }
 }
 
 void ClickController::join_retired() {

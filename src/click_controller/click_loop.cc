@@ -169,7 +169,6 @@ void click_loop(LoopPlan plan) {
   pthread_setname_np(pthread_self(), "click-loop");
   is_click_loop = true;
   RunSignals& signals = *plan.signals;
-  signals.status.store(ClickStatus::Running);
   const auto start = Clock::now();
   auto deadline = start;
   std::mt19937_64 random(std::random_device{}());

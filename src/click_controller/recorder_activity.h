@@ -1,5 +1,5 @@
 // Whether a recording or a replay is under way: the click start commands refuse while one is. The
-// recorder's managed state implements this; until it exists, setup manages NoRecorder.
+// recorder (recording::RecorderManager) implements this; NoRecorder stands in where there is none.
 #pragma once
 
 namespace velto::click_controller {

@@ -89,6 +89,14 @@ bool Timer::cancel() {
   return state_->compare_exchange_strong(expected, kTimerCancelled);
 }
 
+Timer Timer::pending() { return Timer(std::make_shared<std::atomic<int>>(kTimerPending)); }
+
+bool Timer::claim_run() {
+  if (!state_) return false;
+  int expected = kTimerPending;
+  return state_->compare_exchange_strong(expected, kTimerFired);
+}
+
 JobRuntime::JobRuntime(Options options) : shared_(std::make_shared<Shared>()) {
   unsigned threads = options.async_threads == 0 ? 1 : options.async_threads;
   shared_->io = std::make_unique<asio::io_context>(static_cast<int>(threads));
@@ -181,15 +189,14 @@ Task<void> JobRuntime::sleep(std::chrono::steady_clock::duration delay) {
 Timer JobRuntime::call_after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> callback) {
   std::shared_lock lock(shared_->gate);
   if (shared_->closed) return Timer{};
-  auto state = std::make_shared<std::atomic<int>>(kTimerPending);
+  Timer handle = Timer::pending();
   auto timer = std::make_shared<asio::steady_timer>(*shared_->io, delay);
-  timer->async_wait([timer, state, callback = std::move(callback)](const std::error_code& error) mutable {
+  timer->async_wait([timer, handle, callback = std::move(callback)](const std::error_code& error) mutable {
     if (error) return;
-    int expected = kTimerPending;
-    if (!state->compare_exchange_strong(expected, kTimerFired)) return;
+    if (!handle.claim_run()) return;
     run_reporting(callback, "timer");
   });
-  return Timer(state);
+  return handle;
 }
 
 std::size_t JobRuntime::shutdown(std::chrono::milliseconds grace) {

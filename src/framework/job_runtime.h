@@ -22,7 +22,8 @@ namespace velto::framework {
 template <class T = void>
 using Task = asio::awaitable<T>;
 
-// A callback scheduled with JobRuntime::call_after. Dropping the handle does not cancel it.
+// A callback scheduled with a TimerSource (JobRuntime::call_after). Dropping the handle does not
+// cancel it.
 class Timer {
  public:
   Timer() = default;
@@ -30,13 +31,26 @@ class Timer {
   // running, or was cancelled before.
   bool cancel();
 
+  // For timer sources: a timer that neither ran nor was cancelled yet, and the step that claims the
+  // right to run its callback (true once, and never after a successful cancel).
+  static Timer pending();
+  bool claim_run();
+
  private:
-  friend class JobRuntime;
   explicit Timer(std::shared_ptr<std::atomic<int>> state) : state_(std::move(state)) {}
   std::shared_ptr<std::atomic<int>> state_;
 };
 
-class JobRuntime {
+// Where delayed callbacks come from. The job runtime runs them on its clock; a test hands in a
+// source whose time it moves itself, so that holds and time-outs are tested without waiting.
+class TimerSource {
+ public:
+  virtual ~TimerSource() = default;
+  // Runs `callback` once `delay` has passed, unless the returned timer is cancelled first.
+  virtual Timer call_after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> callback) = 0;
+};
+
+class JobRuntime final : public TimerSource {
  public:
   struct Options {
     unsigned async_threads = 4;
@@ -92,7 +106,7 @@ class JobRuntime {
 
   // Runs `callback` on a worker thread once `delay` has passed, unless cancelled first or the runtime
   // shut down. After shutdown the returned timer is inert.
-  Timer call_after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> callback);
+  Timer call_after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> callback) override;
 
   // Ends the runtime: refuses new work, stops the worker threads (suspended jobs and pending timers
   // are destroyed, so invocations they own reject their calls), waits up to `grace` for running

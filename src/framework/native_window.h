@@ -83,6 +83,10 @@ class NativeWindow : public Window {
   virtual WindowResult start_dragging() = 0;
   virtual WindowResult toggle_maximize() = 0;
   virtual bool is_visible() = 0;
+  // The windowing system's handle of the top-level window (the platform layer's Hwnd), or 0 before it
+  // exists or once it is gone. Answers without a trip to the event-loop thread, so a thread that
+  // must not wait for that thread may ask.
+  virtual std::uint64_t native_handle() = 0;
 
   // Adds a handler of the window's events; handlers run in the order added. A close goes ahead only
   // when every handler lets it.

@@ -42,8 +42,9 @@ constexpr int kMovedBeyond = 6;  // pixels on either axis
 
 std::shared_ptr<MouseListener> MouseListener::create(framework::App& app, std::shared_ptr<const MouseBindings> bindings,
                                                      std::shared_ptr<platform::Hooks> hooks,
-                                                     std::chrono::milliseconds hold) {
-  return std::shared_ptr<MouseListener>(new MouseListener(app, std::move(bindings), std::move(hooks), hold));
+                                                     std::chrono::milliseconds hold, framework::TimerSource* timers) {
+  return std::shared_ptr<MouseListener>(
+      new MouseListener(app, std::move(bindings), std::move(hooks), hold, timers ? *timers : app.jobs()));
 }
 
 MouseListener::~MouseListener() { stop(); }
@@ -157,7 +158,7 @@ void MouseListener::handle(const Event& event) {
         presses_[index] = PressRecord{sequence, event.pt, event.modifiers, true, false, false};
       }
       if (left) {
-        app_.jobs().call_after(hold_, [weak = weak_from_this(), sequence] {
+        timers_.call_after(hold_, [weak = weak_from_this(), sequence] {
           auto self = weak.lock();
           if (!self) return;
           self->app_.jobs().spawn_blocking([self, sequence] { self->fire_left_hold(sequence); });

@@ -35,10 +35,11 @@ inline constexpr std::chrono::milliseconds kLeftHoldTime{400};
 class MouseListener : public std::enable_shared_from_this<MouseListener> {
  public:
   // `app` must outlive the listener's threads: call stop() before the App goes away. Hold actions
-  // are timed on the App's job runtime.
+  // are timed on `timers` when given (it must outlive the listener), else on the App's job runtime.
   static std::shared_ptr<MouseListener> create(framework::App& app, std::shared_ptr<const MouseBindings> bindings,
                                                std::shared_ptr<platform::Hooks> hooks,
-                                               std::chrono::milliseconds hold = kLeftHoldTime);
+                                               std::chrono::milliseconds hold = kLeftHoldTime,
+                                               framework::TimerSource* timers = nullptr);
   ~MouseListener();
 
   // Success once the hook is installed (also when it already was). Waits up to 500 ms for the
@@ -65,8 +66,8 @@ class MouseListener : public std::enable_shared_from_this<MouseListener> {
     bool fired = false;
   };
   MouseListener(framework::App& app, std::shared_ptr<const MouseBindings> bindings,
-                std::shared_ptr<platform::Hooks> hooks, std::chrono::milliseconds hold)
-      : app_(app), bindings_(std::move(bindings)), hooks_(std::move(hooks)), hold_(hold) {}
+                std::shared_ptr<platform::Hooks> hooks, std::chrono::milliseconds hold, framework::TimerSource& timers)
+      : app_(app), bindings_(std::move(bindings)), hooks_(std::move(hooks)), hold_(hold), timers_(timers) {}
 
   platform::HookStart<platform::HookThread>::Result install();
   bool on_press(const platform::MouseHookEvent& event);
@@ -80,6 +81,7 @@ class MouseListener : public std::enable_shared_from_this<MouseListener> {
   const std::shared_ptr<const MouseBindings> bindings_;
   const std::shared_ptr<platform::Hooks> hooks_;
   const std::chrono::milliseconds hold_;
+  framework::TimerSource& timers_;
 
   std::mutex state_mutex_;  // guards start_ and stopped_
   std::unique_ptr<platform::HookStart<platform::HookThread>> start_;

@@ -12,7 +12,8 @@ std::uint64_t system_tick_ms() {
   return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000u;
 }
 
-MouseMoveMonitor::MouseMoveMonitor(std::shared_ptr<platform::Hooks> hooks) : hooks_(std::move(hooks)) {}
+MouseMoveMonitor::MouseMoveMonitor(std::shared_ptr<platform::Hooks> hooks, std::function<std::uint64_t()> clock)
+    : hooks_(std::move(hooks)), clock_(std::move(clock)) {}
 
 // The start (its thread, and the hook it brings) ends with start_, before the callbacks' owner.
 MouseMoveMonitor::~MouseMoveMonitor() = default;
@@ -36,7 +37,7 @@ platform::HookStart<platform::HookThread>::Result MouseMoveMonitor::install() {
   // Never swallows, changes nothing: the observing hook only watches.
   callbacks.mouse = [this](const platform::MouseHookEvent& event) {
     if (event.message == platform::kWmMouseMove && (event.flags & platform::kLlmhfInjected) == 0) {
-      last_move_.store(system_tick_ms(), std::memory_order_relaxed);
+      last_move_.store(clock_(), std::memory_order_relaxed);
     }
   };
   auto hook = hooks_->start_hooks(std::move(callbacks));

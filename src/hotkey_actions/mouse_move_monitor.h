@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,7 +26,9 @@ std::uint64_t system_tick_ms();
 
 class MouseMoveMonitor {
  public:
-  explicit MouseMoveMonitor(std::shared_ptr<platform::Hooks> hooks);
+  // `clock` gives the tick of a motion; tests hand in their own to know the values exactly.
+  explicit MouseMoveMonitor(std::shared_ptr<platform::Hooks> hooks,
+                            std::function<std::uint64_t()> clock = system_tick_ms);
   // Removes the hook.
   ~MouseMoveMonitor();
   MouseMoveMonitor(const MouseMoveMonitor&) = delete;
@@ -42,6 +45,7 @@ class MouseMoveMonitor {
   platform::HookStart<platform::HookThread>::Result install();
 
   const std::shared_ptr<platform::Hooks> hooks_;
+  const std::function<std::uint64_t()> clock_;
   std::atomic<std::uint64_t> last_move_{0};
   std::mutex mutex_;  // guards the creation of start_
   std::unique_ptr<platform::HookStart<platform::HookThread>> start_;

@@ -48,10 +48,10 @@ const record::Schema<HotkeyRegisterFailure>& describe(record::Tag<HotkeyRegister
 }
 
 HotkeyRegistry::HotkeyRegistry(framework::App& app, std::shared_ptr<GlobalShortcuts> shortcuts,
-                               std::shared_ptr<platform::Hooks> hooks)
+                               std::shared_ptr<platform::Hooks> hooks, framework::TimerSource* timers)
     : shortcuts_(std::move(shortcuts)),
       bindings_(std::make_shared<MouseBindings>()),
-      listener_(MouseListener::create(app, bindings_, std::move(hooks))) {}
+      listener_(MouseListener::create(app, bindings_, std::move(hooks), kLeftHoldTime, timers)) {}
 
 HotkeyRegistry::~HotkeyRegistry() { shutdown(); }
 

@@ -49,8 +49,10 @@ struct PassFailure {
 // store, each with its own lock.
 class HotkeyRegistry {
  public:
-  // `app` must outlive the registry's threads (see shutdown_hotkeys).
-  HotkeyRegistry(framework::App& app, std::shared_ptr<GlobalShortcuts> shortcuts, std::shared_ptr<platform::Hooks> hooks);
+  // `app` must outlive the registry's threads (see shutdown_hotkeys). The mouse listener times its
+  // holds on `timers` when given (it must outlive the registry), else on the App's job runtime.
+  HotkeyRegistry(framework::App& app, std::shared_ptr<GlobalShortcuts> shortcuts, std::shared_ptr<platform::Hooks> hooks,
+                 framework::TimerSource* timers = nullptr);
   ~HotkeyRegistry();
 
   GlobalShortcuts& shortcuts() { return *shortcuts_; }

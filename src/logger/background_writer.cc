@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 namespace velto::logger {
 
 bool LineQueue::try_push(std::string text, TimePoint when) {
@@ -12,6 +14,7 @@ bool LineQueue::try_push(std::string text, TimePoint when) {
       return false;
     }
     lines_.push_back(QueuedLine{std::move(text), when});
+    ++queued_total_;
     size = lines_.size();
   }
   // The first line wakes an idle writer; then the writer gathers for a period, and only a burst that
@@ -26,12 +29,33 @@ bool LineQueue::take_all(std::vector<QueuedLine>& out) {
   out.clear();
   std::unique_lock lock(mutex_);
   ready_.wait(lock, [this] { return closed_ || !lines_.empty(); });
-  ready_.wait_for(lock, kWriterPeriod, [this] { return closed_ || lines_.size() >= kWakeBatch; });
+  ready_.wait_for(lock, kWriterPeriod, [this] {
+    return closed_ || lines_.size() >= kWakeBatch || flush_wanted_ > taken_total_;
+  });
   if (lines_.empty()) {
     return false;
   }
+  taken_total_ += lines_.size();
   out.swap(lines_);
   return true;
+}
+
+void LineQueue::mark_written() {
+  {
+    std::lock_guard lock(mutex_);
+    written_total_ = taken_total_;
+  }
+  written_.notify_all();
+}
+
+void LineQueue::flush() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t wanted = queued_total_;
+  if (wanted <= written_total_) return;
+  flush_wanted_ = std::max(flush_wanted_, wanted);
+  ready_.notify_one();
+  // A closed queue is still drained by its writer, so the wait ends either way.
+  written_.wait(lock, [&] { return written_total_ >= wanted; });
 }
 
 void LineQueue::close() {
@@ -52,6 +76,7 @@ WriterGuard::WriterGuard(std::unique_ptr<LineSink> sink, std::size_t capacity)
         sink->write(line.text, line.when);
       }
       sink->flush();
+      queue->mark_written();
     }
   });
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,12 +47,25 @@ class LineQueue {
   // Refuses further lines; lines already queued are still taken.
   void close();
 
+  // Writer side: the lines of the last take_all are in the sink and flushed.
+  void mark_written();
+
+  // Returns once every line queued before the call is written and flushed, without waiting out the
+  // writer's gathering period (a barrier for tests and for an orderly end). Returns at once when
+  // the queue is closed and empty.
+  void flush();
+
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable written_;
   std::vector<QueuedLine> lines_;
   std::size_t capacity_;
   bool closed_ = false;
+  std::uint64_t queued_total_ = 0;   // lines ever queued
+  std::uint64_t taken_total_ = 0;    // lines ever handed to the writer
+  std::uint64_t written_total_ = 0;  // lines ever written and flushed
+  std::uint64_t flush_wanted_ = 0;   // the queued_total_ a waiting flush() needs written
 };
 
 // Owns the writer thread. While it lives, queued lines reach the sink; destroying it writes the lines
@@ -64,6 +78,11 @@ class WriterGuard {
   WriterGuard& operator=(WriterGuard&&) = default;
 
   const std::shared_ptr<LineQueue>& queue() const { return queue_; }
+
+  // Returns once every line queued so far is in the sink and flushed.
+  void flush() const {
+    if (queue_) queue_->flush();
+  }
 
  private:
   std::shared_ptr<LineQueue> queue_;

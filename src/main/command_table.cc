@@ -25,6 +25,7 @@
 #include "main/shell_commands.h"
 #include "picker/picker.h"
 #include "picker/picker_commands.h"
+#include "recording/recording_commands.h"
 #include "runtime/runtime_commands.h"
 #include "runtime/runtime_flags.h"
 #include "screen/monitors.h"
@@ -217,6 +218,26 @@ void add_runtime_commands(CommandTable& table) {
   table.add(command("stop_runtime_task", optional_arg<std::string>("source")).async(runtime::stop_runtime_task_command));
 }
 
+void add_recording_commands(CommandTable& table) {
+  using recording::RecorderManager;
+  table.add(command("start_recording", app_handle("app"), state<ClickController>("controller"),
+                    state<RecorderManager>("recorder"), optional_arg<recording::StartRecordingOptions>("options"))
+                .sync([](framework::App& app, ClickController& controller, RecorderManager&, auto options) {
+                  return recording::start_recording(app, controller, app.state<RecorderManager>(), options,
+                                                    runtime::runtime_active);
+                }));
+  table.add(command("stop_recording", app_handle("app"), state<RecorderManager>("recorder"))
+                .sync(recording::stop_recording));
+  table.add(command("push_recording_event", state<RecorderManager>("recorder"),
+                    arg<recording::RecordedEvent>("event"))
+                .sync(recording::push_recording_event));
+  table.add(command("diagnose_keyboard_hook", app_handle("app"), state<RecorderManager>("recorder"),
+                    optional_arg<std::uint64_t>("durationMs"))
+                .async([](framework::App& app, RecorderManager&, std::optional<std::uint64_t> duration) {
+                  return recording::diagnose_keyboard_hook(app, app.state<RecorderManager>(), duration);
+                }));
+}
+
 namespace {
 
 // An update command's failure as the pages read it: {"error_code": code}.
@@ -273,6 +294,7 @@ CommandTable command_table() {
   add_hotkey_commands(table);
   add_runtime_commands(table);
   add_updater_commands(table);
+  add_recording_commands(table);
   return table;
 }
 

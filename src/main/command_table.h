@@ -42,6 +42,7 @@ void add_config_commands(CommandTable& table);
 void add_targets_commands(CommandTable& table);
 void add_click_commands(CommandTable& table);
 void add_hotkey_commands(CommandTable& table);
+void add_recording_commands(CommandTable& table);
 void add_runtime_commands(CommandTable& table);
 void add_updater_commands(CommandTable& table);
 
@@ -54,7 +55,8 @@ CommandTable command_table();
 // those before or after; a command whose state is missing is rejected without running:
 // - config::SettingsStore: the configuration and preset commands;
 // - click_controller::ClickController (over that same store): the click and click-target commands;
-// - click_controller::RecorderActivity (NoRecorder until the recorder exists): the click starts;
+// - click_controller::RecorderActivity (the recorder): the click starts;
+// - recording::RecorderManager: the recording commands and diagnose_keyboard_hook;
 // - picker::Picker: pick_target_once (cancel_pick_target has nothing to cancel without one);
 // - logger::LogState: open_log_dir;
 // - updater::UpdaterState: the update commands;

@@ -4,9 +4,9 @@
 
 namespace velto::main {
 
-std::shared_ptr<HotkeyCaptureSwitch> HotkeyCaptureSwitch::create(framework::JobRuntime& jobs,
+std::shared_ptr<HotkeyCaptureSwitch> HotkeyCaptureSwitch::create(framework::TimerSource& timers,
                                                                  std::chrono::steady_clock::duration limit) {
-  return std::shared_ptr<HotkeyCaptureSwitch>(new HotkeyCaptureSwitch(jobs, limit));
+  return std::shared_ptr<HotkeyCaptureSwitch>(new HotkeyCaptureSwitch(timers, limit));
 }
 
 void HotkeyCaptureSwitch::switch_off_locked() {
@@ -25,7 +25,7 @@ void HotkeyCaptureSwitch::set(bool enabled) {
   timer_.cancel();
   hotkey::HOTKEY_CAPTURE_MODE.store(true, std::memory_order_seq_cst);
   // A timer that already fired for an older switching-on finds a newer generation and does nothing.
-  timer_ = jobs_.call_after(limit_, [weak = weak_from_this(), generation] {
+  timer_ = timers_.call_after(limit_, [weak = weak_from_this(), generation] {
     auto self = weak.lock();
     if (!self) return;
     std::lock_guard lock(self->mutex_);

@@ -19,8 +19,9 @@ inline constexpr std::chrono::seconds kHotkeyCaptureLimit{60};
 
 class HotkeyCaptureSwitch : public std::enable_shared_from_this<HotkeyCaptureSwitch> {
  public:
-  // `jobs` runs the switch-off timer and must outlive the switch's timers (the App's runtime does).
-  static std::shared_ptr<HotkeyCaptureSwitch> create(framework::JobRuntime& jobs,
+  // `timers` runs the switch-off timer and must outlive the switch's timers (the App's job runtime
+  // does).
+  static std::shared_ptr<HotkeyCaptureSwitch> create(framework::TimerSource& timers,
                                                      std::chrono::steady_clock::duration limit = kHotkeyCaptureLimit);
 
   // Stores `enabled` into HOTKEY_CAPTURE_MODE; switching on (again) starts the limit afresh.
@@ -29,11 +30,11 @@ class HotkeyCaptureSwitch : public std::enable_shared_from_this<HotkeyCaptureSwi
   void page_loaded();
 
  private:
-  HotkeyCaptureSwitch(framework::JobRuntime& jobs, std::chrono::steady_clock::duration limit)
-      : jobs_(jobs), limit_(limit) {}
+  HotkeyCaptureSwitch(framework::TimerSource& timers, std::chrono::steady_clock::duration limit)
+      : timers_(timers), limit_(limit) {}
   void switch_off_locked();
 
-  framework::JobRuntime& jobs_;
+  framework::TimerSource& timers_;
   const std::chrono::steady_clock::duration limit_;
   std::mutex mutex_;
   std::uint64_t generation_ = 0;  // which switching-on the pending timer belongs to

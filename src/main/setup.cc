@@ -24,6 +24,7 @@
 #include "main/runtime_check.h"
 #include "main/window_system.h"
 #include "picker/system_picker.h"
+#include "recording/recorder.h"
 #include "runtime/runtime_commands.h"
 #include "screen/capture_folder.h"
 #include "screen/screen_capture.h"
@@ -159,8 +160,10 @@ void register_global_hotkeys(framework::App& app) {
 }
 
 void teardown(framework::App& app) {
-  // The hotkey threads hold the App: they end first.
+  // The hotkey threads hold the App: they end first. A recording's hooks end too, which ends its
+  // consumer, a job that uses the App.
   hotkey_actions::shutdown_hotkeys(app);
+  if (auto recorder = app.state<recording::RecorderManager>()) recorder->stop_hooks();
   auto controller = app.state<click_controller::ClickController>();
   if (controller && controller->status() == click_controller::ClickStatus::Running) {
     (void)controller->stop_click_loop(std::nullopt);
@@ -204,8 +207,12 @@ std::expected<void, std::string> setup(framework::App& app, const AppContext& co
   app.manage(controller);
   app.manage(controller->settings_handle());
 
-  // 6. The recorder's activity: no recorder yet, so never busy; and the update state.
-  app.manage(std::shared_ptr<click_controller::RecorderActivity>(std::make_shared<click_controller::NoRecorder>()));
+  // 6. The recorder, idle; the click commands and the runtime ask it whether a recording, a replay
+  // or a hook diagnosis is under way.
+  auto recorder = std::make_shared<recording::RecorderManager>();
+  app.manage(recorder);
+  app.manage(std::shared_ptr<click_controller::RecorderActivity>(recorder));
+  // The update state and the feedback service.
   app.manage(std::make_shared<updater::UpdaterState>(updater_settings(app, context)));
   auto feedback_service = std::make_shared<feedback::FeedbackService>();
   feedback_service->base_url = VELTO_FEEDBACK_ENDPOINT;

@@ -65,25 +65,57 @@ bool is_flat(const cv::Mat& picture) {
   return template_is_flat(grey);
 }
 
+bool inside(const ImageRect& rect, const cv::Mat& picture) {
+  return rect.x >= 0 && rect.y >= 0 && rect.w >= 1 && rect.h >= 1 && std::int64_t{rect.x} + rect.w <= picture.cols &&
+         std::int64_t{rect.y} + rect.h <= picture.rows;
+}
+
+// `picture` (all of a decoded file, or a rectangle of it) as 8-bit RGBA in our type. Throws what
+// OpenCV throws.
+std::expected<RgbaImage, ImageError> rgba_image(const std::filesystem::path& path, const cv::Mat& picture) {
+  const cv::Mat rgba = to_rgba(to_8bit(picture));
+  if (rgba.empty())
+    return std::unexpected(ImageError{ImageError::Kind::failed, path.string() + ": " +
+                                                                    std::to_string(picture.channels()) +
+                                                                    " channels cannot be shown as RGBA"});
+  RgbaImage image;
+  image.width = static_cast<std::uint32_t>(rgba.cols);
+  image.height = static_cast<std::uint32_t>(rgba.rows);
+  image.pixels.resize(static_cast<std::size_t>(rgba.cols) * rgba.rows * 4);
+  const std::size_t row_bytes = static_cast<std::size_t>(rgba.cols) * 4;
+  for (int row = 0; row < rgba.rows; ++row)
+    std::memcpy(image.pixels.data() + row * row_bytes, rgba.ptr(row), row_bytes);
+  return image;
+}
+
 }  // namespace
 
 std::expected<RgbaImage, ImageError> decode_rgba(const std::filesystem::path& path) {
   auto decoded = read_image_file(path);
   if (!decoded) return unreadable(std::move(decoded.error()));
   try {
-    const cv::Mat rgba = to_rgba(to_8bit(*decoded));
-    if (rgba.empty())
-      return std::unexpected(ImageError{ImageError::Kind::failed, path.string() + ": " +
-                                                                      std::to_string(decoded->channels()) +
-                                                                      " channels cannot be shown as RGBA"});
-    RgbaImage image;
-    image.width = static_cast<std::uint32_t>(rgba.cols);
-    image.height = static_cast<std::uint32_t>(rgba.rows);
-    image.pixels.resize(static_cast<std::size_t>(rgba.cols) * rgba.rows * 4);
-    const std::size_t row_bytes = static_cast<std::size_t>(rgba.cols) * 4;
-    for (int row = 0; row < rgba.rows; ++row)
-      std::memcpy(image.pixels.data() + row * row_bytes, rgba.ptr(row), row_bytes);
-    return image;
+    return rgba_image(path, *decoded);
+  } catch (const std::exception& error) {
+    return failed(path, error);
+  }
+}
+
+std::expected<RgbaCuts, ImageError> decode_rgba_cuts(const std::filesystem::path& path,
+                                                     const std::vector<ImageRect>& rects) {
+  auto decoded = read_image_file(path);
+  if (!decoded) return unreadable(std::move(decoded.error()));
+  try {
+    RgbaCuts cuts{static_cast<std::uint32_t>(decoded->cols), static_cast<std::uint32_t>(decoded->rows), {}};
+    for (const ImageRect& rect : rects) {
+      if (!inside(rect, *decoded)) {
+        cuts.cuts.emplace_back();
+        continue;
+      }
+      auto cut = rgba_image(path, (*decoded)(cv::Rect(rect.x, rect.y, rect.w, rect.h)));
+      if (!cut) return std::unexpected(std::move(cut.error()));
+      cuts.cuts.push_back(std::move(*cut));
+    }
+    return cuts;
   } catch (const std::exception& error) {
     return failed(path, error);
   }
@@ -102,8 +134,7 @@ std::expected<bool, ImageError> file_is_flat(const std::filesystem::path& path) 
 std::expected<PngCut, ImageError> cut_png(const std::filesystem::path& path, const ImageRect& rect) {
   auto picture = read_image_file(path);
   if (!picture) return unreadable(std::move(picture.error()));
-  if (rect.x < 0 || rect.y < 0 || rect.w < 1 || rect.h < 1 || std::int64_t{rect.x} + rect.w > picture->cols ||
-      std::int64_t{rect.y} + rect.h > picture->rows) {
+  if (!inside(rect, *picture)) {
     return std::unexpected(ImageError{ImageError::Kind::outside,
                                       "the rectangle reaches past the " + std::to_string(picture->cols) + "x" +
                                           std::to_string(picture->rows) + " picture " + path.string()});

@@ -41,6 +41,17 @@ struct ImageRect {
 // floating-point values in 0..1 by 255.
 std::expected<RgbaImage, ImageError> decode_rgba(const std::filesystem::path& path);
 
+// The picture's size and the rectangles `rects` of it, converted as decode_rgba converts the whole
+// picture; a rectangle that is empty or reaches past the picture comes back empty (0 x 0). Much
+// cheaper than decode_rgba for a few small rectangles of a recent screen capture.
+struct RgbaCuts {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<RgbaImage> cuts;  // one for each rectangle, in their order
+};
+std::expected<RgbaCuts, ImageError> decode_rgba_cuts(const std::filesystem::path& path,
+                                                     const std::vector<ImageRect>& rects);
+
 // Whether the picture in the file, as the matcher sees it (grey), has no variance at all: as a
 // template it would be found everywhere.
 std::expected<bool, ImageError> file_is_flat(const std::filesystem::path& path);

@@ -48,8 +48,9 @@ inline constexpr std::uint32_t kLlkhfUp = 0x80;
 // screen pixels when the hook thread read the event; X reports none with the event itself, so in a
 // fast burst it may already be the position of a later motion. For wheel messages the high word of
 // `mouse_data` holds the signed amount (kWheelDelta per notch); for X buttons it holds 1 or 2.
-// `modifiers` (the MOD_* bits of hotkeys.h) are the modifier keys held when the button went down,
-// as the press itself carries them; only the mouse filter's presses fill them in, elsewhere 0.
+// `modifiers` (the MOD_* bits of hotkeys.h) are the modifier keys held with the event: the mouse
+// filter's presses carry the press's own X state; the observing hooks follow the key events they
+// report, in order, so the state is that of the moment the event happened, not of a later read.
 struct MouseHookEvent {
   std::uint32_t message = 0;
   Point pt;
@@ -61,20 +62,30 @@ struct MouseHookEvent {
 
 // A low-level keyboard event (the message and its KBDLLHOOKSTRUCT). `vk` is 0xE7 (VK_PACKET), with
 // the character's UTF-16 unit in `scan`, for a key that types a character no Windows key names.
+// `modifiers`: the MOD_* bits held once this event has taken effect (a Ctrl press already shows
+// Ctrl), followed through the key events in order as for MouseHookEvent.
 struct KeyboardHookEvent {
   std::uint32_t message = 0;
   std::uint32_t vk = 0;
   std::uint32_t scan = 0;
   std::uint32_t flags = 0;
   std::uint32_t time = 0;
+  std::uint32_t modifiers = 0;
 };
 
-// Raw relative motion of a real mouse (RAWMOUSE lLastX/lLastY), before acceleration. Injected motion
-// and absolute devices (tablets, touch screens) give none.
+// Raw motion of a pointing device (RAWMOUSE lLastX/lLastY), before acceleration. For a relative
+// device (a mouse) dx and dy are its motion; for an absolute one (tablets, touch screens, virtual
+// machines' pointers, the XTEST pointer) they are positions in the device's own range, never motion:
+// `absolute` tells them apart. `flags` holds kLlmhfInjected for XTEST input. `pt` is the pointer
+// position when the hook read the event (as MouseHookEvent::pt).
 struct RawMouseEvent {
   std::int32_t dx = 0;
   std::int32_t dy = 0;
   std::uint32_t time = 0;
+  std::uint32_t flags = 0;
+  bool absolute = false;
+  Point pt;
+  std::uint32_t modifiers = 0;  // as MouseHookEvent::modifiers
 };
 
 struct HookCallbacks {

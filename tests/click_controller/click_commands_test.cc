@@ -88,6 +88,8 @@ TEST_F(ClickCommandsTest, AnUnlimitedStartRemovesTheMaximumDurationForGood) {
   EXPECT_EQ(started->status, "Running");
   EXPECT_EQ(controller->config_snapshot().behavior.max_duration_ms, std::nullopt);
   EXPECT_EQ(saved().behavior.max_duration_ms, std::nullopt);
+  // Real time must pass the old 100 ms limit for a watchdog to act; a loaded machine only lets more
+  // of it pass, so this pause cannot make a correct run fail.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(controller->status(), ClickStatus::Running) << "no watchdog ends the run";
   stop_click(*controller, "test");

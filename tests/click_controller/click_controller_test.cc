@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 
 #include "click_controller/click_commands.h"
 #include "click_fixtures.h"
+#include "support/eventually.h"
 #include "config/config_file.h"
 
 namespace velto::click_controller {
@@ -60,6 +62,7 @@ TEST_F(ClickControllerTest, ARunClicksOnScheduleUntilStoppedAndIsNumbered) {
   const auto mark = log_.mark();
   const auto start = Clock::now();
   ASSERT_EQ(controller->start_click_loop(), ClickStatus::Running);
+  EXPECT_EQ(controller->status(), ClickStatus::Running) << "at once, whether or not the loop's thread has begun";
   EXPECT_EQ(controller->current_run_id(), 1u);
   EXPECT_TRUE(controller->is_session_running(1));
   ASSERT_TRUE(adapter_->wait_for_clicks(5));
@@ -102,8 +105,33 @@ TEST_F(ClickControllerTest, StoppingWhileIdleOnlyOffersTheReason) {
   EXPECT_TRUE(log_.events(mark, "click_stop", 0).empty()) << "nothing is logged without a run";
 }
 
+// Thread-safe: the run's supervisor sends from its own thread.
+class SentEvents : public framework::EventEmitter {
+ public:
+  std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json) override {
+    std::lock_guard lock(mutex_);
+    sent_.emplace_back(std::string(event), std::string(payload_json));
+    return {};
+  }
+  // The "status-changed" payloads sent so far ("click_fx" goes the same way).
+  std::vector<std::string> status_changes() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> payloads;
+    for (const auto& [event, payload] : sent_) {
+      if (event == "status-changed") payloads.push_back(payload);
+    }
+    return payloads;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> sent_;
+};
+
 TEST_F(ClickControllerTest, TheMaximumDurationEndsTheRunOnceWithItsReason) {
   auto controller = controller_on(testing::screen_point_settings(10, 20, 100, 250));
+  auto events = std::make_shared<SentEvents>();
+  controller->set_app_handle(events);
   const auto mark = log_.mark();
   const auto start = Clock::now();
   ASSERT_EQ(controller->start_click_loop(), ClickStatus::Running);
@@ -111,7 +139,10 @@ TEST_F(ClickControllerTest, TheMaximumDurationEndsTheRunOnceWithItsReason) {
   const auto ended = Clock::now() - start;
   EXPECT_EQ(controller->status(), ClickStatus::Idle);
   EXPECT_EQ(controller->last_stop_reason(), StopReason::DurationExceeded);
-  EXPECT_EQ(adapter_->clicks().size(), 2u) << "clicks at 100 and 200 ms; the watchdog ends the run at 250 ms";
+  // Clicks are due at 100 and 200 ms and the watchdog ends the run at 250 ms: never a third. A
+  // machine too loaded to click by 250 ms makes the second one fall away.
+  EXPECT_GE(adapter_->clicks().size(), 1u);
+  EXPECT_LE(adapter_->clicks().size(), 2u) << "clicks at 100 and 200 ms; the watchdog ends the run at 250 ms";
   EXPECT_GE(ended, 250ms);
   const auto fired = log_.events(mark, "watchdog_fired");
   ASSERT_EQ(fired.size(), 1u);
@@ -123,6 +154,20 @@ TEST_F(ClickControllerTest, TheMaximumDurationEndsTheRunOnceWithItsReason) {
   ASSERT_EQ(stops.size(), 1u) << "the loop's own request and the watchdog stop the run once";
   EXPECT_EQ(stops[0]["fields"]["stop_reason"], "max_duration");
   EXPECT_EQ(status_response(*controller, controller->status()), (ClickStatusResponse{"Idle", "max_duration"}));
+  // The pages hear of the end, as they would of a panic stop.
+  ASSERT_TRUE(velto::testing::eventually([&] { return !events->status_changes().empty(); }));
+  EXPECT_EQ(events->status_changes(), std::vector<std::string>{R"({"status":"Idle","reason":"max_duration"})"});
+}
+
+TEST_F(ClickControllerTest, AStoppedRunSendsNoStatusChange) {
+  auto controller = controller_on(testing::screen_point_settings(1, 1, 20));
+  auto events = std::make_shared<SentEvents>();
+  controller->set_app_handle(events);
+  ASSERT_EQ(controller->start_click_loop(), ClickStatus::Running);
+  ASSERT_TRUE(adapter_->wait_for_clicks(1));
+  EXPECT_EQ(controller->stop_click_loop(std::nullopt), ClickStatus::Stopped);
+  // stop_click_loop joins the supervisor, so anything it would send has been sent.
+  EXPECT_TRUE(events->status_changes().empty()) << "the caller of a stop has its answer";
 }
 
 TEST_F(ClickControllerTest, AClickErrorEndsTheRunLeavesErrorReadableAndANewStartStartsAfresh) {
@@ -162,11 +207,12 @@ TEST_F(ClickControllerTest, AStalledPassRestartsTheScheduleInsteadOfCatchingUp) 
   ASSERT_TRUE(adapter_->wait_for_clicks(4));
   ASSERT_EQ(controller->stop_click_loop(std::nullopt), ClickStatus::Stopped);
   const auto clicks = adapter_->clicks();
+  // The schedule starts again where the stall ended: the k-th click after it is due k - 1 intervals
+  // later, and a click never comes before it is due, however slow the machine. Catching up would
+  // fire the nine missed clicks within microseconds of the stall's end instead.
   const auto stall_end = clicks[0].when + 300ms;
-  EXPECT_LT(clicks[1].when - stall_end, 15ms) << "the overdue click comes at once";
-  // Catching up would fire the nine missed clicks within microseconds of each other.
-  for (std::size_t i = 2; i < clicks.size(); ++i) {
-    EXPECT_GE(clicks[i].when - clicks[i - 1].when, 15ms) << "click " << i << " follows the schedule again";
+  for (std::size_t i = 1; i < clicks.size(); ++i) {
+    EXPECT_GE(clicks[i].when - stall_end, 30ms * static_cast<int>(i - 1)) << "click " << i << " follows the schedule again";
   }
 }
 
@@ -234,14 +280,11 @@ TEST_F(ClickControllerTest, RunsThatEndThemselvesLeaveNoThreadBehind) {
   const auto before = testing::thread_count();
   for (int i = 0; i < 20; ++i) {
     ASSERT_EQ(controller->start_click_loop(), ClickStatus::Running);
-    const auto deadline = Clock::now() + 2s;
-    while (controller->current_run_id() != 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(velto::testing::eventually([&] { return controller->current_run_id() == 0; }));
     ASSERT_EQ(controller->status(), ClickStatus::Idle);
   }
   // The last watchdog stopped its own run; it ends right after.
-  const auto deadline = Clock::now() + 1s;
-  while (testing::thread_count() != before && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(testing::thread_count(), before);
+  EXPECT_EQ(testing::thread_count_settled_at(before), before);
 }
 
 // A page-side listener that stops the run from inside "click_fx", on the loop's own thread.

@@ -26,6 +26,7 @@
 #include "framework/event_emitter.h"
 #include "logger/log_setup.h"
 #include "platform/input.h"
+#include "support/eventually.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
 
@@ -51,23 +52,24 @@ class ProcessLog {
     auto all = lines();
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())), all.end()};
   }
-  // The lines after `mark` whose event field is `event`, waiting up to a second for `count` of them
-  // (the writer batches its lines).
+  // The lines after `mark` whose event field is `event`, once `count` of them are written (or the
+  // wait for them gave up).
   std::vector<nlohmann::ordered_json> events(std::size_t mark, const std::string& event, std::size_t count = 1) {
     std::vector<nlohmann::ordered_json> found;
-    const auto deadline = std::chrono::steady_clock::now() + 1s;
-    do {
+    velto::testing::eventually([&] {
+      settle();
       found.clear();
       for (auto& line : since(mark)) {
         if (line["fields"].value("event", "") == event) found.push_back(std::move(line));
       }
-      if (found.size() >= count) break;
-      std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < deadline);
+      return found.size() >= count;
+    });
     return found;
   }
-  // Waits until the writer has put out everything logged so far.
-  void settle() { std::this_thread::sleep_for(60ms); }
+  // Returns once the writer has put out everything logged so far.
+  void settle() {
+    if (guard_) guard_->flush();
+  }
 
  private:
   ProcessLog() {
@@ -141,6 +143,7 @@ class RecordingAdapter final : public ClickAdapter {
       clicks_.push_back({{x, y}, button, when});
     }
     changed_.notify_all();
+    // A slow click is the behaviour some tests need; it can only get slower on a loaded machine.
     if (duration) std::this_thread::sleep_for(duration(index));
     if (fail) {
       if (auto error = fail(index)) return std::unexpected(*error);
@@ -223,15 +226,11 @@ inline std::size_t thread_count() {
   return count;
 }
 
-// The thread count once it reaches `expected`, or after a second. A joined thread has ended, but
+// The thread count once it reaches `expected` (or the wait gave up). A joined thread has ended, but
 // the kernel may list it under /proc a moment longer, more so on a loaded machine.
 inline std::size_t thread_count_settled_at(std::size_t expected) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   std::size_t count = thread_count();
-  while (count != expected && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    count = thread_count();
-  }
+  velto::testing::eventually([&] { return (count = thread_count()) == expected; });
   return count;
 }
 

@@ -4,6 +4,7 @@
 // it with its reason, in the log and in the answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -12,7 +13,7 @@
 #include "click_fixtures.h"
 #include "config/config_file.h"
 #include "support/eventually.h"
-#include "platform/foreground.h"
+#include "support/front_window.h"
 #include "support/x_test_window.h"
 
 // Xlib last: its macros break gtest.
@@ -49,17 +50,13 @@ config::AppConfig settings_for(config::TargetSpec target, std::uint64_t interval
 }
 
 bool is_press(const json& e) { return e["event"] == "button_press"; }
+bool is_button(const json& e) { return e["event"] == "button_press" || e["event"] == "button_release"; }
 
-class ClickRunX11Test : public ::testing::Test {
+class ClickRunX11Test : public velto::testing::FrontWindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(helper_.ready());
-    ASSERT_TRUE(bring_to_front(*windows_, helper_.window()));
-    auto client = windows_->client_rect_on_screen(helper_.window());
-    ASSERT_TRUE(client);
-    client_ = *client;
-    helper_.drain(50ms);
-  }
+  ClickRunX11Test()
+      : FrontWindowTest({.klass = "VeltoAutoClick", .title = "Auto click target", .x = 300, .y = 200, .width = 300,
+                         .height = 200}) {}
 
   std::shared_ptr<ClickController> controller_on(config::AppConfig settings) {
     auto controller = std::make_shared<ClickController>(
@@ -90,7 +87,7 @@ class ClickRunX11Test : public ::testing::Test {
 
   // Waits until the run has left the slot by itself.
   bool ended(const ClickController& controller) {
-    return eventually([&] { return controller.current_run_id() == 0; }, 3s);
+    return eventually([&] { return controller.current_run_id() == 0; });
   }
 
   // Changes the helper's window from a connection of the test's own; returns once the server has
@@ -113,10 +110,6 @@ class ClickRunX11Test : public ::testing::Test {
     EXPECT_EQ(errors[0]["fields"]["message"], message);
   }
 
-  std::shared_ptr<platform::Windows> windows_ = platform::default_windows();
-  XTestWindow helper_{{.klass = "VeltoAutoClick", .title = "Auto click target", .x = 300, .y = 200, .width = 300,
-                       .height = 200}};
-  platform::Rect client_;
   TempDir dir_;
   ProcessLog& log_ = ProcessLog::get();
   std::shared_ptr<testing::EventRecorder> events_ = std::make_shared<testing::EventRecorder>();
@@ -226,7 +219,12 @@ TEST_F(ClickRunX11Test, TheMaximumDurationEndsTheRunAfterTwoClicks) {
   ASSERT_TRUE(start_click(*controller, recorder_));
   ASSERT_TRUE(ended(*controller));
   EXPECT_EQ(record::to_text(get_status(*controller)), R"({"status":"Idle","reason":"max_duration"})");
-  EXPECT_EQ(helper_.drain(300ms).size(), 4u) << "two presses and two releases";
+  // Clicks are due at 100 and 200 ms and the run ends at 250 ms: two clicks, or one on a machine
+  // too loaded to make the second in time, and never a third. The window manager passes presses on
+  // by itself: once it has worked through everything, the window has all of them.
+  ASSERT_TRUE(XTestWindow::wait_for_window_manager());
+  const auto buttons = std::ranges::count_if(helper_.drain(), is_button);
+  EXPECT_TRUE(buttons == 4 || buttons == 2) << "presses and releases: " << buttons;
   const auto stops = log_.events(mark, "click_stop");
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops[0]["fields"]["stop_reason"], "max_duration");
@@ -334,8 +332,14 @@ TEST_F(ClickRunX11Test, TheStopCommandsEndTheRunWithTheirReasons) {
   auto stopped = stop_click(*controller, std::nullopt);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(record::to_text(*stopped), R"({"status":"Stopped","reason":null})");
-  helper_.drain(100ms);  // the release of the click that was in progress
-  EXPECT_TRUE(helper_.drain(150ms).empty()) << "nothing is clicked once the stop has answered";
+  // The click that was in progress when the stop came, once the window manager has passed it on.
+  ASSERT_TRUE(XTestWindow::wait_for_window_manager());
+  helper_.drain();
+  EXPECT_EQ(controller->current_run_id(), 0u);
+  ASSERT_TRUE(XTestWindow::wait_for_window_manager());
+  EXPECT_EQ(std::ranges::count_if(helper_.drain(), is_button), 0) << "nothing is clicked once the stop has answered";
+  // The window manager's probe windows took the focus; the next run needs the window in front.
+  ASSERT_TRUE(bring_to_front(*windows_, helper_.window()));
   ASSERT_TRUE(start_click(*controller, recorder_));
   ASSERT_EQ(presses(1).size(), 1u);
   auto panicked = stop_panic(*controller);

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/velto_process.h"
-#include "platform/foreground.h"
+#include "support/front_window.h"
 #include "platform/windows.h"
 #include "screen/png_writer.h"
 #include "support/eventually.h"
@@ -216,9 +216,13 @@ std::vector<std::string> heard(const std::vector<nlohmann::json>& logs) {
   return out;
 }
 
+// The presses the window got and the test has not read yet. The window manager holds each press
+// until it has looked at it: once it has managed a fresh window it is through with them, and a
+// round trip through the window brings the rest.
 std::vector<nlohmann::json> presses(XTestWindow& window) {
   std::vector<nlohmann::json> out;
-  for (auto& event : window.drain(300ms)) {
+  EXPECT_TRUE(XTestWindow::wait_for_window_manager());
+  for (auto& event : window.drain()) {
     if (event["event"] == "button_press") out.push_back(event);
   }
   return out;

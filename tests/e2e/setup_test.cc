@@ -78,7 +78,7 @@ TEST_F(SetupE2eTest, StartSavesTheSettingsAndThePageReachesTheTableAndTheManaged
     const picking = answer('pick_target_once');
     await new Promise((resolve) => setTimeout(resolve, 300));
     const cancel = await answer('cancel_pick_target');
-    probe({ status, theme, strategy, pick: await picking, cancel, unknown: await answer('start_recording') });
+    probe({ status, theme, strategy, pick: await picking, cancel, unknown: await answer('start_recording_replay') });
   )JS");
   VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
   ASSERT_TRUE(app.wait_for_line("[Startup] main window mapped", 30s)) << app.output();
@@ -95,7 +95,7 @@ TEST_F(SetupE2eTest, StartSavesTheSettingsAndThePageReachesTheTableAndTheManaged
   EXPECT_EQ((*probe)["cancel"], nlohmann::json::parse(R"({"ok":null})"));
   const std::string pick_error = (*probe)["pick"].value("err", "");
   EXPECT_TRUE(pick_error == "pick cancelled" || pick_error == "failed to receive pick result") << probe->dump();
-  EXPECT_EQ((*probe)["unknown"], nlohmann::json::parse(R"({"err":"Command start_recording not found"})"));
+  EXPECT_EQ((*probe)["unknown"], nlohmann::json::parse(R"({"err":"Command start_recording_replay not found"})"));
   // set_config went through the controller's store, which saves the file.
   auto stored = nlohmann::json::parse(file_text(config_file()), nullptr, false);
   ASSERT_FALSE(stored.is_discarded());

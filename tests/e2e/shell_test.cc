@@ -15,6 +15,7 @@
 #include "e2e/compositor.h"
 #include "e2e/velto_process.h"
 #include "e2e/x_windows.h"
+#include "support/eventually.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 
@@ -33,20 +34,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using velto::testing::Compositor;
+using velto::testing::eventually;
 using velto::testing::TempDir;
 using velto::testing::VeltoProcess;
 using namespace velto::testing::x_windows;
-
-// Polls `condition` every 20 ms (the window manager answers asynchronously).
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds timeout = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
-}
 
 // Every line of the day's log files in `folder`.
 std::string log_text(const std::filesystem::path& folder) {
@@ -270,7 +261,10 @@ TEST_F(ShellE2eTest, WithACompositorTheOverlayCoversTheScreenAndLetsClicksAndPix
     Geometry g = geometry_of(d, *overlay);
     return g.viewable && g.x == 0 && g.y == 0 && g.width == 1920 && g.height == 1080;
   })) << "after the capture the overlay stays shown over the whole primary monitor";
-  std::this_thread::sleep_for(500ms);  // a composited frame
+  // The overlay is a real page drawn by the compositor, with nothing of its own to look for on the
+  // screen: the pause gives it a frame. Were it drawn opaque later than this, the pixel below would
+  // still read red, so a loaded machine can only make the check weaker, never make it fail.
+  std::this_thread::sleep_for(500ms);
 
   XImage* image = XGetImage(d, DefaultRootWindow(d), 250, 700, 1, 1, AllPlanes, ZPixmap);
   ASSERT_NE(image, nullptr);
@@ -371,18 +365,24 @@ TEST_F(ShellE2eTest, TheTrayIconBringsTheMainWindowBackAndItsMenuEndsTheProgram)
   EXPECT_TRUE(eventually([&] { return geometry_of(d, *main).viewable; })) << "a left click shows the main window";
 
   // The menu opens on the left click too; close it, then open it with the right button.
+  const auto menu_shown = [&] {
+    return viewable_window(d, app.pid(), {*main, *icon},
+                           [](const Geometry& g) { return g.width > 30 && g.width < 600 && g.height < 200; });
+  };
+  EXPECT_TRUE(eventually([&] { return menu_shown().has_value(); })) << "the left click opens the menu";
   XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Escape), True, CurrentTime);
   XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Escape), False, CurrentTime);
   XSync(d, False);
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(eventually([&] { return !menu_shown().has_value(); })) << "Escape closes the menu";
   click(d, at.x + static_cast<int>(at.width / 2), at.y + static_cast<int>(at.height / 2), 3);
   std::optional<Window> menu;
   ASSERT_TRUE(eventually([&] {
-    menu = viewable_window(d, app.pid(), {*main, *icon},
-                           [](const Geometry& g) { return g.width > 30 && g.width < 600 && g.height < 200; });
+    menu = menu_shown();
     return menu.has_value();
   })) << "the menu opens";
   Geometry m = geometry_of(d, *menu);
+  // A GTK menu takes a release that comes soon after it popped up for the end of the click that
+  // opened it: the pause is that gap in real time, and a loaded machine only makes it longer.
   std::this_thread::sleep_for(300ms);
   click(d, m.x + static_cast<int>(m.width / 2), m.y + static_cast<int>(m.height / 2), 1);
   EXPECT_EQ(app.wait_exit(10s), 0) << "its one item ends the program";
@@ -395,17 +395,38 @@ TEST_F(ShellE2eTest, WithoutADisplayBuildingTheApplicationFailsWithExitCode101) 
   EXPECT_EQ(app.output(), "error while building the application: cannot open display: (DISPLAY is not set)\n");
 }
 
-TEST_F(ShellE2eTest, TheTraceEchoListenerIsRegisteredOnlyForTheSwitchValues) {
+// With the switch on, each trace record the program sends is echoed: the sink's "[Trace]" lines on
+// standard error and the listener's line on standard output. A capture_template call from the page
+// sends the records here.
+TEST_F(ShellE2eTest, TheTraceEchoListensAndPrintsOnlyForTheSwitchValues) {
   struct Case {
     const char* value;
     bool on;
   };
+  const std::string script_text = R"JS(
+    const ipc = window.__VELTO_IPC__;
+    if (ipc.label === 'new') {
+      ipc.invoke('capture_template', { input: { rect: { x: 0, y: 0, w: 8, h: 8 } } })
+        .then(() => 'answered', () => 'refused')
+        .then((how) => console.log('E2E ' + JSON.stringify({ traced: how })));
+    }
+  )JS";
   for (const Case& c : {Case{"TrUe", true}, Case{"1", true}, Case{"yes", false}, Case{"true ", false}}) {
+    SCOPED_TRACE(c.value);
     TempDir home;
-    VeltoProcess app(home / "home", {}, {std::string("TRACE_EVENT_LOG=") + c.value});
-    ASSERT_TRUE(app.wait_for_line("[Startup] main window mapped")) << app.output();
-    bool registered = app.output().find("Step 1: trace-event listener registered\n") != std::string::npos;
-    EXPECT_EQ(registered, c.on) << c.value;
+    std::filesystem::create_directories(home / "script");
+    const auto script = home / "script" / "e2e.js";
+    std::ofstream(script) << script_text;
+    VeltoProcess app(home / "home", {},
+                     {std::string("TRACE_EVENT_LOG=") + c.value, "VELTO_PAGE_CONSOLE=1",
+                      "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+    ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"traced\"")) << app.output();
+    const std::string output = app.output();
+    const auto has = [&](const std::string& text) { return output.find(text) != std::string::npos; };
+    EXPECT_EQ(has("Step 1: trace-event listener registered\n"), c.on) << output;
+    EXPECT_EQ(has("[Trace] Attempting to emit trace-event: tool.invoke for run_id: "), c.on) << output;
+    EXPECT_EQ(has("[Trace] Successfully emitted trace-event via app handle\n"), c.on) << output;
+    EXPECT_EQ(has("[UI observability] trace-event received\n"), c.on) << output;
   }
 }
 

@@ -219,7 +219,7 @@ TEST_F(StripE2eTest, AutoClickStartsFromTheMainButtonAndStopsByF8AndByTheButton)
   EXPECT_EQ((*stopped)["label"], "Start");
   EXPECT_NE((*stopped)["status"], "Running");
 
-  helper.drain(std::chrono::milliseconds(100));
+  helper.drain();
 
   // Started again, then stopped by the button itself.
   const std::size_t before = states(app.output()).size();

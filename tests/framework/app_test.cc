@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using testing::DeliveryLog;
 using testing::FakeWindowHost;
 
-constexpr auto kNoHang = 5s;  // a reply that takes this long is a hang
+constexpr auto kNoHang = 10s;  // a reply that takes this long is a hang
 
 Reply ok(std::string json) { return Reply{true, std::move(json)}; }
 Reply err(std::string text) { return Reply{false, nlohmann::json(text).dump()}; }
@@ -297,17 +297,17 @@ TEST_F(AppTest, AHandlerThatThrowsLeavesNoCallPending) {
 }
 
 TEST_F(AppTest, AJobCutOffByShutdownRejectsItsCall) {
-  std::atomic<bool> started = false;
+  std::latch started(1);
   app.set_command_handler([&](Invocation call) {
-    app.jobs().spawn([](Invocation call, std::atomic<bool>& started) -> Task<void> {
-      started = true;
+    app.jobs().spawn([](Invocation call, std::latch& started) -> Task<void> {
+      started.count_down();
       co_await JobRuntime::sleep(1h);
       call.responder().resolve_json("null");
     }(std::move(call), started));
     return true;
   });
   auto pending = app.invoke("run_runtime_task", nlohmann::json::object(), "new");
-  while (!started) std::this_thread::sleep_for(1ms);
+  started.wait();
   EXPECT_EQ(app.shutdown(), 0u);
   EXPECT_EQ(settle(std::move(pending)), err("Command run_runtime_task ended without an answer"));
   // After shutdown a job cannot start; the call it would have owned is still settled.

@@ -58,6 +58,7 @@ class FakeNativeWindow : public NativeWindow {
   WindowResult start_dragging() override { return op("start_dragging"); }
   WindowResult toggle_maximize() override { return op("toggle_maximize"); }
   bool is_visible() override { return visible; }
+  std::uint64_t native_handle() override { return handle; }
   void on_event(EventHandler handler) override { handlers.push_back(std::move(handler)); }
 
   // Sends `kind` to the handlers as the window system would; whether the close may go ahead.
@@ -81,6 +82,7 @@ class FakeNativeWindow : public NativeWindow {
   double scale = 1.0;
   bool outer_size_fails = false;
   bool visible = false;
+  std::uint64_t handle = 0;
   std::optional<Monitor> current;
   std::optional<Monitor> primary = Monitor{"screen", 0, 0, 1920, 1080, 1.0};
   std::vector<EventHandler> handlers;

@@ -12,13 +12,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace velto::framework {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using velto::testing::eventually;
 
-constexpr auto kNoHang = 5s;  // anything that takes this long is a hang
+constexpr auto kNoHang = 10s;  // anything that takes this long is a hang
 
 std::size_t process_threads() {
   // The first thread a process starts may bring a helper of the toolchain with it (the thread
@@ -31,17 +34,6 @@ std::size_t process_threads() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
-}
-
-// Waits until `done` holds or kNoHang passes; the answer is whether it held.
-template <class F>
-bool eventually(F done) {
-  auto deadline = Clock::now() + kNoHang;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 template <class T>

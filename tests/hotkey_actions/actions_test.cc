@@ -46,7 +46,7 @@ class ActionsTest : public ::testing::Test {
   }
 
   velto::testing::TempDir dir;
-  framework::App app{framework::AppOptions{"com.velto.test", {}}};
+  framework::App app{testing::one_blocking_thread()};
   std::shared_ptr<ToggledHost> host = std::make_shared<ToggledHost>();
   SentEvents events{app, {"hotkey-apply-and-toggle", "hotkey-record-new", "hotkey-capture-input", "status-changed"}};
   std::shared_ptr<click_controller::testing::RecordingAdapter> adapter =
@@ -60,7 +60,7 @@ TEST_F(ActionsTest, AHeldKeyActsOnceAndAgainAfterItsRelease) {
   handler(ShortcutState::Pressed);  // auto-repeat
   handler(ShortcutState::Pressed);
   ASSERT_TRUE(events.wait_for("hotkey-apply-and-toggle", 1));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(testing::blocking_work_done(app));
   EXPECT_EQ(events.count("hotkey-apply-and-toggle"), 1u);
   handler(ShortcutState::Released);
   handler(ShortcutState::Pressed);

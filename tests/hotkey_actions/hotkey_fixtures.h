@@ -7,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,21 @@ namespace velto::hotkey_actions::testing {
 using namespace std::chrono_literals;
 
 using velto::testing::eventually;
+
+// An App whose blocking pool has one thread, so that its work runs in the order it was handed in
+// and blocking_work_done() is a barrier behind all of it.
+inline framework::AppOptions one_blocking_thread() {
+  return framework::AppOptions{"com.velto.test", {.async_threads = 1, .max_blocking_threads = 1}};
+}
+
+// Returns once everything handed to the blocking pool of `app` (made with one_blocking_thread())
+// before the call has run: what the hotkey actions did is all there to be counted.
+inline bool blocking_work_done(framework::App& app) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  if (!app.jobs().spawn_blocking([done] { done->set_value(); })) return false;
+  return finished.wait_for(velto::testing::kEventuallyTimeout) == std::future_status::ready;
+}
 
 class FakeShortcuts final : public GlobalShortcuts {
  public:
@@ -85,7 +102,7 @@ class ScriptedHooks final : public platform::Hooks {
   };
 
   std::expected<std::unique_ptr<platform::HookThread>, std::string> start_hooks(platform::HookCallbacks callbacks) override {
-    std::this_thread::sleep_for(start_delay);
+    begin_start();
     if (failure) return std::unexpected(*failure);
     std::lock_guard lock(mutex_);
     ++starts;
@@ -94,7 +111,7 @@ class ScriptedHooks final : public platform::Hooks {
   }
   std::expected<std::unique_ptr<platform::HookThread>, std::string> start_mouse_filter(
       platform::MouseFilterCallbacks callbacks) override {
-    std::this_thread::sleep_for(start_delay);
+    begin_start();
     if (failure) return std::unexpected(*failure);
     std::lock_guard lock(mutex_);
     ++starts;
@@ -125,17 +142,40 @@ class ScriptedHooks final : public platform::Hooks {
     return starts;
   }
 
-  std::chrono::milliseconds start_delay{0};
+  int attempt_count() {
+    std::lock_guard lock(mutex_);
+    return attempts;
+  }
+
+  // Holds every start until the test calls let_starts_finish(): a hook that comes up late, as late
+  // as the test wants, whatever the machine's speed.
+  void hold_starts() { held_ = true; }
+  void let_starts_finish() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
+
   std::optional<std::string> failure;
 
  private:
+  void begin_start() {
+    std::unique_lock lock(mutex_);
+    ++attempts;
+    released_.wait(lock, [this] { return !held_; });
+  }
   void clear() {
     std::lock_guard lock(mutex_);
     filter_ = {};
     observer_ = {};
   }
   std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
   int starts = 0;
+  int attempts = 0;
   platform::MouseFilterCallbacks filter_;
   std::function<void(const platform::MouseHookEvent&)> observer_;
 };
@@ -179,7 +219,8 @@ class SentEvents {
     return out;
   }
   std::size_t count(const std::string& name) const { return named(name).size(); }
-  bool wait_for(const std::string& name, std::size_t count, std::chrono::milliseconds timeout = 3s) const {
+  bool wait_for(const std::string& name, std::size_t count,
+                std::chrono::milliseconds timeout = velto::testing::kEventuallyTimeout) const {
     return eventually([&] { return this->count(name) >= count; }, timeout);
   }
 

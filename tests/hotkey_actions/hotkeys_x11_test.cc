@@ -17,6 +17,7 @@
 #include "platform/input.h"
 #include "platform/virtual_keys.h"
 #include "platform/windows.h"
+#include "support/manual_timers.h"
 #include "support/x_test_window.h"
 
 namespace velto::hotkey_actions {
@@ -82,7 +83,7 @@ class HotkeysX11Test : public ::testing::Test {
   }
   // The registry on the real key grabs, with `hooks` as the mouse hook.
   void install(std::shared_ptr<platform::Hooks> hooks = platform::default_hooks()) {
-    app.manage(std::make_shared<HotkeyRegistry>(app, std::make_shared<KeyGrabShortcuts>(), std::move(hooks)));
+    app.manage(std::make_shared<HotkeyRegistry>(app, std::make_shared<KeyGrabShortcuts>(), std::move(hooks), &timers));
     app.manage<config::HotkeyApplier>(std::make_shared<RegistrationApplier>(app));
   }
   void set_hotkeys(const HotkeyConfig& set) {
@@ -94,9 +95,17 @@ class HotkeysX11Test : public ::testing::Test {
     ASSERT_EQ(input->send_input(list), list.size());
   }
   void tap(std::uint16_t code) { send({key(code, false), key(code, true)}); }
+  // Returns once the actions of every key sent so far have run: the grabs deliver in order, and
+  // the one-thread pool runs the actions in order, so F9's record-new comes after all of them.
+  void handled_so_far() {
+    const std::size_t before = events.count("hotkey-record-new");
+    tap(kF9);
+    ASSERT_TRUE(events.wait_for("hotkey-record-new", before + 1));
+  }
 
   velto::testing::TempDir dir;
-  framework::App app{framework::AppOptions{"com.velto.test", {}}};
+  velto::testing::ManualTimers timers;  // the left button's hold
+  framework::App app{testing::one_blocking_thread()};
   std::shared_ptr<ToggledHost> host = std::make_shared<ToggledHost>();
   std::shared_ptr<click_controller::testing::RecordingAdapter> adapter =
       std::make_shared<click_controller::testing::RecordingAdapter>();
@@ -111,10 +120,12 @@ TEST_F(HotkeysX11Test, F8HeldDownWithAutoRepeatSendsOneApplyAndToggle) {
   register_hotkeys_at_startup(app);
   ASSERT_TRUE(take_hotkey_register_failures(app).empty());
   send({key(kF8, false)});
-  std::this_thread::sleep_for(800ms);  // past the auto-repeat delay: the key repeats meanwhile
+  // Auto-repeat runs on the server's clock, so the key must really stay down past its delay; a
+  // loaded machine only holds it longer, which must still act once.
+  std::this_thread::sleep_for(800ms);
   send({key(kF8, true)});
   ASSERT_TRUE(events.wait_for("hotkey-apply-and-toggle", 1));
-  std::this_thread::sleep_for(200ms);
+  handled_so_far();
   EXPECT_EQ(events.count("hotkey-apply-and-toggle"), 1u);
   tap(kF8);
   ASSERT_TRUE(events.wait_for("hotkey-apply-and-toggle", 2)) << "a new press acts again";
@@ -171,7 +182,7 @@ TEST_F(HotkeysX11Test, SetConfigReRegistersLiveAndAFailedRegistrationRollsTheWho
   tap(kF8);
   tap(kF7);
   ASSERT_TRUE(events.wait_for("hotkey-apply-and-toggle", 1));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(testing::blocking_work_done(app));  // F8's action, had it had one, ran before F7's
   EXPECT_EQ(events.count("hotkey-apply-and-toggle"), 1u) << "F8 no longer acts, F7 does";
 
   auto other = platform::start_global_hotkeys([](const platform::HotkeyEvent&) {});
@@ -210,14 +221,23 @@ class MouseHotkeysX11Test : public HotkeysX11Test {
     auto client = windows->client_rect_on_screen(helper.window());
     ASSERT_TRUE(client);
     ASSERT_TRUE(input->set_cursor_pos({client->left + 40, client->top + 30}));
-    helper.drain(50ms);
+    helper.drain();
   }
-  // The buttons of the presses that reached the helper window.
-  std::vector<int> presses_reaching_helper(std::chrono::milliseconds quiet = 300ms) {
+  // The buttons of the presses and releases that reached the helper window: up to the release of
+  // `last` when one is expected (the filter lets presses go on its own thread), then everything the
+  // server delivered up to a round trip.
+  std::vector<int> presses_reaching_helper(std::optional<int> last = std::nullopt) {
     std::vector<int> buttons;
-    for (const auto& e : helper.drain(quiet)) {
+    auto note = [&](const nlohmann::json& e) {
       if (e["event"] == "button_press" || e["event"] == "button_release") buttons.push_back(e["button"]);
+    };
+    if (last) {
+      helper.read_until([&](const nlohmann::json& e) {
+        note(e);
+        return e["event"] == "button_release" && e["button"] == *last;
+      });
     }
+    for (const auto& e : helper.drain()) note(e);
     return buttons;
   }
 
@@ -225,6 +245,9 @@ class MouseHotkeysX11Test : public HotkeysX11Test {
   std::shared_ptr<platform::Windows> windows = platform::default_windows();
 };
 
+// The pauses between a press and its release below are the pace of a hand; a loaded machine only
+// makes them longer, and nothing here depends on how long they are (the left button's hold runs on
+// the test's own timers).
 TEST_F(MouseHotkeysX11Test, CtrlX1ActsAndNeitherItsPressNorItsReleaseReachesTheWindow) {
   set_hotkeys({"F8", "CTRL+F8", "F9", "CTRL+MOUSE_X1"});
   install(std::make_shared<HandHooks>());
@@ -239,26 +262,46 @@ TEST_F(MouseHotkeysX11Test, CtrlX1ActsAndNeitherItsPressNorItsReleaseReachesTheW
   send({button(platform::kMouseEventXDown, platform::kXButton1)});
   std::this_thread::sleep_for(20ms);
   send({button(platform::kMouseEventXUp, platform::kXButton1)});
-  EXPECT_EQ(presses_reaching_helper(), (std::vector<int>{8, 8})) << "X1 alone reaches the window";
+  EXPECT_EQ(presses_reaching_helper(8), (std::vector<int>{8, 8})) << "X1 alone reaches the window";
   EXPECT_FALSE(host->main->visible_now()) << "and runs nothing";
 }
 
 TEST_F(MouseHotkeysX11Test, ALeftButtonHotkeyActsOnlyAfterAHoldAndTheClickStillReachesTheWindow) {
-  set_hotkeys({"F8", "CTRL+F8", "MOUSE_LEFT", "F2"});
+  set_hotkeys({"F8", "MOUSE_MIDDLE", "MOUSE_LEFT", "F2"});
+  auto brakes = std::make_shared<PanicBrakes>();
+  std::atomic<int> pulled{0};
+  brakes->add([&] { ++pulled; });
+  app.manage(brakes);
   install(std::make_shared<HandHooks>());
   register_hotkeys_at_startup(app);
+  // The listener handles the hook's events in order: once the panic button's brake is pulled, the
+  // releases sent before it are handled too.
+  auto mouse_handled_so_far = [&] {
+    const int before = pulled;
+    ::testing::internal::CaptureStdout();
+    send({button(platform::kMouseEventMiddleDown), button(platform::kMouseEventMiddleUp)});
+    EXPECT_TRUE(eventually([&] { return pulled == before + 1; }));
+    ::testing::internal::GetCapturedStdout();
+  };
   send({button(platform::kMouseEventLeftDown)});
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(timers.wait_scheduled(1));
   send({button(platform::kMouseEventLeftUp)});
-  EXPECT_EQ(presses_reaching_helper(600ms), (std::vector<int>{1, 1}));
+  EXPECT_EQ(presses_reaching_helper(1), (std::vector<int>{1, 1}));
+  mouse_handled_so_far();
+  timers.advance(kLeftHoldTime);  // after the release: the press no longer counts
+  ASSERT_TRUE(testing::blocking_work_done(app));
   EXPECT_EQ(events.count("hotkey-record-new"), 0u) << "a normal click does nothing";
   send({button(platform::kMouseEventLeftDown)});
-  std::this_thread::sleep_for(600ms);
-  send({button(platform::kMouseEventLeftUp)});
+  ASSERT_TRUE(timers.wait_scheduled(2));
+  timers.advance(kLeftHoldTime);
   ASSERT_TRUE(events.wait_for("hotkey-record-new", 1));
-  EXPECT_EQ(presses_reaching_helper(), (std::vector<int>{1, 1}));
-  std::this_thread::sleep_for(200ms);
+  send({button(platform::kMouseEventLeftUp)});
+  EXPECT_EQ(presses_reaching_helper(1), (std::vector<int>{1, 1}));
+  mouse_handled_so_far();
+  timers.advance(kLeftHoldTime);
+  ASSERT_TRUE(testing::blocking_work_done(app));
   EXPECT_EQ(events.count("hotkey-record-new"), 1u);
+  EXPECT_EQ(presses_reaching_helper(), std::vector<int>{}) << "the panic button's presses are swallowed";
 }
 
 TEST_F(MouseHotkeysX11Test, InCaptureModeEveryPressIsReportedAndNoneReachesTheWindow) {
@@ -269,16 +312,22 @@ TEST_F(MouseHotkeysX11Test, InCaptureModeEveryPressIsReportedAndNoneReachesTheWi
   std::this_thread::sleep_for(20ms);
   send({button(platform::kMouseEventRightUp), key(vk::kShift, true)});
   send({button(platform::kMouseEventLeftDown)});
-  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(timers.wait_scheduled(1));
+  timers.advance(kLeftHoldTime);
+  const auto left_captured = [&] {
+    const auto captured = events.named("hotkey-capture-input");
+    return !captured.empty() && captured.back().payload == nlohmann::json::parse(R"({"hotkey":"MOUSE_LEFT"})");
+  };
+  // The hold acts on the pool while the button is still down; the release comes after.
+  ASSERT_TRUE(eventually(left_captured));
   send({button(platform::kMouseEventLeftUp)});
-  ASSERT_TRUE(events.wait_for("hotkey-capture-input", 2));
   const auto captured = events.named("hotkey-capture-input");
   EXPECT_EQ(captured[0].payload, nlohmann::json::parse(R"({"hotkey":"SHIFT+MOUSE_RIGHT"})"));
   EXPECT_EQ(captured.back().payload, nlohmann::json::parse(R"({"hotkey":"MOUSE_LEFT"})"));
   EXPECT_EQ(presses_reaching_helper(), std::vector<int>{});
   hotkey::HOTKEY_CAPTURE_MODE = false;
   send({button(platform::kMouseEventLeftDown), button(platform::kMouseEventLeftUp)});
-  EXPECT_EQ(presses_reaching_helper(), (std::vector<int>{1, 1})) << "capture mode off: clicks pass again";
+  EXPECT_EQ(presses_reaching_helper(1), (std::vector<int>{1, 1})) << "capture mode off: clicks pass again";
 }
 
 TEST_F(MouseHotkeysX11Test, SynthesisedClicksAreNeverSwallowedOrActedOn) {
@@ -288,7 +337,7 @@ TEST_F(MouseHotkeysX11Test, SynthesisedClicksAreNeverSwallowedOrActedOn) {
   send({key(vk::kControl, false), button(platform::kMouseEventXDown, platform::kXButton1)});
   std::this_thread::sleep_for(20ms);
   send({button(platform::kMouseEventXUp, platform::kXButton1), key(vk::kControl, true)});
-  EXPECT_EQ(presses_reaching_helper(), (std::vector<int>{8, 8}));
+  EXPECT_EQ(presses_reaching_helper(8), (std::vector<int>{8, 8}));
   EXPECT_TRUE(host->main->visible_now());
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "hotkey_actions/function_key_mode.h"
 #include "hotkey_fixtures.h"
 
@@ -37,26 +39,51 @@ TEST(MouseMoveMonitorTest, OnlyAMoveByHandChangesTheTick) {
   EXPECT_EQ(hooks->start_count(), 1) << "later calls use the running monitor";
 }
 
+TEST(MouseMoveMonitorTest, TheTickIsTheClockReadingOfTheLatestMoveByHand) {
+  auto hooks = std::make_shared<ScriptedHooks>();
+  std::atomic<std::uint64_t> now{1000};
+  MouseMoveMonitor monitor(hooks, [&] { return now.load(); });
+  ASSERT_EQ(get_mouse_move_tick(monitor), MouseMoveTick{0}) << "no move yet";
+  struct Step {
+    std::uint64_t at;
+    platform::MouseHookEvent event;
+    std::uint64_t tick;  // what get_mouse_move_tick answers afterwards
+  };
+  const Step steps[] = {
+      {1234, motion(/*injected=*/false), 1234},                    // a move by hand sets it
+      {1300, motion(/*injected=*/true), 1234},                     // a program's move does not
+      {1400, button_event(platform::kWmLButtonDown), 1234},        // nor a press
+      {5678, motion(/*injected=*/false), 5678},                    // the latest move by hand wins
+      {9999, button_event(platform::kWmMouseWheel), 5678},         // nor a wheel turn
+  };
+  for (const Step& step : steps) {
+    now = step.at;
+    hooks->other(step.event);
+    EXPECT_EQ(get_mouse_move_tick(monitor), MouseMoveTick{step.tick}) << "at " << step.at;
+  }
+}
+
 TEST(MouseMoveMonitorTest, AHookThatCannotBeInstalledAnswersUnavailableForGood) {
   auto hooks = std::make_shared<ScriptedHooks>();
   hooks->failure = "XInput 2.2 is not available on this X server";
   MouseMoveMonitor monitor(hooks);
   for (int i = 0; i < 2; ++i) {
-    const auto started = std::chrono::steady_clock::now();
     auto tick = get_mouse_move_tick(monitor);
     ASSERT_FALSE(tick);
     EXPECT_EQ(record::enum_name(tick.error()), "unavailable");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms);
   }
+  EXPECT_EQ(hooks->attempt_count(), 1) << "a failed hook is not tried again";
 }
 
 TEST(MouseMoveMonitorTest, AHookThatComesUpLateIsUsedFromThenOn) {
   auto hooks = std::make_shared<ScriptedHooks>();
-  hooks->start_delay = kMouseMoveMonitorStartWait + 200ms;
+  hooks->hold_starts();
   MouseMoveMonitor monitor(hooks);
-  EXPECT_FALSE(get_mouse_move_tick(monitor));
+  const bool first = get_mouse_move_tick(monitor).has_value();  // its wait ends before the hook is up
+  hooks->let_starts_finish();
+  EXPECT_FALSE(first);
   EXPECT_TRUE(testing::eventually([&] { return get_mouse_move_tick(monitor).has_value(); }));
-  EXPECT_EQ(hooks->start_count(), 1);
+  EXPECT_EQ(hooks->attempt_count(), 1);
 }
 
 TEST(FunctionKeyModeTest, LeavesTheQuestionOpenAndSaysSo) {

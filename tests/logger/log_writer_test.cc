@@ -11,7 +11,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "logger/daily_file_writer.h"
 #include "logger/log_events.h"
@@ -192,6 +194,46 @@ TEST(BackgroundWriterTest, DroppingTheGuardWritesEveryQueuedLineFirst) {
   }
   EXPECT_EQ(read_lines(dir / "tolvane.log.jsonl.2025-03-04").size(), 1000u);
   EXPECT_FALSE(queue->try_push("after the writer stopped\n", now)) << "a stopped writer takes no line";
+}
+
+// Keeps what reached it, and how much of it was flushed, for the test to read from another thread.
+class MemorySink : public LineSink {
+ public:
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::size_t flushed = 0;
+  };
+  explicit MemorySink(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
+  void write(std::string_view line, TimePoint) override {
+    std::lock_guard lock(seen_->mutex);
+    seen_->lines.emplace_back(line);
+  }
+  void flush() override {
+    std::lock_guard lock(seen_->mutex);
+    seen_->flushed = seen_->lines.size();
+  }
+
+ private:
+  std::shared_ptr<Seen> seen_;
+};
+
+TEST(BackgroundWriterTest, FlushReturnsOnceEveryLineQueuedBeforeItIsWrittenAndFlushed) {
+  const TimePoint now = at(2025y / March / 4, 12h, 0min, 0s);
+  auto seen = std::make_shared<MemorySink::Seen>();
+  WriterGuard guard(std::make_unique<MemorySink>(seen));
+  guard.flush();  // nothing queued: returns at once
+  for (int round = 1; round <= 3; ++round) {
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(guard.queue()->try_push("line", now));
+    guard.flush();
+    std::lock_guard lock(seen->mutex);
+    EXPECT_EQ(seen->lines.size(), 10u * round) << "round " << round;
+    EXPECT_EQ(seen->flushed, seen->lines.size()) << "round " << round;
+  }
+  guard.queue()->close();
+  guard.flush();
+  EXPECT_FALSE(guard.queue()->try_push("after close", now));
+  guard.flush();  // a closed and written queue does not hold the caller
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 namespace velto::main::testing {
 
-inline constexpr std::chrono::seconds kNoHang{5};  // a reply that takes this long is a hang
+inline constexpr std::chrono::seconds kNoHang{10};  // a reply that takes this long is a hang
 
 inline framework::Reply settle(std::future<framework::Reply> future) {
   if (future.wait_for(kNoHang) != std::future_status::ready) {

@@ -19,6 +19,7 @@
 #include "main/call.h"
 #include "main/hotkey_capture.h"
 #include "record/record.h"
+#include "support/manual_timers.h"
 #include "support/temp_dir.h"
 
 namespace velto::main {
@@ -53,24 +54,25 @@ TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
   const std::vector<std::string> expected = {
       "cancel_pick_target", "capture_template", "check_accessibility_permission",
       "check_input_monitoring_permission", "check_screen_recording_permission", "check_update", "delete_template",
-      "download_and_install", "download_update", "exit_app",
+      "diagnose_keyboard_hook", "download_and_install", "download_update", "exit_app",
       "get_config", "get_current_intent", "get_cursor_position", "get_function_key_mode", "get_install_channel",
       "get_intent_summary", "get_mouse_move_tick", "get_os_version", "get_platform", "get_status",
       "get_strategy", "get_target_spec", "get_window_guard_for_point", "hide_fx_capture_overlay",
       "list_intents", "list_screens", "list_strategies", "minimize_to_tray", "open_accessibility_settings",
       "open_external_url", "open_input_monitoring_settings", "open_log_dir", "open_mini_window",
-      "open_screen_recording_settings", "pick_target_once", "request_accessibility_permission",
+      "open_screen_recording_settings", "pick_target_once", "push_recording_event", "request_accessibility_permission",
       "request_input_monitoring_permission", "request_screen_recording_permission", "run_runtime_task",
-      "set_auto_update_enabled", "set_config", "set_current_intent", "set_hotkey_capture_mode", "set_strategy", "set_target_spec",
-      "set_updater_endpoints",
-      "show_fx_capture_overlay", "start_click", "start_click_unlimited", "stop_click", "stop_panic",
-      "stop_runtime_task", "submit_feedback", "submit_fx_capture_rect", "take_hotkey_register_failures",
+      "set_auto_update_enabled", "set_config", "set_current_intent", "set_hotkey_capture_mode", "set_strategy",
+      "set_target_spec", "set_updater_endpoints", "show_fx_capture_overlay", "start_click", "start_click_unlimited",
+      "start_recording", "stop_click", "stop_panic", "stop_recording", "stop_runtime_task", "submit_feedback",
+      "submit_fx_capture_rect", "take_hotkey_register_failures",
   };
-  // The pick waits for the user's press, a run for its start delay and the update commands for the
-  // network, so they (and the pick's cancel and the run's stop) run as jobs; all else on the event loop.
-  const std::set<std::string> asynchronous = {"cancel_pick_target", "check_update",      "download_and_install",
-                                              "download_update",    "pick_target_once",  "run_runtime_task",
-                                              "stop_runtime_task",  "submit_feedback"};
+  // The pick waits for the user's press, a run for its start delay, the hook diagnosis for its duration
+  // and the update commands for the network, so they (and the pick's cancel and the run's stop) run as
+  // jobs; all else on the event loop.
+  const std::set<std::string> asynchronous = {
+      "cancel_pick_target", "check_update",     "diagnose_keyboard_hook", "download_and_install", "download_update",
+      "pick_target_once",   "run_runtime_task", "stop_runtime_task",      "submit_feedback"};
   const CommandTable table = command_table();
   EXPECT_EQ(table.names(), expected);
   // No command of the pages has a name of these lengths; the pages rely on nothing else matching.
@@ -83,7 +85,7 @@ TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
 }
 
 TEST_F(CommandsTest, AnUnbuiltCommandIsNotFound) {
-  for (const char* name : {"start_recording", "diagnose_keyboard_hook", "stop_recording_replay", "push_recording_event"}) {
+  for (const char* name : {"start_recording_replay", "stop_recording_replay"}) {
     EXPECT_EQ(call(app, name), rejection(std::string("Command ") + name + " not found"));
   }
 }
@@ -147,41 +149,45 @@ TEST_F(CommandsTest, HotkeyCaptureModeEndsWhenAPageOfOursLoads) {
   EXPECT_FALSE(hotkey::HOTKEY_CAPTURE_MODE);
 }
 
-bool eventually_false(const std::atomic<bool>& flag, std::chrono::milliseconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (flag && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return !flag;
-}
-
 TEST(HotkeyCaptureSwitchTest, SwitchesItselfOffAfterTheLimitCountedFromTheLastSwitchingOn) {
-  framework::JobRuntime jobs;
+  velto::testing::ManualTimers timers;
   const auto limit = std::chrono::milliseconds(150);
-  auto capture = HotkeyCaptureSwitch::create(jobs, limit);
+  auto capture = HotkeyCaptureSwitch::create(timers, limit);
 
-  const auto first_on = std::chrono::steady_clock::now();
   capture->set(true);
-  std::this_thread::sleep_for(limit / 2);
+  timers.advance(limit / 2);
   capture->set(true);  // switched on again: the first timer must not end this one early
-  const auto second_on = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually_false(hotkey::HOTKEY_CAPTURE_MODE, std::chrono::seconds(5)));
-  const auto off = std::chrono::steady_clock::now();
-  EXPECT_GE(off - second_on, limit);
-  EXPECT_GE(off - first_on, limit + limit / 2);
+  timers.advance(limit / 2);
+  EXPECT_TRUE(hotkey::HOTKEY_CAPTURE_MODE) << "the limit counts from the last switching-on";
+  timers.advance(limit / 2 - std::chrono::milliseconds(1));
+  EXPECT_TRUE(hotkey::HOTKEY_CAPTURE_MODE) << "a moment before the limit";
+  timers.advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(hotkey::HOTKEY_CAPTURE_MODE) << "the limit after the second switching-on";
 }
 
 TEST(HotkeyCaptureSwitchTest, AnOldTimerNeverEndsALaterSwitchingOn) {
-  framework::JobRuntime jobs;
+  velto::testing::ManualTimers timers;
   const auto limit = std::chrono::milliseconds(400);
-  auto capture = HotkeyCaptureSwitch::create(jobs, limit);
+  auto capture = HotkeyCaptureSwitch::create(timers, limit);
   capture->set(true);
   capture->page_loaded();
   capture->set(false);
-  std::this_thread::sleep_for(limit / 2);
+  timers.advance(limit / 2);
   capture->set(true);
-  // The first timer would have fired by now; the flag belongs to the second switching-on.
-  std::this_thread::sleep_for(limit * 3 / 4);
+  timers.advance(limit * 3 / 4);  // the first timer's time has come and gone
   EXPECT_TRUE(hotkey::HOTKEY_CAPTURE_MODE);
-  EXPECT_TRUE(eventually_false(hotkey::HOTKEY_CAPTURE_MODE, std::chrono::seconds(5)));
+  timers.advance(limit / 4);
+  EXPECT_FALSE(hotkey::HOTKEY_CAPTURE_MODE);
+}
+
+TEST(HotkeyCaptureSwitchTest, TheProgramsSwitchUsesTheMinuteLimit) {
+  velto::testing::ManualTimers timers;
+  auto capture = HotkeyCaptureSwitch::create(timers);
+  capture->set(true);
+  timers.advance(kHotkeyCaptureLimit - std::chrono::milliseconds(1));
+  EXPECT_TRUE(hotkey::HOTKEY_CAPTURE_MODE);
+  timers.advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(hotkey::HOTKEY_CAPTURE_MODE);
 }
 
 TEST_F(CommandsTest, ConfigurationCommandsNeedTheSettingsState) {

@@ -15,6 +15,7 @@
 #include "logger/log_setup.h"
 #include "main/call.h"
 #include "main/command_table.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace velto::main {
@@ -41,11 +42,7 @@ class OpenerTest : public ::testing::Test {
 
   // The argument vector the opener was started with (without its name), once it has written it.
   std::optional<std::vector<std::string>> opened() {
-    const auto deadline = std::chrono::steady_clock::now() + testing::kNoHang;
-    while (!std::filesystem::exists(record)) {
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!velto::testing::eventually([&] { return std::filesystem::exists(record); })) return std::nullopt;
     std::ifstream in(record, std::ios::binary);
     std::vector<std::string> arguments;
     std::string argument;
@@ -102,7 +99,9 @@ TEST_F(OpenerTest, RefusesEverySchemeButHttpAndHttpsWithoutStartingTheOpener) {
   }
   EXPECT_EQ(call(app, "open_external_url", nlohmann::json{{"url", 5}}),
             rejection("invalid args `url` for command `open_external_url`: invalid type: integer `5`, expected a string"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // an opener started by mistake would have written by now
+  // An opener started by mistake would write within this pause; a loaded machine only makes it
+  // longer, so the pause cannot make a correct refusal fail.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(std::filesystem::exists(record));
 }
 

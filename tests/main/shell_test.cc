@@ -2,6 +2,8 @@
 // windows, in which order, and which events it sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 
 #include "framework/app.h"
@@ -14,6 +16,10 @@
 #include "logger/log_setup.h"
 #include "main/command_table.h"
 #include "main/window_system.h"
+#include "click_controller/click_fixtures.h"
+#include "click_controller/recorder_activity.h"
+#include "main/call.h"
+#include "support/temp_dir.h"
 
 namespace velto::main {
 namespace {
@@ -185,6 +191,54 @@ TEST_F(ShellTest, WithoutACompositorAClickThroughOverlayStaysUnmapped) {
   compositor = true;
   activate_fx_overlay_for_runtime(app);
   EXPECT_TRUE(overlay->visible);
+}
+
+// A recorder that the test switches between idle and busy.
+class SwitchableRecorder final : public click_controller::RecorderActivity {
+ public:
+  bool is_busy() const override { return busy; }
+  std::atomic<bool> busy = false;
+};
+
+TEST_F(ShellTest, StartingARunShowsTheOverlayClickThroughWhateverTheStartAnswers) {
+  velto::testing::TempDir dir;
+  auto adapter = std::make_shared<click_controller::testing::RecordingAdapter>();
+  auto controller = click_controller::testing::headless_controller(
+      dir.path(), click_controller::testing::screen_point_settings(3, 4, 20, 60000), adapter);
+  auto recorder = std::make_shared<SwitchableRecorder>();
+  app.manage(controller->settings_handle());
+  app.manage(controller);
+  app.manage(std::shared_ptr<click_controller::RecorderActivity>(recorder));
+  install_command_table(app);
+  const struct {
+    const char* command;
+    bool recording;
+    framework::Reply answer;
+  } cases[] = {
+      {"start_click", false, testing::answer(R"({"status":"Running","reason":null})")},
+      {"start_click", true, testing::rejection("recording_active")},
+      {"start_click_unlimited", false, testing::answer(R"({"status":"Running","reason":null})")},
+      {"start_click_unlimited", true, testing::rejection("recording_active")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + (c.recording ? " while recording" : ""));
+    if (auto overlay = window("fx_overlay")) {
+      (void)overlay->hide();
+      overlay->clear();
+    }
+    recorder->busy = c.recording;
+    EXPECT_EQ(testing::call(app, c.command), c.answer);
+    auto overlay = window("fx_overlay");
+    ASSERT_TRUE(overlay) << "the overlay is made for the run";
+    EXPECT_TRUE(overlay->visible);
+    const auto ops = overlay->ops();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.back(), "show");
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "set_ignore_cursor_events on"), ops.end()) << "it lets clicks through";
+    EXPECT_EQ(std::find(ops.begin(), ops.end(), "set_focus"), ops.end()) << "it takes no focus";
+    (void)controller->stop_click_loop(std::nullopt);
+  }
+  EXPECT_EQ(created.size(), 1u) << "one overlay serves every run";
 }
 
 TEST_F(ShellTest, OpenMiniWindowCreatesShowsFocusesAndZooms) {

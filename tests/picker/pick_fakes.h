@@ -36,8 +36,8 @@ class FakeHooks : public PickHooks, public std::enable_shared_from_this<FakeHook
    public:
     explicit Thread(std::shared_ptr<FakeHooks> hooks) : hooks_(std::move(hooks)) {}
     void stop() override {
-      if (hooks_->hang_on_stop) std::this_thread::sleep_for(500ms);
-      std::lock_guard lock(hooks_->mutex);
+      std::unique_lock lock(hooks_->mutex);
+      hooks_->released.wait(lock, [&] { return !hooks_->hang_on_stop; });
       hooks_->callback = nullptr;
       ++hooks_->stopped;
     }
@@ -77,6 +77,16 @@ class FakeHooks : public PickHooks, public std::enable_shared_from_this<FakeHook
     hold_start = false;
     released.notify_all();
   }
+  // Stops hang (as a hook thread that does not end) until the test lets them finish.
+  void hang_stops() {
+    std::lock_guard lock(mutex);
+    hang_on_stop = true;
+  }
+  void release_stops() {
+    std::lock_guard lock(mutex);
+    hang_on_stop = false;
+    released.notify_all();
+  }
 
   std::mutex mutex;
   std::condition_variable released;
@@ -84,7 +94,7 @@ class FakeHooks : public PickHooks, public std::enable_shared_from_this<FakeHook
   bool hold_start = false;
   bool start_throws = false;
   std::string start_error;
-  std::atomic<bool> hang_on_stop = false;
+  bool hang_on_stop = false;
   int starts = 0;
   std::atomic<int> stopped = 0;
 };

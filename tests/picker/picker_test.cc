@@ -218,10 +218,13 @@ TEST_F(PickerTest, StartFailuresEndThePickAndFreeTheSlot) {
 }
 
 TEST_F(PickerTest, TheTeardownDoesNotWaitForeverForTheHookThread) {
-  hooks->hang_on_stop = true;
+  hooks->hang_stops();
   auto pick = waiting_pick();
   hooks->send(kWmLButtonDown, 1, 1);
-  ASSERT_EQ(pick.wait_for(2s), std::future_status::ready);
+  // The answer comes while the hook thread still hangs: it is let go only afterwards.
+  const auto answered = pick.wait_for(velto::testing::kEventuallyTimeout);
+  hooks->release_stops();
+  ASSERT_EQ(answered, std::future_status::ready);
   EXPECT_TRUE(pick.get());
   EXPECT_FALSE(cursors->is_replaced());
   EXPECT_TRUE(eventually([&] { return hooks->stopped == 1; }));

@@ -62,6 +62,8 @@ class Screen {
   // leaves and re-enters the window: a pointer already resting there may keep showing the cursor it
   // had before the replacement.
   bool pick_cursor_shown() {
+    // Windows of earlier tests that the window manager stacks on top may cover ours.
+    XRaiseWindow(display_, window_);
     XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, kSize + 10, kSize + 10);
     XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, kSize / 2, kSize / 2);
     XSync(display_, False);
@@ -93,6 +95,11 @@ class Screen {
     pick_cursor_shown();
     XFixesCursorImage* image = XFixesGetCursorImage(display_);
     std::string text = "marked " + std::to_string(replacement_marked());
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y, &x, &y, &mask);
+    text += ", pointer over " + std::string(child == window_ ? "the test's window" : "another window");
     if (image) {
       text += ", cursor " + std::to_string(image->width) + "x" + std::to_string(image->height) + " hot " +
               std::to_string(image->xhot) + "," + std::to_string(image->yhot) + " named " +
@@ -143,7 +150,7 @@ TEST_F(SystemPickerTest, ARealLeftPressAnswersTheWindowUnderItAndIsPassedOn) {
 
   for (bool anchored : {true, false}) {
     SCOPED_TRACE(anchored ? "window-anchored" : "screen");
-    helper_.drain(50ms);
+    helper_.drain();
     auto pick = std::async(std::launch::async, [&] { return picker->pick(anchored, false); });
     ASSERT_TRUE(eventually([&] { return screen_.pick_waiting(); })) << screen_.describe();
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/eventually.h"
-#include "platform/foreground.h"
+#include "support/front_window.h"
 #include "platform/hotkeys.h"
 #include "platform/input.h"
 #include "platform/virtual_keys.h"
@@ -69,14 +69,28 @@ std::size_t entries(const char* folder) {
   return count;
 }
 
-class HooksTest : public ::testing::Test {
+// The presses the window got up to the fifteenth release and in the round trip after it: a lost
+// press shows as fewer, a doubled one as more, and a frozen pointer as a wait that gives up.
+int presses_until_fifteenth_release(XTestWindow& window) {
+  int presses = 0, releases = 0;
+  auto count = [&](const json& e) {
+    if (e["event"] == "button_press") ++presses;
+    if (e["event"] == "button_release") ++releases;
+  };
+  window.read_until([&](const json& e) {
+    count(e);
+    return releases == 15;
+  });
+  for (const auto& e : window.drain()) count(e);
+  return presses;
+}
+
+class HooksTest : public testing::FrontWindowTest {
  protected:
+  HooksTest() : FrontWindowTest({.x = 300, .y = 300, .width = 300, .height = 200}) {}
   void SetUp() override {
-    ASSERT_TRUE(helper_.ready());
-    ASSERT_TRUE(bring_to_front(*windows_, helper_.window()));
-    auto client = windows_->client_rect_on_screen(helper_.window());
-    ASSERT_TRUE(client);
-    inside_ = {client->left + 40, client->top + 30};
+    FrontWindowTest::SetUp();
+    inside_ = {client_.left + 40, client_.top + 30};
   }
 
   void send(std::initializer_list<InputRecord> records) {
@@ -84,8 +98,6 @@ class HooksTest : public ::testing::Test {
     ASSERT_EQ(input_->send_input(list), list.size());
   }
 
-  XTestWindow helper_{{.x = 300, .y = 300, .width = 300, .height = 200}};
-  std::shared_ptr<Windows> windows_ = default_windows();
   std::shared_ptr<Input> input_ = default_input();
   std::shared_ptr<Hooks> hooks_ = default_hooks();
   Point inside_;
@@ -116,7 +128,10 @@ TEST_F(HooksTest, SeesSynthesisedMouseInputAsInjectedWindowsMessages) {
   EXPECT_EQ(x_down->mouse_data, 2u << 16);
   (*hook)->stop();
   std::lock_guard l(seen.lock);
-  EXPECT_TRUE(seen.raw.empty()) << "injected motion has no raw deltas";
+  ASSERT_FALSE(seen.raw.empty()) << "injected motion reaches the raw handler too";
+  EXPECT_EQ(seen.raw.back().flags, kLlmhfInjected);
+  EXPECT_TRUE(seen.raw.back().absolute) << "the XTEST pointer reports positions, not motion";
+  EXPECT_EQ(seen.raw.back().pt, inside_);
 }
 
 TEST_F(HooksTest, SeesSynthesisedKeysWithVirtualKeyScanCodeAndFlags) {
@@ -126,18 +141,19 @@ TEST_F(HooksTest, SeesSynthesisedKeysWithVirtualKeyScanCodeAndFlags) {
   send({key(0x41, false), key(0x41, true), key(vk::kLMenu, false), key(0x51, false)});
   send({key(0x51, true), key(vk::kLMenu, true), key(vk::kRight, false), key(vk::kRight, true)});
   ASSERT_TRUE(eventually([&] { return seen.key_events().size() >= 8; }));
+  // modifiers: what is held once the event has taken effect, as the event itself carries it.
   struct Expected {
     const char* what;
-    std::uint32_t message, vk, scan, flags;
+    std::uint32_t message, vk, scan, flags, modifiers;
   } expected[] = {
-      {"A down", kWmKeyDown, 0x41, 0x1E, kLlkhfInjected},
-      {"A up", kWmKeyUp, 0x41, 0x1E, kLlkhfInjected | kLlkhfUp},
-      {"left Alt down", kWmSysKeyDown, vk::kLMenu, 0x38, kLlkhfInjected | kLlkhfAltDown},
-      {"Q with Alt", kWmSysKeyDown, 0x51, 0x10, kLlkhfInjected | kLlkhfAltDown},
-      {"Q up with Alt", kWmSysKeyUp, 0x51, 0x10, kLlkhfInjected | kLlkhfAltDown | kLlkhfUp},
-      {"left Alt up", kWmSysKeyUp, vk::kLMenu, 0x38, kLlkhfInjected | kLlkhfAltDown | kLlkhfUp},
-      {"Right arrow (extended)", kWmKeyDown, vk::kRight, 0x4D, kLlkhfInjected | kLlkhfExtended},
-      {"Right arrow up", kWmKeyUp, vk::kRight, 0x4D, kLlkhfInjected | kLlkhfExtended | kLlkhfUp},
+      {"A down", kWmKeyDown, 0x41, 0x1E, kLlkhfInjected, 0},
+      {"A up", kWmKeyUp, 0x41, 0x1E, kLlkhfInjected | kLlkhfUp, 0},
+      {"left Alt down", kWmSysKeyDown, vk::kLMenu, 0x38, kLlkhfInjected | kLlkhfAltDown, kModAlt},
+      {"Q with Alt", kWmSysKeyDown, 0x51, 0x10, kLlkhfInjected | kLlkhfAltDown, kModAlt},
+      {"Q up with Alt", kWmSysKeyUp, 0x51, 0x10, kLlkhfInjected | kLlkhfAltDown | kLlkhfUp, kModAlt},
+      {"left Alt up", kWmSysKeyUp, vk::kLMenu, 0x38, kLlkhfInjected | kLlkhfAltDown | kLlkhfUp, 0},
+      {"Right arrow (extended)", kWmKeyDown, vk::kRight, 0x4D, kLlkhfInjected | kLlkhfExtended, 0},
+      {"Right arrow up", kWmKeyUp, vk::kRight, 0x4D, kLlkhfInjected | kLlkhfExtended | kLlkhfUp, 0},
   };
   auto keys = seen.key_events();
   ASSERT_EQ(keys.size(), 8u);
@@ -146,6 +162,7 @@ TEST_F(HooksTest, SeesSynthesisedKeysWithVirtualKeyScanCodeAndFlags) {
     EXPECT_EQ(keys[i].vk, expected[i].vk) << expected[i].what;
     EXPECT_EQ(keys[i].scan, expected[i].scan) << expected[i].what;
     EXPECT_EQ(keys[i].flags, expected[i].flags) << expected[i].what;
+    EXPECT_EQ(keys[i].modifiers, expected[i].modifiers) << expected[i].what;
   }
 }
 
@@ -205,7 +222,7 @@ TEST_F(HooksTest, TheFilterSwallowsOnlyThePressesItChooses) {
   auto filter = hooks_->start_mouse_filter(callbacks);
   ASSERT_TRUE(filter) << filter.error();
   ASSERT_TRUE(input_->set_cursor_pos(inside_));
-  helper_.drain(std::chrono::milliseconds(50));
+  helper_.drain();
   auto releases_seen = [&] {
     std::lock_guard l(lock);
     return std::ranges::count_if(others, [](const MouseHookEvent& e) { return e.message != kWmMouseMove; });
@@ -215,11 +232,13 @@ TEST_F(HooksTest, TheFilterSwallowsOnlyThePressesItChooses) {
   send({mouse(kMouseEventXDown, kXButton1), mouse(kMouseEventXUp, kXButton1)});
   ASSERT_TRUE(eventually([&] { return releases_seen() == 2; }));
   send({mouse(kMouseEventLeftDown), mouse(kMouseEventLeftUp)});
+  // The filter lets the left press go on its own thread: wait for its release to arrive.
   std::vector<int> reached;
-  for (const auto& e : helper_.drain(std::chrono::milliseconds(300))) {
+  for (const auto& e : helper_.read_until([](const json& e) { return e["event"] == "button_release" && e["button"] == 1; })) {
     if (e["event"] == "button_press" || e["event"] == "button_release") reached.push_back(e["button"]);
   }
   EXPECT_EQ(reached, (std::vector<int>{1, 1})) << "only the left click reaches the window";
+  ASSERT_TRUE(eventually([&] { return releases_seen() == 3; })) << "the filter sees the left release too";
   std::lock_guard l(lock);
   ASSERT_EQ(presses.size(), 3u);
   EXPECT_EQ(presses[0].message, kWmRButtonDown);
@@ -273,15 +292,15 @@ TEST_F(HooksTest, ClicksAtTheAdaptersPacePassTheFilterUnchanged) {
   auto filter = hooks_->start_mouse_filter({[](const MouseHookEvent&) { return false; }, {}});
   ASSERT_TRUE(filter) << filter.error();
   ASSERT_TRUE(input_->set_cursor_pos(inside_));
-  helper_.drain(std::chrono::milliseconds(50));
+  helper_.drain();
   for (int i = 0; i < 15; ++i) {
     send({mouse(kMouseEventLeftDown)});
+    // The pause is the pace under test (the adapter's hold). A loaded machine only makes it longer,
+    // which the filter must handle as well, so it cannot make the test fail.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     send({mouse(kMouseEventLeftUp)});
   }
-  int presses = 0;
-  while (helper_.wait_for_event("button_press", std::chrono::seconds(1))) ++presses;
-  EXPECT_EQ(presses, 15);
+  EXPECT_EQ(presses_until_fifteenth_release(helper_), 15);
 }
 
 TEST(MouseFilterBareServerTest, ClicksAtTheAdaptersPacePassTheFilterUnchanged) {
@@ -296,12 +315,10 @@ TEST(MouseFilterBareServerTest, ClicksAtTheAdaptersPacePassTheFilterUnchanged) {
   for (int i = 0; i < 15; ++i) {
     InputRecord press = mouse(kMouseEventLeftDown), release = mouse(kMouseEventLeftUp);
     ASSERT_EQ(input->send_input(std::span(&press, 1)), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the pace under test, as above
     ASSERT_EQ(input->send_input(std::span(&release, 1)), 1u);
   }
-  int presses = 0;
-  while (helper.wait_for_event("button_press", std::chrono::seconds(1))) ++presses;
-  EXPECT_EQ(presses, 15);
+  EXPECT_EQ(presses_until_fifteenth_release(helper), 15);
 }
 
 TEST(HooksWithoutServerTest, StartFailsWithAReason) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/eventually.h"
-#include "platform/foreground.h"
+#include "support/front_window.h"
 #include "platform/input.h"
 #include "platform/virtual_keys.h"
 #include "platform/windows.h"
@@ -90,7 +90,7 @@ TEST_F(HotkeysTest, FiresOncePerPressWhileTheKeyIsHeld) {
   EXPECT_EQ(events[2].state, HotkeyState::Pressed);
   EXPECT_EQ(events[3].state, HotkeyState::Released);
   // The focused window saw none of the grabbed presses.
-  for (const auto& e : helper_.drain(std::chrono::milliseconds(100))) {
+  for (const auto& e : helper_.drain()) {
     EXPECT_NE(e.value("keysym", 0), XK_F8) << e.dump();
   }
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/eventually.h"
-#include "platform/foreground.h"
+#include "support/front_window.h"
 #include "platform/virtual_keys.h"
 #include "platform/windows.h"
 #include "support/x_test_window.h"
@@ -51,16 +51,9 @@ std::vector<KeySym> keyboard_mapping() {
   return copy;
 }
 
-class InputTest : public ::testing::Test {
+class InputTest : public testing::FrontWindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(helper_.ready());
-    ASSERT_TRUE(bring_to_front(*windows_, helper_.window()));
-    auto client = windows_->client_rect_on_screen(helper_.window());
-    ASSERT_TRUE(client);
-    client_ = *client;
-    helper_.drain(std::chrono::milliseconds(50));
-  }
+  InputTest() : FrontWindowTest({.x = 400, .y = 300, .width = 400, .height = 300}) {}
   // Typing remaps keys, and the window manager reloads the keymap each time: later tests' windows
   // must not meet it still busy.
   void TearDown() override { EXPECT_TRUE(XTestWindow::wait_for_window_manager()); }
@@ -78,10 +71,7 @@ class InputTest : public ::testing::Test {
     return text;
   }
 
-  XTestWindow helper_{{.x = 400, .y = 300, .width = 400, .height = 300}};
-  std::shared_ptr<Windows> windows_ = default_windows();
   std::shared_ptr<Input> input_ = default_input();
-  Rect client_;
 };
 
 TEST_F(InputTest, EachButtonClicksAtTheCursorInWindowCoordinates) {
@@ -143,10 +133,18 @@ TEST_F(InputTest, WheelAmountsBecomeNotches) {
   for (const auto& c : cases) {
     InputRecord record = mouse(c.flags, static_cast<std::uint32_t>(c.amount));
     ASSERT_EQ(input_->send_input(std::span(&record, 1)), 1u);
+    // Each notch is a press and a release; the window manager may pass them on a moment later.
     std::vector<int> seen;
-    for (const auto& event : helper_.drain(std::chrono::milliseconds(100))) {
+    std::size_t releases = 0;
+    auto note = [&](const json& event) {
       if (event["event"] == "button_press") seen.push_back(event["button"]);
-    }
+      if (event["event"] == "button_release") ++releases;
+    };
+    helper_.read_until([&](const json& event) {
+      note(event);
+      return releases == c.buttons.size();
+    });
+    for (const auto& event : helper_.drain()) note(event);
     EXPECT_EQ(seen, c.buttons) << c.amount;
   }
 }

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace velto::platform {
@@ -28,10 +28,7 @@ class StartDetachedTest : public ::testing::Test {
 
   // Lines the started program wrote to `file`, once it has moved the file into place.
   std::vector<std::string> written(const std::filesystem::path& file) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    velto::testing::eventually([&] { return std::filesystem::exists(file); });
     std::ifstream in(file);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/utsname.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -13,8 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace velto::platform {
@@ -29,22 +30,29 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+// Whether the file the started program writes is there; the programs move it into place whole.
 bool wait_for_file(const fs::path& path) {
-  for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the writer finish its line
-  return fs::exists(path);
+  return velto::testing::eventually([&] { return fs::exists(path); });
+}
+
+std::uint64_t boot_clock_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
 }
 
 TEST(SystemTest, TickCountIsMillisecondsSinceBoot) {
   auto system = default_system();
+  const std::uint64_t before = boot_clock_ms();
   double uptime_seconds = 0;
-  std::ifstream("/proc/uptime") >> uptime_seconds;
-  std::uint64_t first = system->tick_count_ms();
-  EXPECT_NEAR(static_cast<double>(first), uptime_seconds * 1000, 2000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::uint64_t second = system->tick_count_ms();
-  EXPECT_GE(second - first, 20u);
-  EXPECT_LT(second - first, 1000u);
+  std::ifstream("/proc/uptime") >> uptime_seconds;  // in hundredths of a second
+  const std::uint64_t tick = system->tick_count_ms();
+  const std::uint64_t after = boot_clock_ms();
+  EXPECT_GE(tick, before);
+  EXPECT_LE(tick, after);
+  const double uptime_ms = uptime_seconds * 1000;
+  EXPECT_GE(uptime_ms + 10, static_cast<double>(before)) << "the clock counts from the boot";
+  EXPECT_LE(uptime_ms, static_cast<double>(tick) + 10);
 }
 
 TEST(SystemTest, OsVersionNamesTheDistributionAndKernel) {
@@ -89,7 +97,8 @@ TEST(SystemTest, OpensATargetAsOneArgumentOfXdgOpen) {
   fs::path record = dir / "argv.txt";
   {
     std::ofstream fake(dir / "xdg-open");
-    fake << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" << record.string() << "'\n";
+    fake << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" << record.string() << ".part'\n"
+         << "mv '" << record.string() << ".part' '" << record.string() << "'\n";
   }
   fs::permissions(dir / "xdg-open", fs::perms::owner_all);
   std::string path = std::getenv("PATH");

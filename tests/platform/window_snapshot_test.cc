@@ -13,7 +13,7 @@
 #include "support/bare_x_server.h"
 #include "support/eventually.h"
 #include "support/x_test_window.h"
-#include "foreground.h"
+#include "support/front_window.h"
 
 // Xlib last: its macros break gtest.
 #include <X11/Xatom.h>

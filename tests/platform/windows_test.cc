@@ -163,9 +163,12 @@ TEST(WindowsTest, WindowsVanishingDuringCallsGiveNoAnswerNotACrash) {
   std::mutex lock;
   std::vector<Hwnd> alive;
   std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};  // the caller's rounds so far
   std::jthread churn([&] {
     Display* display = XOpenDisplay(nullptr);
-    for (int i = 0; i < 300; ++i) {
+    // Goes on until the caller has made its calls many times, however the two threads are
+    // scheduled, so that the calls really meet windows that come and go.
+    for (int i = 0; i < 300 || rounds < 50; ++i) {
       Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
       XStoreName(display, w, "short-lived");
       Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
@@ -200,6 +203,12 @@ TEST(WindowsTest, WindowsVanishingDuringCallsGiveNoAnswerNotACrash) {
       windows->client_to_screen(w, {1, 1});
       calls += 4;
     }
+    ++rounds;
+  }
+  // The last windows are gone by now: the calls answer nothing for them.
+  for (Hwnd w : std::vector<Hwnd>(alive.end() - std::min<std::size_t>(alive.size(), 3), alive.end())) {
+    gone += !windows->window_text(w).has_value();
+    calls += 1;
   }
   EXPECT_GT(calls, 0);
   EXPECT_GT(gone, 0) << "some windows went away under the calls";

@@ -6,6 +6,8 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace velto::screen {
@@ -25,17 +27,22 @@ std::vector<std::uint8_t> decode_rgba(const std::vector<std::uint8_t>& file, std
 }
 
 TEST(PngWriterTest, EncodedPixelsDecodeUnchangedAtEveryLevel) {
-  const std::uint32_t width = 37, height = 11;
-  std::vector<std::uint8_t> rgba(width * height * 4);
-  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7 + i / 13);
-  for (PngSettings settings : {PngSettings{}, capture_png_settings(), PngSettings{0, PNG_FILTER_NONE, -1},
-                               PngSettings{9, PNG_FILTER_PAETH, Z_RLE}, PngSettings{3, PNG_FILTER_UP, Z_FILTERED}}) {
-    auto file = encode_png(rgba, width, height, settings);
-    ASSERT_TRUE(file) << file.error();
-    std::uint32_t w = 0, h = 0;
-    EXPECT_EQ(decode_rgba(*file, w, h), rgba) << "level " << settings.level << " filters " << settings.filters;
-    EXPECT_EQ(w, width);
-    EXPECT_EQ(h, height);
+  // The tall pictures are deflated in strips on several threads where the rows are filtered "up".
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{37, 11}, {301, 1000}, {1920, 1080}};
+  for (auto [width, height] : sizes) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7 + i / 13 + i / 9973);
+    for (PngSettings settings : {PngSettings{}, capture_png_settings(), PngSettings{0, PNG_FILTER_NONE, -1},
+                                 PngSettings{9, PNG_FILTER_PAETH, Z_RLE}, PngSettings{3, PNG_FILTER_UP, Z_FILTERED},
+                                 PngSettings{0, PNG_FILTER_UP, -1}, PngSettings{9, PNG_FILTER_UP, -1}}) {
+      auto file = encode_png(rgba, width, height, settings);
+      ASSERT_TRUE(file) << file.error();
+      std::uint32_t w = 0, h = 0;
+      EXPECT_EQ(decode_rgba(*file, w, h), rgba) << "level " << settings.level << " filters " << settings.filters;
+      EXPECT_EQ(w, width);
+      EXPECT_EQ(h, height);
+    }
   }
 }
 

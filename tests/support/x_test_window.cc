@@ -81,11 +81,31 @@ std::optional<nlohmann::json> XTestWindow::wait_for_event(const std::string& eve
   return wait_for([&](const nlohmann::json& e) { return e.value("event", "") == event; }, timeout);
 }
 
-std::vector<nlohmann::json> XTestWindow::drain(std::chrono::milliseconds quiet) {
+std::vector<nlohmann::json> XTestWindow::read_until(const std::function<bool(const nlohmann::json&)>& match,
+                                                    std::chrono::milliseconds timeout) {
   std::vector<nlohmann::json> events;
-  while (auto line = output_.read_line(std::chrono::steady_clock::now() + quiet)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (auto line = output_.read_line(deadline)) {
     auto event = nlohmann::json::parse(*line, nullptr, false);
-    if (!event.is_discarded()) events.push_back(std::move(event));
+    if (event.is_discarded()) continue;
+    events.push_back(std::move(event));
+    if (match(events.back())) break;
+  }
+  return events;
+}
+
+std::vector<nlohmann::json> XTestWindow::drain() {
+  std::vector<nlohmann::json> events;
+  static constexpr char kSync[] = "sync\n";
+  if (stdin_fd_ < 0 || write(stdin_fd_, kSync, sizeof kSync - 1) != static_cast<ssize_t>(sizeof kSync - 1)) {
+    return events;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (auto line = output_.read_line(deadline)) {
+    auto event = nlohmann::json::parse(*line, nullptr, false);
+    if (event.is_discarded()) continue;
+    if (event.value("event", "") == "synced") break;
+    events.push_back(std::move(event));
   }
   return events;
 }

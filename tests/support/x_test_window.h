@@ -50,8 +50,15 @@ class XTestWindow {
   std::optional<nlohmann::json> wait_for_event(const std::string& event,
                                                std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-  // Every event reported within `quiet` of each other, starting now.
-  std::vector<nlohmann::json> drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(200));
+  // Every event reported up to and including the first that satisfies `match`, waiting for it; on
+  // time-out the events read so far, without a match at the end.
+  std::vector<nlohmann::json> read_until(const std::function<bool(const nlohmann::json&)>& match,
+                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Every event the window got before this call and has not been read yet: a round trip through the
+  // helper (see x_test_window_main.cc), so input sent and synced before the call is included and
+  // nothing needs to wait for quiet. Input that a grab still holds back is not delivered yet.
+  std::vector<nlohmann::json> drain();
 
   // Ends the helper now and waits for it; the window disappears with its connection.
   void close();

@@ -8,6 +8,11 @@
 //
 // The first line is {"event":"ready",...}: the window is mapped, exposed and, when a window manager
 // runs, managed (WM_STATE and _NET_FRAME_EXTENTS set on it).
+//
+// A line "sync" on standard input makes a round trip to the server and reports every event the
+// server sent before it, then {"event":"synced"}: input that another client sent (and synced)
+// before the test wrote "sync" has been reported by then, so the test waits on that line instead
+// of waiting for quiet.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -196,6 +201,8 @@ int main(int argc, char** argv) {
   GC gc = XCreateGC(display, window, 0, nullptr);
 
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  std::string commands;
+  int pending_syncs = 0;
   for (;;) {
     while (XPending(display) > 0) {
       XEvent e;
@@ -252,10 +259,24 @@ int main(int argc, char** argv) {
         emit(line2);
       }
     }
+    if (pending_syncs > 0) {
+      // Every event the server sent before this round trip is now in the queue; report them first.
+      XSync(display, False);
+      if (XPending(display) > 0) continue;
+      --pending_syncs;
+      emit("{\"event\":\"synced\"}");
+      continue;
+    }
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents & (POLLIN | POLLHUP)) {
       char buffer[256];
-      if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
+      ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n <= 0) break;
+      commands.append(buffer, static_cast<std::size_t>(n));
+      for (auto end = commands.find('\n'); end != std::string::npos; end = commands.find('\n')) {
+        if (commands.compare(0, end, "sync") == 0) ++pending_syncs;
+        commands.erase(0, end + 1);
+      }
     }
   }
   XCloseDisplay(display);

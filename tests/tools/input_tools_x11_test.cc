@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "platform/foreground.h"
+#include "support/front_window.h"
 #include "platform/input.h"
 #include "platform/windows.h"
 #include "support/eventually.h"
@@ -30,16 +30,10 @@ window_guard::WindowGuardSpec selector_of(const XTestWindow& window) {
   return selector;
 }
 
-class InputToolsTest : public ::testing::Test {
+class InputToolsTest : public testing::FrontWindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(helper_.ready());
-    ASSERT_TRUE(bring_to_front(*windows_, helper_.window()));
-    auto client = windows_->client_rect_on_screen(helper_.window());
-    ASSERT_TRUE(client);
-    client_ = *client;
-    helper_.drain(std::chrono::milliseconds(50));
-  }
+  InputToolsTest()
+      : FrontWindowTest({.klass = "VeltoInputTools", .x = 400, .y = 300, .width = 400, .height = 300, .report_motion = true}) {}
   // Typing remaps keys, and the window manager reloads the keymap each time: later tests' windows
   // must not meet it still busy.
   void TearDown() override { EXPECT_TRUE(XTestWindow::wait_for_window_manager()); }
@@ -57,11 +51,8 @@ class InputToolsTest : public ::testing::Test {
     return events;
   }
 
-  XTestWindow helper_{{.klass = "VeltoInputTools", .x = 400, .y = 300, .width = 400, .height = 300, .report_motion = true}};
-  std::shared_ptr<platform::Windows> windows_ = platform::default_windows();
   std::shared_ptr<platform::Input> input_ = platform::default_input();
   ToolRegistry registry_ = build_registry("x11-session", 1);
-  platform::Rect client_;
 };
 
 TEST_F(InputToolsTest, ClickPressesAndReleasesTheButtonAtThePoint) {
@@ -85,14 +76,14 @@ TEST_F(InputToolsTest, ClickRefusesWhileItsNamedWindowIsNotInFront) {
   XTestWindow front({.name = "velto-front", .klass = "VeltoFront", .x = 450, .y = 350, .width = 100, .height = 100});
   ASSERT_TRUE(front.ready());
   ASSERT_TRUE(bring_to_front(*windows_, front.window()));
-  helper_.drain(std::chrono::milliseconds(50));
+  helper_.drain();
   ASSERT_TRUE(input_->set_cursor_pos({5, 5}));
   registry_.set_window(selector_of(helper_));
 
   const auto refused = call("click", json{{"window", json::object()}, {"x", client_.left + 300}, {"y", client_.top + 250}});
   EXPECT_EQ(refused.error_code, "NOT_FOREGROUND");
   EXPECT_EQ(input_->cursor_pos(), (platform::Point{5, 5})) << "no input at all";
-  for (const auto& event : helper_.drain(std::chrono::milliseconds(150))) {
+  for (const auto& event : helper_.drain()) {
     EXPECT_NE(event["event"], "button_press") << event;
   }
   EXPECT_EQ(windows_->foreground_window(), front.window()) << "the tool brings nothing forward";
@@ -115,7 +106,7 @@ TEST_F(InputToolsTest, DragPressesFollowsThePathAndReleasesAtTheEnd) {
   EXPECT_EQ(result.data["point_count"], 1);
   std::vector<std::pair<int, int>> held_path;
   std::optional<json> press, release;
-  for (const auto& event : helper_.drain(std::chrono::milliseconds(200))) {
+  for (const auto& event : helper_.read_until([](const json& e) { return e["event"] == "button_release"; })) {
     if (event["event"] == "button_press") press = event;
     if (event["event"] == "button_release") release = event;
     if (event["event"] == "motion" && press && !release) {

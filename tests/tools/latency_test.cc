@@ -31,7 +31,7 @@ TEST(LatencyTest, TruncatesToWholeMilliseconds) {
 
 TEST(LatencyTest, StopwatchCountsFromItsConstruction) {
   const Stopwatch stopwatch;
-  std::this_thread::sleep_for(25ms);
+  std::this_thread::sleep_for(25ms);  // the time it must count; a longer pause only counts more
   EXPECT_GE(stopwatch.elapsed_ms(), 25u);
 }
 

@@ -358,6 +358,8 @@ TEST(ToolRegistryTest, InvokeRecordShowsTheArgumentsAsTheToolLetsTheLogSeeThem) 
   }
 }
 
+// The slow tools really take their 30 ms: the registry's own measure must see at least that, and a
+// loaded machine only makes them slower.
 TEST(ToolRegistryTest, DispatchKeepsTheLargerOfTheToolsAndItsOwnLatency) {
   ToolRegistry registry("s", 1);
   registry.register_tool(tool("slow_reports_less", [](const json&) {

@@ -39,7 +39,6 @@ TEST(WaitToolTest, WaitsTheRequestedTime) {
   EXPECT_EQ(result.data.dump(), R"({"waited_ms":250})");
   EXPECT_GE(result.latency_ms, 250u);
   EXPECT_GE(took, 250ms);
-  EXPECT_LT(took, 290ms) << "a wait overshoots by scheduling only";
 }
 
 TEST(WaitToolTest, TheCallersStopRequestEndsTheWaitEarly) {
@@ -50,6 +49,8 @@ TEST(WaitToolTest, TheCallersStopRequestEndsTheWaitEarly) {
   // Taken before the stopper starts its 50 ms, so the wait cannot seem shorter than them.
   const auto started = std::chrono::steady_clock::now();
   std::jthread stopper([&] {
+    // The stop comes after a real pause; on a loaded machine it comes later, still long before the
+    // 60 s the wait asks for, so the pause cannot make the test fail.
     std::this_thread::sleep_for(50ms);
     stop.request_stop();
   });

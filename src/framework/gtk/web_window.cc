@@ -1,6 +1,7 @@
 #include "framework/gtk/web_window.h"
 
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -226,6 +227,9 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
                    }),
                    raw);
   gtk_widget_realize(window);
+  if (GdkWindow* gdk = gtk_widget_get_window(window); gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+    self->native_handle_.store(gdk_x11_window_get_xid(gdk));
+  }
   self->widgets_ = std::move(widgets);
   webkit_web_view_load_uri(view, url.c_str());
   if (options.visible) gtk_widget_show(window);
@@ -311,6 +315,7 @@ bool WebWindow::notify(WindowEventKind kind) {
 
 void WebWindow::destroyed() {
   auto keep = shared_from_this();
+  native_handle_.store(0);
   auto widgets = std::move(widgets_);
   notify(WindowEventKind::Destroyed);
   if (widgets && widgets->on_destroyed) widgets->on_destroyed(label_);
@@ -523,7 +528,11 @@ std::expected<Size, std::string> WebWindow::outer_size() {
     }
     GdkRectangle frame{};
     gdk_window_get_frame_extents(w.gdk(), &frame);
-    return Size{frame.width * w.scale(), frame.height * w.scale()};
+    // Right after show the X window may not have its size yet (a busy machine shows it): the frame
+    // is never smaller than the size GTK gives the window, so that size stands in until then.
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    return Size{std::max(frame.width, width) * w.scale(), std::max(frame.height, height) * w.scale()};
   });
 }
 

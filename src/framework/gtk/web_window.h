@@ -61,6 +61,7 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   WindowResult start_dragging() override;
   WindowResult toggle_maximize() override;
   bool is_visible() override;
+  std::uint64_t native_handle() override { return native_handle_.load(); }
   void on_event(EventHandler handler) override;
 
   // GTK thread: destroys the widgets now (the event loop is ending).
@@ -83,6 +84,7 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   std::expected<T, std::string> query(std::function<std::expected<T, std::string>(Widgets&)> op);
 
   const std::string label_;
+  std::atomic<std::uint64_t> native_handle_{0};
   PageBridgeSettings bridge_;
   std::unique_ptr<Widgets> widgets_;  // GTK thread only; null once destroyed
   std::mutex handler_mutex_;

@@ -120,6 +120,13 @@ class ObservingHooks final : public HookThread {
   std::expected<void, std::string> setup(Connection& c) {
     if (c.xi2_opcode() == 0) return std::unexpected("XInput 2.2 is not available on this X server");
     devices_ = query_devices(c.display());
+    // Modifiers already held when the hooks start; from here on the key events keep them current.
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(c.display(), c.root(), &root, &child, &rx, &ry, &wx, &wy, &mask)) {
+      initial_modifiers_ = held_modifiers(mask);
+    }
     unsigned char raw_mask[XIMaskLen(XI_LASTEVENT)] = {};
     if (callbacks_.mouse || callbacks_.raw_mouse) XISetMask(raw_mask, XI_RawMotion);
     if (callbacks_.mouse) select_mask_bits({XI_RawButtonPress, XI_RawButtonRelease}, raw_mask);
@@ -162,24 +169,25 @@ class ObservingHooks final : public HookThread {
     auto time = static_cast<std::uint32_t>(raw->time);
     switch (type) {
       case XI_RawMotion: {
-        if (callbacks_.raw_mouse && !device.xtest && device.relative) {
+        const Point pt = pointer_position(c);
+        const std::uint32_t flags = device.xtest ? kLlmhfInjected : 0;
+        if (callbacks_.raw_mouse) {
           double dx = 0, dy = 0;
           raw_deltas(raw, dx, dy);
-          if (dx != 0 || dy != 0) {
-            callbacks_.raw_mouse(RawMouseEvent{static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy), time});
-          }
+          // The XTEST pointer reports positions whatever its valuator mode says.
+          const bool absolute = device.xtest || !device.relative;
+          callbacks_.raw_mouse(RawMouseEvent{static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy), time, flags,
+                                             absolute, pt, modifiers()});
         }
-        if (callbacks_.mouse) {
-          callbacks_.mouse(MouseHookEvent{kWmMouseMove, pointer_position(c), 0,
-                                          device.xtest ? kLlmhfInjected : 0, time});
-        }
+        if (callbacks_.mouse) callbacks_.mouse(MouseHookEvent{kWmMouseMove, pt, 0, flags, time, modifiers()});
         break;
       }
       case XI_RawButtonPress:
       case XI_RawButtonRelease: {
         std::uint32_t message = 0, data = 0;
         if (!button_message(raw->detail, type == XI_RawButtonPress, message, data)) break;
-        callbacks_.mouse(MouseHookEvent{message, pointer_position(c), data, device.xtest ? kLlmhfInjected : 0, time});
+        callbacks_.mouse(MouseHookEvent{message, pointer_position(c), data, device.xtest ? kLlmhfInjected : 0, time,
+                                        modifiers()});
         break;
       }
       case XI_RawKeyPress:
@@ -220,6 +228,8 @@ class ObservingHooks final : public HookThread {
     }
     bool is_alt = out.vk == vk::kLMenu || out.vk == vk::kRMenu;
     bool is_control = out.vk == vk::kLControl || out.vk == vk::kRControl;
+    track_modifier(out.vk, press);
+    out.modifiers = modifiers();
     if (press) {
       if (is_alt) alt_down_ = true;
       if (is_control) control_down_ = true;
@@ -236,8 +246,39 @@ class ObservingHooks final : public HookThread {
     return out;
   }
 
+  // The modifier class of a virtual key (a MOD_* bit), 0 for other keys.
+  static std::uint32_t modifier_of(std::uint32_t key) {
+    switch (key) {
+      case vk::kLControl: case vk::kRControl: case vk::kControl: return kModControl;
+      case vk::kLMenu: case vk::kRMenu: case vk::kMenu: return kModAlt;
+      case vk::kLShift: case vk::kRShift: case vk::kShift: return kModShift;
+      case vk::kLWin: case vk::kRWin: return kModWin;
+      default: return 0;
+    }
+  }
+  void track_modifier(std::uint32_t key, bool press) {
+    const std::uint32_t modifier = modifier_of(key);
+    if (modifier == 0) return;
+    if (press) {
+      held_keys_[key & 0xff] = true;
+    } else {
+      held_keys_[key & 0xff] = false;
+      // Which key of a held pair was down before the hooks started is unknown: any release ends it.
+      initial_modifiers_ &= ~modifier;
+    }
+  }
+  std::uint32_t modifiers() const {
+    std::uint32_t held = initial_modifiers_;
+    for (std::uint32_t key = 0; key < 256; ++key) {
+      if (held_keys_[key]) held |= modifier_of(key);
+    }
+    return held;
+  }
+
   HookCallbacks callbacks_;
   std::map<int, Device> devices_;
+  std::uint32_t initial_modifiers_ = 0;
+  bool held_keys_[256] = {};
   bool alt_down_ = false;
   bool control_down_ = false;
   std::unique_ptr<EventThread> thread_;

@@ -3,12 +3,14 @@
 // grants, inline scripts), the asset protocol's folders, and a click-through transparent window.
 #include <gtest/gtest.h>
 
+#include <gdk/gdk.h>
 #include <glib.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <list>
 #include <map>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "framework/app.h"
 #include "framework/gtk/web_host.h"
 #include "support/temp_dir.h"
+#include "support/x_test_window.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -51,6 +54,22 @@ class Pages {
   std::list<std::pair<std::string, std::string>> texts_;
 };
 
+// Runs the event loop until `done` answers true or `timeout` passes, and answers `done`. The loop
+// sleeps until something happens; a short timer wakes it as well, for conditions that another
+// thread makes true without telling the loop.
+template <class F>
+bool loop_until(F done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const guint wake = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool met = done();  // asked once per turn: a condition may consume what it looks at
+  while (!met && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    met = done();
+  }
+  g_source_remove(wake);
+  return met;
+}
+
 class WebHostTest : public ::testing::Test {
  protected:
   WebHostTest() : app(AppOptions{"com.velto.test", {}}) {
@@ -63,9 +82,20 @@ class WebHostTest : public ::testing::Test {
       } else if (call.name() == "echo") {
         call.responder().resolve_json(args.dump());
       } else if (call.name() == "later") {
-        // Answered from another thread, after the handler returned.
+        // Answered from another thread, after the handler returned: the handler runs on the GTK
+        // thread, so a call that thread makes for us runs only once the handler is done.
         std::thread([r = std::move(call.responder())]() mutable {
-          std::this_thread::sleep_for(50ms);
+          auto handler_done = new std::promise<void>;
+          auto done = handler_done->get_future();
+          g_main_context_invoke(
+              nullptr,
+              [](gpointer data) -> gboolean {
+                std::unique_ptr<std::promise<void>> promise(static_cast<std::promise<void>*>(data));
+                promise->set_value();
+                return G_SOURCE_REMOVE;
+              },
+              handler_done);
+          done.wait();
           r.resolve_json(R"("done")");
         }).detach();
       } else if (call.name() == "ready") {
@@ -102,17 +132,14 @@ class WebHostTest : public ::testing::Test {
     return window.value_or(nullptr);
   }
 
-  // Runs the event loop until `count` reports arrived or 15 s passed.
-  std::vector<nlohmann::json> wait_reports(std::size_t count, std::chrono::milliseconds timeout = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard lock(mutex);
-        if (reports.size() >= count) break;
-      }
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(1ms);
-    }
+  // Runs the event loop until `count` reports arrived or 30 s passed.
+  std::vector<nlohmann::json> wait_reports(std::size_t count, std::chrono::milliseconds timeout = 30s) {
+    loop_until(
+        [&] {
+          std::lock_guard lock(mutex);
+          return reports.size() >= count;
+        },
+        timeout);
     std::lock_guard lock(mutex);
     return reports;
   }
@@ -247,11 +274,7 @@ TEST_F(WebHostTest, EveryFinishedLoadOfOurDocumentsIsAWindowEventAndForeignOnesA
   count_loads(foreign_first, foreign_first_loads);
   ASSERT_EQ(wait_reports(2).size(), 2u);
   // A load finishes after the document's module ran.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while ((own_loads.load() < 2 || foreign_first_loads.load() < 1) && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
+  loop_until([&] { return own_loads.load() >= 2 && foreign_first_loads.load() >= 1; }, 30s);
   EXPECT_EQ(own_loads.load(), 2) << "the first page and the one it went on to";
   EXPECT_EQ(foreign_first_loads.load(), 1) << "the foreign document's load is not one of ours";
 }
@@ -331,7 +354,10 @@ class HelperWindow {
     XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
   }
+  // Whether a press reached the window since the last call; a round trip first, so that a press the
+  // server delivered before the call is counted.
   bool clicked() {
+    XSync(display_, False);
     bool pressed = false;
     while (XPending(display_)) {
       XEvent event;
@@ -358,19 +384,6 @@ class HelperWindow {
   ::Window window_;
 };
 
-// Runs the event loop for `duration`, or until `done` answers true.
-template <class F>
-bool loop_until(F done, std::chrono::milliseconds duration) {
-  auto deadline = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
-
 TEST_F(WebHostTest, AClickThroughTransparentWindowLetsClicksAndPixelsOfTheWindowBelowThrough) {
   pid_t compositor = fork();
   if (compositor == 0) {
@@ -385,7 +398,11 @@ TEST_F(WebHostTest, AClickThroughTransparentWindowLetsClicksAndPixelsOfTheWindow
     }
   } reaper{compositor};
   Pages pages;
-  pages.add("/index.html", "<!doctype html><html style='background:transparent'><body></body></html>");
+  // Transparent but for a blue square in the corner: once the square is on the screen, the page
+  // has painted and the compositor has drawn it.
+  pages.add("/index.html",
+            "<!doctype html><html style='background:transparent'><body style='margin:0'>"
+            "<div style='width:20px;height:20px;background:#0000ff'></div></body></html>");
   start(pages);
   ASSERT_TRUE(loop_until([&] { return host->screen_is_composited(); }, 5s)) << "xcompmgr did not start";
 
@@ -412,19 +429,24 @@ TEST_F(WebHostTest, AClickThroughTransparentWindowLetsClicksAndPixelsOfTheWindow
   // Set before the window is shown, as the shell does: the window must keep it once mapped.
   ASSERT_TRUE((*overlay)->set_ignore_cursor_events(true));
   ASSERT_TRUE((*overlay)->show());
-  ASSERT_TRUE(loop_until([&] { return mapped; }, 5s));
-  // Let the page paint and the compositor draw a frame.
-  loop_until([] { return false; }, 800ms);
+  ASSERT_TRUE(loop_until([&] { return mapped; }, 10s));
+  ASSERT_TRUE(loop_until([&] { return below.pixel(105, 105) == 0x0000ffu; }, 30s)) << "the page was never drawn";
+  // The input shape goes out with GDK's other requests: a round trip makes sure the server has it.
+  gdk_display_sync(gdk_display_get_default());
 
   EXPECT_EQ(below.pixel(300, 250), 0xff0000u) << "the transparent window shows the window beneath";
   below.clicked();
   below.click(300, 250);
-  EXPECT_TRUE(loop_until([&] { return below.clicked(); }, 2s)) << "the click passed through";
+  EXPECT_TRUE(loop_until([&] { return below.clicked(); }, 10s)) << "the click passed through";
 
   ASSERT_TRUE((*overlay)->set_ignore_cursor_events(false));
-  loop_until([] { return false; }, 100ms);
+  gdk_display_sync(gdk_display_get_default());
   below.click(300, 250);
-  EXPECT_FALSE(loop_until([&] { return below.clicked(); }, 500ms)) << "taking the mouse, the window gets the click";
+  // The window manager holds each press until it has looked at it: once it has worked through
+  // everything (it has managed a fresh window), the press has gone wherever it goes, and a press
+  // that went to the window below is in its queue after one more round trip.
+  ASSERT_TRUE(velto::testing::XTestWindow::wait_for_window_manager());
+  EXPECT_FALSE(below.clicked()) << "taking the mouse, the window gets the click";
 }
 
 TEST(WebHostPolicyTest, OnlyOurOwnSchemeIsOurs) {

@@ -47,14 +47,16 @@ struct Outcome {
   bool passes() const { return reason == kGateOk; }
 };
 
-Outcome test_candidate(const TargetCandidate& c, const RgbaImage& image, const HueStats& templ,
-                       const ColorGateArgs& gate) {
+// The box the gate looks at: at least one pixel each way.
+matcher::ImageRect patch_rect(const TargetCandidate& c) { return {c.x, c.y, std::max(c.w, 1), std::max(c.h, 1)}; }
+
+// `patch_pixels` is the candidate's box cut out of the searched image (`cuts`).
+Outcome test_candidate(const TargetCandidate& c, const matcher::RgbaCuts& cuts, const RgbaImage& patch_pixels,
+                       const HueStats& templ, const ColorGateArgs& gate) {
   const std::int64_t w = std::max(c.w, 1);
   const std::int64_t h = std::max(c.h, 1);
-  if (c.x < 0 || c.y < 0 || c.x + w > image.width || c.y + h > image.height) return {kGatePatchOob, {}, {}};
-  const Region region{static_cast<std::uint32_t>(c.x), static_cast<std::uint32_t>(c.y), static_cast<std::uint32_t>(w),
-                      static_cast<std::uint32_t>(h)};
-  auto patch = hue_stats(image, region, gate.min_saturation, gate.min_value);
+  if (c.x < 0 || c.y < 0 || c.x + w > cuts.width || c.y + h > cuts.height) return {kGatePatchOob, {}, {}};
+  auto patch = hue_stats(patch_pixels, std::nullopt, gate.min_saturation, gate.min_value);
   if (!patch) return {kGatePatchNoColor, {}, {}};
   if (gate.min_coverage > patch->coverage) return {kGatePatchLowCoverage, patch, {}};
   const float distance = hue_distance(templ.hue, patch->hue);
@@ -92,14 +94,18 @@ std::expected<GateDecision, LocateFailure> apply_color_gate(const LocateArgs& ar
   }
   report.template_stats = template_stats;
 
-  auto image = open_image_rgba(image_path);
+  // Only the candidates' boxes are converted, not the whole screen.
+  std::vector<matcher::ImageRect> rects;
+  for (const TargetCandidate& candidate : candidates) rects.push_back(patch_rect(candidate));
+  auto image = open_image_rgba_cuts(image_path, rects);
   if (!image) return failure(args, match, image.error());
 
   report.applied = true;
   std::optional<std::pair<TargetCandidate, Outcome>> first;
-  for (const TargetCandidate& candidate : candidates) {
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const TargetCandidate& candidate = candidates[i];
     if (candidate.score < args.threshold) continue;
-    Outcome outcome = test_candidate(candidate, *image, *template_stats, gate);
+    Outcome outcome = test_candidate(candidate, *image, image->cuts[i], *template_stats, gate);
     if (!first) first.emplace(candidate, outcome);
     // The list is sorted, so the first that passes has the highest score.
     if (outcome.passes()) {

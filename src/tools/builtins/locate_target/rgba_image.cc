@@ -17,13 +17,32 @@ std::optional<RgbaImage> decode_image_rgba(const std::filesystem::path& path) {
   return std::move(*image);
 }
 
-std::expected<RgbaImage, std::string> open_image_rgba(const std::filesystem::path& path) {
+namespace {
+
+bool image_exists(const std::filesystem::path& path) {
   std::error_code ec;
-  if (path.native().find('\0') != std::string::npos || !std::filesystem::exists(std::filesystem::status(path, ec)))
-    return std::unexpected(std::string(kImageNotFound));
+  return path.native().find('\0') == std::string::npos && std::filesystem::exists(std::filesystem::status(path, ec));
+}
+
+}  // namespace
+
+std::expected<RgbaImage, std::string> open_image_rgba(const std::filesystem::path& path) {
+  if (!image_exists(path)) return std::unexpected(std::string(kImageNotFound));
   auto image = decode_image_rgba(path);
   if (!image) return std::unexpected(std::string(kImageOpenFailed));
   return std::move(*image);
+}
+
+std::expected<matcher::RgbaCuts, std::string> open_image_rgba_cuts(const std::filesystem::path& path,
+                                                                   const std::vector<matcher::ImageRect>& rects) {
+  if (!image_exists(path)) return std::unexpected(std::string(kImageNotFound));
+  auto cuts = matcher::decode_rgba_cuts(path, rects);
+  if (!cuts) {
+    logger::log_error("image", cuts.error().cause, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                      std::nullopt);
+    return std::unexpected(std::string(kImageOpenFailed));
+  }
+  return std::move(*cuts);
 }
 
 }  // namespace velto::locate_target

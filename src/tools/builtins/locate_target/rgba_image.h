@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "matcher/image.h"
 
@@ -21,5 +22,9 @@ std::optional<RgbaImage> decode_image_rgba(const std::filesystem::path& path);
 // decode_image_rgba after checking that the path exists (links followed). Errors: "IMAGE_NOT_FOUND"
 // when it does not, "IMAGE_OPEN_FAILED" when it cannot be read or decoded (the cause is logged).
 std::expected<RgbaImage, std::string> open_image_rgba(const std::filesystem::path& path);
+
+// open_image_rgba for a few rectangles of the picture only (matcher::decode_rgba_cuts), same errors.
+std::expected<matcher::RgbaCuts, std::string> open_image_rgba_cuts(const std::filesystem::path& path,
+                                                                   const std::vector<matcher::ImageRect>& rects);
 
 }  // namespace velto::locate_target

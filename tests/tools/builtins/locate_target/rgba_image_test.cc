@@ -47,6 +47,46 @@ TEST(OpenImageRgbaTest, ConvertsEveryLayoutToEightBitRgba) {
   }
 }
 
+// The colour gate converts only the candidates' boxes: each cut must hold exactly the pixels the
+// whole conversion has there, whatever the file's layout.
+TEST(OpenImageRgbaTest, CutsHoldThePixelsOfTheWholeConversion) {
+  velto::testing::TempDir dir;
+  const cv::Mat colour = velto::testing::textured_image(40, 30, CV_8UC3, 2);
+  cv::Mat deep;
+  velto::testing::textured_image(40, 30, CV_8UC4, 3).convertTo(deep, CV_16UC4, 257.0);
+  const std::vector<matcher::ImageRect> rects = {
+      {0, 0, 40, 30}, {3, 5, 7, 4}, {39, 29, 1, 1}, {35, 0, 6, 2}, {-1, 0, 2, 2}, {0, 28, 3, 3}, {5, 5, 0, 3}};
+  for (const cv::Mat& stored : {colour, deep, velto::testing::textured_image(40, 30, CV_8UC1, 4)}) {
+    SCOPED_TRACE("channels " + std::to_string(stored.channels()) + ", depth " + std::to_string(stored.depth()));
+    const auto path = velto::testing::write_png(dir / "image.png", stored);
+    const auto whole = open_image_rgba(path);
+    const auto cuts = open_image_rgba_cuts(path, rects);
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(cuts) << cuts.error();
+    EXPECT_EQ(cuts->width, 40u);
+    EXPECT_EQ(cuts->height, 30u);
+    ASSERT_EQ(cuts->cuts.size(), rects.size());
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      const matcher::ImageRect& r = rects[i];
+      const RgbaImage& cut = cuts->cuts[i];
+      const bool inside = r.x >= 0 && r.y >= 0 && r.w >= 1 && r.h >= 1 && r.x + r.w <= 40 && r.y + r.h <= 30;
+      if (!inside) {
+        EXPECT_EQ(cut.width, 0u) << "rectangle " << i << " reaches past the picture";
+        EXPECT_TRUE(cut.pixels.empty());
+        continue;
+      }
+      ASSERT_EQ(cut.width, static_cast<std::uint32_t>(r.w));
+      ASSERT_EQ(cut.height, static_cast<std::uint32_t>(r.h));
+      for (int y = 0; y < r.h; ++y)
+        for (int x = 0; x < r.w; ++x)
+          ASSERT_EQ(pixel_at(cut, x, y), pixel_at(*whole, r.x + x, r.y + y)) << "rectangle " << i << " at " << x << "," << y;
+    }
+  }
+  EXPECT_EQ(open_image_rgba_cuts(dir / "missing.png", rects).error(), "IMAGE_NOT_FOUND");
+  std::ofstream(dir / "broken.png") << "not a picture";
+  EXPECT_EQ(open_image_rgba_cuts(dir / "broken.png", rects).error(), "IMAGE_OPEN_FAILED");
+}
+
 TEST(OpenImageRgbaTest, KeepsEveryPixelInPlace) {
   velto::testing::TempDir dir;
   const cv::Mat stored = velto::testing::textured_image(7, 4, CV_8UC4, 1);  // odd width: no padding tricks

@@ -1,0 +1,123 @@
+#include "recording/recorded_event.h"
+
+namespace velto::recording {
+
+// Optional fields that may be left off the end of the array form are "defaulted to none"; those that
+// the array form must always give (coordinates: exactly four elements) are plain optional.
+
+const record::Schema<RecordedCoords>& describe(record::Tag<RecordedCoords>) {
+  static const auto schema = record::Schema<RecordedCoords>("RecordedCoords")
+                                 .optional("windowX", &RecordedCoords::window_x)
+                                 .optional("windowY", &RecordedCoords::window_y)
+                                 .optional("screenX", &RecordedCoords::screen_x)
+                                 .optional("screenY", &RecordedCoords::screen_y);
+  return schema;
+}
+
+const record::Schema<RecordedModifiers>& describe(record::Tag<RecordedModifiers>) {
+  static const auto schema = record::Schema<RecordedModifiers>("RecordedModifiers")
+                                 .required("alt", &RecordedModifiers::alt)
+                                 .required("ctrl", &RecordedModifiers::ctrl)
+                                 .required("shift", &RecordedModifiers::shift)
+                                 .required("meta", &RecordedModifiers::meta);
+  return schema;
+}
+
+const record::Schema<RecordedEvent>& describe(record::Tag<RecordedEvent>) {
+  static const auto schema = record::Schema<RecordedEvent>("RecordedEvent")
+                                 .required("eventType", &RecordedEvent::event_type)
+                                 .required("ts", &RecordedEvent::ts)
+                                 .required("timeMs", &RecordedEvent::time_ms)
+                                 .defaulted("coords", &RecordedEvent::coords, std::nullopt)
+                                 .defaulted("button", &RecordedEvent::button, std::nullopt)
+                                 .defaulted("key", &RecordedEvent::key, std::nullopt)
+                                 .defaulted("code", &RecordedEvent::code, std::nullopt)
+                                 .defaulted("text", &RecordedEvent::text, std::nullopt)
+                                 .defaulted("modifiers", &RecordedEvent::modifiers, std::nullopt)
+                                 .defaulted("data", &RecordedEvent::data, nlohmann::json());
+  return schema;
+}
+
+const record::Schema<RecordingWindowRect>& describe(record::Tag<RecordingWindowRect>) {
+  static const auto schema = record::Schema<RecordingWindowRect>("RecordingWindowRect")
+                                 .required("x", &RecordingWindowRect::x)
+                                 .required("y", &RecordingWindowRect::y)
+                                 .required("width", &RecordingWindowRect::width)
+                                 .required("height", &RecordingWindowRect::height);
+  return schema;
+}
+
+const record::Schema<StartRecordingOptions>& describe(record::Tag<StartRecordingOptions>) {
+  static const auto schema =
+      record::Schema<StartRecordingOptions>("StartRecordingOptions")
+          .defaulted("windowRectStart", &StartRecordingOptions::window_rect_start, std::nullopt)
+          .defaulted("windowLabel", &StartRecordingOptions::window_label, std::nullopt)
+          .defaulted("targetHwnd", &StartRecordingOptions::target_hwnd, std::nullopt);
+  return schema;
+}
+
+const record::Schema<RecordingReplayRequest>& describe(record::Tag<RecordingReplayRequest>) {
+  static const auto schema =
+      record::Schema<RecordingReplayRequest>("RecordingReplayRequest")
+          .required("sessionId", &RecordingReplayRequest::session_id)
+          .defaulted("windowRectStart", &RecordingReplayRequest::window_rect_start, std::nullopt)
+          .defaulted("windowLabel", &RecordingReplayRequest::window_label, std::nullopt)
+          .defaulted("targetHwnd", &RecordingReplayRequest::target_hwnd, std::nullopt)
+          .defaulted("targetPid", &RecordingReplayRequest::target_pid, std::nullopt)
+          .defaulted("replayMode", &RecordingReplayRequest::replay_mode, std::nullopt)
+          .defaulted("replayCount", &RecordingReplayRequest::replay_count, std::nullopt)
+          .defaulted("durationMs", &RecordingReplayRequest::duration_ms, std::nullopt)
+          .defaulted("events", &RecordingReplayRequest::events, std::vector<RecordedEvent>{});
+  return schema;
+}
+
+const record::Schema<RecordingSession>& describe(record::Tag<RecordingSession>) {
+  static const auto schema = record::Schema<RecordingSession>("RecordingSession")
+                                 .required("sessionId", &RecordingSession::session_id)
+                                 .required("runId", &RecordingSession::run_id)
+                                 .required("status", &RecordingSession::status)
+                                 .required("startedAt", &RecordingSession::started_at)
+                                 .optional("endedAt", &RecordingSession::ended_at)
+                                 .optional("durationMs", &RecordingSession::duration_ms)
+                                 .required("events", &RecordingSession::events)
+                                 .optional("targetHwnd", &RecordingSession::target_hwnd)
+                                 .optional("targetPid", &RecordingSession::target_pid)
+                                 .optional("windowRectStart", &RecordingSession::window_rect_start)
+                                 .optional("windowLabel", &RecordingSession::window_label);
+  return schema;
+}
+
+const record::Schema<RecordingResult>& describe(record::Tag<RecordingResult>) {
+  static const auto schema = record::Schema<RecordingResult>("RecordingResult")
+                                 .required("sessionId", &RecordingResult::session_id)
+                                 .required("runId", &RecordingResult::run_id)
+                                 .required("status", &RecordingResult::status)
+                                 .required("stopReason", &RecordingResult::stop_reason)
+                                 .required("eventsCount", &RecordingResult::events_count)
+                                 .required("durationMs", &RecordingResult::duration_ms)
+                                 .required("endedAt", &RecordingResult::ended_at)
+                                 .required("events", &RecordingResult::events)
+                                 .optional("errorCode", &RecordingResult::error_code)
+                                 .optional("hookKeyboardEvents", &RecordingResult::hook_keyboard_events)
+                                 .optional("hookMouseEvents", &RecordingResult::hook_mouse_events);
+  return schema;
+}
+
+const record::Schema<ReplayStarted>& describe(record::Tag<ReplayStarted>) {
+  static const auto schema =
+      record::Schema<ReplayStarted>("ReplayStarted").required("replayRunId", &ReplayStarted::replay_run_id);
+  return schema;
+}
+
+const record::Schema<KeyboardHookDiagnosis>& describe(record::Tag<KeyboardHookDiagnosis>) {
+  static const auto schema = record::Schema<KeyboardHookDiagnosis>("KeyboardHookDiagnosis")
+                                 .required("durationMs", &KeyboardHookDiagnosis::duration_ms)
+                                 .required("keyboardEvents", &KeyboardHookDiagnosis::keyboard_events)
+                                 .required("mouseEvents", &KeyboardHookDiagnosis::mouse_events)
+                                 .required("keyboardHookSeen", &KeyboardHookDiagnosis::keyboard_hook_seen)
+                                 .required("stoppedEarly", &KeyboardHookDiagnosis::stopped_early)
+                                 .optional("errorCode", &KeyboardHookDiagnosis::error_code);
+  return schema;
+}
+
+}  // namespace velto::recording

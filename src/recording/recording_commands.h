@@ -1,0 +1,44 @@
+// The bodies of the recording commands (start_recording, stop_recording, push_recording_event) and
+// of diagnose_keyboard_hook; main's command table reads their arguments and answers.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "click_controller/click_controller.h"
+#include "framework/app.h"
+#include "framework/job_runtime.h"
+#include "recording/recorded_event.h"
+#include "recording/recorder.h"
+
+namespace velto::recording {
+
+// Whether a Find & Click run is active (the runtime's flag).
+using RuntimeActiveCheck = std::function<bool()>;
+
+// Refuses, in this order: "recording_active" (recording, replaying or diagnosing),
+// "runtime_running", "tolvane_running" (the click loop runs), "recording already active" (a start
+// that raced this one won), "recording_window_not_found" (options name a window that is not one),
+// "recording_hook_failed". Otherwise starts the hooks and the consumer and answers the new session.
+std::expected<RecordingSession, std::string> start_recording(framework::App& app,
+                                                             const click_controller::ClickController& controller,
+                                                             const std::shared_ptr<RecorderManager>& recorder,
+                                                             const std::optional<StartRecordingOptions>& options,
+                                                             const RuntimeActiveCheck& runtime_active);
+
+// Ends the recording as completed by the user and answers it.
+std::expected<RecordingResult, std::string> stop_recording(framework::App& app, RecorderManager& recorder);
+
+// A recording takes its events only from the hooks: while one runs the event is accepted and
+// dropped; otherwise "recording not active".
+std::expected<void, std::string> push_recording_event(RecorderManager& recorder, const RecordedEvent& event);
+
+// Runs the diagnosis on the blocking pool for `duration_ms` (3000 when absent).
+framework::Task<std::expected<KeyboardHookDiagnosis, std::string>> diagnose_keyboard_hook(
+    framework::App& app, std::shared_ptr<RecorderManager> recorder, std::optional<std::uint64_t> duration_ms);
+
+}  // namespace velto::recording

@@ -1,0 +1,189 @@
+// Recording through the whole program: the real page calls the recording commands through the real
+// bridge, the user's clicks and typing into a helper window are recorded with the window's facts,
+// the start/stop hotkey (F8) makes the page stop the recording and stays out of it, and a start
+// while the click loop runs is refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/velto_process.h"
+#include "support/front_window.h"
+#include "platform/input.h"
+#include "platform/virtual_keys.h"
+#include "platform/windows.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+#include "support/x_test_window.h"
+
+namespace {
+
+constexpr std::uint16_t kF8 = 0x77;
+
+using namespace std::chrono_literals;
+using velto::testing::TempDir;
+using velto::testing::VeltoProcess;
+using velto::testing::XTestWindow;
+namespace platform = velto::platform;
+
+// The page: records every recording trace and answer on the console; starts a recording at once and
+// stops it when the start/stop hotkey fires, as the Record skill does; then proves the click-run
+// refusal.
+constexpr const char* kPageScript = R"JS(
+  const ipc = window.__VELTO_IPC__;
+  const log = (o) => console.log('E2E ' + JSON.stringify(o));
+  const attempt = async (name, args) => {
+    try { return { ok: await ipc.invoke(name, args) }; } catch (error) { return { error: String(error) }; }
+  };
+  if (ipc.label === 'new') {
+    ipc.listen('trace-event', (e) => { if (String(e.payload.event).startsWith('recording.')) log({ trace: e.payload }); });
+    ipc.listen('hotkey-apply-and-toggle', async () => {
+      const stopped = await attempt('stop_recording');
+      log({ stopped });
+      const clicking = await attempt('start_click');
+      const refused = await attempt('start_recording');
+      await attempt('stop_click');
+      log({ refused, clicking });
+    });
+    (async () => {
+      const pushedIdle = await attempt('push_recording_event', { event: { eventType: 'key.down', ts: 't', timeMs: 1 } });
+      const session = await attempt('start_recording');
+      log({ session, pushedIdle });
+    })();
+  }
+)JS";
+
+std::vector<nlohmann::json> page_logs(const std::string& output) {
+  std::vector<nlohmann::json> logs;
+  const std::string prefix = "CONSOLE LOG E2E ";
+  for (std::size_t start = 0; (start = output.find(prefix, start)) != std::string::npos;) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) break;
+    auto value = nlohmann::json::parse(output.substr(start + prefix.size(), end - start - prefix.size()), nullptr, false);
+    if (!value.is_discarded()) logs.push_back(value);
+    start = end;
+  }
+  return logs;
+}
+
+std::optional<nlohmann::json> logged(VeltoProcess& app, const std::string& key) {
+  for (auto& log : page_logs(app.output())) {
+    if (log.contains(key)) return log[key];
+  }
+  return std::nullopt;
+}
+
+platform::InputRecord button(std::uint32_t flags) { return platform::MouseInput{0, 0, 0, flags, 0, 0}; }
+platform::InputRecord key(std::uint16_t vk, bool up) {
+  return platform::KeyboardInput{vk, 0, up ? platform::kKeyEventKeyUp : 0u, 0, 0};
+}
+
+TEST(RecordingE2eTest, RecordsTheUsersInputUntilTheStartStopHotkeyAndAnswersThroughThePage) {
+  TempDir dir;
+  auto script = dir / "script.js";
+  std::ofstream(script) << kPageScript;
+  XTestWindow helper{{.klass = "VeltoE2eRecorded", .title = "Recorded by the program", .x = 100, .y = 600,
+                      .width = 300, .height = 200}};
+  ASSERT_TRUE(helper.ready());
+  VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"session\"", 30s)) << app.output();
+  auto started = logged(app, "session");
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(started->contains("ok")) << *started;
+  const auto& session = (*started)["ok"];
+  EXPECT_EQ(session["runId"], 1000000);
+  EXPECT_EQ(session["status"], "recording");
+  EXPECT_EQ(session["events"], nlohmann::json::array());
+  EXPECT_TRUE(session["endedAt"].is_null());
+  EXPECT_EQ((*logged(app, "pushedIdle"))["error"], "recording not active");
+
+  auto windows = platform::default_windows();
+  auto input = platform::default_input();
+  ASSERT_TRUE(velto::testing::bring_to_front(*windows, helper.window()));
+  auto client = windows->client_rect_on_screen(helper.window());
+  ASSERT_TRUE(client);
+  // Each step is recorded before the next, so the pointer the hooks read is the step's own.
+  auto send = [&](platform::InputRecord record, const std::string& streamed) {
+    std::vector<platform::InputRecord> records{record};
+    ASSERT_EQ(input->send_input(records), 1u);
+    ASSERT_TRUE(app.wait_for_text(streamed, 10s)) << app.output();
+  };
+  ASSERT_TRUE(input->set_cursor_pos({client->left + 40, client->top + 30}));
+  send(button(platform::kMouseEventLeftDown), "\"eventType\":\"mouse.down\"");
+  send(button(platform::kMouseEventLeftUp), "\"eventType\":\"mouse.click\"");
+  send(key('A', false), "\"code\":\"vk_41\",\"coords\":null,\"data\"");
+  send(key('A', true), "\"eventType\":\"key.up\"");
+  std::vector<platform::InputRecord> f8{key(kF8, false), key(kF8, true)};
+  ASSERT_EQ(input->send_input(f8), 2u);
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"refused\"", 20s)) << app.output();
+
+  auto stopped = logged(app, "stopped");
+  ASSERT_TRUE(stopped && stopped->contains("ok")) << app.output();
+  const auto& result = (*stopped)["ok"];
+  EXPECT_EQ(result["status"], "completed");
+  EXPECT_EQ(result["stopReason"], "user_stop");
+  EXPECT_EQ(result["sessionId"], session["sessionId"]);
+  EXPECT_TRUE(result["errorCode"].is_null());
+  std::vector<std::string> types;
+  for (const auto& e : result["events"]) {
+    if (e["eventType"] != "mouse.move") types.push_back(e["eventType"]);
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"mouse.down", "mouse.click", "key.down", "key.up"}))
+      << "F8, the start/stop hotkey, is not recorded";
+  EXPECT_EQ(result["eventsCount"], result["events"].size());
+  for (const auto& e : result["events"]) {
+    if (e["eventType"] != "mouse.down") continue;
+    EXPECT_EQ(e["coords"]["windowX"], 40.0);
+    EXPECT_EQ(e["coords"]["windowY"], 30.0);
+    EXPECT_EQ(e["data"]["coord_space"], "client");
+    EXPECT_EQ(e["data"]["window_hwnd"], helper.window());
+    EXPECT_EQ(e["data"]["window_pid"], helper.pid());
+    EXPECT_EQ(e["data"]["window_class"], "VeltoE2eRecorded");
+    EXPECT_EQ(e["data"]["window_title"], "Recorded by the program");
+    EXPECT_EQ(e["data"]["window_exe"], XTestWindow::executable());
+    EXPECT_EQ(e["data"]["client_width"], 300);
+  }
+  EXPECT_GE(result["hookKeyboardEvents"], 3) << "A down and up, and F8's press at least";
+  EXPECT_GE(result["durationMs"], 0);
+
+  const auto logs = page_logs(app.output());
+  std::vector<nlohmann::json> results;
+  for (const auto& log : logs) {
+    if (log.contains("trace") && log["trace"]["event"] == "recording.result") results.push_back(log["trace"]);
+  }
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["run_id"], 1000000);
+  EXPECT_GE(results[0]["payload"]["hook_keyboard_filtered"], 1) << "F8";
+  EXPECT_EQ(results[0]["payload"]["hook_keyboard_installed"], true);
+  EXPECT_EQ(results[0]["payload"]["keyboard_hook_seen"], true);
+
+  auto refused = logged(app, "refused");
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE((*logged(app, "clicking")).contains("ok")) << *logged(app, "clicking");
+  EXPECT_EQ((*refused)["error"], "tolvane_running");
+
+  // The log keeps the recording's steps but not which keys were typed.
+  auto log_text = [&] {
+    std::string text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "home")) {
+      if (entry.path().filename().string().starts_with("tolvane.log.jsonl")) {
+        std::ifstream in(entry.path());
+        text.append(std::istreambuf_iterator<char>(in), {});
+      }
+    }
+    return text;
+  };
+  std::string text;
+  ASSERT_TRUE(velto::testing::eventually([&] {
+    text = log_text();
+    return text.find("recording.result") != std::string::npos;
+  }, 10s)) << "the log's writer puts lines out in batches";
+  EXPECT_NE(text.find("recording.event"), std::string::npos);
+  EXPECT_EQ(text.find("vk_41"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+// The recorder without a display: the refusals of start_recording in their order, and a recording
+// driven through the real hook procedures by scripted hooks over a scripted desktop: the target
+// follows the user's window, the application's own windows and the start/stop hotkey stay out,
+// events carry their window facts, and stopping answers every event with the counters.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "click_controller/click_fixtures.h"
+#include "framework/app.h"
+#include "framework/fake_native_window.h"
+#include "platform/hooks.h"
+#include "platform/hotkeys.h"
+#include "platform/virtual_keys.h"
+#include "recording/consumer.h"
+#include "recording/diagnosis.h"
+#include "recording/recording_commands.h"
+#include "recording_fixtures.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+
+namespace velto::recording {
+namespace {
+
+constexpr std::uint16_t kF8 = 0x77;
+
+using namespace std::chrono_literals;
+using testing::FakeDesktop;
+using testing::FakeWindow;
+using velto::testing::eventually;
+
+class OneWindowHost final : public framework::WindowHost {
+ public:
+  explicit OneWindowHost(std::shared_ptr<framework::testing::FakeNativeWindow> window) : window_(std::move(window)) {}
+  std::shared_ptr<framework::Window> find(std::string_view label) override {
+    return label == window_->label() ? window_ : nullptr;
+  }
+  std::vector<std::shared_ptr<framework::Window>> list() override { return {window_}; }
+
+ private:
+  std::shared_ptr<framework::testing::FakeNativeWindow> window_;
+};
+
+// Every trace record the App sent, as the pages receive it.
+class TraceRecords {
+ public:
+  explicit TraceRecords(framework::App& app) {
+    app.listen("trace-event", [this](const framework::Event& e) {
+      std::lock_guard lock(mutex_);
+      records_.push_back(nlohmann::json::parse(e.payload_json));
+    });
+  }
+  std::vector<nlohmann::json> named(const std::string& event) const {
+    std::lock_guard lock(mutex_);
+    std::vector<nlohmann::json> out;
+    for (const auto& r : records_) {
+      if (r["event"] == event) out.push_back(r);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<nlohmann::json> records_;
+};
+
+constexpr std::uint64_t kEditor = 10, kViewer = 20, kOwnWindow = 99;
+
+class RecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop->add(kViewer, FakeWindow{200, "Viewer", "Pictures", {300, 0, 500, 200}, {301, 20, 499, 199}, 0});
+    desktop->add(kEditor, FakeWindow{static_cast<std::uint32_t>(getpid()), "Editor", "Notes", {0, 0, 200, 200},
+                                     {1, 20, 199, 199}, 0});
+    desktop->add(kOwnWindow, FakeWindow{1, "Velto", "Velto New", {600, 0, 700, 100}, {600, 0, 700, 100}, 0});
+    desktop->set_foreground(kEditor);
+    auto own = std::make_shared<framework::testing::FakeNativeWindow>("new");
+    own->handle = kOwnWindow;
+    app.set_window_host(std::make_shared<OneWindowHost>(own));
+    recorder = std::make_shared<RecorderManager>(windows_hook::HookServices{hooks, desktop, clock, nullptr});
+  }
+  void TearDown() override {
+    (void)stop_recording(app, *recorder);
+    (void)controller->stop_click_loop(std::nullopt);
+  }
+
+  std::expected<RecordingSession, std::string> start(std::optional<StartRecordingOptions> options = std::nullopt) {
+    return start_recording(app, *controller, recorder, options, [this] { return runtime_active; });
+  }
+  // Waits until the consumer has handled `count` input events.
+  bool handled(std::uint64_t count) {
+    return eventually([&] {
+      auto lock = recorder->lock();
+      auto* r = std::get_if<RecorderRecording>(&recorder->state());
+      return r && r->session->hook_keyboard_events + r->session->hook_mouse_events >= count;
+    });
+  }
+
+  velto::testing::TempDir dir;
+  framework::App app{framework::AppOptions{"com.velto.test", {}}};
+  TraceRecords traces{app};
+  std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+  std::shared_ptr<testing::ScriptedHooks> hooks = std::make_shared<testing::ScriptedHooks>();
+  std::shared_ptr<testing::SetClock> clock = std::make_shared<testing::SetClock>();
+  std::shared_ptr<click_controller::testing::RecordingAdapter> adapter =
+      std::make_shared<click_controller::testing::RecordingAdapter>();
+  std::shared_ptr<click_controller::ClickController> controller = click_controller::testing::headless_controller(
+      dir.path(), click_controller::testing::screen_point_settings(1, 2, 60000), adapter);
+  std::shared_ptr<RecorderManager> recorder;
+  bool runtime_active = false;
+};
+
+TEST_F(RecorderTest, RefusesInTheOrderOfItsChecks) {
+  struct Case {
+    const char* what;
+    bool replaying, runtime, clicking;
+    std::optional<std::uint64_t> target;
+    const char* error;
+  } cases[] = {
+      {"a replay runs, and everything else too", true, true, true, std::nullopt, "recording_active"},
+      {"a runtime task and the click loop", false, true, true, std::nullopt, "runtime_running"},
+      {"the click loop", false, false, true, std::nullopt, "tolvane_running"},
+      {"a target that is no window", false, false, false, 12345, "recording_window_not_found"},
+  };
+  for (const auto& c : cases) {
+    if (c.replaying) {
+      auto lock = recorder->lock();
+      recorder->state() = RecorderReplaying{std::make_shared<std::atomic<bool>>(false), 2000000};
+    }
+    runtime_active = c.runtime;
+    if (c.clicking) {
+      ASSERT_TRUE(controller->start_click_loop()) << c.what;
+      ASSERT_EQ(controller->status(), click_controller::ClickStatus::Running) << c.what;
+    }
+    std::optional<StartRecordingOptions> options;
+    if (c.target) options = StartRecordingOptions{std::nullopt, std::nullopt, c.target};
+    auto started = start(options);
+    ASSERT_FALSE(started) << c.what;
+    EXPECT_EQ(started.error(), c.error) << c.what;
+    EXPECT_EQ(hooks->starts, 0) << c.what << ": no hooks for a refused start";
+    (void)controller->stop_click_loop(std::nullopt);
+    auto lock = recorder->lock();
+    recorder->state() = RecorderIdle{};
+  }
+  runtime_active = false;
+  ASSERT_TRUE(start());
+  auto second = start();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "recording_active");
+}
+
+TEST_F(RecorderTest, ADiagnosisAndARecordingExcludeEachOther) {
+  ASSERT_TRUE(recorder->begin_diagnosis());
+  EXPECT_TRUE(recorder->is_busy());
+  auto started = start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "recording_active");
+  recorder->end_diagnosis();
+  ASSERT_TRUE(start());
+  auto diagnosis = run_keyboard_hook_diagnosis(*recorder, 0);
+  ASSERT_FALSE(diagnosis);
+  EXPECT_EQ(diagnosis.error(), "recording_active");
+  EXPECT_EQ(hooks->starts, 1);
+}
+
+TEST_F(RecorderTest, StartsWithTheGivenTargetAndItsRectangle) {
+  auto session = start(StartRecordingOptions{std::nullopt, "new", kViewer});
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_EQ(session->status, "recording");
+  EXPECT_EQ(session->target_hwnd, kViewer);
+  EXPECT_EQ(session->target_pid, 200u);
+  EXPECT_EQ(session->window_rect_start, (RecordingWindowRect{300, 0, 200, 200}));
+  EXPECT_EQ(session->window_label, "new");
+  auto start_records = traces.named("recording.start");
+  ASSERT_EQ(start_records.size(), 1u);
+  EXPECT_EQ(start_records[0]["payload"],
+            (nlohmann::json{{"session_id", session->session_id},
+                            {"run_id", session->run_id},
+                            {"started_at", session->started_at},
+                            {"window_rect_start", {{"x", 300.0}, {"y", 0.0}, {"width", 200.0}, {"height", 200.0}}},
+                            {"window_label", "new"},
+                            {"target_hwnd", kViewer},
+                            {"target_pid", 200}}));
+  EXPECT_EQ(start_records[0]["session_id"], session->session_id);
+  // A rectangle without a target is not kept.
+  ASSERT_TRUE(stop_recording(app, *recorder));
+  auto untargeted = start(StartRecordingOptions{RecordingWindowRect{1, 2, 3, 4}, std::nullopt, 0});
+  ASSERT_TRUE(untargeted);
+  EXPECT_FALSE(untargeted->target_hwnd);
+  EXPECT_FALSE(untargeted->window_rect_start);
+}
+
+TEST_F(RecorderTest, RecordsTheUsersInputWithItsWindowAndKeepsTheRestOut) {
+  using namespace platform;
+  auto session = start();
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_TRUE(push_recording_event(*recorder, RecordedEvent{})) << "accepted while recording, and dropped";
+
+  // A key with no window before any target: dropped.
+  desktop->set_foreground(0);
+  ASSERT_TRUE(hooks->key(kWmKeyDown, 0x41));
+  ASSERT_TRUE(handled(1));
+  desktop->set_foreground(kEditor);
+  clock->now = 6000;
+  ASSERT_TRUE(hooks->mouse(kWmLButtonDown, {51, 70}));  // the press makes the editor the target
+  clock->now = 6010;
+  ASSERT_TRUE(hooks->move_to({51, 70}));                // raw input adds nothing while a button is held
+  ASSERT_TRUE(hooks->mouse(kWmMouseMove, {60, 75}));    // a drag move from the mouse hook
+  ASSERT_TRUE(hooks->mouse(kWmLButtonUp, {60, 75}, platform::kModShift));
+  ASSERT_TRUE(hooks->move_to({64, 79}));                // a free move from raw input: motion (4, 4)
+  ASSERT_TRUE(hooks->key(kWmKeyDown, kF8));         // the start/stop hotkey
+  ASSERT_TRUE(hooks->key(kWmKeyUp, kF8));
+  ASSERT_TRUE(hooks->key(kWmKeyDown, kF8, platform::kModShift));  // Shift+F8 is not the hotkey
+  ASSERT_TRUE(hooks->mouse(kWmLButtonDown, {650, 50}));     // on the application's own window
+  ASSERT_TRUE(hooks->key(kWmKeyDown, 13));
+  ASSERT_TRUE(handled(10));
+
+  auto result = stop_recording(app, *recorder);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->status, "completed");
+  EXPECT_EQ(result->stop_reason, "user_stop");
+  EXPECT_EQ(result->hook_keyboard_events, 5u);
+  EXPECT_EQ(result->hook_mouse_events, 5u);
+  std::vector<std::string> types;
+  for (const auto& e : result->events) types.push_back(e.event_type);
+  EXPECT_EQ(types, (std::vector<std::string>{"mouse.down", "mouse.move", "mouse.click", "mouse.move", "key.down",
+                                             "key.down"}));
+  ASSERT_EQ(result->events_count, 6u);
+
+  const RecordedEvent& down = result->events[0];
+  EXPECT_EQ(down.time_ms, 6000u);
+  EXPECT_EQ(down.button, "left");
+  EXPECT_EQ(down.coords, (RecordedCoords{50, 50, 51, 70}));
+  EXPECT_EQ(down.data["coord_space"], "client");
+  EXPECT_EQ(down.data["window_hwnd"], kEditor);
+  EXPECT_EQ(down.data["window_pid"], getpid());
+  EXPECT_EQ(down.data["window_class"], "Editor");
+  EXPECT_EQ(down.data["window_title"], "Notes");
+  EXPECT_EQ(down.data["window_exe"], std::filesystem::read_symlink("/proc/self/exe").string());
+  EXPECT_EQ(down.data["client_width"], 198);
+  EXPECT_EQ(down.data["window_width"], 200);
+  EXPECT_EQ(down.data["source"], "hook");
+  EXPECT_EQ(result->events[1].data["delta_x"], 0);
+  EXPECT_EQ(result->events[2].modifiers, (RecordedModifiers{false, false, true, false}));
+  EXPECT_EQ(result->events[3].data["delta_x"], 4);
+  EXPECT_EQ(result->events[3].data["delta_y"], 4);
+  EXPECT_EQ(result->events[4].code, "vk_77");
+  EXPECT_FALSE(result->events[4].key);
+  EXPECT_EQ(result->events[4].modifiers, (RecordedModifiers{false, false, true, false}));
+  EXPECT_EQ(result->events[5].key, "Enter");
+  EXPECT_EQ(result->events[5].code, "vk_0d");
+  EXPECT_EQ(result->events[5].data["vk_code"], 13);
+
+  // Moves are recorded but not streamed.
+  auto streamed = traces.named("recording.event");
+  ASSERT_EQ(streamed.size(), 4u);
+  EXPECT_EQ(streamed[0]["payload"]["event"], record::to_value(down));
+  auto results = traces.named("recording.result");
+  ASSERT_EQ(results.size(), 1u);
+  const auto& payload = results[0]["payload"];
+  EXPECT_EQ(payload.size(), 17u);
+  EXPECT_EQ(payload["hook_keyboard_filtered"], 3) << "the key before a target and F8 down and up";
+  EXPECT_EQ(payload["hook_mouse_filtered"], 1) << "the press on the application's window";
+  EXPECT_EQ(payload["hook_keyboard_installed"], true);
+  EXPECT_EQ(payload["keyboard_hook_seen"], true);
+  EXPECT_EQ(payload["events_count"], 6);
+
+  auto again = stop_recording(app, *recorder);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "recording not active");
+  auto pushed = push_recording_event(*recorder, RecordedEvent{});
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error(), "recording not active");
+}
+
+TEST_F(RecorderTest, AClosedTargetIsForgottenAndTheNextWindowBecomesTheTarget) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(hooks->mouse(platform::kWmLButtonDown, {50, 50}));
+  ASSERT_TRUE(handled(1));
+  desktop->remove(kEditor);
+  desktop->set_foreground(kViewer);
+  ASSERT_TRUE(hooks->mouse(platform::kWmLButtonUp, {400, 50}));
+  ASSERT_TRUE(handled(2));
+  auto result = stop_recording(app, *recorder);
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->events.size(), 2u);
+  EXPECT_EQ(result->events[1].data["window_hwnd"], kViewer);
+  EXPECT_EQ(result->events[1].data["window_class"], "Viewer");
+}
+
+TEST_F(RecorderTest, HooksThatFailEndTheRecordingAsFailed) {
+  hooks->failure = "XInput 2.2 is not available on this X server";
+  auto session = start();
+  ASSERT_TRUE(session) << "the thread started; its hooks fail afterwards";
+  ASSERT_TRUE(eventually([&] { return !recorder->is_busy(); }));
+  auto results = traces.named("recording.result");
+  ASSERT_EQ(results.size(), 1u);
+  const auto& payload = results[0]["payload"];
+  EXPECT_EQ(payload["status"], "failed");
+  EXPECT_EQ(payload["stop_reason"], "hook_failed");
+  EXPECT_EQ(payload["error_code"], "recording_hook_failed");
+  EXPECT_EQ(payload["hook_mouse_installed"], false);
+  EXPECT_EQ(payload["events_count"], 0);
+  auto stopped = stop_recording(app, *recorder);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "recording not active");
+}
+
+TEST_F(RecorderTest, LogsItsChoicesWithTheirFields) {
+  auto& log = click_controller::testing::ProcessLog::get();
+  const auto mark = log.mark();
+  auto session = start();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(hooks->mouse(platform::kWmLButtonDown, {51, 70}));
+  ASSERT_TRUE(hooks->mouse(platform::kWmLButtonDown, {650, 50}));
+  ASSERT_TRUE(handled(2));
+  ASSERT_TRUE(stop_recording(app, *recorder));
+  auto fields_of = [&](const std::string& event) {
+    auto lines = log.events(mark, event);
+    return lines.empty() ? nlohmann::json() : nlohmann::json::parse(lines[0]["fields"].dump());
+  };
+  const auto id = session->session_id;
+  const auto run = session->run_id;
+  const auto pid = static_cast<std::uint64_t>(getpid());
+  EXPECT_EQ(fields_of("recording_mouse_hook_window_selection"),
+            nlohmann::json({{"event", "recording_mouse_hook_window_selection"}, {"mouse_phase", "down"},
+                            {"button", "left"}, {"screen_x", 51}, {"screen_y", 70}, {"foreground_hwnd", kEditor},
+                            {"foreground_pid", pid}, {"hit_hwnd", kEditor}, {"hit_pid", pid},
+                            {"event_hwnd", kEditor}, {"event_pid", pid}, {"reason", "hit_matches_foreground"},
+                            {"message", "recording mouse hook selected event window"}}));
+  EXPECT_EQ(fields_of("recording_target_window_switch"),
+            nlohmann::json({{"event", "recording_target_window_switch"}, {"session_id", id}, {"run_id", run},
+                            {"event_type", "mouse.down"}, {"from_hwnd", 0}, {"from_pid", 0},
+                            {"to_hwnd", kEditor}, {"to_pid", pid},
+                            {"message", "recording retargeted active window from incoming event"}}));
+  EXPECT_EQ(fields_of("recording_event_filtered"),
+            nlohmann::json({{"event", "recording_event_filtered"}, {"reason", "app_window"}, {"session_id", id},
+                            {"run_id", run}, {"event_type", "mouse.down"}, {"event_hwnd", kOwnWindow},
+                            {"event_pid", 1}, {"active_hwnd", kEditor}, {"active_pid", pid},
+                            {"message", "recording event ignored because it belongs to Velto window"}}));
+  const auto appended = fields_of("recording_event_appended");
+  EXPECT_EQ(appended["event_type"], "mouse.down");
+  EXPECT_EQ(appended["button"], "left");
+  EXPECT_EQ(appended["coords"],
+            nlohmann::json::parse(R"({"windowX":50.0,"windowY":50.0,"screenX":51.0,"screenY":70.0})"));
+  EXPECT_EQ(fields_of("recording_stop_drain_wait"),
+            nlohmann::json({{"event", "recording_stop_drain_wait"}, {"status", "completed"},
+                            {"stop_reason", "user_stop"}, {"wait_ms", 2000},
+                            {"message", "recording waiting for queued hook events before snapshot"}}));
+}
+
+TEST_F(RecorderTest, HooksThatDoNotAnswerFailTheStartAndLeaveNothingRunning) {
+  std::promise<void> answer;
+  hooks->hold = answer.get_future().share();
+  auto started = start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "recording_hook_failed");
+  EXPECT_FALSE(recorder->is_busy());
+  answer.set_value();
+  // The late hooks are taken down by their thread as soon as they come.
+  EXPECT_TRUE(eventually([&] { return hooks->starts == 1 && !hooks->running(); }));
+  EXPECT_TRUE(traces.named("recording.start").empty());
+}
+
+}  // namespace
+}  // namespace velto::recording
