@@ -559,7 +559,7 @@ TEST_F(RuntimeE2eTest, TrackingHoldsASecondClickInTheSameCellUntilTheCooldownPas
   // On the server's clock the clicks that reached the window lie the cooldown apart, less the
   // difference in how long two clicks take to arrive.
   std::vector<nlohmann::json> clicked;
-  for (auto& event : target->drain(500ms)) {
+  for (auto& event : target->drain()) {
     if (event["event"] == "button_press") clicked.push_back(event);
   }
   ASSERT_FALSE(clicked.empty());
@@ -604,8 +604,9 @@ TEST_F(RuntimeE2eTest, ThePanicHotkeyEndsTrackingAndNoClickFollows) {
   ASSERT_TRUE(result) << app->output();
   EXPECT_EQ((*result)["status"], "Aborted");
   EXPECT_EQ((*result)["stop_reason"], "user_stop");
-  // Clicks that were on their way when the run ended have arrived by now; none comes after.
-  target->drain(300ms);
+  // The clicks made before the run ended are read off first (a round trip through the helper); none
+  // comes after.
+  target->drain();
   EXPECT_TRUE(presses(*target).empty());
 }
 
