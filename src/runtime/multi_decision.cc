@@ -10,7 +10,7 @@ namespace {
 constexpr float kFloatEpsilon = 1.1920929e-07f;
 
 nlohmann::json anchor_json(const AttemptSelection& s) {
-  if (!s.ranked) return nullptr;
+  if (!s.ranked && !s.tracking) return nullptr;
   return {{"x", s.anchor_center.x}, {"y", s.anchor_center.y}};
 }
 
@@ -43,17 +43,22 @@ std::optional<std::uint64_t> registry_rank(const LocateStepOutput& output, const
   return output.topk_registry.find({c.x, c.y, c.w, c.h, origin->variant_index});
 }
 
-void write_chosen_report(Run& run, const AttemptContext& attempt, const AttemptSelection& s,
-                         const LocateStepOutput& output, const ChosenCandidate& chosen, const VoteState& votes,
-                         const std::optional<VoteCluster>& reported_winner, const std::vector<nlohmann::json>& clusters) {
+}  // namespace
+
+void write_chosen_report(Run& run, const AttemptContext& attempt, const LocateStepOutput& output,
+                         const MultiDecision& decision, const VoteState& votes, const nlohmann::json& extra) {
   const RuntimeTask& task = run.task;
+  const AttemptSelection& s = decision.selection;
+  const ChosenCandidate& chosen = *decision.chosen;
+  const std::optional<VoteCluster>& reported_winner = decision.reported_winner;
+  const std::vector<nlohmann::json>& clusters = decision.clusters;
   const LocateCandidate& c = chosen.candidate;
   nlohmann::json chosen_json = {{"confidence", float_json(c.confidence)},
                                 {"rank", chosen.rank},
                                 {"scale", static_cast<double>(c.scale_factor)},
                                 {"x", c.cx},
                                 {"y", c.cy}};
-  if (s.ranked) chosen_json["distance_sq"] = distance_sq(c.cx, c.cy, s.anchor_center);
+  if (s.ranked || s.tracking) chosen_json["distance_sq"] = distance_sq(c.cx, c.cy, s.anchor_center);
   if (s.restrict) chosen_json["safe"] = rect_inside(c, *s.safe_rect);
 
   nlohmann::json payload = {{"attempt", attempt.attempt},
@@ -104,16 +109,25 @@ void write_chosen_report(Run& run, const AttemptContext& attempt, const AttemptS
     if (reported_winner) payload["vote_selected_cluster"] = vote_clusters_json(*reported_winner);
     payload["vote_window_attempts"] = votes.window_attempts;
   }
+  for (const auto& [key, value] : extra.items()) payload[key] = value;
   run.trace.runtime_step(payload);
   append_step(run.steps, "runtime.step", "locate_target_chosen", std::move(payload));
 }
 
-}  // namespace
-
 std::optional<ChosenCandidate> decide_among_candidates(Run& run, const AttemptContext& attempt,
                                                        const LocateStepOutput& output, VoteState& votes) {
+  MultiDecision decision = multi_decide(
+      run, attempt, output, votes, build_attempt_selection(run.task, output, attempt.retry_count, attempt.threshold));
+  if (decision.chosen) write_chosen_report(run, attempt, output, decision, votes, nlohmann::json::object());
+  return decision.chosen;
+}
+
+MultiDecision multi_decide(Run& run, const AttemptContext& attempt, const LocateStepOutput& output, VoteState& votes,
+                           AttemptSelection selection) {
   const RuntimeTask& task = run.task;
-  AttemptSelection s = build_attempt_selection(task, output, attempt.retry_count, attempt.threshold);
+  MultiDecision decision;
+  decision.selection = std::move(selection);
+  const AttemptSelection& s = decision.selection;
 
   run.trace.log_decision_multi(false, {{"anchor_center", anchor_json(s)},
                                        {"candidates_considered", s.valid.size()},
@@ -149,7 +163,7 @@ std::optional<ChosenCandidate> decide_among_candidates(Run& run, const AttemptCo
     const LocateCandidate& c = outcome.selected;
     selected_index = matching_valid_index(s, c).value_or(0);
     result["selected_candidate"] = candidate_json(c);
-    if (s.ranked) result["selected_distance_sq"] = distance_sq(c.cx, c.cy, s.anchor_center);
+    if (s.ranked || s.tracking) result["selected_distance_sq"] = distance_sq(c.cx, c.cy, s.anchor_center);
     result["selected_index"] = selected_index;
     if (s.ranked) {
       std::optional<CandidateOrigin> origin;
@@ -197,12 +211,14 @@ std::optional<ChosenCandidate> decide_among_candidates(Run& run, const AttemptCo
     }
   }
 
-  if (!selected) return std::nullopt;
+  decision.clusters = std::move(cluster_report);
+  if (!selected) return decision;
   ChosenCandidate chosen;
   if (winner_candidate) {
     chosen.candidate = vote_input[*winner_candidate];
     chosen.origin = vote_origins[*winner_candidate];
     chosen.selected_by_vote = true;
+    decision.reported_winner = winner;
   } else {
     chosen.candidate = outcome.selected;
     if (auto index = matching_valid_index(s, outcome.selected); index && *index < s.valid_origins.size()) {
@@ -211,8 +227,8 @@ std::optional<ChosenCandidate> decide_among_candidates(Run& run, const AttemptCo
   }
   const auto rank = registry_rank(output, chosen.candidate, chosen.origin);
   chosen.rank = rank ? static_cast<std::uint32_t>(*rank) : 0;
-  write_chosen_report(run, attempt, s, output, chosen, votes, winner_candidate ? winner : std::nullopt, cluster_report);
-  return chosen;
+  decision.chosen = std::move(chosen);
+  return decision;
 }
 
 }  // namespace velto::runtime

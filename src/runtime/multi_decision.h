@@ -17,6 +17,25 @@ struct ChosenCandidate {
   bool selected_by_vote = false;
 };
 
+struct MultiDecision {
+  AttemptSelection selection;
+  std::optional<ChosenCandidate> chosen;
+  // The cluster reported as the vote's choice: only when the vote replaced the selection.
+  std::optional<VoteCluster> reported_winner;
+  // The three leading clusters as the report writes them (empty without voting).
+  std::vector<nlohmann::json> clusters;
+};
+
+// The decision on an already built selection: the two decision.multi records, "multi_decide",
+// the vote when the task votes, and the chosen candidate. Writes no report.
+MultiDecision multi_decide(Run& run, const AttemptContext& attempt, const LocateStepOutput& output, VoteState& votes,
+                           AttemptSelection selection);
+
+// The "locate_target_chosen" report of a decision with a chosen candidate; `extra` keys are added
+// to its payload (tracking adds its click gate).
+void write_chosen_report(Run& run, const AttemptContext& attempt, const LocateStepOutput& output,
+                         const MultiDecision& decision, const VoteState& votes, const nlohmann::json& extra);
+
 // Writes decision.multi.invoke and .result, appends "multi_decide", votes (when the task votes) and
 // gives the attempt's chosen candidate, then writes the "locate_target_chosen" report when there is
 // one. `output` is the locate step's (empty when it found nothing).

@@ -10,6 +10,7 @@
 #include "runtime/multi_decision.h"
 #include "runtime/runtime_flags.h"
 #include "runtime/steps.h"
+#include "runtime/tracking.h"
 #include "runtime/waits.h"
 
 namespace velto::runtime {
@@ -39,6 +40,7 @@ struct Ending {
   std::uint32_t retry_count = 0;
   std::optional<std::string> last_error;
   std::optional<ChosenCandidate> chosen;
+  std::uint64_t steps_dropped = 0;
 };
 
 Ending stopped(std::uint32_t attempts, std::uint32_t stage, std::uint32_t index,
@@ -92,8 +94,14 @@ class RunLoop {
       }
       run_.env.sleep(kGraceSlice);
     }
-    // Tracking (following a moving target) enters here when task.tracking_enabled is set. Until it
-    // exists every run takes the attempt loop, as with tracking off.
+    if (task.tracking_enabled) {
+      TrackingEnd end = run_tracking(run_, start_);
+      return {end.status,       NextAction::abort(std::move(end.stop_reason)),
+              std::move(end.error), end.attempts,
+              0,                end.retry_count,
+              std::move(end.last_error), std::nullopt,
+              end.steps_dropped};
+    }
     return attempt_loop();
   }
 
@@ -245,6 +253,7 @@ class RunLoop {
     outcome.chosen = std::move(ending.chosen);
     outcome.attempts = ending.attempts;
     outcome.status = ending.status;
+    outcome.steps_dropped = ending.steps_dropped;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(run_.env.now() - start_).count();
     outcome.latency_ms = elapsed < 0 ? 0 : static_cast<std::uint64_t>(elapsed);
     ResultReport report{ending.stage, ending.retry_count, std::move(ending.last_error), std::nullopt};

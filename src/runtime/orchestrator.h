@@ -1,6 +1,7 @@
 // One find-and-click run from its task to its one "runtime.result": the start checks, the grace
 // period, and the attempt loop of focus, capture, locate, selection, voting and decision, with a
-// normal stage and an optional lower-threshold stage. Runs synchronously on the caller's thread.
+// normal stage and an optional lower-threshold stage, or, with tracking on, the tracking loop.
+// Runs synchronously on the caller's thread.
 #pragma once
 
 #include "framework/event_emitter.h"

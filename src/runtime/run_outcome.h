@@ -13,6 +13,8 @@ namespace velto::runtime {
 struct RunOutcome {
   std::optional<RuntimeTaskError> error;
   StepList steps;
+  // Entries dropped from the front of `steps` to keep a long tracking run's list bounded.
+  std::uint64_t steps_dropped = 0;
   NextAction final_action;
   std::optional<ChosenCandidate> chosen;
   std::uint64_t latency_ms = 0;

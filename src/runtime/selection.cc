@@ -21,6 +21,16 @@ bool valid_confidence(float confidence, float threshold) {
 
 }  // namespace
 
+Point32 anchor_centre(const config::CaptureRect& r) {
+  return {sat(std::int64_t{r.x} + r.w / 2), sat(std::int64_t{r.y} + r.h / 2)};
+}
+
+EdgeRect anchor_margin_rect(const config::CaptureRect& r) {
+  return EdgeRect{sat(std::int64_t{r.x} - kSafeMargin), sat(std::int64_t{r.y} - kSafeMargin),
+                  sat(std::int64_t{sat(std::int64_t{r.x} + r.w)} + kSafeMargin),
+                  sat(std::int64_t{sat(std::int64_t{r.y} + r.h)} + kSafeMargin)};
+}
+
 std::string_view outcome_text(SelectionOutcome::Kind kind) {
   switch (kind) {
     case SelectionOutcome::Kind::Selected: return "Selected";
@@ -106,22 +116,11 @@ std::vector<nlohmann::json> score_candidates(const std::vector<LocateCandidate>&
   return out;
 }
 
-AttemptSelection build_attempt_selection(const RuntimeTask& task, const LocateStepOutput& output,
-                                         std::uint32_t attempt_index, float threshold) {
-  AttemptSelection s;
-  if (task.anchor_rect) {
-    const auto& r = *task.anchor_rect;
-    s.anchor_present = true;
-    s.anchor_center = {sat(std::int64_t{r.x} + r.w / 2), sat(std::int64_t{r.y} + r.h / 2)};
-    if (r.w >= 1 && r.h >= 1) {
-      s.safe_rect = EdgeRect{sat(std::int64_t{r.x} - kSafeMargin), sat(std::int64_t{r.y} - kSafeMargin),
-                             sat(std::int64_t{sat(std::int64_t{r.x} + r.w)} + kSafeMargin),
-                             sat(std::int64_t{sat(std::int64_t{r.y} + r.h)} + kSafeMargin)};
-    }
-  }
+namespace {
 
+// The candidates in top-k order (positions of the registry), those the registry lacks left out.
+std::vector<std::size_t> ranked_candidates(const LocateStepOutput& output) {
   std::vector<std::size_t> ranked_indices;
-  std::vector<std::uint64_t> positions;
   if (!output.topk_registry.empty() && output.topk_total != 0) {
     const std::size_t n = std::min(output.candidates.size(), output.origins.size());
     std::vector<std::pair<std::uint64_t, std::size_t>> kept;
@@ -134,9 +133,11 @@ AttemptSelection build_attempt_selection(const RuntimeTask& task, const LocateSt
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [position, i] : kept) ranked_indices.push_back(i);
   }
-  s.ranked_count = ranked_indices.size();
-  s.ranked = s.ranked_count > 0 && s.anchor_present;
-  s.restrict = s.ranked && s.safe_rect.has_value();
+  return ranked_indices;
+}
+
+void fill_working_and_valid(AttemptSelection& s, const LocateStepOutput& output,
+                            const std::vector<std::size_t>& ranked_indices, float threshold) {
   if (s.ranked) {
     for (std::size_t i : ranked_indices) {
       s.working.push_back(output.candidates[i]);
@@ -146,13 +147,64 @@ AttemptSelection build_attempt_selection(const RuntimeTask& task, const LocateSt
     s.working.push_back(output.candidates.front());
     s.working_origins.push_back(output.origins.front());
   }
-
   for (std::size_t i = 0; i < s.working.size(); ++i) {
     if (valid_confidence(s.working[i].confidence, threshold)) {
       s.valid.push_back(s.working[i]);
       s.valid_origins.push_back(s.working_origins[i]);
     }
   }
+}
+
+}  // namespace
+
+AttemptSelection build_tracking_selection(const RuntimeTask& task, const LocateStepOutput& output, Point32 centre,
+                                          const EdgeRect& bounds, std::uint32_t miss_count, float threshold) {
+  AttemptSelection s;
+  s.tracking = true;
+  s.anchor_present = true;
+  s.anchor_center = centre;
+  s.safe_rect = bounds;
+  const auto ranked_indices = ranked_candidates(output);
+  s.ranked_count = ranked_indices.size();
+  s.ranked = s.ranked_count > 0;
+  s.restrict = true;
+  fill_working_and_valid(s, output, ranked_indices, threshold);
+  s.inside_count = static_cast<std::uint64_t>(
+      std::count_if(s.valid.begin(), s.valid.end(), [&](const LocateCandidate& c) { return rect_inside(c, bounds); }));
+  s.unsafe_count = s.valid.size() - s.inside_count;
+  s.selection_rule = s.ranked ? "distance_to_anchor_safe_rect" : "confidence_desc";
+  s.selection_strategy = "nearest_to_anchor";
+  s.safe_rect_fallback = !s.valid.empty() && s.inside_count == 0;
+  s.chosen_reason = s.safe_rect_fallback ? "fallback_best" : "min_distance";
+  s.candidates_source = s.ranked ? "diagnostics.topk" : "best_only";
+
+  s.context.candidates = s.valid;
+  s.context.order_by_anchor = true;
+  s.context.anchor_center = centre;
+  s.context.restrict_to_bounds = true;
+  s.context.bounds = bounds;
+  s.context.attempt_index = miss_count;
+  s.context.max_retry = task.max_retry;
+  s.context.threshold = threshold;
+  s.top3 = score_candidates(filter_candidates(s.context), 3, centre, bounds);
+  return s;
+}
+
+AttemptSelection build_attempt_selection(const RuntimeTask& task, const LocateStepOutput& output,
+                                         std::uint32_t attempt_index, float threshold) {
+  AttemptSelection s;
+  if (task.anchor_rect) {
+    const auto& r = *task.anchor_rect;
+    s.anchor_present = true;
+    s.anchor_center = anchor_centre(r);
+    if (r.w >= 1 && r.h >= 1) s.safe_rect = anchor_margin_rect(r);
+  }
+
+  const auto ranked_indices = ranked_candidates(output);
+  s.ranked_count = ranked_indices.size();
+  s.ranked = s.ranked_count > 0 && s.anchor_present;
+  s.restrict = s.ranked && s.safe_rect.has_value();
+  fill_working_and_valid(s, output, ranked_indices, threshold);
   if (s.restrict) {
     s.inside_count = static_cast<std::uint64_t>(
         std::count_if(s.valid.begin(), s.valid.end(), [&](const LocateCandidate& c) { return rect_inside(c, *s.safe_rect); }));

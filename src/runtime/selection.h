@@ -39,6 +39,8 @@ struct SelectionOutcome {
 std::string_view outcome_text(SelectionOutcome::Kind kind);
 
 struct AttemptSelection {
+  // A tracking tick: the centre is always reported and distances always measured.
+  bool tracking = false;
   bool anchor_present = false;
   Point32 anchor_center;
   std::optional<EdgeRect> safe_rect;
@@ -60,6 +62,10 @@ struct AttemptSelection {
   std::vector<nlohmann::json> top3;
 };
 
+// The anchor rectangle's centre (halves truncated) and the rectangle grown by 64 pixels a side.
+Point32 anchor_centre(const config::CaptureRect& rect);
+EdgeRect anchor_margin_rect(const config::CaptureRect& rect);
+
 // Touching an edge counts as inside.
 bool rect_inside(const LocateCandidate& candidate, const EdgeRect& bounds);
 
@@ -76,6 +82,11 @@ std::vector<nlohmann::json> score_candidates(const std::vector<LocateCandidate>&
 // locate step found nothing.
 AttemptSelection build_attempt_selection(const RuntimeTask& task, const LocateStepOutput& output,
                                          std::uint32_t attempt_index, float threshold);
+
+// The same for a tracking tick: `centre` stands for the anchor, `bounds` (the search rectangle) for
+// the safe rectangle, `miss_count` for the attempt index; selection always restricts to the bounds.
+AttemptSelection build_tracking_selection(const RuntimeTask& task, const LocateStepOutput& output, Point32 centre,
+                                          const EdgeRect& bounds, std::uint32_t miss_count, float threshold);
 
 // {h, w, x, y} of a candidate's rectangle, w and h as unsigned.
 nlohmann::json candidate_rect_json(const LocateCandidate& candidate);

@@ -51,14 +51,24 @@ std::vector<std::uint32_t> accumulate_votes(VoteState& state, const std::vector<
       best->sum_y = saturating_add64(best->sum_y, c.cy);
       best->votes = saturating_inc(best->votes);
       best->confidence_sum += c.confidence;
+      best->last_vote_round = state.window_attempts;
       ids.push_back(best->cluster_id);
     } else {
-      state.clusters.push_back({c.cx, c.cy, state.next_cluster_id, 1, c.confidence});
+      state.clusters.push_back({c.cx, c.cy, state.next_cluster_id, 1, c.confidence, state.window_attempts});
       ids.push_back(state.next_cluster_id);
       state.next_cluster_id = saturating_inc(state.next_cluster_id);
     }
   }
   return ids;
+}
+
+void prune_stale_clusters(VoteState& state, std::int32_t left, std::int32_t top, std::int32_t right,
+                          std::int32_t bottom, std::uint32_t idle_rounds) {
+  std::erase_if(state.clusters, [&](const VoteCluster& cluster) {
+    const std::int32_t x = cluster.center_x(), y = cluster.center_y();
+    const bool inside = x >= left && x <= right && y >= top && y <= bottom;
+    return !inside && state.window_attempts - cluster.last_vote_round > idle_rounds;
+  });
 }
 
 nlohmann::json vote_clusters_json(const VoteCluster& cluster) {

@@ -18,6 +18,8 @@ struct VoteCluster {
   std::uint32_t cluster_id = 0;
   std::uint32_t votes = 0;
   float confidence_sum = 0.0f;
+  // The state's window_attempts when the cluster last gained a vote.
+  std::uint32_t last_vote_round = 0;
 
   // (sum / votes) per axis, low 32 bits; (0, 0) without votes.
   std::int32_t center_x() const;
@@ -38,6 +40,12 @@ struct VoteState {
 
 // One vote per candidate; the cluster id each joined (or made), in input order.
 std::vector<std::uint32_t> accumulate_votes(VoteState& state, const std::vector<LocateCandidate>& candidates);
+
+// Drops the clusters whose centre lies outside `area` and that gained no vote in the last
+// `idle_rounds` accumulations, so that a run which follows a moving target for hours keeps only
+// the clusters that can still matter. Ids are not reused.
+void prune_stale_clusters(VoteState& state, std::int32_t left, std::int32_t top, std::int32_t right,
+                          std::int32_t bottom, std::uint32_t idle_rounds);
 
 // {avg_confidence, center {x, y}, cluster_id, votes}
 nlohmann::json vote_clusters_json(const VoteCluster& cluster);

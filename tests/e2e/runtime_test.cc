@@ -463,4 +463,171 @@ TEST_F(RuntimeE2eTest, AWindowPartlyOffTheLeftEdgeIsClickedAtTheRightPoint) {
   EXPECT_EQ((*result)["status"], "Completed");
 }
 
+// ---------------------------------------------------------------- tracking
+
+// The tracking records the page heard: every track_tick and LocateTargetChosen payload in order.
+std::vector<nlohmann::json> tracking_records(const std::vector<nlohmann::json>& logs) {
+  std::vector<nlohmann::json> out;
+  for (const auto& log : logs) {
+    if (log.value("trace", "") != "runtime.step") continue;
+    const auto step = log["payload"].value("step", "");
+    if (step == "TrackTick" || step == "LocateTargetChosen") out.push_back(log["payload"]);
+  }
+  return out;
+}
+
+nlohmann::json tracking_settings(nlohmann::json extra) {
+  nlohmann::json settings = {{"runtimeTrackingEnabled", true},
+                             {"runtimeTrackingTickMs", 50},
+                             {"runtimeTrackingLocalRadiusPx", 80},
+                             {"runtimeTrackingFallbackAfterMiss", 1},
+                             {"runtimeClickCooldownMs", 0}};
+  for (auto& [key, value] : extra.items()) settings[key] = value;
+  return settings;
+}
+
+TEST_F(RuntimeE2eTest, TrackingFollowsThePatternWhenItMoves) {
+  auto target = target_window(200, 600);
+  write_config(*target, "templates/pattern.png", tracking_settings({{"runtimeTrackingMaxDurationMs", 20000}}));
+  auto app = start({"run"});
+  ASSERT_TRUE(front(*target));
+  go();
+  auto first = target->wait_for_event("button_press", 30s);
+  ASSERT_TRUE(first) << app->output();
+  const int old_x = (*first)["x_root"].get<int>(), old_y = (*first)["y_root"].get<int>();
+  // The whole window, and so the pattern, moves 100 pixels to the right: out of the 160-pixel square
+  // around the last click, inside the square widened after one miss (cut to the window).
+  XMoveWindow(display_, static_cast<Window>(target->window()), 300, 600);
+  XSync(display_, False);
+  auto moved = target->wait_for(
+      [&](const nlohmann::json& e) {
+        return e["event"] == "button_press" && std::abs(e["x_root"].get<int>() - (old_x + 100)) <= 1;
+      },
+      30s);
+  ASSERT_TRUE(moved) << app->output();
+  EXPECT_NEAR((*moved)["y_root"].get<int>(), old_y, 1);
+  EXPECT_NEAR((*moved)["x"].get<int>(), kCutX + kCut / 2, 1);
+
+  // The records: a click at the old centre, then a tick that finds nothing in the small square, a
+  // wider square on the next tick, and the click there.
+  ASSERT_TRUE(app->wait_for_text("\"x\":" + std::to_string((*moved)["x_root"].get<int>()), 10s));
+  const auto records = tracking_records(page_logs(app->output()));
+  std::optional<std::size_t> clicked, miss;
+  for (std::size_t i = 0; i + 2 < records.size() && !miss; ++i) {
+    if (records[i]["step"] != "LocateTargetChosen") continue;
+    if (!clicked && records[i]["click_gate"]["reason"] == "ok") clicked = i;
+    if (clicked && records[i]["click_gate"]["reason"] == "low_conf") miss = i;
+  }
+  ASSERT_TRUE(miss) << app->output();
+  EXPECT_NEAR(records[*clicked]["chosen_candidate"]["x"].get<int>(), old_x, 1);
+  const auto& small = records[*miss - 1];
+  ASSERT_EQ(small["step"], "TrackTick");
+  EXPECT_EQ(small["search_rect"]["w"], 160);
+  const auto& wide = records[*miss + 1];
+  ASSERT_EQ(wide["step"], "TrackTick");
+  EXPECT_EQ(wide["miss_streak"], 1);
+  // 320 pixels wide, cut to the window's 240.
+  EXPECT_EQ(wide["search_rect"]["w"], wide["window_rect"]["w"]);
+  const auto& found = records[*miss + 2];
+  EXPECT_EQ(found["click_gate"]["reason"], "ok");
+  EXPECT_NEAR(found["chosen_candidate"]["x"].get<int>(), old_x + 100, 1);
+}
+
+TEST_F(RuntimeE2eTest, TrackingHoldsASecondClickInTheSameCellUntilTheCooldownPassed) {
+  auto target = target_window(200, 600);
+  write_config(*target, "templates/pattern.png",
+               tracking_settings({{"runtimeClickCooldownMs", 1500}, {"runtimeTrackingMaxDurationMs", 2500}}));
+  auto app = start({"run"});
+  ASSERT_TRUE(front(*target));
+  go();
+  auto result = wait_for_result(*app);
+  ASSERT_TRUE(result) << app->output();
+  EXPECT_EQ((*result)["status"], "Aborted");
+  EXPECT_EQ((*result)["stop_reason"], "max_duration_exceeded");
+  EXPECT_EQ((*result)["final_action"], "Abort");
+  EXPECT_FALSE(result->contains("chosen_candidate"));
+
+  // The run starts clicking some time after its start, so within 2.5 s it clicks once or twice.
+  std::vector<std::string> reasons;
+  std::vector<long long> hit_times;  // the run-clock times of the clicks, as later ticks report them
+  const auto logs = page_logs(app->output());
+  for (const auto& r : tracking_records(logs)) {
+    if (r["step"] != "LocateTargetChosen") continue;
+    reasons.push_back(r["click_gate"]["reason"]);
+    const auto& last = r["dedup"]["last_hit_ms"];
+    if (last.is_number() && (hit_times.empty() || hit_times.back() != last.get<long long>())) {
+      hit_times.push_back(last.get<long long>());
+    }
+  }
+  ASSERT_GE(reasons.size(), 3u);
+  EXPECT_EQ(reasons.front(), "ok");
+  EXPECT_EQ(reasons[1], "dedup");
+  const auto oks = static_cast<std::size_t>(std::count(reasons.begin(), reasons.end(), "ok"));
+  EXPECT_GE(oks, 1u);
+  EXPECT_LE(oks, 2u);
+  for (std::size_t i = 1; i < hit_times.size(); ++i) {
+    EXPECT_GE(hit_times[i] - hit_times[i - 1], 1500) << "a click in the cell before its cooldown passed";
+  }
+  std::size_t clicked_ok = 0;
+  for (const auto& log : logs) {
+    if (log.value("trace", "") == "tool.result" && log["payload"]["tool"] == "click" && log["payload"]["success"] == true) {
+      ++clicked_ok;
+    }
+  }
+  EXPECT_EQ(clicked_ok, oks) << "every passed gate clicks, no held-back tick does";
+
+  // On the server's clock the clicks that reached the window lie the cooldown apart, less the
+  // difference in how long two clicks take to arrive.
+  std::vector<nlohmann::json> clicked;
+  for (auto& event : target->drain()) {
+    if (event["event"] == "button_press") clicked.push_back(event);
+  }
+  ASSERT_FALSE(clicked.empty());
+  ASSERT_LE(clicked.size(), oks);
+  if (clicked.size() == 2) {
+    EXPECT_GE(clicked[1]["time"].get<long long>() - clicked[0]["time"].get<long long>(), 1300);
+  }
+}
+
+TEST_F(RuntimeE2eTest, TrackingFailsWhenTheWindowCloses) {
+  auto target = target_window(200, 600);
+  // A long pause after each tick: the window closes while the run waits, not in the middle of a tick.
+  write_config(*target, "templates/pattern.png", tracking_settings({{"runtimeTrackingTickMs", 1000}}));
+  auto app = start({"run"});
+  ASSERT_TRUE(front(*target));
+  go();
+  ASSERT_TRUE(target->wait_for_event("button_press", 30s)) << app->output();
+  target->close();
+  auto result = wait_for_result(*app);
+  ASSERT_TRUE(result) << app->output();
+  EXPECT_EQ((*result)["status"], "Failed");
+  EXPECT_EQ((*result)["stop_reason"], "WINDOW_RECT_UNAVAILABLE");
+  EXPECT_EQ((*result)["last_error"], "WINDOW_RECT_UNAVAILABLE");
+  EXPECT_GE((*result)["attempts"].get<int>(), 2);
+}
+
+TEST_F(RuntimeE2eTest, ThePanicHotkeyEndsTrackingAndNoClickFollows) {
+  auto target = target_window(200, 600);
+  write_config(*target, "templates/pattern.png", tracking_settings({}));
+  auto app = start({"run"});
+  ASSERT_TRUE(front(*target));
+  go();
+  ASSERT_TRUE(target->wait_for_event("button_press", 30s)) << app->output();
+  const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+  const KeyCode f8 = XKeysymToKeycode(display_, XK_F8);
+  XTestFakeKeyEvent(display_, control, True, CurrentTime);
+  XTestFakeKeyEvent(display_, f8, True, CurrentTime);
+  XTestFakeKeyEvent(display_, f8, False, CurrentTime);
+  XTestFakeKeyEvent(display_, control, False, CurrentTime);
+  XSync(display_, False);
+  auto result = wait_for_result(*app);
+  ASSERT_TRUE(result) << app->output();
+  EXPECT_EQ((*result)["status"], "Aborted");
+  EXPECT_EQ((*result)["stop_reason"], "user_stop");
+  // The clicks made before the run ended are read off first (a round trip through the helper); none
+  // comes after.
+  target->drain();
+  EXPECT_TRUE(presses(*target).empty());
+}
+
 }  // namespace

@@ -247,6 +247,12 @@ TEST_F(StripE2eTest, FindAndClickCapturesTheDraggedRectangleAndARunThatEndsByIts
   XTestWindow helper({.name = "velto-strip-pattern", .x = 100, .y = 560, .png = picture});
   ASSERT_TRUE(helper.ready());
   std::ofstream(dir_ / "script" / "capture.js") << kCaptureScript;
+  // The strip runs Find & Click with tracking, which follows the target until it is stopped; a
+  // maximum duration makes the run end by itself.
+  nlohmann::json config = nlohmann::json::parse(std::ifstream(VELTO_DEFAULT_CONFIG));
+  config["behavior"]["runtimeTrackingMaxDurationMs"] = 1500;
+  std::filesystem::create_directories(dir_ / "home" / "config" / "com.velto.app");
+  std::ofstream(dir_ / "home" / "config" / "com.velto.app" / "config.json") << config.dump();
   VeltoProcess app(dir_ / "home", {},
                    {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir_ / "script" / "capture.js").string()});
   auto select = wait_state(app, [](const nlohmann::json& s) { return s["label"] == "Select"; });

@@ -13,25 +13,8 @@ using namespace std::chrono_literals;
 using testing::located;
 using testing::RecordingEmitter;
 using testing::ScriptedWorld;
-
-struct Finished {
-  RunOutcome outcome;
-  nlohmann::json result;  // the runtime.result payload from the log
-  std::vector<std::string> log_events;
-  std::vector<nlohmann::json> log_payloads;
-};
-
-Finished run_logged(ScriptedWorld& world, RuntimeTask task, framework::EventEmitter* app = nullptr) {
-  Finished finished;
-  auto env = world.environment();
-  auto trace = testing::capture_trace([&] { finished.outcome = run_runtime_task(std::move(task), app, env); });
-  for (const auto& record : trace.records) {
-    finished.log_events.push_back(record["event"].get<std::string>());
-    finished.log_payloads.push_back(nlohmann::json::parse(record["payload"].dump()));
-    if (record["event"] == "runtime.result") finished.result = finished.log_payloads.back();
-  }
-  return finished;
-}
+using testing::Finished;
+using testing::run_logged;
 
 std::size_t count(const std::vector<std::string>& events, std::string_view name) {
   return static_cast<std::size_t>(std::count(events.begin(), events.end(), name));

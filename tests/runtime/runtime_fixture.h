@@ -12,11 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/event_emitter.h"
+#include "runtime/orchestrator.h"
 #include "runtime/run_environment.h"
 #include "runtime/runtime_flags.h"
 #include "runtime/runtime_task.h"
 #include "support/temp_dir.h"
 #include "tools/tool.h"
+#include "tools/trace_capture.h"
 
 namespace velto::testing {
 
@@ -180,6 +182,26 @@ inline tools::ToolResult located(std::int32_t x, std::int32_t y, double confiden
                          {"scale_factor", 1.0}};
   if (!topk.is_null()) data["diagnostics"] = {{"topk", topk}};
   return tools::ToolResult::succeeded(data, 3);
+}
+
+// A run with its log captured: the outcome, the runtime.result payload and every record.
+struct Finished {
+  runtime::RunOutcome outcome;
+  nlohmann::json result;  // the runtime.result payload from the log
+  std::vector<std::string> log_events;
+  std::vector<nlohmann::json> log_payloads;
+};
+
+inline Finished run_logged(ScriptedWorld& world, runtime::RuntimeTask task, framework::EventEmitter* app = nullptr) {
+  Finished finished;
+  auto env = world.environment();
+  auto trace = testing::capture_trace([&] { finished.outcome = runtime::run_runtime_task(std::move(task), app, env); });
+  for (const auto& record : trace.records) {
+    finished.log_events.push_back(record["event"].get<std::string>());
+    finished.log_payloads.push_back(nlohmann::json::parse(record["payload"].dump()));
+    if (record["event"] == "runtime.result") finished.result = finished.log_payloads.back();
+  }
+  return finished;
 }
 
 }  // namespace velto::testing

@@ -1,0 +1,222 @@
+// Timing of Find & Click tracking (run it under an X server with a window manager, e.g.
+// scripts/lib/xserver.sh):
+//  1. ticks per second without the pause between ticks, for search squares of 360 and 720 pixels
+//     and the whole full-HD window, each next to one bare single-scale cv::matchTemplate of the same
+//     template over a region of the same size, already in memory and grey;
+//  2. resident memory after 1,000 and after 20,000 ticks of a run;
+//  3. the time from a stop request during tracking to the run's result, p50 and max.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "config/template_store.h"
+#include "logger/log_setup.h"
+#include "platform/windows.h"
+#include "runtime/orchestrator.h"
+#include "runtime/runtime_flags.h"
+#include "support/temp_dir.h"
+#include "support/x_test_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace velto;
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+constexpr int kTargetX = 1200, kTargetY = 600, kTarget = 64;
+
+cv::Mat desktop_like_screen() {
+  cv::Mat screen(1080, 1920, CV_8UC3);
+  for (int y = 0; y < screen.rows; ++y) screen.row(y).setTo(cv::Scalar(90 + y / 12, 60 + y / 20, 40));
+  cv::RNG rng(42);
+  for (int i = 0; i < 12; ++i) {
+    const cv::Rect panel(rng.uniform(0, 1500), rng.uniform(0, 700), rng.uniform(300, 900), rng.uniform(200, 600));
+    cv::rectangle(screen, panel, cv::Scalar(rng.uniform(180, 250), rng.uniform(180, 250), rng.uniform(180, 250)),
+                  cv::FILLED);
+  }
+  cv::rectangle(screen, cv::Rect(kTargetX, kTargetY, kTarget, kTarget), cv::Scalar(30, 40, 220), cv::FILLED);
+  cv::putText(screen, "GO", cv::Point(kTargetX + 10, kTargetY + 45), cv::FONT_HERSHEY_SIMPLEX, 1.0,
+              cv::Scalar(255, 255, 255), 2);
+  return screen;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+double maximum(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+long rss_kib() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::atol(line + 6);
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// A run that pauses not at all between ticks and stops itself once its `ticks`-th tick begins
+// (each tick measures the window once). The 1 ms pause after a tick is skipped by moving the run's
+// clock on instead of sleeping; the grace period sleeps for real.
+runtime::RunOutcome run_ticks(const runtime::RuntimeTask& task, const runtime::RunEnvironment& base, int ticks) {
+  auto env = base;
+  auto skipped = std::make_shared<Clock::duration>(Clock::duration::zero());
+  int seen = 0;
+  env.now = [&base, skipped] { return base.now() + *skipped; };
+  env.sleep = [&base, skipped](std::chrono::milliseconds ms) {
+    if (ms <= 1ms) *skipped += ms;
+    else base.sleep(ms);
+  };
+  env.window_rect = [&](std::uint64_t hwnd) {
+    if (++seen > ticks) runtime::stop_requested_flag().store(true);
+    return base.window_rect(hwnd);
+  };
+  runtime::stop_requested_flag().store(false);
+  return runtime::run_runtime_task(task, nullptr, env);
+}
+
+}  // namespace
+
+int main() {
+  testing::TempDir dir;
+  auto log = logger::init_with_dir(dir.path() / "logs");
+  const cv::Mat screen = desktop_like_screen();
+  const auto templates = dir.path() / "templates";
+  std::filesystem::create_directories(templates);
+  cv::imwrite((dir.path() / "screen.png").string(), screen);
+  cv::imwrite((templates / "target.png").string(), screen(cv::Rect(kTargetX, kTargetY, kTarget, kTarget)));
+  config::template_store::set_template_root(templates);
+
+  testing::XTestWindowOptions options;
+  options.x = 0;
+  options.y = 0;
+  options.png = (dir.path() / "screen.png").string();
+  testing::XTestWindow window(options);
+  if (!window.ready()) {
+    std::fprintf(stderr, "the helper window did not come up (is DISPLAY set?)\n");
+    return 1;
+  }
+  auto windows = platform::default_windows();
+  windows->set_foreground_window(window.window());
+
+  runtime::RuntimeTask task;
+  task.session_id = "bench";
+  task.run_id = 1;
+  task.step_id = "S1";
+  task.window.hwnd = window.window();
+  task.window.pid = static_cast<std::uint32_t>(window.pid());
+  task.template_id = "target";
+  task.template_variants = {config::TemplateVariant{(templates / "target.png").string(), std::nullopt, std::nullopt,
+                                                    std::nullopt}};
+  task.tracking_enabled = true;
+  task.tracking_tick_ms = 1;
+  task.anchor_rect = config::CaptureRect{kTargetX, kTargetY, kTarget, kTarget};
+  // One click, then every tick is held back in the same cell: the search stays a square of
+  // 2 x radius around the target and never widens.
+  task.click_cooldown_ms = 3'600'000;
+  task.tracking_fallback_after_miss = std::numeric_limits<std::uint32_t>::max();
+  const auto env = runtime::system_environment();
+
+  std::printf("load average at the start: %s", [] {
+    static char text[128] = "unknown\n";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+      if (!std::fgets(text, sizeof text, f)) std::snprintf(text, sizeof text, "unknown\n");
+      std::fclose(f);
+    }
+    return text;
+  }());
+
+  // 1. Ticks per second against the bare match over a region of the same size.
+  cv::Mat grey_screen, grey_template, scores;
+  cv::cvtColor(screen, grey_screen, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(screen(cv::Rect(kTargetX, kTargetY, kTarget, kTarget)), grey_template, cv::COLOR_BGR2GRAY);
+  struct Size {
+    const char* name;
+    std::int32_t radius;
+    cv::Rect region;
+  } sizes[] = {{"360x360", 180, cv::Rect(kTargetX + 32 - 180, kTargetY + 32 - 180, 360, 360)},
+               {"720x720", 360, cv::Rect(kTargetX + 32 - 360, kTargetY + 32 - 360, 720, 720)},
+               {"1920x1080 (whole window)", 4000, cv::Rect(0, 0, 1920, 1080)}};
+  for (const auto& size : sizes) {
+    const cv::Rect region = size.region & cv::Rect(0, 0, 1920, 1080);
+    std::vector<double> bare;
+    for (int i = 0; i < 12; ++i) {
+      auto t0 = Clock::now();
+      cv::matchTemplate(grey_screen(region), grey_template, scores, cv::TM_CCOEFF_NORMED);
+      bare.push_back(Ms(Clock::now() - t0).count());
+    }
+    bare.erase(bare.begin(), bare.begin() + 2);
+    auto t = task;
+    t.tracking_local_radius_px = size.radius;
+    windows->set_foreground_window(window.window());
+    const int ticks = 100;
+    auto t0 = Clock::now();
+    auto outcome = run_ticks(t, env, ticks);
+    const double ms = Ms(Clock::now() - t0).count() - 200;  // the grace period
+    if (outcome.status != runtime::RunStatus::Aborted || outcome.final_action.reason != "user_stop") {
+      std::fprintf(stderr, "the %s run ended early: %s\n", size.name, outcome.final_action.reason.c_str());
+    }
+    const double per_tick = ms / outcome.attempts;
+    std::printf("search %-26s %6.1f ticks/s, %.2f ms a tick; bare match %dx%d p50 %.2f ms (%.2fx)\n", size.name,
+                1000.0 / per_tick, per_tick, region.width, region.height, median(bare), per_tick / median(bare));
+  }
+
+  // 2. Memory after 1,000 and 20,000 ticks of a small search square, the target found each tick.
+  {
+    auto t = task;
+    t.tracking_local_radius_px = 60;
+    t.click_cooldown_ms = 3'600'000;
+    run_ticks(t, env, 200);  // warm-up: caches and pools at their working size
+    const long before = rss_kib();
+    auto first = run_ticks(t, env, 1000);
+    const long after_1k = rss_kib();
+    auto second = run_ticks(t, env, 20000);
+    const long after_20k = rss_kib();
+    run_ticks(t, env, 20000);
+    const long after_another_20k = rss_kib();
+    std::printf("RSS: before %ld KiB, after 1,000 ticks %ld KiB, after 20,000 ticks %ld KiB, after 20,000 more "
+                "%ld KiB (steps kept %zu and %zu, dropped %llu and %llu)\n",
+                before, after_1k, after_20k, after_another_20k, first.steps.size(), second.steps.size(),
+                static_cast<unsigned long long>(first.steps_dropped),
+                static_cast<unsigned long long>(second.steps_dropped));
+  }
+
+  // 3. Stop latency during tracking, the request made at varied moments of the ticks.
+  {
+    std::vector<double> latencies;
+    auto t = task;
+    t.tracking_local_radius_px = 180;
+    t.tracking_tick_ms = 80;
+    for (int i = 0; i < 15; ++i) {
+      runtime::stop_requested_flag().store(false);
+      Clock::time_point requested{};
+      std::jthread stopper([&, i] {
+        std::this_thread::sleep_for(400ms + std::chrono::milliseconds(i * 17));
+        requested = Clock::now();
+        runtime::stop_requested_flag().store(true);
+      });
+      auto outcome = runtime::run_runtime_task(t, nullptr, env);
+      const auto ended = Clock::now();
+      stopper.join();
+      if (outcome.status == runtime::RunStatus::Aborted) latencies.push_back(Ms(ended - requested).count());
+    }
+    std::printf("stop during tracking (80 ms ticks): p50 %.1f ms, max %.1f ms (%zu runs)\n", median(latencies),
+                maximum(latencies), latencies.size());
+  }
+  return 0;
+}
