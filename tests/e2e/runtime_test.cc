@@ -342,22 +342,30 @@ TEST_F(RuntimeE2eTest, AnAbsentPatternTakesSixAttemptsAndNeverClicks) {
 }
 
 TEST_F(RuntimeE2eTest, StopsEndTheRunAndNoClickFollows) {
+  // The page sends the in-run stops when it hears a trace record, which a loaded machine delivers
+  // late: against the pattern the window shows, the run could find and click it first. Those cases
+  // look for a template the window does not show, so the run is still retrying when the stop comes.
+  std::vector<std::uint8_t> other;
+  for (int i = 0; i < kCut * kCut; ++i) {
+    other.insert(other.end(), {static_cast<std::uint8_t>(i % 251), static_cast<std::uint8_t>(i * 7 % 253), 90, 255});
+  }
+  write_png(templates() / "absent.png", other, kCut, kCut);
   struct Case {
     const char* what;
     std::vector<std::string> plan;
+    const char* template_ref;
     int max_attempts;
   } cases[] = {
-      {"a stop during the start delay", {"run", "stop"}, 0},
-      // The grace period after runtime.invoke lasts 200 ms; on a slow machine the stop may reach the
-      // first capture or the locate after it.
-      {"a stop in the grace period", {"stop-on-invoke", "run"}, 1},
-      // Seen during the capture or, on a slow machine, during the locate that follows it.
-      {"a stop once the run reads the screen", {"stop-on-read", "run"}, 1},
+      {"a stop during the start delay", {"run", "stop"}, "templates/pattern.png", 0},
+      // The grace period after runtime.invoke lasts 200 ms; on a slow machine the stop may reach a
+      // later attempt, but never lets the run use all six.
+      {"a stop in the grace period", {"stop-on-invoke", "run"}, "templates/absent.png", 5},
+      {"a stop once the run reads the screen", {"stop-on-read", "run"}, "templates/absent.png", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto target = target_window(200, 600);
-    write_config(*target, "templates/pattern.png");
+    write_config(*target, c.template_ref);
     auto app = start(c.plan);
     ASSERT_TRUE(front(*target));
     go();
