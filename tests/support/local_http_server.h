@@ -1,14 +1,17 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests of network clients: each path answers a scripted
 // reply (status, headers, body sent in chosen chunks), or misbehaves on purpose (closes the
 // connection mid-body, or sends its head and then nothing until the server stops). Every
-// connection is closed after one answer; the server records each request it read.
+// connection is closed after one answer; the server records each request it read. Given a TLS
+// identity, it speaks https instead, so clients can be tested against their own certificate authority.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,14 +35,22 @@ struct HttpRequestSeen {
   std::string body;
 };
 
+// A self-signed certificate for 127.0.0.1 and localhost with its private key, both PEM; the
+// certificate is also the authority a client must trust to accept the server.
+struct TlsIdentity {
+  std::string certificate_pem;
+  std::string key_pem;
+};
+TlsIdentity make_self_signed_identity();
+
 class LocalHttpServer {
  public:
-  LocalHttpServer();
+  explicit LocalHttpServer(std::optional<TlsIdentity> tls = std::nullopt);
   ~LocalHttpServer();
   LocalHttpServer(const LocalHttpServer&) = delete;
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
-  // "http://127.0.0.1:<port>" + path.
+  // "http://127.0.0.1:<port>" + path ("https://" with a TLS identity).
   std::string url(const std::string& path) const;
   // The reply for requests whose target (path and query) begins with `path`; the longest wins.
   void route(const std::string& path, HttpReply reply);
@@ -48,12 +59,15 @@ class LocalHttpServer {
 
  private:
   void serve();
-  void answer(int fd);
+  struct Tls;
+  struct Stream;
+  void answer(Stream& stream);
   HttpReply reply_for(const std::string& target) const;
 
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   std::uint16_t port_ = 0;
+  std::unique_ptr<Tls> tls_;
   mutable std::mutex mutex_;
   std::map<std::string, HttpReply> routes_;
   std::vector<HttpRequestSeen> seen_;
