@@ -211,6 +211,32 @@ TEST_F(ReadScreenTest, FailsWithoutAWindowOrAHandle) {
   EXPECT_EQ(read({{"mode", "desktop"}}).error_code, "CAPTURE_FAILED: GetWindowRect");
 }
 
+// A tracking run reads a different region nearly every tick: the cache must hold only the captures
+// still reusable, however many regions were read.
+TEST(ReadScreenCacheTest, KeepsOnlyReusableEntriesAcrossManyRegions) {
+  std::uint64_t now = 1734350400000;
+  ReadScreenCache cache([&now] { return now; });
+  auto read_regions = [&](int count) {
+    for (int i = 0; i < count; ++i, ++now) cache.store("region-" + std::to_string(now), {"p.png", 0, {}, 1, 1});
+  };
+  read_regions(1'000);
+  const std::size_t after_1k = cache.size();
+  read_regions(19'000);
+  EXPECT_EQ(after_1k, kReadScreenReuseMs);
+  EXPECT_EQ(cache.size(), after_1k);
+
+  // The newest captures are still reused; one just past the reuse window is gone.
+  EXPECT_TRUE(cache.lookup("region-" + std::to_string(now - 1)).has_value());
+  EXPECT_TRUE(cache.lookup("region-" + std::to_string(now - (kReadScreenReuseMs - 1))).has_value());
+  EXPECT_FALSE(cache.lookup("region-" + std::to_string(now - kReadScreenReuseMs)).has_value());
+  EXPECT_FALSE(cache.lookup("region-" + std::to_string(now - kReadScreenReuseMs - 1)).has_value());
+
+  // Entries stamped after a clock that went back are dropped at the next store.
+  now -= 10'000;
+  cache.store("after-the-jump", {"p.png", 0, {}, 1, 1});
+  EXPECT_EQ(cache.size(), 1u);
+}
+
 TEST(ReadScreenDefinitionTest, DescribesItsArguments) {
   ReadScreenTool tool(std::make_shared<ReadScreenCache>());
   auto definition = tool.definition();

@@ -1,6 +1,8 @@
 // The captures that one tool registry's "read_screen" calls share (`ReadScreenCache`): a capture of
 // the same window, mode and region stored at most 300 ms earlier is reused instead of capturing
-// again. An entry is dropped only when a lookup finds it too old. Safe to use from several threads.
+// again. An entry too old to be reused is dropped when a lookup finds it or when anything is stored,
+// so a caller whose region changes every call (tracking a moving target) keeps only the captures of
+// the last 301 ms, not one per region ever read. Safe to use from several threads.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +37,12 @@ class ReadScreenCache {
   // stamped in the future: the clock went back) is removed and nullopt returned.
   std::optional<ReadScreenEntry> lookup(const std::string& key);
 
-  // Stores `entry` under `key` stamped with the clock's time now, replacing any entry of that key.
+  // Stores `entry` under `key` stamped with the clock's time now, replacing any entry of that key,
+  // and drops every entry no longer reusable.
   void store(const std::string& key, ReadScreenEntry entry);
+
+  // How many entries are kept.
+  std::size_t size();
 
  private:
   Clock clock_;
