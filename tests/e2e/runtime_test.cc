@@ -184,6 +184,26 @@ class RuntimeE2eTest : public ::testing::Test {
     XSync(display_, False);
   }
 
+  // templates/absent.png: a pattern the target window does not show, so a run keeps retrying.
+  void write_absent_template() {
+    std::vector<std::uint8_t> other;
+    for (int i = 0; i < kCut * kCut; ++i) {
+      other.insert(other.end(), {static_cast<std::uint8_t>(i % 251), static_cast<std::uint8_t>(i * 7 % 253), 90, 255});
+    }
+    write_png(templates() / "absent.png", other, kCut, kCut);
+  }
+
+  // CTRL+F8, the panic hotkey, pressed and released.
+  void press_panic_hotkey() {
+    const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+    const KeyCode f8 = XKeysymToKeycode(display_, XK_F8);
+    XTestFakeKeyEvent(display_, control, True, CurrentTime);
+    XTestFakeKeyEvent(display_, f8, True, CurrentTime);
+    XTestFakeKeyEvent(display_, f8, False, CurrentTime);
+    XTestFakeKeyEvent(display_, control, False, CurrentTime);
+    XSync(display_, False);
+  }
+
   bool front(const XTestWindow& window) {
     auto windows = velto::platform::default_windows();
     return velto::testing::bring_to_front(*windows, window.window());
@@ -345,11 +365,7 @@ TEST_F(RuntimeE2eTest, StopsEndTheRunAndNoClickFollows) {
   // The page sends the in-run stops when it hears a trace record, which a loaded machine delivers
   // late: against the pattern the window shows, the run could find and click it first. Those cases
   // look for a template the window does not show, so the run is still retrying when the stop comes.
-  std::vector<std::uint8_t> other;
-  for (int i = 0; i < kCut * kCut; ++i) {
-    other.insert(other.end(), {static_cast<std::uint8_t>(i % 251), static_cast<std::uint8_t>(i * 7 % 253), 90, 255});
-  }
-  write_png(templates() / "absent.png", other, kCut, kCut);
+  write_absent_template();
   struct Case {
     const char* what;
     std::vector<std::string> plan;
@@ -390,23 +406,13 @@ TEST_F(RuntimeE2eTest, StopsEndTheRunAndNoClickFollows) {
 TEST_F(RuntimeE2eTest, ThePanicHotkeyStopsARun) {
   auto target = target_window(200, 600);
   // A template the window does not show keeps the run retrying until the panic stop.
-  std::vector<std::uint8_t> other;
-  for (int i = 0; i < kCut * kCut; ++i) {
-    other.insert(other.end(), {static_cast<std::uint8_t>(i % 251), static_cast<std::uint8_t>(i * 7 % 253), 90, 255});
-  }
-  write_png(templates() / "absent.png", other, kCut, kCut);
+  write_absent_template();
   write_config(*target, "templates/absent.png");
   auto app = start({"run"});
   ASSERT_TRUE(front(*target));
   go();
   ASSERT_TRUE(app->wait_for_text("\"step\":\"ReadScreen\"", 30s)) << app->output();
-  const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
-  const KeyCode f8 = XKeysymToKeycode(display_, XK_F8);
-  XTestFakeKeyEvent(display_, control, True, CurrentTime);
-  XTestFakeKeyEvent(display_, f8, True, CurrentTime);
-  XTestFakeKeyEvent(display_, f8, False, CurrentTime);
-  XTestFakeKeyEvent(display_, control, False, CurrentTime);
-  XSync(display_, False);
+  press_panic_hotkey();
   auto result = wait_for_result(*app);
   ASSERT_TRUE(result) << app->output();
   EXPECT_EQ((*result)["status"], "Aborted");
@@ -621,13 +627,7 @@ TEST_F(RuntimeE2eTest, ThePanicHotkeyEndsTrackingAndNoClickFollows) {
   ASSERT_TRUE(front(*target));
   go();
   ASSERT_TRUE(target->wait_for_event("button_press", 30s)) << app->output();
-  const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
-  const KeyCode f8 = XKeysymToKeycode(display_, XK_F8);
-  XTestFakeKeyEvent(display_, control, True, CurrentTime);
-  XTestFakeKeyEvent(display_, f8, True, CurrentTime);
-  XTestFakeKeyEvent(display_, f8, False, CurrentTime);
-  XTestFakeKeyEvent(display_, control, False, CurrentTime);
-  XSync(display_, False);
+  press_panic_hotkey();
   auto result = wait_for_result(*app);
   ASSERT_TRUE(result) << app->output();
   EXPECT_EQ((*result)["status"], "Aborted");
