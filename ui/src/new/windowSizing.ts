@@ -69,3 +69,32 @@ export class WindowSizer {
     this.last = size;
   }
 }
+
+// The open dialog that the window grows to hold: the first present of the known dialog frames,
+// else any dialog frame.
+const dialogClasses = [
+  'new-settings-modal',
+  'new-feedback-modal',
+  'new-accuracy-modal',
+  'new-auto-click-modal',
+  'new-recording-modal',
+  'new-replay-settings-modal',
+  'new-permission-modal',
+  'new-topbar-hotkey-modal',
+  'new-topbar-hotkey-warning-modal',
+  'new-topbar-fn-hint-modal',
+];
+export function openDialog(root: ParentNode): HTMLElement | null {
+  for (const name of dialogClasses) {
+    const found = root.querySelector<HTMLElement>(`.${name}`);
+    if (found) return found;
+  }
+  return root.querySelector<HTMLElement>('.new-modal');
+}
+
+// The height a dialog needs: its header and whole body content, or its own full height.
+export function dialogContentHeight(dialog: HTMLElement): number {
+  const header = dialog.querySelector('.new-modal-header')?.getBoundingClientRect().height ?? 0;
+  const body = dialog.querySelector('.new-modal-body')?.scrollHeight ?? 0;
+  return Math.ceil(Math.max(header + body, dialog.scrollHeight, dialog.getBoundingClientRect().height));
+}

@@ -178,6 +178,18 @@ export const useNewUiStore = defineStore('newUi', {
     openReplaySettings() {
       this.togglePanel('showReplaySettings');
     },
+    closeAutoClickSettings() {
+      this.showAutoClickSettings = false;
+    },
+    closeSelectRecording() {
+      this.showSelectRecording = false;
+    },
+    closeReplaySettings() {
+      this.showReplaySettings = false;
+    },
+    closeTargetAccuracy() {
+      this.showTargetAccuracy = false;
+    },
     async openTargetAccuracy() {
       if (!this.showTargetAccuracy) await this.readAccuracyBack();
       this.togglePanel('showTargetAccuracy');
