@@ -9,7 +9,8 @@ import { intervalOfPosition, positionOfInterval } from './autoClickSpeed';
 let host: FakeHost;
 let stored: Record<string, unknown>;
 
-beforeEach(() => vi.useFakeTimers());
+// Only the timers: vue-i18n marks its work on `performance`, which Node 18 refuses a faked clock for.
+beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }));
 afterEach(() => vi.useRealTimers());
 enableAutoUnmount(afterEach);
 

@@ -9,7 +9,8 @@ import { installDomHost, mountPage } from '../testing/mountPage';
 import { captureEventName, fnHintShownKey, hotkeyDisplay, hotkeyLabel, registrationFailureKey, saveFailureKey, useHotkeyPrompts } from './hotkeyPrompts';
 
 enableAutoUnmount(afterEach);
-beforeEach(() => vi.useFakeTimers());
+// Only the timers: vue-i18n marks its work on `performance`, which Node 18 refuses a faked clock for.
+beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }));
 afterEach(() => vi.useRealTimers());
 
 let host: FakeHost;

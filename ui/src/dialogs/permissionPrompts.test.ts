@@ -11,7 +11,8 @@ import { usePermissionPrompts } from './permissionPrompts';
 import ScreenRecordingPermissionModal from './ScreenRecordingPermissionModal.vue';
 
 enableAutoUnmount(afterEach);
-beforeEach(() => vi.useFakeTimers());
+// Only the timers: vue-i18n marks its work on `performance`, which Node 18 refuses a faked clock for.
+beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }));
 afterEach(() => vi.useRealTimers());
 
 let host: FakeHost;
