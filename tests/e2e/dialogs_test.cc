@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,8 +44,9 @@ using velto::testing::VeltoProcess;
 using velto::testing::XTestWindow;
 using velto::testing::x_windows::window_named;
 
-// Reports {name: {x, y, text, value}} for every named element on the page whenever the page changes.
-// Animations and transitions are off, so a reported place is where the element stays.
+// Reports {name: {x, y, text, value}} for every named element on the page whenever that changes,
+// measured at every frame; "stable" says the places have not moved for ten frames. Animations and
+// transitions are off.
 constexpr const char* kReporter = R"JS(
   const ipc = window.__VELTO_IPC__;
   const say = (what, o) => console.log(what + ' ' + JSON.stringify(o));
@@ -53,6 +55,8 @@ constexpr const char* kReporter = R"JS(
     style.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }';
     document.head.appendChild(style);
     let last = '';
+    let lastPlaces = '';
+    let still = 0;
     const report = () => {
       const found = {};
       for (const [name, selector] of Object.entries(targets)) {
@@ -70,15 +74,21 @@ constexpr const char* kReporter = R"JS(
         found.settled = !root.classList.contains('is-expanded') && bar === innerWidth;
       }
       found.viewport = [innerWidth, innerHeight];
+      const places = JSON.stringify(found);
+      still = places === lastPlaces ? still + 1 : 0;
+      lastPlaces = places;
+      found.stable = still >= 10;
       found.focus = document.hasFocus() && document.activeElement ? String(document.activeElement.className) : null;
       const key = JSON.stringify(found);
       if (key === last) return;
       last = key;
       say('E2E', found);
     };
-    new MutationObserver(report).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
-    for (const event of ['resize', 'input', 'focus', 'blur']) window.addEventListener(event, report, true);
-    report();
+    const frame = () => {
+      report();
+      requestAnimationFrame(frame);
+    };
+    frame();
   };
 )JS";
 
@@ -329,18 +339,25 @@ class DialogsE2eTest : public ::testing::Test {
     main_ = *main;
     return true;
   }
-  // Clicks an element once the window, and the page inside it, have grown to hold it: a click beside
-  // the window would take the focus away from it, which closes most dialogs.
-  void click(const Elements& elements, const std::string& name) {
-    const int x = elements[name]["x"].get<int>(), y = elements[name]["y"].get<int>();
-    EXPECT_TRUE(eventually([&] {
-      auto g = velto::testing::x_windows::geometry_of(display_, main_);
-      if (static_cast<int>(g.width) <= x || static_cast<int>(g.height) <= y) return false;
-      app_->wait_for_text("CONSOLE LOG E2E", 50ms);
-      auto all = reports(app_->output());
-      return !all.empty() && all.back()["viewport"][0].get<int>() > x && all.back()["viewport"][1].get<int>() > y;
-    })) << name;
-    XTestFakeMotionEvent(display_, -1, ox_ + elements[name]["x"].get<int>(), oy_ + elements[name]["y"].get<int>(), CurrentTime);
+  // Clicks an element where the page last reported it, once its places have stood still and the
+  // window, and the page inside it, have grown to hold it: a click beside the window would take the
+  // focus away from it, which closes most dialogs.
+  void click(const std::string& name) {
+    int x = 0, y = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+          app_->wait_for_text("CONSOLE LOG E2E", 50ms);
+          auto all = reports(app_->output());
+          if (all.empty() || !all.back().contains(name) || all.back()["stable"] != true) return false;
+          x = all.back()[name]["x"].get<int>();
+          y = all.back()[name]["y"].get<int>();
+          auto g = velto::testing::x_windows::geometry_of(display_, main_);
+          return static_cast<int>(g.width) > x && static_cast<int>(g.height) > y &&
+                 all.back()["viewport"][0].get<int>() > x && all.back()["viewport"][1].get<int>() > y;
+        },
+        30s))
+        << name << "\n" << app_->output();
+    XTestFakeMotionEvent(display_, -1, ox_ + x, oy_ + y, CurrentTime);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XSync(display_, False);
@@ -385,15 +402,15 @@ TEST_F(DialogsE2eTest, AnIntervalTypedIntoTheAutoClickDialogSetsThePaceAndKeepsT
   ASSERT_TRUE(idle) << app_->output();
   ASSERT_TRUE(find_origin());
 
-  click(*idle, "params");
+  click("params");
   auto dialog = wait_shown("custom");
   ASSERT_TRUE(dialog) << app_->output();
   EXPECT_EQ((*dialog)["custom"]["text"], "Custom Value");
-  click(*dialog, "custom");
+  click("custom");
   // The typed field shows the stored interval once the dialog has read the configuration.
   auto field = wait_for([](const Elements& e) { return e.contains("field") && e["field"]["value"] == "3000"; });
   ASSERT_TRUE(field) << app_->output();
-  click(*field, "field");
+  click("field");
   ASSERT_TRUE(wait_for([](const Elements& e) { return e["focus"] == "new-custom-input"; })) << app_->output();
   press_key(XK_End);
   for (int i = 0; i < 4; ++i) press_key(XK_BackSpace);
@@ -408,7 +425,7 @@ TEST_F(DialogsE2eTest, AnIntervalTypedIntoTheAutoClickDialogSetsThePaceAndKeepsT
   EXPECT_EQ((*saved)["strategy"], (nlohmann::json{{"id", "jitter_interval"}, {"params", {{"baseMs", 300}, {"jitterMs", 10}}}}));
   EXPECT_EQ((*saved)["clickButton"], "left");
 
-  click(*field, "close");
+  click("close");
   ASSERT_TRUE(wait_gone("custom")) << app_->output();
 
   // Started by the Start/Stop hotkey with the pointer resting on the helper.
@@ -430,6 +447,7 @@ TEST_F(DialogsE2eTest, AnIntervalTypedIntoTheAutoClickDialogSetsThePaceAndKeepsT
   for (std::size_t i = 1; i < presses.size(); ++i) gaps.push_back(static_cast<long>(presses[i] - presses[i - 1]));
   std::ranges::sort(gaps);
   const long median = gaps[gaps.size() / 2];
+  std::cout << "click gaps (ms): " << nlohmann::json(gaps).dump() << "\n";
   EXPECT_GE(median, 150) << "gaps " << nlohmann::json(gaps).dump();
   EXPECT_LT(median, 1500) << "gaps " << nlohmann::json(gaps).dump();
 }
@@ -442,25 +460,25 @@ TEST_F(DialogsE2eTest, ARecordingPickedFromTheListAndSetToRepeatTwiceIsReplayedT
   ASSERT_TRUE(strip) << app_->output();
   ASSERT_TRUE(find_origin());
 
-  click(*strip, "pill");
+  click("pill");
   auto list = wait_shown("old");
   ASSERT_TRUE(list) << app_->output();
-  click(*list, "old");
+  click("old");
   auto picked = wait_for([](const Elements& e) { return !e.contains("old") && e["pill"]["text"] == "Rec 1" && e["settled"] == true; });
   ASSERT_TRUE(picked) << app_->output();
 
-  click(*picked, "mode");
+  click("mode");
   auto settings = wait_shown("plus");
   ASSERT_TRUE(settings) << app_->output();
-  click(*settings, "plus");
+  click("plus");
   auto twice = wait_for([](const Elements& e) { return e.contains("mode") && e["mode"]["text"] == "Repeat 2x"; });
   ASSERT_TRUE(twice) << app_->output();
-  click(*twice, "close");
+  click("close");
   auto ready = wait_for([](const Elements& e) { return !e.contains("plus") && e["settled"] == true; });
   ASSERT_TRUE(ready) << app_->output();
 
   helper.drain();
-  click(*ready, "start");
+  click("start");
   ASSERT_TRUE(app_->wait_for_text("\"event\":\"recording.replay_result\"", 30s)) << app_->output();
   auto traces = reports(app_->output(), "CONSOLE LOG TRACE ");
   ASSERT_EQ(traces.size(), 2u) << app_->output();
