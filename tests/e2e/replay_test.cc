@@ -47,7 +47,9 @@ namespace platform = velto::platform;
 //   gap               the first recording's first key press, and its release 10 s later
 //   loop              the first recording in a loop
 //   stop-replay       stop_recording_replay
+//   label             an empty replay that names the page's window "new"
 //   refusals          start_recording_replay during a recording, a click run and a Find & Click run
+//                     (answers once the run has ended)
 constexpr const char* kPageScript = R"JS(
   const ipc = window.__VELTO_IPC__;
   const log = (o) => console.log('E2E ' + JSON.stringify(o));
@@ -103,6 +105,7 @@ constexpr const char* kPageScript = R"JS(
       },
       loop: () => replay(recordings[0].events, { replayMode: 'loop' }),
       'stop-replay': () => call('stop_recording_replay', { source: 'e2e' }),
+      label: () => call('start_recording_replay', { request: { sessionId: 'label', events: [], windowLabel: 'new' } }),
       refusals: async () => {
         const request = { request: { sessionId: 'refused', events: [] } };
         const answers = {};
@@ -118,7 +121,9 @@ constexpr const char* kPageScript = R"JS(
         answers.run = await call('run_runtime_task', { taskInput: 'e2e' });
         await reading;
         answers.finding = await call('start_recording_replay', request);
+        const ended = new Promise((resolve) => { onTrace = (r) => { if (r.event === 'runtime.result') resolve(); }; });
         await call('stop_runtime_task', { source: 'e2e' });
+        await ended;
         return answers;
       },
     };
@@ -433,7 +438,7 @@ TEST_F(ReplayE2eTest, AReplayIsRefusedWhileAnotherActivityRuns) {
   XTestWindow target{{.klass = "VeltoE2eReplayTarget", .title = "Find and click target", .x = 200, .y = 600}};
   ASSERT_TRUE(target.ready());
   write_runtime_config(home(), target);
-  start({"refusals"});
+  start({"refusals", "label"});
   ASSERT_TRUE(velto::testing::bring_to_front(*windows_, target.window()));
   const json answers = step();
   EXPECT_EQ(answers["recording"], (json{{"error", "recording_active"}})) << answers;
@@ -441,6 +446,15 @@ TEST_F(ReplayE2eTest, AReplayIsRefusedWhileAnotherActivityRuns) {
   EXPECT_TRUE(answers["run"].contains("ok")) << answers;
   EXPECT_EQ(answers["finding"], (json{{"error", "runtime_running"}})) << answers;
   EXPECT_EQ(replay_records(*app_), std::vector<json>{}) << "no replay started";
+
+  // Once the run is over, a replay that names the page's window gives that window the focus.
+  ASSERT_TRUE(velto::testing::bring_to_front(*windows_, target.window()));
+  const json label = step();
+  ASSERT_TRUE(label.contains("ok")) << label;
+  ASSERT_TRUE(eventually([&] { return !records_of(label["ok"]["replayRunId"], "recording.replay_result").empty(); }, 20s));
+  EXPECT_TRUE(eventually([&] {
+    return windows_->window_process_id(windows_->foreground_window()) == static_cast<std::uint32_t>(app_->pid());
+  }, 20s)) << "the foreground window is " << windows_->foreground_window();
 }
 
 }  // namespace
