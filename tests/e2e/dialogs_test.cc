@@ -251,7 +251,7 @@ constexpr const char* kLookScript = R"JS(
         await frames(3);
         const r = frame.getBoundingClientRect();
         say('SHOT', { name, problems: problems(frame), bottom: Math.ceil(r.bottom), right: Math.ceil(r.right),
-                      left: Math.floor(r.left), top: Math.floor(r.top),
+                      left: Math.floor(r.left), top: Math.floor(r.top), viewport: [innerWidth, innerHeight],
                       dark: document.getElementById('new-root').classList.contains('theme-dark'),
                       lang: document.documentElement.lang });
         await escape();
@@ -564,6 +564,9 @@ TEST_P(DialogLookE2eTest, EveryDialogFitsItsTextsInsideTheWindow) {
         },
         10s))
         << (*shot)["name"] << " in a window of " << g.width << "x" << g.height;
+    std::cout << (*shot)["name"].get<std::string>() << ": dialog " << (*shot)["left"] << ".." << (*shot)["right"] << " x "
+              << (*shot)["top"] << ".." << (*shot)["bottom"] << ", page " << (*shot)["viewport"] << ", window " << g.width
+              << "x" << g.height << "\n";
     if (shots) {
       // The window is drawn after it grew: the picture is taken once the dialog's inside corners
       // show the dialog's surface rather than the desktop behind the window.
