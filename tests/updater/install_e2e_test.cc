@@ -28,6 +28,7 @@
 #include "signer.h"
 #include "support/eventually.h"
 #include "support/log_lines.h"
+#include "support/scoped_env.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
 #include "updater/endpoints.h"
@@ -83,11 +84,11 @@ TEST(UpdateEndToEndTest, BuiltInstallerIsDownloadedVerifiedStartedAndInstalls) {
   ASSERT_GT(package.size(), 1000u) << VELTO_TEST_INSTALLER;
   velto::testing::TempDir work;
   // The restarted program finds no display and ends at once; its folders stay in the test's.
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
-  ::setenv("HOME", work.path().c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", work.path().c_str(), 1);
-  ::unsetenv("UPDATER_PUBKEY");
+  velto::testing::ScopedEnv display("DISPLAY", std::nullopt);
+  velto::testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  velto::testing::ScopedEnv home("HOME", work.path().string());
+  velto::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", work.path().string());
+  velto::testing::ScopedEnv key("UPDATER_PUBKEY", std::nullopt);
 
   // The running program that the installer waits for: a process that reads its input until it ends.
   int input[2];
