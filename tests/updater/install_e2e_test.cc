@@ -113,6 +113,7 @@ TEST(UpdateEndToEndTest, BuiltInstallerIsDownloadedVerifiedStartedAndInstalls) {
   settings.plugin = {{"endpoints", nlohmann::json::array()}, {"pubkey", signer.public_key_b64()}};
   settings.log_dir = work / "logs";
   settings.install_prefix = work / "prefix";
+  std::filesystem::create_directories(work / "prefix" / "bin");  // where "the program" runs from
   settings.temp_dir = work.path();
   settings.ending_pid = program;
   settings.after_install = [&] {
