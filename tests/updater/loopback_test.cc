@@ -413,7 +413,8 @@ TEST(InstallerTest, AnInstallationThisUserCannotWriteIsRefusedBeforeTheInstaller
     std::filesystem::create_directories(work / "own" / "bin");
     UpdaterState own(settings);
     const auto installed = install_package(own, bytes, "0.1.23", std::nullopt);
-    return !refused && refused.error() == error(kInstallFailed) && nothing_written && reason_logged && installed.has_value() &&
+    return !refused && refused.error() == error(kInstallFailed) && nothing_written && reason_logged &&
+           installed.has_value() &&
            velto::testing::eventually([&] { return std::filesystem::exists(work / "arguments"); });
   }));
 }
