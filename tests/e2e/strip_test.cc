@@ -12,6 +12,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -127,10 +128,56 @@ constexpr const char* kCaptureScript = R"JS(
   }
 )JS";
 
-// Every state the page reported, oldest first.
-std::vector<nlohmann::json> states(const std::string& output) {
+// Record: the page reports the strip (main button, skill button, the Record item of an open skill
+// menu) whenever it changes, and the newest stored recording whenever the page writes its storage.
+constexpr const char* kRecordScript = R"JS(
+  const ipc = window.__VELTO_IPC__;
+  if (ipc.label === 'new') {
+    const say = (what, o) => console.log(what + ' ' + JSON.stringify(o));
+    const centre = (element) => {
+      if (!element) return null;
+      const r = element.getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+    };
+    let clicks = 0;
+    document.addEventListener('click', (e) => {
+      if (e.target.closest && e.target.closest('.new-primary-btn')) console.log('CLICKED ' + ++clicks);
+    }, true);
+    let last = '';
+    let lastStored = '';
+    const report = () => {
+      const button = document.querySelector('.new-primary-btn');
+      if (button) {
+        const state = { label: button.textContent.trim(), running: button.classList.contains('is-running'),
+                        x: centre(button).x, y: centre(button).y,
+                        skill: centre(document.querySelector('.new-skill-button')),
+                        name: document.querySelector('.new-skill-name')?.textContent.trim(),
+                        record: centre(document.querySelector('.new-skill-item[data-skill="record"]')) };
+        const key = JSON.stringify(state);
+        if (key !== last) say('E2E', JSON.parse(last = key));
+      }
+      const ids = JSON.parse(localStorage.getItem('velto-recording-sessions') || '[]');
+      const newest = ids.length ? JSON.parse(localStorage.getItem('velto-recording-session.' + ids[ids.length - 1]) || 'null') : null;
+      const stored = JSON.stringify({ count: ids.length, status: newest && newest.status, order: newest && newest.order,
+        events: newest ? newest.events.filter((e) => e.eventType !== 'mouse.move').map((e) => ({
+          type: e.eventType, code: e.code ?? null, x: e.coords?.screenX ?? null, y: e.coords?.screenY ?? null,
+          hwnd: e.data?.window_hwnd ?? null })) : [] });
+      if (stored !== lastStored) say('STORED', JSON.parse(lastStored = stored));
+    };
+    const setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key, value) {
+      setItem.call(this, key, value);
+      queueMicrotask(report);
+    };
+    new MutationObserver(report).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    report();
+  }
+)JS";
+
+// Every value the page wrote after `what` (E2E: the strip's states), oldest first.
+std::vector<nlohmann::json> states(const std::string& output, const std::string& what = "E2E") {
   std::vector<nlohmann::json> found;
-  const std::string prefix = "CONSOLE LOG E2E ";
+  const std::string prefix = "CONSOLE LOG " + what + " ";
   for (std::size_t start = 0; (start = output.find(prefix, start)) != std::string::npos;) {
     std::size_t end = output.find('\n', start);
     if (end == std::string::npos) break;
@@ -154,18 +201,35 @@ class StripE2eTest : public ::testing::Test {
     if (display_) XCloseDisplay(display_);
   }
 
-  // The newest state that satisfies `match`, once the page has reported it.
-  std::optional<nlohmann::json> wait_state(VeltoProcess& app, const std::function<bool(const nlohmann::json&)>& match) {
+  // The newest state that satisfies `match`, once the page has reported it (after `what`).
+  std::optional<nlohmann::json> wait_state(VeltoProcess& app, const std::function<bool(const nlohmann::json&)>& match,
+                                           const std::string& what = "E2E") {
     std::optional<nlohmann::json> found;
     eventually(
         [&] {
-          app.wait_for_text("CONSOLE LOG E2E", 100ms);
-          auto all = states(app.output());
+          app.wait_for_text("CONSOLE LOG " + what, 100ms);
+          auto all = states(app.output(), what);
           if (!all.empty() && match(all.back())) found = all.back();
           return found.has_value();
         },
         30s);
     return found;
+  }
+
+  // The screen position of a point of the main window's page.
+  std::pair<int, int> on_screen(VeltoProcess& app, const nlohmann::json& point) {
+    auto main = window_named(display_, app.pid(), "Velto New");
+    if (!main) return {-1, -1};
+    int ox = 0, oy = 0;
+    Window child;
+    XTranslateCoordinates(display_, *main, DefaultRootWindow(display_), 0, 0, &ox, &oy, &child);
+    return {ox + point["x"].get<int>(), oy + point["y"].get<int>()};
+  }
+  void click_at(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
   }
 
   // Clicks the page's main button and waits until the page has taken the click.
@@ -236,10 +300,80 @@ TEST_F(StripE2eTest, AutoClickStartsFromTheMainButtonAndStopsByF8AndByTheButton)
   EXPECT_NE((*again)["status"], "Running");
 }
 
+// Record is picked in the skill menu and started with the main button; a click and a key typed into
+// a helper window are recorded, the main button stops the recording, and the page's store keeps it.
+TEST_F(StripE2eTest, RecordPickedInTheMenuKeepsTheClickAndTypingIntoAHelperWindowInTheStore) {
+  XTestWindow helper({.name = "velto-strip-recorded", .klass = "VeltoStripRecorded", .x = 100, .y = 560,
+                      .width = 300, .height = 200});
+  ASSERT_TRUE(helper.ready());
+  std::ofstream(dir_ / "script" / "record.js") << kRecordScript;
+  VeltoProcess app(dir_ / "home", {},
+                   {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir_ / "script" / "record.js").string()});
+  auto idle = wait_state(app, [](const nlohmann::json& s) { return s["label"] == "Start" && !s["skill"].is_null(); });
+  ASSERT_TRUE(idle) << app.output();
+  ASSERT_TRUE(eventually([&] { return window_named(display_, app.pid(), "Velto New").has_value(); }, 10s));
+
+  idle = states(app.output()).back();
+  auto [sx, sy] = on_screen(app, (*idle)["skill"]);
+  click_at(sx, sy);
+  auto menu = wait_state(app, [](const nlohmann::json& s) { return !s["record"].is_null(); });
+  ASSERT_TRUE(menu) << app.output();
+  // The menu hangs below the strip: the window grows to hold it at its own pace, and a press
+  // outside the window would close the menu.
+  const int item_bottom = (*menu)["record"]["y"].get<int>() + 20;
+  ASSERT_TRUE(eventually([&] {
+    auto main = window_named(display_, app.pid(), "Velto New");
+    return main && static_cast<int>(geometry_of(display_, *main).height) > item_bottom;
+  }, 10s)) << app.output();
+  auto [rx, ry] = on_screen(app, (*menu)["record"]);
+  click_at(rx, ry);
+  auto armed = wait_state(app, [](const nlohmann::json& s) { return s["record"].is_null() && s["name"] == "Record"; });
+  ASSERT_TRUE(armed) << app.output();
+
+  // Started by the main button; the recording exists in the store before anything is recorded.
+  auto [bx, by] = on_screen(app, *armed);
+  ASSERT_TRUE(click_button(app, bx, by)) << app.output();
+  ASSERT_TRUE(wait_state(app, [](const nlohmann::json& s) { return s["running"] == true; })) << app.output();
+  ASSERT_TRUE(wait_state(app, [](const nlohmann::json& s) { return s["status"] == "recording"; }, "STORED"))
+      << app.output();
+
+  // A click into the helper (which also gives it the keyboard), then the letter a typed into it.
+  click_at(140, 590);
+  ASSERT_TRUE(helper.wait_for_event("button_release", 10s)) << app.output();
+  ASSERT_TRUE(wait_state(app, [](const nlohmann::json& s) {
+    return std::ranges::any_of(s["events"], [](const auto& e) { return e["type"] == "mouse.click"; });
+  }, "STORED")) << app.output();
+  XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_a), True, CurrentTime);
+  XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_a), False, CurrentTime);
+  XSync(display_, False);
+  ASSERT_TRUE(helper.wait_for_event("key_release", 10s)) << app.output();
+  ASSERT_TRUE(wait_state(app, [](const nlohmann::json& s) {
+    return std::ranges::any_of(s["events"], [](const auto& e) { return e["type"] == "key.up"; });
+  }, "STORED")) << app.output();
+
+  // Stopped by the main button: the strip is idle and the store keeps the completed recording.
+  ASSERT_TRUE(click_button(app, bx, by)) << app.output();
+  ASSERT_TRUE(wait_state(app, [](const nlohmann::json& s) { return s["running"] == false; })) << app.output();
+  auto kept = wait_state(app, [](const nlohmann::json& s) { return s["status"] == "completed"; }, "STORED");
+  ASSERT_TRUE(kept) << app.output();
+  EXPECT_EQ((*kept)["count"], 1);
+  EXPECT_EQ((*kept)["order"], 1);
+  const auto& events = (*kept)["events"];
+  ASSERT_GE(events.size(), 4u) << kept->dump();
+  const nlohmann::json helper_hwnd = helper.window();
+  EXPECT_EQ(events[0], (nlohmann::json{{"type", "mouse.down"}, {"code", nullptr}, {"x", 140.0}, {"y", 590.0}, {"hwnd", helper_hwnd}}));
+  EXPECT_EQ(events[1]["type"], "mouse.click");
+  EXPECT_EQ(events[1]["hwnd"], helper_hwnd);
+  EXPECT_EQ(events[2]["type"], "key.down");
+  EXPECT_EQ(events[2]["code"], "vk_41");
+  EXPECT_EQ(events[3]["type"], "key.up");
+  EXPECT_EQ(events[3]["code"], "vk_41");
+}
+
 // A template is captured by pressing the strip's "Select" and dragging over a helper window in the
 // overlay; the rectangle dragged (at a device scale of 1) is the one submitted and stored. A run
-// started from the strip that ends by itself brings the strip back to "Start".
-TEST_F(StripE2eTest, FindAndClickCapturesTheDraggedRectangleAndARunThatEndsByItselfReturnsTheStripToArmed) {
+// started from the strip clicks the helper, and as it ends by itself the strip is back at "Start".
+TEST_F(StripE2eTest, FindAndClickCapturesTheDraggedRectangleClicksItAndARunThatEndsByItselfReturnsTheStripToArmed) {
   Compositor compositor(display_);
   ASSERT_TRUE(compositor.running());
   // A textured picture: a flat colour gives the template matcher nothing to find.
@@ -310,6 +444,11 @@ TEST_F(StripE2eTest, FindAndClickCapturesTheDraggedRectangleAndARunThatEndsByIts
   XTestFakeButtonEvent(display_, 1, False, CurrentTime);
   XSync(display_, False);
   ASSERT_TRUE(app.wait_for_text(R"(CONSOLE LOG E2E {"label":"Stop")", 20s)) << app.output();
+  // The strip holds the focus now; the run's click still reaches the helper, at the template's centre.
+  auto clicked = helper.wait_for_event("button_press", 20s);
+  ASSERT_TRUE(clicked) << app.output();
+  EXPECT_EQ((*clicked)["x_root"], 205);
+  EXPECT_EQ((*clicked)["y_root"], 655);
   EXPECT_TRUE(wait_state(app, [&](const nlohmann::json& s) {
     auto all = states(app.output());
     return s["label"] == "Start" && all.size() > before + 1;
