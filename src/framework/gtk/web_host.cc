@@ -210,8 +210,15 @@ std::expected<std::shared_ptr<NativeWindow>, std::string> WebHost::create_window
         return;
       }
     }
+    WebKitWebView* related = nullptr;
+    {
+      std::lock_guard lock(impl_->windows_mutex);
+      for (const auto& w : impl_->windows) {
+        if ((related = w->web_view()) != nullptr) break;
+      }
+    }
     PageBridgeSettings bridge{impl_->app, &impl_->options.info};
-    auto window = WebWindow::create(impl_->context, options, bridge, [this](const std::string& label) {
+    auto window = WebWindow::create(impl_->context, related, options, bridge, [this](const std::string& label) {
       std::lock_guard lock(impl_->windows_mutex);
       std::erase_if(impl_->windows, [&](const auto& w) { return w->label() == label; });
     }, impl_->options.foreign_test_schemes, impl_->options.test_page_script);

@@ -91,7 +91,7 @@ gboolean refuse_permission(WebKitWebView*, WebKitPermissionRequest* request, gpo
 }  // namespace
 
 std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
-    WebKitWebContext* context, const WindowOptions& options, PageBridgeSettings bridge,
+    WebKitWebContext* context, WebKitWebView* related, const WindowOptions& options, PageBridgeSettings bridge,
     std::function<void(const std::string&)> on_destroyed, const std::vector<std::string>& foreign_test_schemes,
     const std::string& test_page_script) {
   std::string url;
@@ -137,8 +137,10 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
     webkit_user_script_unref(test);
   }
 
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  // Views related to one another share one web process (WebKit otherwise starts one per view, some
+  // 100 MB each); the content manager stays the window's own, as it carries the window's label.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "related-view", related,
+                                            "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -320,6 +322,8 @@ void WebWindow::destroyed() {
   notify(WindowEventKind::Destroyed);
   if (widgets && widgets->on_destroyed) widgets->on_destroyed(label_);
 }
+
+WebKitWebView* WebWindow::web_view() const { return widgets_ ? widgets_->view : nullptr; }
 
 void WebWindow::destroy_now() {
   if (widgets_) gtk_widget_destroy(widgets_->window);
