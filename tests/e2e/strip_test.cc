@@ -99,7 +99,13 @@ constexpr const char* kCaptureScript = R"JS(
   const ipc = window.__VELTO_IPC__;
   const say = (what, o) => console.log(what + ' ' + JSON.stringify(o));
   if (ipc.label === 'fx_overlay') {
-    ipc.listen('fx-capture-open', () => setTimeout(() => say('PICKER', { open: true }), 0));
+    // The page learns its window's full size only once the window is first shown, after "open".
+    let size = '';
+    const reportSize = () => {
+      if (size !== (size = innerWidth + 'x' + innerHeight)) say('OVERLAY', { width: innerWidth, height: innerHeight });
+    };
+    addEventListener('resize', reportSize);
+    ipc.listen('fx-capture-open', () => setTimeout(() => { say('PICKER', { open: true }); reportSize(); }, 0));
   }
   if (ipc.label === 'new' && !sessionStorage.getItem('skill set')) {
     // The script runs after the page's own start: the stored skill is read at the next load.
@@ -225,6 +231,42 @@ class StripE2eTest : public ::testing::Test {
     XTranslateCoordinates(display_, *main, DefaultRootWindow(display_), 0, 0, &ox, &oy, &child);
     return {ox + point["x"].get<int>(), oy + point["y"].get<int>()};
   }
+  // Presses the strip's "Select", waits for the overlay's picker, drags from (260, 700) up and left
+  // to (150, 610), and answers the rectangle the back end passed on to the strip.
+  std::optional<nlohmann::json> capture_by_drag(VeltoProcess& app) {
+    auto select = wait_state(app, [](const nlohmann::json& s) { return s["label"] == "Select"; });
+    if (!select || !eventually([&] { return window_named(display_, app.pid(), "Velto New").has_value(); }, 10s)) {
+      return std::nullopt;
+    }
+    auto [sx, sy] = on_screen(app, *select);
+    click_at(sx, sy);
+    if (!app.wait_for_text("CONSOLE LOG PICKER", 20s)) return std::nullopt;
+    // The window manager maps the overlay at its own pace; the drag goes to it once it is shown.
+    if (!eventually(
+            [&] {
+              for (Window w : windows_of(display_, app.pid())) {
+                auto g = geometry_of(display_, w);
+                if (g.viewable && g.width == 1920 && g.height == 1080) return true;
+              }
+              return false;
+            },
+            10s)) {
+      return std::nullopt;
+    }
+    // ... and its page has taken the whole screen (it starts at the window's first size, 800 x 600).
+    if (!wait_state(app, [](const nlohmann::json& s) { return s["width"] > 800 && s["height"] > 600; }, "OVERLAY")) {
+      return std::nullopt;
+    }
+    XTestFakeMotionEvent(display_, -1, 260, 700, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    for (int step = 1; step <= 10; ++step) XTestFakeMotionEvent(display_, -1, 260 - 11 * step, 700 - 9 * step, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+    auto rect = app.wait_for_text("CONSOLE LOG RECT", 20s);
+    if (!rect) return std::nullopt;
+    return nlohmann::json::parse(rect->substr(rect->find("RECT ") + 5));
+  }
+
   void click_at(int x, int y) {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
@@ -389,44 +431,12 @@ TEST_F(StripE2eTest, FindAndClickCapturesTheDraggedRectangleClicksItAndARunThatE
   std::ofstream(dir_ / "home" / "config" / "com.velto.app" / "config.json") << config.dump();
   VeltoProcess app(dir_ / "home", {},
                    {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir_ / "script" / "capture.js").string()});
-  auto select = wait_state(app, [](const nlohmann::json& s) { return s["label"] == "Select"; });
-  ASSERT_TRUE(select) << app.output();
-  std::optional<Window> main;
-  ASSERT_TRUE(eventually([&] { return (main = window_named(display_, app.pid(), "Velto New")).has_value(); }, 10s));
-  int ox = 0, oy = 0;
-  Window child;
-  XTranslateCoordinates(display_, *main, DefaultRootWindow(display_), 0, 0, &ox, &oy, &child);
-
-  XTestFakeMotionEvent(display_, -1, ox + (*select)["x"].get<int>(), oy + (*select)["y"].get<int>(), CurrentTime);
-  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-  XSync(display_, False);
-  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG PICKER", 20s)) << app.output();
-  // The window manager maps the overlay at its own pace; the drag goes to it once it is shown.
-  ASSERT_TRUE(eventually(
-      [&] {
-        for (Window w : windows_of(display_, app.pid())) {
-          auto g = geometry_of(display_, w);
-          if (g.viewable && g.width == 1920 && g.height == 1080) return true;
-        }
-        return false;
-      },
-      10s));
-
-  // Dragged from (260, 700) up and left to (150, 610): the rectangle 150, 610, 110 x 90.
-  XTestFakeMotionEvent(display_, -1, 260, 700, CurrentTime);
-  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-  for (int step = 1; step <= 10; ++step) XTestFakeMotionEvent(display_, -1, 260 - 11 * step, 700 - 9 * step, CurrentTime);
-  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-  XSync(display_, False);
-
-  auto rect = app.wait_for_text("CONSOLE LOG RECT", 20s);
-  ASSERT_TRUE(rect) << app.output();
-  auto payload = nlohmann::json::parse(rect->substr(rect->find("RECT ") + 5));
-  EXPECT_EQ(payload["x"], 150);
-  EXPECT_EQ(payload["y"], 610);
-  EXPECT_EQ(payload["w"], 110);
-  EXPECT_EQ(payload["h"], 90);
+  auto payload = capture_by_drag(app);
+  ASSERT_TRUE(payload) << app.output();
+  EXPECT_EQ((*payload)["x"], 150);
+  EXPECT_EQ((*payload)["y"], 610);
+  EXPECT_EQ((*payload)["w"], 110);
+  EXPECT_EQ((*payload)["h"], 90);
 
   auto stored = app.wait_for_text("CONSOLE LOG STORED", 20s);
   ASSERT_TRUE(stored) << app.output();
@@ -439,10 +449,8 @@ TEST_F(StripE2eTest, FindAndClickCapturesTheDraggedRectangleClicksItAndARunThatE
 
   // The run started from the strip ends by itself, and the strip returns to its armed state.
   const std::size_t before = states(app.output()).size();
-  XTestFakeMotionEvent(display_, -1, ox + (*armed)["x"].get<int>(), oy + (*armed)["y"].get<int>(), CurrentTime);
-  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-  XSync(display_, False);
+  auto [bx, by] = on_screen(app, *armed);
+  click_at(bx, by);
   ASSERT_TRUE(app.wait_for_text(R"(CONSOLE LOG E2E {"label":"Stop")", 20s)) << app.output();
   // The strip holds the focus now; the run's click still reaches the helper, at the template's centre.
   auto clicked = helper.wait_for_event("button_press", 20s);
@@ -453,6 +461,57 @@ TEST_F(StripE2eTest, FindAndClickCapturesTheDraggedRectangleClicksItAndARunThatE
     auto all = states(app.output());
     return s["label"] == "Start" && all.size() > before + 1;
   })) << app.output();
+}
+
+// The desktop's text resolution for as long as it lives (the X resource Xft.dpi, which GTK and
+// WebKit read when a program starts), then the resources as they were.
+class TextResolution {
+ public:
+  TextResolution(::Display* display, int dpi) : display_(display) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING, &type,
+                           &format, &count, &after, &data) == Success && data != nullptr) {
+      saved_ = std::string(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+    const std::string resources = saved_.value_or("") + "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+    XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+    XSync(display, False);
+  }
+  ~TextResolution() {
+    if (saved_) {
+      XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(saved_->data()), static_cast<int>(saved_->size()));
+    } else {
+      XDeleteProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER);
+    }
+    XSync(display_, False);
+  }
+
+ private:
+  ::Display* display_;
+  std::optional<std::string> saved_;
+};
+
+// At a desktop text scale of 125 % (Xft.dpi 120, the fractional scale X11 desktops offer), WebKit
+// zooms the pages by 1.25 while their device pixel ratio and the window's scale factor stay 1: the
+// rectangle submitted must still be the one dragged, in screen pixels.
+TEST_F(StripE2eTest, AtADesktopTextScaleOf125PercentTheCaptureRectangleSubmittedIsTheOneDragged) {
+  Compositor compositor(display_);
+  ASSERT_TRUE(compositor.running());
+  TextResolution scale(display_, 120);
+  XTestWindow helper({.name = "velto-strip-scaled", .x = 100, .y = 560});
+  ASSERT_TRUE(helper.ready());
+  std::ofstream(dir_ / "script" / "capture.js") << kCaptureScript;
+  VeltoProcess app(dir_ / "home", {},
+                   {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir_ / "script" / "capture.js").string()});
+  auto payload = capture_by_drag(app);
+  ASSERT_TRUE(payload) << app.output();
+  EXPECT_EQ(*payload, (nlohmann::json{{"h", 90}, {"imageRef", (*payload)["imageRef"]}, {"w", 110}, {"x", 150}, {"y", 610}}));
 }
 
 class StripLookE2eTest : public ::testing::TestWithParam<bool> {};
