@@ -106,6 +106,7 @@ constexpr const char* kCaptureScript = R"JS(
     };
     addEventListener('resize', reportSize);
     ipc.listen('fx-capture-open', () => setTimeout(() => { say('PICKER', { open: true }); reportSize(); }, 0));
+    reportSize();
   }
   if (ipc.label === 'new' && !sessionStorage.getItem('skill set')) {
     // The script runs after the page's own start: the stored skill is read at the next load.
@@ -114,6 +115,10 @@ constexpr const char* kCaptureScript = R"JS(
     location.reload();
   } else if (ipc.label === 'new') {
     ipc.listen('fx-capture-rect', (e) => say('RECT', e.payload));
+    let clicks = 0;
+    document.addEventListener('click', (e) => {
+      if (e.target.closest && e.target.closest('.new-primary-btn')) console.log('CLICKED ' + ++clicks);
+    }, true);
     let last = '';
     const report = () => {
       const button = document.querySelector('.new-primary-btn');
@@ -238,9 +243,18 @@ class StripE2eTest : public ::testing::Test {
     if (!select || !eventually([&] { return window_named(display_, app.pid(), "Velto New").has_value(); }, 10s)) {
       return std::nullopt;
     }
-    auto [sx, sy] = on_screen(app, *select);
-    click_at(sx, sy);
-    if (!app.wait_for_text("CONSOLE LOG PICKER", 20s)) return std::nullopt;
+    // The overlay's page listens from its start on: "open" goes nowhere before.
+    if (!app.wait_for_text("CONSOLE LOG OVERLAY", 30s)) return std::nullopt;
+    // A press and release that the strip's re-rendering splits between two buttons makes no click;
+    // such a press does nothing, so the button is pressed again.
+    bool clicked = false;
+    for (int attempt = 0; attempt < 3 && !clicked; ++attempt) {
+      const auto before = states(app.output(), "CLICKED").size();
+      auto [sx, sy] = on_screen(app, states(app.output()).back());
+      click_at(sx, sy);
+      clicked = app.wait_for_text("CONSOLE LOG CLICKED " + std::to_string(before + 1), 10s).has_value();
+    }
+    if (!clicked || !app.wait_for_text("CONSOLE LOG PICKER", 20s)) return std::nullopt;
     // The window manager maps the overlay at its own pace; the drag goes to it once it is shown.
     if (!eventually(
             [&] {
