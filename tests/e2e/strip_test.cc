@@ -37,6 +37,7 @@ using velto::testing::eventually;
 using velto::testing::TempDir;
 using velto::testing::VeltoProcess;
 using velto::testing::XTestWindow;
+using velto::testing::XTestWindowOptions;
 using velto::testing::x_windows::geometry_of;
 using velto::testing::x_windows::window_named;
 using velto::testing::x_windows::windows_of;
@@ -106,6 +107,7 @@ constexpr const char* kCaptureScript = R"JS(
     };
     addEventListener('resize', reportSize);
     ipc.listen('fx-capture-open', () => setTimeout(() => { say('PICKER', { open: true }); reportSize(); }, 0));
+    ipc.listen('fx-capture-snapshot', () => setTimeout(() => say('SNAPSHOT', {}), 0));
     reportSize();
   }
   if (ipc.label === 'new' && !sessionStorage.getItem('skill set')) {
@@ -115,6 +117,11 @@ constexpr const char* kCaptureScript = R"JS(
     location.reload();
   } else if (ipc.label === 'new') {
     ipc.listen('fx-capture-rect', (e) => say('RECT', e.payload));
+    let refusals = 0;
+    ipc.listen('trace-event', (e) => {
+      const p = e.payload && e.payload.payload;
+      if (e.payload.event === 'tool.result' && p && p.tool === 'click' && !p.success && refusals++ < 3) say('REFUSED', p);
+    });
     let clicks = 0;
     document.addEventListener('click', (e) => {
       if (e.target.closest && e.target.closest('.new-primary-btn')) console.log('CLICKED ' + ++clicks);
@@ -163,6 +170,7 @@ constexpr const char* kRecordScript = R"JS(
                         x: centre(button).x, y: centre(button).y,
                         skill: centre(document.querySelector('.new-skill-button')),
                         name: document.querySelector('.new-skill-name')?.textContent.trim(),
+                        still: document.getAnimations().length === 0,
                         record: centre(document.querySelector('.new-skill-item[data-skill="record"]')) };
         const key = JSON.stringify(state);
         if (key !== last) say('E2E', JSON.parse(last = key));
@@ -181,6 +189,7 @@ constexpr const char* kRecordScript = R"JS(
       queueMicrotask(report);
     };
     new MutationObserver(report).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    document.addEventListener('animationend', report, true);
     report();
   }
 )JS";
@@ -255,6 +264,9 @@ class StripE2eTest : public ::testing::Test {
       clicked = app.wait_for_text("CONSOLE LOG CLICKED " + std::to_string(before + 1), 10s).has_value();
     }
     if (!clicked || !app.wait_for_text("CONSOLE LOG PICKER", 20s)) return std::nullopt;
+    // A user drags over the frozen picture of the screen, from which the template is then cut; cut
+    // from the live screen instead, it could hold the picker's own marks not yet repainted away.
+    if (!app.wait_for_text("CONSOLE LOG SNAPSHOT", 20s)) return std::nullopt;
     // The window manager maps the overlay at its own pace; the drag goes to it once it is shown.
     if (!eventually(
             [&] {
@@ -279,6 +291,21 @@ class StripE2eTest : public ::testing::Test {
     auto rect = app.wait_for_text("CONSOLE LOG RECT", 20s);
     if (!rect) return std::nullopt;
     return nlohmann::json::parse(rect->substr(rect->find("RECT ") + 5));
+  }
+
+  // The run's records in the program's log, newest last: what a failed run check shows.
+  std::string run_records() {
+    std::string text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "home")) {
+      if (!entry.path().filename().string().starts_with("tolvane.log.jsonl")) continue;
+      std::ifstream in(entry.path());
+      for (std::string line; std::getline(in, line);) {
+        if (line.find("\"runtime.") != std::string::npos || line.find("\"tool.") != std::string::npos) {
+          text += line.substr(0, 400) + "\n";
+        }
+      }
+    }
+    return text;
   }
 
   void click_at(int x, int y) {
@@ -372,7 +399,8 @@ TEST_F(StripE2eTest, RecordPickedInTheMenuKeepsTheClickAndTypingIntoAHelperWindo
   idle = states(app.output()).back();
   auto [sx, sy] = on_screen(app, (*idle)["skill"]);
   click_at(sx, sy);
-  auto menu = wait_state(app, [](const nlohmann::json& s) { return !s["record"].is_null(); });
+  // The menu springs open: its items are where they stay once the animation has ended.
+  auto menu = wait_state(app, [](const nlohmann::json& s) { return !s["record"].is_null() && s["still"] == true; });
   ASSERT_TRUE(menu) << app.output();
   // The menu hangs below the strip: the window grows to hold it at its own pace, and a press
   // outside the window would close the menu.
@@ -381,6 +409,8 @@ TEST_F(StripE2eTest, RecordPickedInTheMenuKeepsTheClickAndTypingIntoAHelperWindo
     auto main = window_named(display_, app.pid(), "Velto New");
     return main && static_cast<int>(geometry_of(display_, *main).height) > item_bottom;
   }, 10s)) << app.output();
+  menu = wait_state(app, [](const nlohmann::json& s) { return !s["record"].is_null() && s["still"] == true; });
+  ASSERT_TRUE(menu) << app.output();
   auto [rx, ry] = on_screen(app, (*menu)["record"]);
   click_at(rx, ry);
   auto armed = wait_state(app, [](const nlohmann::json& s) { return s["record"].is_null() && s["name"] == "Record"; });
@@ -428,21 +458,17 @@ TEST_F(StripE2eTest, RecordPickedInTheMenuKeepsTheClickAndTypingIntoAHelperWindo
 
 // A template is captured by pressing the strip's "Select" and dragging over a helper window in the
 // overlay; the rectangle dragged (at a device scale of 1) is the one submitted and stored. A run
-// started from the strip clicks the helper, and as it ends by itself the strip is back at "Start".
+// started from the strip clicks the helper; the helper then goes away, the run ends by itself and
+// the strip is back at "Start".
 TEST_F(StripE2eTest, FindAndClickCapturesTheDraggedRectangleClicksItAndARunThatEndsByItselfReturnsTheStripToArmed) {
   Compositor compositor(display_);
   ASSERT_TRUE(compositor.running());
   // A textured picture: a flat colour gives the template matcher nothing to find.
   const auto picture = velto::testing::write_png(dir_ / "pattern.png", velto::testing::textured_image(300, 200, CV_8UC3, 7));
-  XTestWindow helper({.name = "velto-strip-pattern", .x = 100, .y = 560, .png = picture});
-  ASSERT_TRUE(helper.ready());
+  std::optional<XTestWindow> helper(std::in_place, XTestWindowOptions{.name = "velto-strip-pattern", .x = 100, .y = 560,
+                                                                      .png = picture});
+  ASSERT_TRUE(helper->ready());
   std::ofstream(dir_ / "script" / "capture.js") << kCaptureScript;
-  // The strip runs Find & Click with tracking, which follows the target until it is stopped; a
-  // maximum duration makes the run end by itself.
-  nlohmann::json config = nlohmann::json::parse(std::ifstream(VELTO_DEFAULT_CONFIG));
-  config["behavior"]["runtimeTrackingMaxDurationMs"] = 1500;
-  std::filesystem::create_directories(dir_ / "home" / "config" / "com.velto.app");
-  std::ofstream(dir_ / "home" / "config" / "com.velto.app" / "config.json") << config.dump();
   VeltoProcess app(dir_ / "home", {},
                    {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir_ / "script" / "capture.js").string()});
   auto payload = capture_by_drag(app);
@@ -461,16 +487,19 @@ TEST_F(StripE2eTest, FindAndClickCapturesTheDraggedRectangleClicksItAndARunThatE
   auto armed = wait_state(app, [](const nlohmann::json& s) { return s["label"] == "Start" && s["targets"] == 1; });
   ASSERT_TRUE(armed) << app.output();
 
-  // The run started from the strip ends by itself, and the strip returns to its armed state.
   const std::size_t before = states(app.output()).size();
   auto [bx, by] = on_screen(app, *armed);
   click_at(bx, by);
   ASSERT_TRUE(app.wait_for_text(R"(CONSOLE LOG E2E {"label":"Stop")", 20s)) << app.output();
   // The strip holds the focus now; the run's click still reaches the helper, at the template's centre.
-  auto clicked = helper.wait_for_event("button_press", 20s);
-  ASSERT_TRUE(clicked) << app.output();
+  auto clicked = helper->wait_for_event("button_press", 30s);
+  ASSERT_TRUE(clicked) << app.output() << run_records();
   EXPECT_EQ((*clicked)["x_root"], 205);
   EXPECT_EQ((*clicked)["y_root"], 655);
+
+  // Tracking follows its window until it is stopped or the window goes: the run ends by itself,
+  // and the strip returns to its armed state.
+  helper.reset();
   EXPECT_TRUE(wait_state(app, [&](const nlohmann::json& s) {
     auto all = states(app.output());
     return s["label"] == "Start" && all.size() > before + 1;

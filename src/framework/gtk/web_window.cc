@@ -88,6 +88,45 @@ gboolean refuse_permission(WebKitWebView*, WebKitPermissionRequest* request, gpo
   return TRUE;
 }
 
+// A view related to one whose first page is still loading sometimes never loads its own (seen
+// with WebKitGTK 2.50 under load: the related page may still be moving to its final process). Such
+// a view loads once the related one has finished, or is gone.
+struct PendingLoad {
+  GWeakRef view;
+  std::string url;
+  bool done = false;
+
+  void run() {
+    if (done) return;
+    done = true;
+    if (auto* target = static_cast<WebKitWebView*>(g_weak_ref_get(&view))) {
+      webkit_web_view_load_uri(target, url.c_str());
+      g_object_unref(target);
+    }
+  }
+};
+
+void load_after(WebKitWebView* related, WebKitWebView* view, const std::string& url) {
+  if (related == nullptr || (!webkit_web_view_is_loading(related) && webkit_web_view_get_uri(related) != nullptr)) {
+    webkit_web_view_load_uri(view, url.c_str());
+    return;
+  }
+  auto* pending = new PendingLoad{{}, url};
+  g_weak_ref_init(&pending->view, view);
+  g_signal_connect_data(
+      related, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_FINISHED) static_cast<PendingLoad*>(data)->run();
+      }),
+      pending,
+      [](gpointer data, GClosure*) {
+        auto* pending = static_cast<PendingLoad*>(data);
+        pending->run();
+        g_weak_ref_clear(&pending->view);
+        delete pending;
+      },
+      G_CONNECT_DEFAULT);
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
@@ -233,7 +272,7 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
     self->native_handle_.store(gdk_x11_window_get_xid(gdk));
   }
   self->widgets_ = std::move(widgets);
-  webkit_web_view_load_uri(view, url.c_str());
+  load_after(related, view, url);
   if (options.visible) gtk_widget_show(window);
   return self;
 }
