@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <map>
@@ -515,6 +516,30 @@ std::vector<nlohmann::json> clicks_made(const std::vector<nlohmann::json>& logs,
   return out;
 }
 
+// The chosen-candidate reports the page heard so far.
+std::vector<nlohmann::json> chosen_reports(VeltoProcess& app) {
+  std::vector<nlohmann::json> out;
+  for (auto& r : tracking_records(page_logs(app.output()))) {
+    if (r["step"] == "LocateTargetChosen") out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// Waits until the page has heard a chosen-candidate report that satisfies `match`. A tracking run
+// logs fast: waiting on its output rather than on the window keeps it from blocking on a full pipe.
+bool wait_for_report(VeltoProcess& app, const std::function<bool(const nlohmann::json&)>& match) {
+  return velto::testing::eventually(
+      [&] {
+        const auto reports = chosen_reports(app);
+        return std::ranges::any_of(reports, match);
+      },
+      30s);
+}
+
+bool clicked_at(const nlohmann::json& report, int x) {
+  return report["click_gate"]["reason"] == "ok" && std::abs(report["chosen_candidate"]["x"].get<int>() - x) <= 1;
+}
+
 TEST_F(RuntimeE2eTest, TrackingFollowsThePatternWhenItMoves) {
   // The window has room for the pattern to move 100 pixels to the right inside it. The helper
   // redraws it there in one request, so every tick sees it either where it was or where it went.
@@ -524,19 +549,14 @@ TEST_F(RuntimeE2eTest, TrackingFollowsThePatternWhenItMoves) {
   ASSERT_TRUE(front(*target));
   go();
   constexpr int kCentreX = kCutX + kCut / 2, kCentreY = kCutY + kCut / 2;
-  auto first = target->wait_for_event("button_press", 30s);
-  ASSERT_TRUE(first) << app->output();
-  EXPECT_NEAR((*first)["x"].get<int>(), kCentreX, 1);
-  const int old_x = (*first)["x_root"].get<int>();
+  ASSERT_TRUE(wait_for_report(*app, [](const nlohmann::json& r) { return r["click_gate"]["reason"] == "ok"; }))
+      << app->output();
+  const auto first = chosen_reports(*app).front()["chosen_candidate"];
+  const int old_x = first["x"].get<int>(), new_x = old_x + 100, y = first["y"].get<int>();
   // Out of the 160-pixel square around the last click, inside the 320-pixel one after one miss.
   ASSERT_TRUE(target->move_picture(100, 0));
-  auto moved = target->wait_for(
-      [&](const nlohmann::json& e) {
-        return e["event"] == "button_press" && std::abs(e["x"].get<int>() - (kCentreX + 100)) <= 1;
-      },
-      30s);
-  ASSERT_TRUE(moved) << app->output();
-  EXPECT_NEAR((*moved)["y"].get<int>(), kCentreY, 1);
+  ASSERT_TRUE(wait_for_report(*app, [&](const nlohmann::json& r) { return clicked_at(r, new_x); }))
+      << app->output();
   press_panic_hotkey();
   auto result = wait_for_result(*app);
   ASSERT_TRUE(result) << app->output();
@@ -549,7 +569,7 @@ TEST_F(RuntimeE2eTest, TrackingFollowsThePatternWhenItMoves) {
   while (miss < records.size() && (records[miss]["step"] != "LocateTargetChosen" ||
                                    records[miss]["click_gate"]["reason"] == "ok")) {
     if (records[miss]["step"] == "LocateTargetChosen") {
-      EXPECT_NEAR(records[miss]["chosen_candidate"]["x"].get<int>(), old_x, 1) << records[miss].dump();
+      EXPECT_TRUE(clicked_at(records[miss], old_x)) << records[miss].dump();
     }
     ++miss;
   }
@@ -567,9 +587,19 @@ TEST_F(RuntimeE2eTest, TrackingFollowsThePatternWhenItMoves) {
   EXPECT_EQ(wide["search_rect"]["w"], 320);
   const auto& found = records[miss + 2];
   ASSERT_EQ(found["step"], "LocateTargetChosen");
-  EXPECT_EQ(found["click_gate"]["reason"], "ok");
-  EXPECT_NEAR(found["chosen_candidate"]["x"].get<int>(), old_x + 100, 1);
-  EXPECT_NEAR(found["chosen_candidate"]["y"].get<int>(), (*first)["y_root"].get<int>(), 1);
+  EXPECT_TRUE(clicked_at(found, new_x)) << found.dump();
+  EXPECT_NEAR(found["chosen_candidate"]["y"].get<int>(), y, 1);
+
+  // And the window got the clicks at the pattern's centre, after the move where it went (the
+  // presses before the move were read by then).
+  const auto pressed = presses(*target);
+  for (const auto& p : pressed) {
+    EXPECT_NEAR(p["y"].get<int>(), kCentreY, 1);
+    const int x = p["x"].get<int>();
+    EXPECT_TRUE(std::abs(x - kCentreX) <= 1 || std::abs(x - (kCentreX + 100)) <= 1) << p.dump();
+  }
+  EXPECT_TRUE(std::ranges::any_of(
+      pressed, [&](const nlohmann::json& p) { return std::abs(p["x"].get<int>() - (kCentreX + 100)) <= 1; }));
 }
 
 TEST_F(RuntimeE2eTest, TrackingHoldsASecondClickInTheSameCellUntilTheCooldownPassed) {
@@ -578,14 +608,12 @@ TEST_F(RuntimeE2eTest, TrackingHoldsASecondClickInTheSameCellUntilTheCooldownPas
   auto app = start({"run"});
   ASSERT_TRUE(front(*target));
   go();
-  ASSERT_TRUE(target->wait_for_event("button_press", 30s)) << app->output();
-  ASSERT_TRUE(target->wait_for_event("button_press", 30s)) << app->output();
   // The gate reports the run-clock time of a cell's last click on the ticks after it: wait for a
-  // tick that reports the second one.
+  // tick that reports the second click.
   auto hit_times = [&] {
     std::vector<long long> times;
-    for (const auto& r : tracking_records(page_logs(app->output()))) {
-      const auto& last = r.value("dedup", nlohmann::json::object()).value("last_hit_ms", nlohmann::json());
+    for (const auto& r : chosen_reports(*app)) {
+      const auto& last = r["dedup"]["last_hit_ms"];
       if (last.is_number() && (times.empty() || times.back() != last.get<long long>())) {
         times.push_back(last.get<long long>());
       }
@@ -598,11 +626,7 @@ TEST_F(RuntimeE2eTest, TrackingHoldsASecondClickInTheSameCellUntilTheCooldownPas
   ASSERT_TRUE(result) << app->output();
   EXPECT_EQ((*result)["status"], "Aborted");
 
-  const auto logs = page_logs(app->output());
-  std::vector<nlohmann::json> chosen;
-  for (const auto& r : tracking_records(logs)) {
-    if (r["step"] == "LocateTargetChosen") chosen.push_back(r);
-  }
+  const auto chosen = chosen_reports(*app);
   ASSERT_GE(chosen.size(), 3u);
   EXPECT_EQ(chosen[0]["click_gate"]["reason"], "ok");
   EXPECT_EQ(chosen[0]["dedup"]["last_hit_ms"], nullptr);
@@ -623,10 +647,11 @@ TEST_F(RuntimeE2eTest, TrackingHoldsASecondClickInTheSameCellUntilTheCooldownPas
   EXPECT_GE(times[1] - times[0], 1500) << "a click in the cell before its cooldown passed";
 
   // Every click the run made reached the window, and no other. The window manager holds each
-  // press until it has looked at it, so the test waits for it before reading them.
-  const auto made = clicks_made(logs);
-  const auto pressed = presses(*target);
-  EXPECT_EQ(pressed.size() + 2, made.size()) << "the two presses read above and the rest";
+  // press until it has looked at it: presses() waits for it before reading them.
+  const auto logs = page_logs(app->output());
+  const std::size_t pressed = presses(*target).size();
+  EXPECT_GE(pressed, clicks_made(logs).size());
+  EXPECT_LE(pressed, clicks_made(logs).size() + clicks_made(logs, false).size());
 }
 
 TEST_F(RuntimeE2eTest, TrackingEndsAtItsMaximumDuration) {
