@@ -7,6 +7,7 @@
 //     100,000 with the argument "long");
 //  3. the time from a stop request during tracking to the run's result, p50 and max.
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,14 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 double maximum(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+// CPU time of all the process's threads: what a tick costs apart from waiting for a core, which a
+// loaded machine makes long.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 long rss_kib() {
   FILE* f = std::fopen("/proc/self/status", "r");
@@ -184,25 +193,33 @@ int main(int argc, char** argv) {
     if (!speed) break;
     const cv::Rect region = size.region & cv::Rect(0, 0, 1920, 1080);
     std::vector<double> bare;
+    double bare_cpu = 0;
     for (int i = 0; i < 12; ++i) {
       auto t0 = Clock::now();
+      const double c0 = cpu_ms();
       cv::matchTemplate(grey_screen(region), grey_template, scores, cv::TM_CCOEFF_NORMED);
+      if (i >= 2) bare_cpu += cpu_ms() - c0;
       bare.push_back(Ms(Clock::now() - t0).count());
     }
     bare.erase(bare.begin(), bare.begin() + 2);
+    bare_cpu /= static_cast<double>(bare.size());
     auto t = task;
     t.tracking_local_radius_px = size.radius;
     windows->set_foreground_window(window.window());
     const int ticks = 100;
     auto t0 = Clock::now();
+    const double c0 = cpu_ms();
     auto outcome = run_ticks(t, env, ticks);
+    const double cpu_per_tick = (cpu_ms() - c0) / outcome.attempts;
     const double ms = Ms(Clock::now() - t0).count() - 200;  // the grace period
     if (outcome.status != runtime::RunStatus::Aborted || outcome.final_action.reason != "user_stop") {
       std::fprintf(stderr, "the %s run ended early: %s\n", size.name, outcome.final_action.reason.c_str());
     }
     const double per_tick = ms / outcome.attempts;
-    std::printf("search %-26s %6.1f ticks/s, %.2f ms a tick; bare match %dx%d p50 %.2f ms (%.2fx)\n", size.name,
-                1000.0 / per_tick, per_tick, region.width, region.height, median(bare), per_tick / median(bare));
+    std::printf("search %-26s %6.1f ticks/s, %.2f ms a tick; bare match %dx%d p50 %.2f ms (%.2fx); CPU time a "
+                "tick %.2f ms, of a bare match %.2f ms (%.2fx)\n",
+                size.name, 1000.0 / per_tick, per_tick, region.width, region.height, median(bare),
+                per_tick / median(bare), cpu_per_tick, bare_cpu, cpu_per_tick / bare_cpu);
   }
 
   // 2. Memory with a moving target: the picture moves by 4 pixels every 20 ticks, 60 pixels to the
