@@ -22,6 +22,7 @@
 #include "support/eventually.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
+#include "updater/signer.h"
 
 namespace {
 
@@ -215,6 +216,96 @@ TEST_F(FeedbackE2eTest, ARefusedSendKeepsTheFormAndTheSubmitButtonSendsAgain) {
   EXPECT_EQ(server_.requests().back().body,
             R"({"message":"Second try","email":"bo@example.org","name":null,)" + kNullProperties + "}");
   EXPECT_TRUE(page_->wait_report([](const Report& s) { return s["open"] == false; })) << output();
+}
+
+// The About panel against a local release service that offers a newer release. With auto update on
+// (the first start), the page checks by itself 5 s after start and downloads the package at once.
+class AboutE2eTest : public PageE2eTest {
+ protected:
+  // Offers version 99.0.0 whose package, a script that writes its arguments beside it, is signed
+  // with `signature` (a good one when empty).
+  void offer_release(std::string signature = {}) {
+    package_ = "#!/bin/sh\necho \"$@\" > '" + (dir_ / "installed").string() + "'\n";
+    if (signature.empty()) signature = signer_.sign_b64(package_);
+    nlohmann::json manifest = {{"version", "99.0.0"},
+                               {"notes", "Faster clicks"},
+                               {"url", server_.url("/pkg/velto-installer.run")},
+                               {"signature", signature}};
+    server_.route("/latest.json", http_reply(200, "OK", manifest.dump()));
+    server_.route("/pkg/", http_reply(200, "OK", package_));
+  }
+
+  std::vector<std::string> update_env() {
+    return {"UPDATER_ENDPOINTS=" + server_.url("/latest.json"), "UPDATER_PUBKEY=" + signer_.public_key_b64()};
+  }
+
+  // Opens the settings from the strip's gear and shows the About tab.
+  std::optional<Report> open_about(const Report& strip) {
+    if (!page_->click(strip["settingsButton"])) return std::nullopt;
+    auto settings = page_->wait_report([](const Report& s) { return s["tabs"].size() == 3; });
+    if (!settings || !page_->click((*settings)["tabs"][2]["at"])) return std::nullopt;
+    return page_->wait_report([](const Report& s) { return s["about"].is_object(); });
+  }
+
+  velto::updater::testing::Signer signer_;
+  std::string package_;
+};
+
+TEST_F(AboutE2eTest, ShowsTheVersionAndInstallsTheDownloadedReleaseWithUpdateNow) {
+  offer_release();
+  ASSERT_TRUE(start(update_env())) << output();
+  // The automatic check found the release and downloaded it: the gear carries the badge.
+  auto ready = page_->wait_report([](const Report& s) { return s["badge"] == true; });
+  ASSERT_TRUE(ready) << output();
+  auto about = open_about(*ready);
+  ASSERT_TRUE(about) << output();
+  EXPECT_EQ((*about)["about"]["version"], std::string("v") + VELTO_VERSION);
+  auto downloaded = page_->wait_report([](const Report& s) { return s["about"]["title"] == "Download complete"; });
+  ASSERT_TRUE(downloaded) << output();
+  ASSERT_EQ((*downloaded)["about"]["actions"].size(), 1u) << downloaded->dump();
+  EXPECT_EQ((*downloaded)["about"]["actions"][0]["label"], "Update now");
+  EXPECT_EQ((*downloaded)["about"]["autoUpdate"], "true");
+
+  // The switch turns auto update off in the back end's state too.
+  ASSERT_TRUE(page_->click((*downloaded)["about"]["switchAt"]));
+  auto off = page_->wait_report([](const Report& s) { return s["about"]["autoUpdate"] == "false"; });
+  ASSERT_TRUE(off) << output();
+
+  ASSERT_TRUE(page_->click((*off)["about"]["actions"][0]["at"]));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(dir_ / "installed"); }, 30s)) << output();
+  // The check and the download each read the release description; the installation took the
+  // package the download kept.
+  EXPECT_EQ(server_.request_count("/latest.json"), 2u);
+  EXPECT_EQ(server_.request_count("/pkg/"), 1u);
+}
+
+TEST_F(AboutE2eTest, AFailedDownloadShowsItsErrorCodeAndCheckTriesAgain) {
+  offer_release(signer_.sign_b64("another package"));
+  ASSERT_TRUE(start(update_env())) << output();
+  auto strip = page_->wait_report([](const Report& s) { return !s["settingsButton"].is_null(); });
+  ASSERT_TRUE(strip) << output();
+  auto about = open_about(*strip);
+  ASSERT_TRUE(about) << output();
+  auto failed = page_->wait_report([](const Report& s) {
+    return s["about"]["title"] == "Update failed" && s["about"]["actions"].size() == 1;
+  });
+  ASSERT_TRUE(failed) << output();
+  EXPECT_EQ((*failed)["about"]["error"], "Error code UPDATER_INVALID_SIGNATURE");
+  EXPECT_EQ((*failed)["about"]["actions"][0]["label"], "Check updates");
+  EXPECT_EQ((*failed)["badge"], true);
+
+  const std::size_t before = velto::testing::reports_of(output(), "E2E").size();
+  ASSERT_TRUE(page_->click((*failed)["about"]["actions"][0]["at"]));
+  // A new check and download: the card reads "Checking" first and ends with the same failure.
+  auto again = page_->wait_report([&](const Report& s) {
+    auto all = velto::testing::reports_of(output(), "E2E");
+    bool checked = false;
+    for (std::size_t i = before; i < all.size(); ++i) checked = checked || all[i]["about"]["title"] == "Checking for updates...";
+    return checked && s["about"]["title"] == "Update failed";
+  });
+  ASSERT_TRUE(again) << output();
+  EXPECT_EQ((*again)["about"]["error"], "Error code UPDATER_INVALID_SIGNATURE");
+  EXPECT_EQ(server_.request_count("/latest.json"), 4u);
 }
 
 }  // namespace
