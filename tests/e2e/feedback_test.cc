@@ -92,6 +92,11 @@ constexpr const char* kPageScript = R"JS(
   }
 )JS";
 
+// A field of the About panel's report; null while the panel is not shown.
+nlohmann::json panel_field(const Report& s, const char* field) {
+  return s.contains("about") && s["about"].is_object() ? s["about"][field] : nlohmann::json();
+}
+
 const std::string kNullProperties =
     R"("properties":{"os":null,"os_version":null,"app_version":null,"ip":null,"distinct_id":null,"anonymous_id":null})";
 
@@ -260,7 +265,7 @@ TEST_F(AboutE2eTest, ShowsTheVersionAndInstallsTheDownloadedReleaseWithUpdateNow
   auto about = open_about(*ready);
   ASSERT_TRUE(about) << output();
   EXPECT_EQ((*about)["about"]["version"], std::string("v") + VELTO_VERSION);
-  auto downloaded = page_->wait_report([](const Report& s) { return s["about"]["title"] == "Download complete"; });
+  auto downloaded = page_->wait_report([](const Report& s) { return panel_field(s, "title") == "Download complete"; });
   ASSERT_TRUE(downloaded) << output();
   ASSERT_EQ((*downloaded)["about"]["actions"].size(), 1u) << downloaded->dump();
   EXPECT_EQ((*downloaded)["about"]["actions"][0]["label"], "Update now");
@@ -268,7 +273,7 @@ TEST_F(AboutE2eTest, ShowsTheVersionAndInstallsTheDownloadedReleaseWithUpdateNow
 
   // The switch turns auto update off in the back end's state too.
   ASSERT_TRUE(page_->click((*downloaded)["about"]["switchAt"]));
-  auto off = page_->wait_report([](const Report& s) { return s["about"]["autoUpdate"] == "false"; });
+  auto off = page_->wait_report([](const Report& s) { return panel_field(s, "autoUpdate") == "false"; });
   ASSERT_TRUE(off) << output();
 
   ASSERT_TRUE(page_->click((*off)["about"]["actions"][0]["at"]));
@@ -287,7 +292,7 @@ TEST_F(AboutE2eTest, AFailedDownloadShowsItsErrorCodeAndCheckTriesAgain) {
   auto about = open_about(*strip);
   ASSERT_TRUE(about) << output();
   auto failed = page_->wait_report([](const Report& s) {
-    return s["about"]["title"] == "Update failed" && s["about"]["actions"].size() == 1;
+    return panel_field(s, "title") == "Update failed" && panel_field(s, "actions").size() == 1;
   });
   ASSERT_TRUE(failed) << output();
   EXPECT_EQ((*failed)["about"]["error"], "Error code UPDATER_INVALID_SIGNATURE");
@@ -300,8 +305,8 @@ TEST_F(AboutE2eTest, AFailedDownloadShowsItsErrorCodeAndCheckTriesAgain) {
   auto again = page_->wait_report([&](const Report& s) {
     auto all = velto::testing::reports_of(output(), "E2E");
     bool checked = false;
-    for (std::size_t i = before; i < all.size(); ++i) checked = checked || all[i]["about"]["title"] == "Checking for updates...";
-    return checked && s["about"]["title"] == "Update failed";
+    for (std::size_t i = before; i < all.size(); ++i) checked = checked || panel_field(all[i], "title") == "Checking for updates...";
+    return checked && panel_field(s, "title") == "Update failed";
   });
   ASSERT_TRUE(again) << output();
   EXPECT_EQ((*again)["about"]["error"], "Error code UPDATER_INVALID_SIGNATURE");
