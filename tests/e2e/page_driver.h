@@ -113,6 +113,12 @@ class PageDriver {
     XSync(display_, False);
   }
 
+  void press(KeySym sym) {
+    key(sym, true);
+    key(sym, false);
+    XSync(display_, False);
+  }
+
   void chord(KeySym modifier, KeySym sym) {
     key(modifier, true);
     key(sym, true);
