@@ -101,11 +101,6 @@ constexpr const char* kPageScript = R"JS(
   }
 )JS";
 
-// A field of the About panel's report; null while the panel is not shown.
-nlohmann::json panel_field(const Report& s, const char* field) {
-  return s.contains("about") && s["about"].is_object() ? s["about"][field] : nlohmann::json();
-}
-
 const std::string kNullProperties =
     R"("properties":{"os":null,"os_version":null,"app_version":null,"ip":null,"distinct_id":null,"anonymous_id":null})";
 
@@ -249,6 +244,12 @@ TEST_F(FeedbackE2eTest, ARefusedSendKeepsTheFormAndTheSubmitButtonSendsAgain) {
 // The settings dialog that holds the About panel is built beside this branch; until both are in
 // the tree the About tests are left out of the build (CMake defines VELTO_E2E_SETTINGS_DIALOG).
 #ifdef VELTO_E2E_SETTINGS_DIALOG
+
+// A field of the About panel's report; null while the panel is not shown.
+nlohmann::json panel_field(const Report& s, const char* field) {
+  return s.contains("about") && s["about"].is_object() ? s["about"][field] : nlohmann::json();
+}
+
 // The About panel against a local release service that offers a newer release. With auto update on
 // (the first start), the page checks by itself 5 s after start and downloads the package at once.
 class AboutE2eTest : public PageE2eTest {
