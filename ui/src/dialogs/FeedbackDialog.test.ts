@@ -136,7 +136,8 @@ describe('the feedback dialog', () => {
   });
 
   it('gives up on a send the back end never answers and enables sending again', async () => {
-    vi.useFakeTimers();
+    // Only the timers: the translation library reads the performance clock, which must keep running.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     open();
     host.answers.set('submit_feedback', () => new Promise(() => undefined));
     await fill('', 'a@c.de', 'hi');
