@@ -13,6 +13,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -43,7 +44,9 @@ using velto::testing::VeltoProcess;
 using velto::testing::XTestWindow;
 using velto::testing::x_windows::window_named;
 
-// Reports {dark, lang, pointer, el: {name: {x, y, w, h, text, cls}}} for the elements on the page.
+// Reports {dark, lang, pointer, clicked, el: {name: {x, y, w, h, text, cls}}, seq, barrier} for the
+// elements on the page; `barrier` is the newest `seq` by which the back end has handled every
+// command that the page sent.
 constexpr const char* kUiScript = R"JS(
   const ipc = window.__VELTO_IPC__;
   if (ipc.label === 'new') {
@@ -61,6 +64,7 @@ constexpr const char* kUiScript = R"JS(
       change: '.new-topbar-hotkey-warning-primary',
       dismiss: '.new-topbar-hotkey-warning-secondary',
       fnHint: '.new-topbar-fn-hint-modal',
+      fnHintTitle: '.new-topbar-fn-hint-modal .new-topbar-hotkey-warning-title',
       settings: '.new-settings-modal',
       activeTab: '.new-settings-tab.active',
       hotkeysTab: '[data-tab="hotkeys"]',
@@ -75,7 +79,10 @@ constexpr const char* kUiScript = R"JS(
       toast: '.n-message',
     };
     let last = '';
+    let seq = 0;
+    let barrier = 0;
     let pointer = null;
+    let clicked = { n: 0, names: [] };
     const report = () => {
       const root = document.getElementById('new-root');
       if (!root) return;
@@ -87,13 +94,29 @@ constexpr const char* kUiScript = R"JS(
         el[name] = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), w: Math.round(r.width),
                      h: Math.round(r.height), text: e.textContent.trim(), cls: String(e.className) };
       }
-      const state = JSON.stringify({ dark: root.classList.contains('theme-dark'), lang: document.documentElement.lang, pointer, el });
-      if (state !== last) console.log('UI ' + (last = state));
+      const state = JSON.stringify({ dark: root.classList.contains('theme-dark'), lang: document.documentElement.lang, pointer, clicked, el });
+      if (state === last) return;
+      last = state;
+      const mine = ++seq;
+      emit();
+      // The back end handles a page's commands in the order they are sent: once this one is
+      // answered, every command the page sent before this state has taken effect.
+      ipc.invoke('get_platform').then(() => {
+        barrier = Math.max(barrier, mine);
+        emit();
+      });
     };
+    const emit = () => console.log('UI ' + last.slice(0, -1) + ',"seq":' + seq + ',"barrier":' + barrier + '}');
     new MutationObserver(report).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
     window.addEventListener('resize', report);
     // Where the page last saw the pointer: moves sent in a burst reach it as one.
     document.addEventListener('mousemove', (e) => { pointer = [e.clientX, e.clientY]; report(); }, true);
+    // Which watched element each click reached (the window may have moved under the pointer).
+    document.addEventListener('click', (e) => {
+      const hits = Object.entries(watched).filter(([, selector]) => e.target.closest && e.target.closest(selector));
+      clicked = { n: clicked.n + 1, names: hits.map(([name]) => name) };
+      report();
+    }, true);
   }
 )JS";
 
@@ -139,9 +162,12 @@ class SettingsE2eTest : public ::testing::Test {
         std::vector<std::string>{"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir_ / "script" / "ui.js").string()});
   }
   // Starts with a stored configuration whose preference members are replaced by `preference`.
+  // Auto Click clicks slowly, so that the pointer can leave the strip's button before its first click.
   std::unique_ptr<VeltoProcess> start_with(const json& preference) {
     json config = json::parse(std::ifstream(VELTO_DEFAULT_CONFIG));
     config["preference"].update(preference);
+    config["behavior"]["intervalMs"] = 1500;
+    config["behavior"]["strategy"]["params"]["intervalMs"] = 1500;
     std::filesystem::create_directories(dir_ / "home" / "config" / "com.velto.app");
     std::ofstream(dir_ / "home" / "config" / "com.velto.app" / "config.json") << config.dump();
     return start();
@@ -160,6 +186,13 @@ class SettingsE2eTest : public ::testing::Test {
         30s);
     return found;
   }
+  // Waits until the back end has handled every command the page sent up to its newest state (the
+  // switch of the capture mode, for example, which the page shows before the back end has it).
+  bool settled(VeltoProcess& app) {
+    auto all = ui_states(app.output());
+    const int newest = all.empty() ? 0 : all.back()["seq"].get<int>();
+    return wait_ui(app, [&](const json& ui) { return ui["barrier"].get<int>() >= newest; }).has_value();
+  }
   // Whether any state the page reported so far satisfies `match` (for what shows only for a while).
   bool ever_ui(VeltoProcess& app, const std::function<bool(const json&)>& match) {
     return eventually(
@@ -171,6 +204,16 @@ class SettingsE2eTest : public ::testing::Test {
           return false;
         },
         30s);
+  }
+
+  // Whether the saved configuration holds `value` at `pointer`, once the back end has written it
+  // (the page shows some changes before they are saved).
+  bool config_holds(const std::string& pointer, const json& value) {
+    return eventually([&] {
+      json config = read_config(home_);
+      json::json_pointer at(pointer);
+      return !config.is_discarded() && config.contains(at) && config[at] == value;
+    });
   }
 
   // The strip, idle and ready for input.
@@ -207,12 +250,31 @@ class SettingsE2eTest : public ::testing::Test {
         10s);
     return {g.x + el["x"].get<int>(), g.y + el["y"].get<int>()};
   }
+  // Clicks an element and waits until the page has taken the click on it. The window moves when the
+  // page resizes it, so a click that reached another spot is made again where the element is now.
   void click(VeltoProcess& app, const json& ui, const std::string& name) {
+    json now = ui;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const int before = ui_states(app.output()).empty() ? 0 : ui_states(app.output()).back()["clicked"]["n"].get<int>();
+      auto [x, y] = point_of(app, now, name);
+      XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+      XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+      XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+      XSync(display_, False);
+      auto taken = wait_ui(app, [&](const json& u) { return u["clicked"]["n"].get<int>() > before; });
+      ASSERT_TRUE(taken) << "the page saw no click for " << name;
+      const auto& names = (*taken)["clicked"]["names"];
+      if (std::find(names.begin(), names.end(), name) != names.end()) return;
+      ASSERT_TRUE(shown(*taken, name)) << name << " is gone after a click on " << names.dump();
+      now = *taken;
+    }
+    FAIL() << "five clicks missed " << name;
+  }
+  // Rests the pointer near the bottom left corner inside an element, where nothing reacts to it.
+  void rest_inside(VeltoProcess& app, const json& ui, const std::string& name) {
     auto [x, y] = point_of(app, ui, name);
-    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-    XSync(display_, False);
+    const auto& el = ui["el"][name];
+    move_to(x - el["w"].get<int>() / 2 + 20, y + el["h"].get<int>() / 2 - 20);
   }
   void move_to(int x, int y) {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
@@ -233,20 +295,44 @@ class SettingsE2eTest : public ::testing::Test {
     grabs_.emplace_back(keysym, modifiers);
   }
 
-  // With VELTO_SCREENSHOT_DIR set, the main window as shown, as <dir>/<name>.png.
-  void screenshot(VeltoProcess& app, const std::string& name) {
-    const char* dir = std::getenv("VELTO_SCREENSHOT_DIR");
-    if (!dir || !*dir) return;
+  // The main window as the screen shows it now.
+  cv::Mat capture_window(VeltoProcess& app) {
     auto main = window_named(display_, app.pid(), "Velto New");
-    ASSERT_TRUE(main);
+    if (!main) return {};
     auto g = velto::testing::x_windows::geometry_of(display_, *main);
     XImage* image = XGetImage(display_, DefaultRootWindow(display_), g.x, g.y, g.width, g.height, AllPlanes, ZPixmap);
-    ASSERT_NE(image, nullptr);
+    if (!image) return {};
     cv::Mat bgra(static_cast<int>(g.height), static_cast<int>(g.width), CV_8UC4, image->data, image->bytes_per_line);
     cv::Mat bgr;
     cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
-    cv::imwrite((std::filesystem::path(dir) / (name + ".png")).string(), bgr);
     XDestroyImage(image);
+    return bgr;
+  }
+  // With VELTO_SCREENSHOT_DIR set, the main window as <dir>/<name>.png, once the element `shows`
+  // is painted (just inside its left edge the picture differs from the see-through corner of the
+  // window) and the picture has settled (dialogs drop in).
+  void screenshot(VeltoProcess& app, const json& ui, const std::string& shows, const std::string& name) {
+    const char* dir = std::getenv("VELTO_SCREENSHOT_DIR");
+    if (!dir || !*dir) return;
+    point_of(app, ui, shows);
+    const auto& el = ui["el"][shows];
+    const cv::Point inside(el["x"].get<int>() - el["w"].get<int>() / 2 + 4, el["y"].get<int>());
+    cv::Mat last, now;
+    int same = 0;  // captures in a row that showed the same picture
+    ASSERT_TRUE(eventually(
+        [&] {
+          now = capture_window(app);
+          if (now.empty() || !cv::Rect(0, 0, now.cols, now.rows).contains(inside)) return false;
+          const cv::Vec3b corner = now.at<cv::Vec3b>(now.rows - 1, 0), at = now.at<cv::Vec3b>(inside);
+          const bool painted = cv::norm(cv::Vec3i(corner) - cv::Vec3i(at), cv::NORM_INF) > 24;
+          const bool equal = !last.empty() && now.size() == last.size() && cv::norm(now, last, cv::NORM_INF) == 0;
+          same = painted && equal ? same + 1 : 0;
+          last = now;
+          return same >= 20;
+        },
+        20s))
+        << name;
+    cv::imwrite((std::filesystem::path(dir) / (name + ".png")).string(), now);
   }
 
   ::Display* display_ = nullptr;
@@ -275,6 +361,7 @@ TEST_F(SettingsE2eTest, TheEditorChangesTheStartStopHotkeyAndTheNewKeyStartsAuto
 
   // Capture mode at the back end: the Record hotkey does not record but is reported and shown, and
   // is refused as a hotkey that Record already uses.
+  ASSERT_TRUE(settled(*app));
   press({XK_F9});
   ASSERT_TRUE(wait_ui(*app, [](const json& ui) { return text_of(ui, "preview") == "F9"; })) << app->output();
   press({XK_Return});
@@ -290,9 +377,10 @@ TEST_F(SettingsE2eTest, TheEditorChangesTheStartStopHotkeyAndTheNewKeyStartsAuto
   auto saved = wait_ui(*app, [](const json& ui) { return !shown(ui, "editor") && text_of(ui, "trigger") == "F7"; });
   ASSERT_TRUE(saved) << app->output();
   EXPECT_TRUE(ever_ui(*app, [](const json& ui) { return text_of(ui, "toast") == "Hotkey applied"; })) << app->output();
-  EXPECT_EQ(read_config(home_)["preference"]["hotkeys"]["startStop"], "F7");
+  EXPECT_TRUE(config_holds("/preference/hotkeys/startStop", "F7"));
 
   // Capture mode is off again: the new key starts Auto Click where the pointer rests, and stops it.
+  ASSERT_TRUE(settled(*app));
   move_to(250, 800);
   press({XK_F7});
   ASSERT_TRUE(wait_ui(*app, [](const json& ui) { return text_of(ui, "main") == "Stop"; })) << app->output();
@@ -323,6 +411,7 @@ TEST_F(SettingsE2eTest, TheEditorLeftByThePointerWhileCapturingSwitchesCaptureMo
   EXPECT_EQ(read_config(home_)["preference"]["hotkeys"]["startStop"], "F8");
 
   // Capture mode off: F8 acts again and starts Auto Click at the helper window.
+  ASSERT_TRUE(settled(*app));
   move_to(250, 800);
   press({XK_F8});
   ASSERT_TRUE(wait_ui(*app, [](const json& ui) { return text_of(ui, "main") == "Stop"; })) << app->output();
@@ -353,9 +442,8 @@ TEST_F(SettingsE2eTest, ThemeAndLanguageChosenInTheSettingsAreKeptAcrossARestart
     click(*app, *chinese, "close");
     ASSERT_TRUE(wait_ui(*app, [](const json& ui) { return !shown(ui, "settings") && text_of(ui, "main") == "开始"; }))
         << app->output();
-    auto stored = read_config(home_)["preference"];
-    EXPECT_EQ(stored["theme"], "dark");
-    EXPECT_EQ(stored["language"], "zh-CN");
+    EXPECT_TRUE(config_holds("/preference/theme", "dark"));
+    EXPECT_TRUE(config_holds("/preference/language", "zh-CN"));
   }
   auto again = start();
   EXPECT_TRUE(wait_ui(*again, [](const json& ui) {
@@ -397,7 +485,7 @@ TEST_F(SettingsE2eTest, TheHotkeysPanelShowsAShortcutHeldByAnotherProgramAndTake
     return !has_class(ui, "toggleCard", "is-capturing") && text_of(ui, "toggleCard").ends_with("F5");
   });
   ASSERT_TRUE(taken) << app->output();
-  EXPECT_EQ(read_config(home_)["preference"]["hotkeys"]["toggleWindow"], "F5");
+  EXPECT_TRUE(config_holds("/preference/hotkeys/toggleWindow", "F5"));
 }
 
 // The Start/Stop hotkey held by another program at start: the warning names it, and "Change Hotkey"
@@ -415,7 +503,7 @@ TEST_P(SettingsLookE2eTest, AHeldStartStopHotkeyIsWarnedAboutAndChangedFromTheWa
   auto warning = wait_ui(*app, [](const json& ui) { return shown(ui, "warning") && shown(ui, "change"); });
   ASSERT_TRUE(warning) << app->output();
   EXPECT_EQ(text_of(*warning, "warningTitle"), zh ? "F8 当前不可用" : "F8 is currently unavailable");
-  screenshot(*app, "hotkey-warning-" + look);
+  screenshot(*app, *warning, "warning", "hotkey-warning-" + look);
 
   // "Change Hotkey" opens the editor for Start/Stop, where a free combination is taken.
   click(*app, *warning, "change");
@@ -424,17 +512,22 @@ TEST_P(SettingsLookE2eTest, AHeldStartStopHotkeyIsWarnedAboutAndChangedFromTheWa
   click(*app, *editor, "preview");
   ASSERT_TRUE(wait_ui(*app, [](const json& ui) { return has_class(ui, "preview", "is-capturing"); })) << app->output();
   press({XK_Control_L, XK_F6});
-  ASSERT_TRUE(wait_ui(*app, [](const json& ui) { return squeezed(text_of(ui, "preview")) == "Ctrl+F6"; })) << app->output();
-  screenshot(*app, "hotkey-editor-" + look);
+  auto caught = wait_ui(*app, [](const json& ui) { return squeezed(text_of(ui, "preview")) == "Ctrl+F6"; });
+  ASSERT_TRUE(caught) << app->output();
+  screenshot(*app, *caught, "editor", "hotkey-editor-" + look);
   press({XK_Return});
   auto saved = wait_ui(*app, [](const json& ui) { return !shown(ui, "editor") && text_of(ui, "trigger") == "Ctrl + F6"; });
   ASSERT_TRUE(saved) << app->output();
-  EXPECT_EQ(read_config(home_)["preference"]["hotkeys"]["startStop"], "CTRL+F6");
+  EXPECT_TRUE(config_holds("/preference/hotkeys/startStop", "CTRL+F6"));
 
-  // Both panels of the settings; a card of the Hotkeys panel capturing.
+  // Both panels of the settings; a card of the Hotkeys panel capturing. The toast of the change
+  // goes first, and the pointer rests where it raises no tooltip.
+  ASSERT_TRUE(ever_ui(*app, [](const json& ui) { return shown(ui, "toast"); })) << app->output();
+  ASSERT_TRUE(wait_ui(*app, [](const json& ui) { return !shown(ui, "toast"); })) << app->output();
   auto general = open_settings(*app, *saved);
   ASSERT_TRUE(general) << app->output();
-  screenshot(*app, "settings-general-" + look);
+  rest_inside(*app, *general, "settings");
+  screenshot(*app, *general, "settings", "settings-general-" + look);
   click(*app, *general, "hotkeysTab");
   auto panel = wait_ui(*app, [](const json& ui) { return shown(ui, "startStopCard"); });
   ASSERT_TRUE(panel) << app->output();
@@ -442,9 +535,10 @@ TEST_P(SettingsLookE2eTest, AHeldStartStopHotkeyIsWarnedAboutAndChangedFromTheWa
   click(*app, *panel, "toggleCard");
   ASSERT_TRUE(wait_ui(*app, [](const json& ui) { return has_class(ui, "toggleCard", "is-capturing"); })) << app->output();
   press({XK_Control_L, XK_K});
-  ASSERT_TRUE(wait_ui(*app, [](const json& ui) { return squeezed(text_of(ui, "toggleCard")).ends_with("Ctrl+K"); }))
-      << app->output();
-  screenshot(*app, "settings-hotkeys-" + look);
+  auto keyed = wait_ui(*app, [](const json& ui) { return squeezed(text_of(ui, "toggleCard")).ends_with("Ctrl+K"); });
+  ASSERT_TRUE(keyed) << app->output();
+  rest_inside(*app, *keyed, "settings");
+  screenshot(*app, *keyed, "settings", "settings-hotkeys-" + look);
   // Escape ends the card's capture first, and then closes the settings.
   press({XK_Escape});
   ASSERT_TRUE(wait_ui(*app, [](const json& ui) { return shown(ui, "toggleCard") && !has_class(ui, "toggleCard", "is-capturing"); }))
@@ -452,6 +546,44 @@ TEST_P(SettingsLookE2eTest, AHeldStartStopHotkeyIsWarnedAboutAndChangedFromTheWa
   press({XK_Escape});
   EXPECT_TRUE(wait_ui(*app, [](const json& ui) { return !shown(ui, "settings"); })) << app->output();
   EXPECT_EQ(read_config(home_)["preference"]["hotkeys"]["toggleWindow"], "F2");
+}
+
+// The first run started with the strip's button while the Start/Stop hotkey is a plain function key
+// shows the hint about the Fn key, which goes by itself; after a restart no run shows it again.
+TEST_P(SettingsLookE2eTest, TheFirstRunStartedByTheButtonShowsTheFnHintOnce) {
+  const std::string look = GetParam();
+  const bool zh = look == "zh";
+  Compositor compositor(display_);
+  ASSERT_TRUE(compositor.running());
+  const json preference = {{"theme", look == "dark" ? "dark" : "light"}, {"language", zh ? "zh-CN" : "en-US"}};
+  const std::string start_label = zh ? "开始" : "Start", stop_label = zh ? "停止" : "Stop";
+  auto run_once = [&](VeltoProcess& app) -> std::optional<json> {
+    auto idle = wait_ui(app, [&](const json& ui) { return shown(ui, "trigger") && text_of(ui, "main") == start_label; });
+    if (!idle) return std::nullopt;
+    click(app, *idle, "main");
+    move_to(40, 1040);  // Auto Click clicks where the pointer rests: on the bare desktop
+    return wait_ui(app, [&](const json& ui) { return text_of(ui, "main") == stop_label; });
+  };
+  auto stop = [&](VeltoProcess& app) {
+    press({XK_F8});
+    return wait_ui(app, [&](const json& ui) { return text_of(ui, "main") == start_label; }).has_value();
+  };
+  {
+    auto app = start_with(preference);
+    auto running = run_once(*app);
+    ASSERT_TRUE(running) << app->output();
+    ASSERT_TRUE(shown(*running, "fnHint")) << app->output();
+    EXPECT_EQ(text_of(*running, "fnHintTitle"),
+              zh ? "若按 F8 无法停止，可尝试 Fn + F8" : "If pressing F8 doesn't stop, try Fn + F8");
+    screenshot(*app, *running, "fnHint", "hotkey-fn-hint-" + look);
+    EXPECT_TRUE(wait_ui(*app, [](const json& ui) { return !shown(ui, "fnHint"); })) << app->output();
+    ASSERT_TRUE(stop(*app)) << app->output();
+  }
+  auto again = start();
+  auto running = run_once(*again);
+  ASSERT_TRUE(running) << again->output();
+  EXPECT_FALSE(shown(*running, "fnHint"));
+  EXPECT_TRUE(stop(*again)) << again->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(LightDarkAndChinese, SettingsLookE2eTest, ::testing::Values("light", "dark", "zh"),
