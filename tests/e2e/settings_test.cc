@@ -332,7 +332,9 @@ class SettingsE2eTest : public ::testing::Test {
         },
         20s))
         << name;
-    cv::imwrite((std::filesystem::path(dir) / (name + ".png")).string(), now);
+    // Down to a little below the element: the window is taller than its dialogs while one is open.
+    const int bottom = std::min(now.rows, el["y"].get<int>() + el["h"].get<int>() / 2 + 20);
+    cv::imwrite((std::filesystem::path(dir) / (name + ".png")).string(), now(cv::Rect(0, 0, now.cols, bottom)));
   }
 
   ::Display* display_ = nullptr;
