@@ -50,6 +50,11 @@ using velto::testing::x_windows::window_named;
 constexpr const char* kUiScript = R"JS(
   const ipc = window.__VELTO_IPC__;
   if (ipc.label === 'new') {
+    // Dialogs drop in and buttons fade: the tests read where things are and click there, so every
+    // element is drawn at once where it ends.
+    const still = document.createElement('style');
+    still.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }';
+    document.head.appendChild(still);
     const watched = {
       main: '.new-primary-btn',
       trigger: '.new-status-hotkey-trigger',
@@ -94,7 +99,7 @@ constexpr const char* kUiScript = R"JS(
         el[name] = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), w: Math.round(r.width),
                      h: Math.round(r.height), text: e.textContent.trim(), cls: String(e.className) };
       }
-      const state = JSON.stringify({ dark: root.classList.contains('theme-dark'), lang: document.documentElement.lang, pointer, clicked, el });
+      const state = JSON.stringify({ dark: root.classList.contains('theme-dark'), lang: document.documentElement.lang, focused: document.hasFocus(), pointer, clicked, el });
       if (state === last) return;
       last = state;
       const mine = ++seq;
@@ -109,6 +114,8 @@ constexpr const char* kUiScript = R"JS(
     const emit = () => console.log('UI ' + last.slice(0, -1) + ',"seq":' + seq + ',"barrier":' + barrier + '}');
     new MutationObserver(report).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
     window.addEventListener('resize', report);
+    window.addEventListener('blur', report);
+    window.addEventListener('focus', report);
     // Where the page last saw the pointer: moves sent in a burst reach it as one.
     document.addEventListener('mousemove', (e) => { pointer = [e.clientX, e.clientY]; report(); }, true);
     // Which watched element each click reached (the window may have moved under the pointer).
@@ -174,7 +181,8 @@ class SettingsE2eTest : public ::testing::Test {
   }
 
   // The newest page state once it satisfies `match`.
-  std::optional<json> wait_ui(VeltoProcess& app, const std::function<bool(const json&)>& match) {
+  std::optional<json> wait_ui(VeltoProcess& app, const std::function<bool(const json&)>& match,
+                              std::chrono::milliseconds timeout = 30s) {
     std::optional<json> found;
     eventually(
         [&] {
@@ -183,7 +191,7 @@ class SettingsE2eTest : public ::testing::Test {
           if (!all.empty() && match(all.back())) found = all.back();
           return found.has_value();
         },
-        30s);
+        timeout);
     return found;
   }
   // Waits until the back end has handled every command the page sent up to its newest state (the
@@ -252,7 +260,9 @@ class SettingsE2eTest : public ::testing::Test {
   }
   // Clicks an element and waits until the page has taken the click on it. The window moves when the
   // page resizes it, so a click that reached another spot is made again where the element is now.
-  void click(VeltoProcess& app, const json& ui, const std::string& name) {
+  // On a loaded machine a click now and then never reaches the page; one that `repeats` harmlessly
+  // (it opens or selects something) is then made again.
+  void click(VeltoProcess& app, const json& ui, const std::string& name, bool repeats = true) {
     json now = ui;
     for (int attempt = 0; attempt < 5; ++attempt) {
       const int before = ui_states(app.output()).empty() ? 0 : ui_states(app.output()).back()["clicked"]["n"].get<int>();
@@ -261,7 +271,8 @@ class SettingsE2eTest : public ::testing::Test {
       XTestFakeButtonEvent(display_, 1, True, CurrentTime);
       XTestFakeButtonEvent(display_, 1, False, CurrentTime);
       XSync(display_, False);
-      auto taken = wait_ui(app, [&](const json& u) { return u["clicked"]["n"].get<int>() > before; });
+      auto taken = wait_ui(app, [&](const json& u) { return u["clicked"]["n"].get<int>() > before; }, repeats ? 5s : 30s);
+      if (!taken && repeats) continue;
       ASSERT_TRUE(taken) << "the page saw no click for " << name;
       const auto& names = (*taken)["clicked"]["names"];
       if (std::find(names.begin(), names.end(), name) != names.end()) return;
@@ -562,7 +573,7 @@ TEST_P(SettingsLookE2eTest, TheFirstRunStartedByTheButtonShowsTheFnHintOnce) {
   auto run_once = [&](VeltoProcess& app) -> std::optional<json> {
     auto idle = wait_ui(app, [&](const json& ui) { return shown(ui, "trigger") && text_of(ui, "main") == start_label; });
     if (!idle) return std::nullopt;
-    click(app, *idle, "main");
+    click(app, *idle, "main", false);
     move_to(40, 1040);  // Auto Click clicks where the pointer rests: on the bare desktop
     return wait_ui(app, [&](const json& ui) { return text_of(ui, "main") == stop_label; });
   };

@@ -1,14 +1,16 @@
 // @vitest-environment jsdom
 import { mount, type VueWrapper } from '@vue/test-utils';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { translation } from '../testing/translation';
 import TopbarHotkeyModal from './TopbarHotkeyModal.vue';
+import { focusReturnMs } from './windowListeners';
 
 const defaults = { startStop: 'F8', panicStop: 'CTRL+F8', recordNew: 'F9', toggleWindow: 'F2' };
 let wrapper: VueWrapper | undefined;
 afterEach(() => {
   wrapper?.unmount();
   wrapper = undefined;
+  vi.useRealTimers();
 });
 
 function open(props: Record<string, unknown> = {}) {
@@ -161,8 +163,12 @@ describe('the hotkey editor', () => {
     it.each<[string, (w: VueWrapper) => Promise<unknown> | void]>([
       ['a click on the backdrop', (w) => w.find('.new-modal-backdrop').trigger('click')],
       ['the pointer leaving the frame', (w) => w.find('.new-topbar-hotkey-modal').trigger('mouseleave')],
-      ['the window losing the focus', () => void window.dispatchEvent(new Event('blur'))],
+      ['the window losing the focus', () => {
+        window.dispatchEvent(new Event('blur'));
+        vi.advanceTimersByTime(focusReturnMs);
+      }],
     ])('%s', async (_name, leave) => {
+      vi.useFakeTimers();
       const w = open();
       await preview(w).trigger('click');
       await leave(w);
@@ -186,6 +192,21 @@ describe('the hotkey editor', () => {
       wrapper = undefined;
       expect(reported).toEqual([false, true, false]);
       expect(key('KeyA').defaultPrevented).toBe(false);
+    });
+
+    // A global hotkey pressed while capturing lends the keyboard to its grab for the press.
+    it('a blur that the focus follows at once, as a global hotkey\'s press gives, does not close', async () => {
+      vi.useFakeTimers();
+      const w = open();
+      await preview(w).trigger('click');
+      window.dispatchEvent(new Event('blur'));
+      vi.advanceTimersByTime(focusReturnMs - 1);
+      window.dispatchEvent(new Event('focus'));
+      vi.advanceTimersByTime(focusReturnMs);
+      relay('CTRL+F8');
+      await w.vm.$nextTick();
+      expect(w.emitted('close')).toBeUndefined();
+      expect(caps(w)).toEqual(['Ctrl', 'F8']);
     });
 
     it('a click inside the frame does not close', async () => {

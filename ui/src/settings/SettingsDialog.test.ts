@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { mount, type VueWrapper } from '@vue/test-utils';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { focusReturnMs } from '../hotkeys/windowListeners';
 import { translation } from '../testing/translation';
 import GeneralPanel from './GeneralPanel.vue';
 import SettingsDialog from './SettingsDialog.vue';
@@ -9,6 +10,7 @@ let wrapper: VueWrapper | undefined;
 afterEach(() => {
   wrapper?.unmount();
   wrapper = undefined;
+  vi.useRealTimers();
 });
 
 const general = { language: 'en-US', themeMode: 'light', closeButtonBehavior: 'minimizeToTray', showCloseButtonBehavior: true };
@@ -103,18 +105,29 @@ describe('the settings dialog', () => {
   it.each<[string, (w: VueWrapper) => Promise<unknown> | void]>([
     ['the close button', (w) => w.find('.new-modal-close').trigger('click')],
     ['a click on the backdrop', (w) => w.find('.new-modal-backdrop').trigger('click')],
-    ['the window losing the focus', () => void window.dispatchEvent(new Event('blur'))],
+    ['the window losing the focus', () => {
+      window.dispatchEvent(new Event('blur'));
+      vi.advanceTimersByTime(focusReturnMs);
+    }],
   ])('closes by %s', async (_name, leave) => {
+    vi.useFakeTimers();
     const w = open();
     await leave(w);
     expect(w.emitted('close')).toHaveLength(1);
   });
 
-  it('does not close on a click inside, nor on a blur while closed', async () => {
+  it('does not close on a click inside, a blur the focus follows at once, nor a blur while closed', async () => {
+    vi.useFakeTimers();
     const w = open();
     await w.find('.new-settings-content').trigger('click');
-    await w.setProps({ open: false });
     window.dispatchEvent(new Event('blur'));
+    window.dispatchEvent(new Event('focus'));
+    vi.advanceTimersByTime(focusReturnMs);
+    window.dispatchEvent(new Event('blur'));
+    await w.setProps({ open: false });
+    vi.advanceTimersByTime(focusReturnMs);
+    window.dispatchEvent(new Event('blur'));
+    vi.advanceTimersByTime(focusReturnMs);
     expect(w.emitted('close')).toBeUndefined();
   });
 });
