@@ -168,7 +168,7 @@ describe('the hotkey editor', () => {
         vi.advanceTimersByTime(focusReturnMs);
       }],
     ])('%s', async (_name, leave) => {
-      vi.useFakeTimers();
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
       const w = open();
       await preview(w).trigger('click');
       await leave(w);
@@ -196,7 +196,7 @@ describe('the hotkey editor', () => {
 
     // A global hotkey pressed while capturing lends the keyboard to its grab for the press.
     it('a blur that the focus follows at once, as a global hotkey\'s press gives, does not close', async () => {
-      vi.useFakeTimers();
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
       const w = open();
       await preview(w).trigger('click');
       window.dispatchEvent(new Event('blur'));

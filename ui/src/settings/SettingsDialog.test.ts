@@ -110,14 +110,14 @@ describe('the settings dialog', () => {
       vi.advanceTimersByTime(focusReturnMs);
     }],
   ])('closes by %s', async (_name, leave) => {
-    vi.useFakeTimers();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const w = open();
     await leave(w);
     expect(w.emitted('close')).toHaveLength(1);
   });
 
   it('does not close on a click inside, a blur the focus follows at once, nor a blur while closed', async () => {
-    vi.useFakeTimers();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const w = open();
     await w.find('.new-settings-content').trigger('click');
     window.dispatchEvent(new Event('blur'));
