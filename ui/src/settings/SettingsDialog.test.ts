@@ -66,7 +66,8 @@ describe('the settings dialog', () => {
   function open(props: Record<string, unknown> = {}) {
     wrapper = mount(SettingsDialog, {
       props: { open: true, ...general, hotkeys, hotkeyApplyError: '', hotkeyApplyErrorSeq: 0, ...props },
-      global: { plugins: [translation()] },
+      // The About panel, with its stores and requests, is proven on its own.
+      global: { plugins: [translation()], stubs: { AboutPanel: true } },
       attachTo: document.body,
     });
     return wrapper;
