@@ -241,10 +241,6 @@ TEST_F(FeedbackE2eTest, ARefusedSendKeepsTheFormAndTheSubmitButtonSendsAgain) {
   EXPECT_TRUE(page_->wait_report([](const Report& s) { return s["open"] == false; })) << output();
 }
 
-// The settings dialog that holds the About panel is built beside this branch; until both are in
-// the tree the About tests are left out of the build (CMake defines VELTO_E2E_SETTINGS_DIALOG).
-#ifdef VELTO_E2E_SETTINGS_DIALOG
-
 // A field of the About panel's report; null while the panel is not shown.
 nlohmann::json panel_field(const Report& s, const char* field) {
   return s.contains("about") && s["about"].is_object() ? s["about"][field] : nlohmann::json();
@@ -424,7 +420,5 @@ TEST_P(DocsShots, AboutWithAFailedUpdate) {
 
 INSTANTIATE_TEST_SUITE_P(Looks, DocsShots,
                          ::testing::Values(std::pair{"light", "en-US"}, std::pair{"dark", "en-US"}, std::pair{"light", "zh-CN"}));
-
-#endif  // VELTO_E2E_SETTINGS_DIALOG
 
 }  // namespace

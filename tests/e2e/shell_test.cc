@@ -73,8 +73,11 @@ TEST_F(ShellE2eTest, MainWindowIsMappedUndecoratedAtItsSizeAndPlaceAndThePageCom
   auto extents = cardinals(d, *main, "_NET_FRAME_EXTENTS", XA_CARDINAL);
   ASSERT_TRUE(extents.has_value());
   EXPECT_EQ(*extents, (std::vector<unsigned long>{0, 0, 0, 0}));
-  // The page's plain root calls get_platform through the bridge at start.
-  EXPECT_TRUE(app.wait_for_line("[Startup] first page command get_platform answered")) << app.output();
+  // The page's root calls the back end through the bridge at start (the hotkey editor's capture
+  // switch, get_platform, ...), and the first command is answered.
+  auto first = app.wait_for_line("[Startup] first page command ");
+  ASSERT_TRUE(first) << app.output();
+  EXPECT_NE(first->find(" answered after "), std::string::npos) << *first;
 }
 
 TEST_F(ShellE2eTest, TheOverlayExistsHiddenWithoutACompositorAndSetupLogsTheStart) {

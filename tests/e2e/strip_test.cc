@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/compositor.h"
+#include "e2e/page_reports.h"
 #include "e2e/velto_process.h"
 #include "e2e/x_windows.h"
 #include "support/eventually.h"
@@ -196,16 +197,7 @@ constexpr const char* kRecordScript = R"JS(
 
 // Every value the page wrote after `what` (E2E: the strip's states), oldest first.
 std::vector<nlohmann::json> states(const std::string& output, const std::string& what = "E2E") {
-  std::vector<nlohmann::json> found;
-  const std::string prefix = "CONSOLE LOG " + what + " ";
-  for (std::size_t start = 0; (start = output.find(prefix, start)) != std::string::npos;) {
-    std::size_t end = output.find('\n', start);
-    if (end == std::string::npos) break;
-    auto value = nlohmann::json::parse(output.substr(start + prefix.size(), end - start - prefix.size()), nullptr, false);
-    if (!value.is_discarded()) found.push_back(value);
-    start = end;
-  }
-  return found;
+  return velto::testing::page_reports(output, what);
 }
 
 class StripE2eTest : public ::testing::Test {
