@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -60,6 +61,12 @@ class XTestWindow {
   // nothing needs to wait for quiet. Input that a grab still holds back is not delivered yet.
   std::vector<nlohmann::json> drain();
 
+  // Makes the helper stop reading its X events until the window is pinged (_NET_WM_PING) or
+  // release_events() is called: a client slower than any pause. Returns once it holds; false when
+  // the helper did not confirm.
+  bool hold_events();
+  void release_events();
+
   // Ends the helper now and waits for it; the window disappears with its connection.
   void close();
 
@@ -74,6 +81,8 @@ class XTestWindow {
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   LineReader output_;
+  bool send_command(std::string_view line);
+
   std::uint64_t window_ = 0;
 };
 

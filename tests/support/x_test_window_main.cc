@@ -13,6 +13,10 @@
 // server sent before it, then {"event":"synced"}: input that another client sent (and synced)
 // before the test wrote "sync" has been reported by then, so the test waits on that line instead
 // of waiting for quiet.
+//
+// The window answers the window manager's _NET_WM_PING. A line "hold" makes it stop reading its X
+// events, like a client too busy to read them for longer than any pause, until a ping arrives or a
+// line "release" comes; it reports {"event":"holding"} once it holds.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -122,6 +126,24 @@ std::string keysym_text(KeySym keysym) {
   return "";
 }
 
+struct PingWatch {
+  Atom wm_protocols;
+  Atom net_wm_ping;
+  bool seen = false;
+};
+
+bool is_ping(const XEvent& e, const PingWatch& watch) {
+  return e.type == ClientMessage && e.xclient.message_type == watch.wm_protocols &&
+         static_cast<Atom>(e.xclient.data.l[0]) == watch.net_wm_ping;
+}
+
+// Notes a ping anywhere in the queue and takes no event out of it.
+Bool note_ping(Display*, XEvent* e, XPointer arg) {
+  auto* watch = reinterpret_cast<PingWatch*>(arg);
+  if (is_ping(*e, *watch)) watch->seen = true;
+  return False;
+}
+
 XImage* load_png(Display* display, const std::string& path, int& width, int& height) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -181,6 +203,8 @@ int main(int argc, char** argv) {
   wm_hints.input = True;
   wm_hints.initial_state = NormalState;
   XSetWMHints(display, window, &wm_hints);
+  PingWatch ping{XInternAtom(display, "WM_PROTOCOLS", False), XInternAtom(display, "_NET_WM_PING", False)};
+  XSetWMProtocols(display, window, &ping.net_wm_ping, 1);
   XMapWindow(display, window);
   XFlush(display);
 
@@ -203,8 +227,15 @@ int main(int argc, char** argv) {
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   std::string commands;
   int pending_syncs = 0;
+  bool holding = false;
   for (;;) {
-    while (XPending(display) > 0) {
+    if (holding) {
+      XEvent unused;
+      ping.seen = false;
+      XCheckIfEvent(display, &unused, note_ping, reinterpret_cast<XPointer>(&ping));
+      holding = !ping.seen;
+    }
+    while (!holding && XPending(display) > 0) {
       XEvent e;
       XNextEvent(display, &e);
       char line[512];
@@ -215,6 +246,12 @@ int main(int argc, char** argv) {
           if (picture != nullptr) XPutImage(display, window, gc, picture, 0, 0, 0, 0, o.width, o.height);
           break;
         case MappingNotify: XRefreshKeyboardMapping(&e.xmapping); break;
+        case ClientMessage:
+          if (is_ping(e, ping)) {
+            e.xclient.window = root;
+            XSendEvent(display, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
+          }
+          break;
         case ButtonPress:
         case ButtonRelease:
           std::snprintf(line, sizeof line,
@@ -259,7 +296,7 @@ int main(int argc, char** argv) {
         emit(line2);
       }
     }
-    if (pending_syncs > 0) {
+    if (!holding && pending_syncs > 0) {
       // Every event the server sent before this round trip is now in the queue; report them first.
       XSync(display, False);
       if (XPending(display) > 0) continue;
@@ -275,6 +312,11 @@ int main(int argc, char** argv) {
       commands.append(buffer, static_cast<std::size_t>(n));
       for (auto end = commands.find('\n'); end != std::string::npos; end = commands.find('\n')) {
         if (commands.compare(0, end, "sync") == 0) ++pending_syncs;
+        if (commands.compare(0, end, "release") == 0) holding = false;
+        if (commands.compare(0, end, "hold") == 0) {
+          holding = true;
+          emit("{\"event\":\"holding\"}");
+        }
         commands.erase(0, end + 1);
       }
     }
