@@ -21,6 +21,7 @@
 #include "platform/monitors.h"
 #include "platform/virtual_keys.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/key_readers.h"
 #include "platform/x11/key_table.h"
 
 namespace velto::platform {
@@ -199,9 +200,11 @@ class SpareKeys {
     for (int i = 0; i < best_length; ++i) spares_.push_back(static_cast<KeyCode>(best_first + i));
   }
 
-  // Returns once the client with the keyboard focus has read the keys sent so far (synced to the
-  // server by the caller), or, for a client that cannot tell us, after a pause.
+  // Returns once the client with the keyboard focus and the hooks of this process have read the
+  // keys sent so far (synced to the server by the caller), or, for a client that cannot tell us,
+  // after a pause.
   void wait_for_keys_to_be_read() {
+    x11::wait_for_key_readers(kPingTimeout);
     Window window = pings_answered_ ? focused_ping_window(display_) : 0;
     if (window != 0 && ping_connection_ == nullptr) {
       ping_connection_ = Connection::open(DisplayString(display_));
