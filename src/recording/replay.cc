@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "framework/native_window.h"
 #include "logger/dispatch.h"
 #include "tools/builtins/build_registry.h"
 #include "window_guard/window_guard.h"
@@ -50,14 +51,18 @@ std::optional<std::uint64_t> data_unsigned(const RecordedEvent& event, std::stri
   return static_cast<std::uint64_t>(signed_value);
 }
 
-std::optional<std::string> data_text(const RecordedEvent& event, std::string_view key) {
-  const json* value = data_member(event, key);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  const auto& text = value->get_ref<const std::string&>();
+// The text without white space at either end; none when nothing else is left.
+std::optional<std::string> trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string::npos) return std::nullopt;
   const auto last = text.find_last_not_of(" \t\r\n\f\v");
   return text.substr(first, last - first + 1);
+}
+
+std::optional<std::string> data_text(const RecordedEvent& event, std::string_view key) {
+  const json* value = data_member(event, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return trimmed(value->get_ref<const std::string&>());
 }
 
 bool non_empty(const std::optional<std::string>& text) { return text && !text->empty(); }
@@ -216,6 +221,7 @@ tools::ToolResult focus_with_retry(const ReplayEnvironment& environment, const s
 
 struct PendingPress {
   RecordedEvent press;
+  std::optional<WindowGuardSpec> selector;
   std::optional<EventWindowInfo> window;
   std::vector<RecordedEvent> moves;
 };
@@ -245,24 +251,26 @@ struct Target {
   std::uint32_t pid = 0;
 };
 
-json event_window_selector(const std::optional<EventWindowInfo>& info) {
-  json selector = json::object();
-  if (!info) return selector;
-  if (info->hwnd) selector["hwnd"] = *info->hwnd;
-  if (info->pid) selector["pid"] = *info->pid;
-  if (info->exe) selector["exe"] = *info->exe;
-  if (info->class_name) selector["class"] = *info->class_name;
-  if (info->title) selector["title"] = *info->title;
-  return selector;
-}
-
-// The window a mouse tool acts in: the event's own window, else the press's, else the window last
-// focused, else the request's target (0 and 0 without one).
-json window_argument(const std::optional<EventWindowInfo>& info, const std::optional<EventWindowInfo>& press_info,
-                     const FocusMemory& memory, const std::optional<Target>& target) {
-  if (auto selector = event_window_selector(info); !selector.empty()) return selector;
-  if (auto selector = event_window_selector(press_info); !selector.empty()) return selector;
+// The window a mouse tool acts in: the event's selector (after a press, then the press's), else the
+// window the event's data names (after a press, then the press's), else a window by handle: the one
+// focused last, the event's own, the press's, the request's target, or 0 and 0.
+struct WindowSources {
+  const std::optional<WindowGuardSpec>* selector = nullptr;
+  const std::optional<EventWindowInfo>* info = nullptr;
+};
+json window_argument(std::initializer_list<WindowSources> sources, const FocusMemory& memory,
+                     const std::optional<Target>& target) {
+  for (const auto& source : sources)
+    if (*source.selector)
+      if (auto selector = window_selector(**source.selector)) return *selector;
+  for (const auto& source : sources)
+    if (*source.info)
+      if (auto selector = event_window_selector(**source.info)) return *selector;
   if (memory.present) return {{"hwnd", memory.hwnd}, {"pid", memory.pid}};
+  for (const auto& source : sources) {
+    const auto& info = *source.info;
+    if (info && info->hwnd && info->pid) return {{"hwnd", *info->hwnd}, {"pid", *info->pid}};
+  }
   const Target window = target.value_or(Target{});
   return {{"hwnd", window.hwnd}, {"pid", window.pid}};
 }
@@ -285,14 +293,11 @@ std::optional<ScreenPoint> screen_point(const RecordedEvent& event) {
   return ScreenPoint{round_point(*event.coords->screen_x), round_point(*event.coords->screen_y)};
 }
 
-// A point on the desktop itself is where it was on the screen, whatever window is targeted.
-std::optional<ScreenPoint> map_drag_point(const RecordedEvent& event, const std::optional<RecordingWindowRect>& start,
-                                          const std::optional<EventWindowInfo>& info) {
-  if (is_desktop(info)) {
-    if (auto point = screen_point(event)) return point;
-  }
-  return map_event_point(event, start);
-}
+// The event's window as the data names it, and the selector that finds it now.
+struct EventTarget {
+  std::optional<EventWindowInfo> info;
+  std::optional<WindowGuardSpec> selector;
+};
 
 struct DispatchContext {
   const ReplayEnvironment& environment;
@@ -365,14 +370,22 @@ StepOutcome dispatch_key(const DispatchContext& context, PassState& state, const
   return outcome;
 }
 
+// The live outer rectangle of the selected window, when it can be found and measured.
+std::optional<platform::Rect> live_window_rect(platform::Windows& windows, const std::optional<WindowGuardSpec>& selector) {
+  if (!selector) return std::nullopt;
+  const auto hwnd = window_guard::find_target_window(windows, *selector);
+  if (!hwnd) return std::nullopt;
+  return windows.window_rect(*hwnd);
+}
+
 StepOutcome dispatch_move(const DispatchContext& context, PassState& state, const RecordedEvent& event,
-                          const std::string& step_id) {
+                          const EventTarget& target, const std::string& step_id) {
   if (state.pending) {
     state.pending->moves.push_back(event);
     return {"buffered", std::nullopt};
   }
-  const auto info = event_window_info(event);
-  const json window = window_argument(info, std::nullopt, context.memory, context.target);
+  auto& windows = context.environment.windows;
+  const json window = window_argument({{&target.selector, &target.info}}, context.memory, context.target);
   const auto& start = context.request.window_rect_start;
   std::optional<std::pair<std::int32_t, std::int32_t>> relative;
   const auto delta_x = data_integer(event, "delta_x");
@@ -382,19 +395,21 @@ StepOutcome dispatch_move(const DispatchContext& context, PassState& state, cons
   } else if (event.coords && event.coords->window_x && event.coords->window_y) {
     // Applications that hold the pointer at the window's centre see small moves around it as
     // relative movement, so a point near the centre is replayed as its offset from there.
-    std::optional<std::pair<double, double>> reference;
+    std::optional<WindowSize> reference;
     const auto width = data_integer(event, "client_width");
     const auto height = data_integer(event, "client_height");
     if (width && height) {
-      reference = {static_cast<double>(*width), static_cast<double>(*height)};
+      reference = WindowSize{static_cast<double>(*width), static_cast<double>(*height)};
+    } else if (const auto rect = live_window_rect(windows, target.selector)) {
+      reference = WindowSize{static_cast<double>(rect->width()), static_cast<double>(rect->height())};
     } else if (start) {
-      reference = {start->width, start->height};
+      reference = WindowSize{start->width, start->height};
     }
-    if (reference && reference->first > 0 && reference->second > 0) {
-      const std::int32_t dx = round_point(*event.coords->window_x - reference->first * 0.5);
-      const std::int32_t dy = round_point(*event.coords->window_y - reference->second * 0.5);
-      const std::int32_t limit_x = round_point(reference->first * 0.2);
-      const std::int32_t limit_y = round_point(reference->second * 0.2);
+    if (reference && reference->width > 0 && reference->height > 0) {
+      const std::int32_t dx = round_point(*event.coords->window_x - reference->width * 0.5);
+      const std::int32_t dy = round_point(*event.coords->window_y - reference->height * 0.5);
+      const std::int32_t limit_x = round_point(reference->width * 0.2);
+      const std::int32_t limit_y = round_point(reference->height * 0.2);
       if ((dx != 0 || dy != 0) && std::abs(static_cast<std::int64_t>(dx)) <= limit_x &&
           std::abs(static_cast<std::int64_t>(dy)) <= limit_y) {
         relative = {dx, dy};
@@ -406,24 +421,24 @@ StepOutcome dispatch_move(const DispatchContext& context, PassState& state, cons
         context.environment.registry, step_id, "mouse_move",
         {{"window", window}, {"dx", relative->first}, {"dy", relative->second}, {"relative", true}}, state.modifiers));
   }
-  const auto point = map_drag_point(event, start, info);
+  const auto point = map_drag_point(windows, event, start, target.selector, target.info);
   if (!point) return {"skipped", std::string(kMissingCoords)};
   return from_result(invoke_with_modifiers(context.environment.registry, step_id, "mouse_move",
                                            {{"window", window}, {"x", point->x}, {"y", point->y}}, state.modifiers));
 }
 
 StepOutcome dispatch_release(const DispatchContext& context, PassState& state, const RecordedEvent& event,
-                             const std::string& step_id) {
+                             const EventTarget& target, const std::string& step_id) {
+  auto& windows = context.environment.windows;
   const auto& start = context.request.window_rect_start;
   const auto& stop = context.environment.stop;
-  const auto info = event_window_info(event);
   if (!state.pending) {
-    const auto point = map_event_point(event, start);
+    const auto point = map_event_point(windows, event, start, target.selector);
     if (!point) return {"skipped", std::string(kMissingCoords)};
     if (stop.load()) return stopped();
     const auto result = invoke_with_modifiers(
         context.environment.registry, step_id, "click",
-        {{"window", window_argument(info, std::nullopt, context.memory, context.target)},
+        {{"window", window_argument({{&target.selector, &target.info}}, context.memory, context.target)},
          {"x", point->x},
          {"y", point->y},
          {"button", event.button.value_or("left")}},
@@ -434,18 +449,22 @@ StepOutcome dispatch_release(const DispatchContext& context, PassState& state, c
   const PendingPress pending = std::move(*state.pending);
   state.pending.reset();
   const std::string button = pending.press.button.value_or(event.button.value_or("left"));
-  const json window = window_argument(info, pending.window, context.memory, context.target);
+  const json window = window_argument({{&target.selector, &target.info}, {&pending.selector, &pending.window}},
+                                      context.memory, context.target);
+  // Each end is found through its own window, else through the other end's.
+  const auto& press_selector = pending.selector ? pending.selector : target.selector;
+  const auto& release_selector = target.selector ? target.selector : pending.selector;
   if (pending.moves.empty()) {
-    auto point = map_event_point(event, start);
-    if (!point) point = map_drag_point(pending.press, start, pending.window);
+    auto point = map_event_point(windows, event, start, target.selector);
+    if (!point) point = map_drag_point(windows, pending.press, start, press_selector, pending.window);
     if (!point) return {"skipped", std::string(kMissingCoords)};
     if (stop.load()) return stopped();
     return from_result(invoke_with_modifiers(context.environment.registry, step_id, "click",
                                              {{"window", window}, {"x", point->x}, {"y", point->y}, {"button", button}},
                                              state.modifiers));
   }
-  const auto from = map_drag_point(pending.press, start, pending.window);
-  const auto to = map_drag_point(event, start, info);
+  const auto from = map_drag_point(windows, pending.press, start, press_selector, pending.window);
+  const auto to = map_drag_point(windows, event, start, release_selector, target.info);
   if (!from || !to) return {"skipped", std::string(kMissingCoords)};
   json points = json::array();
   ScreenPoint previous = *from;
@@ -455,7 +474,7 @@ StepOutcome dispatch_release(const DispatchContext& context, PassState& state, c
     previous = point;
   };
   for (const auto& move : pending.moves) {
-    if (const auto point = map_event_point(move, start)) keep(*point);
+    if (const auto point = map_drag_point(windows, move, start, press_selector, std::nullopt)) keep(*point);
   }
   keep(*to);
   if (stop.load()) return stopped();
@@ -471,15 +490,15 @@ StepOutcome dispatch_release(const DispatchContext& context, PassState& state, c
 }
 
 StepOutcome dispatch_event(const DispatchContext& context, PassState& state, const RecordedEvent& event,
-                           std::size_t index, const std::string& step_id) {
+                           const EventTarget& target, std::size_t index, const std::string& step_id) {
   const auto& type = event.event_type;
   if (type == kKeyDown || type == kKeyUp || type == kTextInput) return dispatch_key(context, state, event, index, step_id);
   if (type == kMouseDown) {
-    state.pending = PendingPress{event, event_window_info(event), {}};
+    state.pending = PendingPress{event, target.selector, target.info, {}};
     return {"buffered", std::nullopt};
   }
-  if (type == kMouseMove) return dispatch_move(context, state, event, step_id);
-  if (type == kMouseClick) return dispatch_release(context, state, event, step_id);
+  if (type == kMouseMove) return dispatch_move(context, state, event, target, step_id);
+  if (type == kMouseClick) return dispatch_release(context, state, event, target, step_id);
   return {"skipped", std::nullopt};
 }
 
@@ -516,20 +535,55 @@ struct FocusStep {
   std::optional<std::string> error_code;
 };
 
-// Brings the event's window to the front when it is not the one the replay focused last; when it
-// cannot be found, the request's target or the window focused last stands in for it if it belongs to
-// the same process.
-FocusStep focus_for_event(const DispatchContext& context, const RecordedEvent& event, std::size_t index) {
-  const auto info = event_window_info(event);
+// The "focus failed" and "step failed" warnings of one event.
+void log_event_warning(const DispatchContext& context, std::string_view name, std::string_view message,
+                       std::size_t index, const RecordedEvent& event, const std::optional<std::string>& error_code) {
+  if (!logger::enabled(logger::Level::Warn, kLogTarget)) return;
+  const std::string code = error_code.value_or("");
+  const std::vector<logger::Field> fields = {{"event", logger::Text{name}},
+                                             {"session_id", logger::Text{context.request.session_id}},
+                                             {"run_id", context.run_id},
+                                             {"index", static_cast<std::uint64_t>(index)},
+                                             {"event_type", logger::Text{event.event_type}},
+                                             {"error_code", logger::Text{code}},
+                                             {"message", logger::Shown{message}}};
+  logger::log(logger::Level::Warn, kLogTarget, fields);
+}
+
+// Whether the event's window needs bringing to the front: not when it is the window focused last and
+// it is still in front, nor when nothing can tell which window it is.
+bool needs_focus(const DispatchContext& context, const std::optional<std::string>& key,
+                 const std::optional<WindowGuardSpec>& selector) {
+  const FocusMemory& memory = context.memory;
+  if (memory.key) {
+    if (!key) return false;
+    if (*key != *memory.key) return true;
+  } else if (key) {
+    return true;
+  }
+  if (!selector) return false;
+  auto& windows = context.environment.windows;
+  const auto found = window_guard::find_target_window(windows, *selector);
+  return !found || *found != windows.foreground_window();
+}
+
+// Brings the event's window to the front when it is not already there; when it cannot be focused,
+// the request's target or the window focused last stands in for it if it belongs to the same
+// process.
+FocusStep focus_for_event(const DispatchContext& context, const RecordedEvent& event, const EventTarget& target,
+                          std::size_t index) {
+  const auto& info = target.info;
   if (!info) return {};
   std::string exe = info->exe.value_or("");
   std::ranges::transform(exe, exe.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (exe == "dock") return {};
   const auto key = window_key(*info);
+  if (!needs_focus(context, key, target.selector)) return {};
   FocusMemory& memory = context.memory;
-  if (!key || key == memory.key) return {};
   const auto& environment = context.environment;
   if (environment.stop.load()) return {true};
+  const auto selector = event_window_selector(*info);
+  if (!selector) return {};
   const auto update = [&](const tools::ToolResult& result) {
     if (const auto window = focused_window(result)) {
       memory.remember(window->first, window->second);
@@ -538,12 +592,14 @@ FocusStep focus_for_event(const DispatchContext& context, const RecordedEvent& e
     }
   };
   const std::string step_id = "replay-focus-" + std::to_string(index);
-  const auto first = focus_with_retry(environment, step_id, event_window_selector(info));
+  const auto first = focus_with_retry(environment, step_id, *selector);
   if (first.success) {
     update(first);
     return {};
   }
   if (environment.stop.load()) return {true};
+  log_event_warning(context, "recording_replay_focus_failed", "recording replay focus failed", index, event,
+                    first.error_code);
   const auto stands_in = [&](std::uint64_t hwnd, std::uint32_t pid) {
     const bool own = info->hwnd == hwnd && info->pid == pid;
     return !own && (!info->pid || *info->pid == pid);
@@ -558,7 +614,8 @@ FocusStep focus_for_event(const DispatchContext& context, const RecordedEvent& e
   const auto second =
       focus_with_retry(environment, step_id + "-fallback", {{"hwnd", fallback->hwnd}, {"pid", fallback->pid}});
   if (second.success) {
-    update(second);
+    // A stand-in that names no window of its own leaves the memory as it was.
+    if (const auto window = focused_window(second)) memory.remember(window->first, window->second);
     return {};
   }
   if (environment.stop.load()) return {true};
@@ -581,23 +638,47 @@ PassEnd play_pass(const DispatchContext& context, const std::vector<std::pair<st
     const auto due = pass_start + std::chrono::milliseconds(event->time_ms - first_time);
     if (wait_until(environment, due, "replay-wait-" + std::to_string(index))) return {"aborted", std::nullopt};
     const std::string step_id = "replay-" + std::to_string(index);
-    const FocusStep focus = focus_for_event(context, *event, index);
+    EventTarget target;
+    target.info = event_window_info(*event);
+    target.selector = target_selector(target.info, context.request);
+    const FocusStep focus = focus_for_event(context, *event, target, index);
     if (focus.stopped) return {"aborted", std::nullopt};
     if (focus.failed) {
       environment.emit("recording.replay_step", true, step_id,
                        step_payload(context, index, *event, "failed", focus.error_code));
       return {"failed", focus.error_code};
     }
-    const StepOutcome outcome = dispatch_event(context, state, *event, index, step_id);
+    const StepOutcome outcome = dispatch_event(context, state, *event, target, index, step_id);
     if (outcome.stopped) return {"aborted", std::nullopt};
     const bool failed = outcome.status == "failed";
     if (!outcome.reported && (failed || event->event_type != kMouseMove)) {
       environment.emit("recording.replay_step", failed, step_id,
                        step_payload(context, index, *event, outcome.status, outcome.error_code));
     }
-    if (failed) return {"failed", outcome.error_code};
+    if (failed) {
+      log_event_warning(context, "recording_replay_step_failed", "recording replay step failed", index, *event,
+                        outcome.error_code);
+      return {"failed", outcome.error_code};
+    }
   }
   return {"completed", std::nullopt};
+}
+
+void log_initial_focus(const std::string& session_id, std::uint64_t run_id, const Target& target,
+                       const tools::ToolResult& result) {
+  if (!logger::enabled(logger::Level::Info, kLogTarget)) return;
+  const std::string code = result.error_code.value_or("");
+  const std::string data = result.data.dump();
+  const std::vector<logger::Field> fields = {{"event", logger::Text{"recording_replay_initial_focus"}},
+                                             {"session_id", logger::Text{session_id}},
+                                             {"run_id", run_id},
+                                             {"target_hwnd", target.hwnd},
+                                             {"target_pid", static_cast<std::uint64_t>(target.pid)},
+                                             {"success", result.success},
+                                             {"error_code", logger::Text{code}},
+                                             {"result", logger::Shown{data}},
+                                             {"message", logger::Shown{"recording replay initial focus attempt finished"}}};
+  logger::log(logger::Level::Info, kLogTarget, fields);
 }
 
 }  // namespace
@@ -635,19 +716,123 @@ std::int32_t round_point(double value) {
   return static_cast<std::int32_t>(rounded);
 }
 
-std::optional<ScreenPoint> map_event_point(const RecordedEvent& event, const std::optional<RecordingWindowRect>& start) {
+std::optional<WindowSize> recorded_size(const RecordedEvent& event, const std::optional<RecordingWindowRect>& start,
+                                        bool client) {
+  const auto width = data_integer(event, client ? "client_width" : "window_width");
+  const auto height = data_integer(event, client ? "client_height" : "window_height");
+  if (width && height && *width > 0 && *height > 0)
+    return WindowSize{static_cast<double>(*width), static_cast<double>(*height)};
+  if (start) return WindowSize{start->width, start->height};
+  return std::nullopt;
+}
+
+std::optional<WindowSize> client_size(platform::Windows& windows, const std::optional<WindowGuardSpec>& selector,
+                                      const std::optional<RecordingWindowRect>& start) {
+  if (selector) {
+    if (const auto hwnd = window_guard::find_target_window(windows, *selector)) {
+      if (const auto client = windows.client_rect_on_screen(*hwnd))
+        return WindowSize{static_cast<double>(client->width()), static_cast<double>(client->height())};
+    }
+  }
+  if (start) return WindowSize{start->width, start->height};
+  return std::nullopt;
+}
+
+std::optional<ScreenPoint> map_event_point(platform::Windows& windows, const RecordedEvent& event,
+                                           const std::optional<RecordingWindowRect>& start,
+                                           const std::optional<WindowGuardSpec>& selector) {
   if (!event.coords) return std::nullopt;
   const auto& coords = *event.coords;
-  if (!coords.window_x || !coords.window_y || !start) return screen_point(event);
-  double x = *coords.window_x;
-  double y = *coords.window_y;
-  const auto width = data_integer(event, "window_width");
-  const auto height = data_integer(event, "window_height");
-  std::pair<double, double> recorded = {start->width, start->height};
-  if (width && height && *width > 0 && *height > 0) recorded = {static_cast<double>(*width), static_cast<double>(*height)};
-  if (start->width > 0 && recorded.first > 0) x = x * start->width / recorded.first;
-  if (start->height > 0 && recorded.second > 0) y = y * start->height / recorded.second;
-  return ScreenPoint{round_point(x + start->x), round_point(y + start->y)};
+  if (!coords.window_x || !coords.window_y) return screen_point(event);
+  const double wx = *coords.window_x;
+  const double wy = *coords.window_y;
+  const json* space = data_member(event, "coord_space");
+  if (selector && space != nullptr && space->is_string() && space->get_ref<const std::string&>() == "client") {
+    double x = wx;
+    double y = wy;
+    const auto recorded = recorded_size(event, start, true);
+    const auto current = client_size(windows, selector, start);
+    if (recorded && current) {
+      if (recorded->width > 0 && current->width > 0) x = wx * current->width / recorded->width;
+      if (recorded->height > 0 && current->height > 0) y = wy * current->height / recorded->height;
+    }
+    if (const auto point = window_guard::client_to_screen(windows, *selector, round_point(x), round_point(y)))
+      return ScreenPoint{point->x, point->y};
+  }
+  // Window-rectangle coordinates, or client coordinates whose window cannot be reached now.
+  const auto recorded = recorded_size(event, start, false);
+  const auto live = live_window_rect(windows, selector);
+  std::optional<WindowSize> current;
+  if (live) {
+    current = WindowSize{static_cast<double>(live->width()), static_cast<double>(live->height())};
+  } else if (start) {
+    current = WindowSize{start->width, start->height};
+  }
+  double x = wx;
+  double y = wy;
+  if (recorded && current) {
+    if (current->width > 0 && recorded->width > 0) x = wx * current->width / recorded->width;
+    if (current->height > 0 && recorded->height > 0) y = wy * current->height / recorded->height;
+  }
+  if (live) return ScreenPoint{round_point(x + live->left), round_point(y + live->top)};
+  if (start) return ScreenPoint{round_point(x + start->x), round_point(y + start->y)};
+  return screen_point(event);
+}
+
+std::optional<ScreenPoint> map_drag_point(platform::Windows& windows, const RecordedEvent& event,
+                                          const std::optional<RecordingWindowRect>& start,
+                                          const std::optional<WindowGuardSpec>& selector,
+                                          const std::optional<EventWindowInfo>& info) {
+  // A point on the desktop itself is where it was on the screen, whatever window is targeted.
+  if (is_desktop(info)) {
+    if (auto point = screen_point(event)) return point;
+  }
+  return map_event_point(windows, event, start, selector);
+}
+
+std::optional<WindowGuardSpec> target_selector(const std::optional<EventWindowInfo>& info,
+                                               const RecordingReplayRequest& request) {
+  WindowGuardSpec selector;
+  if (info) {
+    selector.hwnd = info->hwnd;
+    selector.cache_hwnd = info->hwnd;
+    selector.pid = info->pid;
+    selector.cache_pid = info->pid;
+    selector.exe = info->exe.value_or("");
+    selector.class_name = info->class_name;
+    selector.title = info->title;
+    return selector;
+  }
+  if (!request.target_hwnd || !request.target_pid) return std::nullopt;
+  selector.hwnd = request.target_hwnd;
+  selector.cache_hwnd = request.target_hwnd;
+  selector.pid = request.target_pid;
+  selector.cache_pid = request.target_pid;
+  return selector;
+}
+
+std::optional<json> window_selector(const WindowGuardSpec& spec) {
+  json selector = json::object();
+  if (spec.hwnd) selector["hwnd"] = *spec.hwnd;
+  if (spec.pid) selector["pid"] = *spec.pid;
+  if (trimmed(spec.exe)) selector["exe"] = spec.exe;
+  if (spec.class_name)
+    if (auto name = trimmed(*spec.class_name)) selector["class"] = *name;
+  if (spec.title)
+    if (auto title = trimmed(*spec.title)) selector["title"] = *title;
+  if (selector.empty()) return std::nullopt;
+  return selector;
+}
+
+std::optional<json> event_window_selector(const EventWindowInfo& info) {
+  json selector = json::object();
+  if (info.hwnd) selector["hwnd"] = *info.hwnd;
+  if (info.pid) selector["pid"] = *info.pid;
+  if (info.exe) selector["exe"] = *info.exe;
+  if (info.class_name) selector["class"] = *info.class_name;
+  if (info.title) selector["title"] = *info.title;
+  if (selector.empty()) return std::nullopt;
+  return selector;
 }
 
 std::optional<EventWindowInfo> event_window_info(const RecordedEvent& event) {
@@ -682,6 +867,7 @@ ReplayOutcome play(const ReplayEnvironment& environment, const RecordingReplayRe
   if (target) {
     if (environment.stop.load()) return aborted;
     const auto first = focus_with_retry(environment, "replay-focus", {{"hwnd", target->hwnd}, {"pid", target->pid}});
+    log_initial_focus(request.session_id, run_id, *target, first);
     if (first.success) memory.remember(target->hwnd, target->pid);
   }
   environment.emit("recording.replay_start", false, std::nullopt,
@@ -737,7 +923,14 @@ void replay_recording(framework::App& app, RecordingReplayRequest request, std::
     trace::emit_trace_event(app, trace::TraceEvent(trace::trace_timestamp_now(), run_id, session_id, std::string(event),
                                                    step_id, std::move(payload), warn ? "warn" : "info"));
   };
-  const ReplayEnvironment environment{registry, *stop, [] { return Clock::now(); }, emit};
+  if (request.window_label) {
+    // Gives one of our own windows the keyboard focus; a window that is gone or refuses is no reason
+    // not to replay.
+    if (auto window = std::dynamic_pointer_cast<framework::NativeWindow>(app.window(*request.window_label)))
+      (void)window->set_focus();
+  }
+  const ReplayEnvironment environment{registry, *stop, [] { return Clock::now(); }, emit,
+                                      window_guard::system_windows()};
   const ReplayOutcome outcome = play(environment, request, run_id);
   if (result_emitted->exchange(true)) return;
   if (logger::enabled(logger::Level::Info, kLogTarget)) {

@@ -17,8 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/app.h"
+#include "platform/windows.h"
 #include "recording/recorded_event.h"
 #include "tools/tool_registry.h"
+#include "window_guard/window_selector.h"
 
 namespace velto::recording::replay {
 
@@ -52,25 +54,63 @@ struct ScreenPoint {
   std::int32_t y = 0;
   bool operator==(const ScreenPoint&) const = default;
 };
-// The event's window point scaled from its recorded window size to the start rectangle and moved to
-// its origin; without both window coordinates or a start rectangle, the recorded screen point.
-std::optional<ScreenPoint> map_event_point(const RecordedEvent& event,
-                                           const std::optional<RecordingWindowRect>& start);
+
+struct WindowSize {
+  double width = 0;
+  double height = 0;
+  bool operator==(const WindowSize&) const = default;
+};
+
+using window_guard::WindowGuardSpec;
+
+// The size the event was recorded in: its client size (`client`) or window size from the data when
+// both are positive integers, else the start rectangle's size.
+std::optional<WindowSize> recorded_size(const RecordedEvent& event, const std::optional<RecordingWindowRect>& start,
+                                        bool client);
+
+// The client size of the selected window as it is now, else the start rectangle's size.
+std::optional<WindowSize> client_size(platform::Windows& windows, const std::optional<WindowGuardSpec>& selector,
+                                      const std::optional<RecordingWindowRect>& start);
+
+// Where the event's window point lies on the screen now: scaled from the recorded size to the
+// selected window's live client area (client coordinates) or live rectangle, else to the start
+// rectangle, moved to that window's origin; without window coordinates, the recorded screen point.
+std::optional<ScreenPoint> map_event_point(platform::Windows& windows, const RecordedEvent& event,
+                                           const std::optional<RecordingWindowRect>& start,
+                                           const std::optional<WindowGuardSpec>& selector);
+
+// As map_event_point, except that a point recorded on the desktop itself stays where it was on the
+// screen.
+std::optional<ScreenPoint> map_drag_point(platform::Windows& windows, const RecordedEvent& event,
+                                          const std::optional<RecordingWindowRect>& start,
+                                          const std::optional<WindowGuardSpec>& selector,
+                                          const std::optional<EventWindowInfo>& info);
 
 // The window the event's data names (window_hwnd, window_pid, window_exe, window_class,
 // window_title), or none.
 std::optional<EventWindowInfo> event_window_info(const RecordedEvent& event);
 
+// The selector that finds the event's window: its own window when the data names one, else the
+// request's target (hwnd and pid both given), else none.
+std::optional<WindowGuardSpec> target_selector(const std::optional<EventWindowInfo>& info,
+                                               const RecordingReplayRequest& request);
+
+// The `window` argument of the tools: the selector's known parts, or none instead of an empty object.
+std::optional<nlohmann::json> window_selector(const WindowGuardSpec& selector);
+std::optional<nlohmann::json> event_window_selector(const EventWindowInfo& info);
+
 // Where the replay's records go: the trace event name, warn (else info), the step id and payload.
 using ReplayEmitter = std::function<void(std::string_view event, bool warn, const std::optional<std::string>& step_id,
                                          nlohmann::json payload)>;
 
-// What one replay runs against: the tools, the stop flag, a clock (steady time) and the records.
+// What one replay runs against: the tools, the stop flag, a clock (steady time), the records and the
+// windows whose live place and size the points follow.
 struct ReplayEnvironment {
   const tools::ToolRegistry& registry;
   const std::atomic<bool>& stop;
   std::function<std::chrono::steady_clock::time_point()> now;
   ReplayEmitter emit;
+  platform::Windows& windows;
 };
 
 struct ReplayOutcome {

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "recording/recording_fixtures.h"
+#include "support/logged_events.h"
+
 namespace velto::recording::replay {
 namespace {
 
@@ -33,6 +36,8 @@ struct Desk {
   // Run before a tool answers; may change time, raise the stop flag, fail the call or throw.
   std::function<std::optional<std::string>(const Call&)> on_call;
   std::vector<json> records;
+  // The windows the points are mapped onto; focus_window brings the selected one to the front.
+  testing::FakeDesktop desktop;
 
   std::vector<std::string> tools_called() const {
     std::vector<std::string> names;
@@ -61,6 +66,7 @@ class FakeTool final : public tools::Tool {
     if (name_ == "focus_window") {
       // The window that came to the front: the selected one when it is named by hwnd and pid.
       const json& window = args.at("window");
+      if (window.contains("hwnd")) desk_.desktop.set_foreground(window["hwnd"].get<std::uint64_t>());
       return tools::ToolResult::succeeded({{"hwnd", window.value("hwnd", 1)}, {"pid", window.value("pid", 1)}}, 0);
     }
     return tools::ToolResult::succeeded(json::object(), 0);
@@ -86,7 +92,8 @@ class ReplayTest : public ::testing::Test {
                                                                   {"warn", warn},
                                                                   {"step", step ? json(*step) : json(nullptr)},
                                                                   {"payload", std::move(payload)}});
-                                        }};
+                                        },
+                                        desk.desktop};
     return play(environment, request, 2000000);
   }
 
@@ -373,19 +380,42 @@ std::vector<std::string> focus_steps(const Desk& desk) {
   return steps;
 }
 
-TEST_F(ReplayTest, FocusesAWindowOnlyWhenTheEventsWindowChanges) {
-  auto request = once({in_window(typed(0, "a"), 5, 6), in_window(typed(0, "b"), 5, 6), in_window(typed(0, "c"), 9, 6),
-                       in_window(typed(0, "d"), 5, 6)});
-  request.target_hwnd = 5;
-  request.target_pid = 6;
-  ASSERT_EQ(play_request(request), kCompleted);
-  EXPECT_EQ(focus_steps(desk), (std::vector<std::string>{
-                                   R"(replay-focus:{"hwnd":5,"pid":6})",
-                                   R"(replay-focus-2:{"exe":"notes.exe","hwnd":9,"pid":6})",
-                                   R"(replay-focus-3:{"exe":"notes.exe","hwnd":5,"pid":6})",
-                               }));
-  EXPECT_EQ(desk.tools_called().front(), "focus_window");
-  EXPECT_EQ(desk.records.front()["event"], "recording.replay_start");
+TEST_F(ReplayTest, FocusesAWindowOnlyWhenItIsNotTheOneInFront) {
+  desk.desktop.add(5, {.pid = 6, .rect = {0, 0, 100, 100}, .client = {0, 0, 100, 100}});
+  desk.desktop.add(9, {.pid = 6, .rect = {0, 0, 100, 100}, .client = {0, 0, 100, 100}});
+  struct Case {
+    const char* what;
+    std::function<void(const Call&)> meanwhile;
+    std::vector<std::string> focused;
+  } cases[] = {
+      {"the remembered window stays in front", nullptr,
+       {R"(replay-focus:{"hwnd":5,"pid":6})", R"(replay-focus-2:{"exe":"notes.exe","hwnd":9,"pid":6})",
+        R"(replay-focus-3:{"exe":"notes.exe","hwnd":5,"pid":6})"}},
+      {"the user brings another window to the front after the first event",
+       [this](const Call& call) {
+         if (call.tool == "type_text" && call.args["text"] == "a") desk.desktop.set_foreground(9);
+       },
+       {R"(replay-focus:{"hwnd":5,"pid":6})", R"(replay-focus-1:{"exe":"notes.exe","hwnd":5,"pid":6})",
+        R"(replay-focus-2:{"exe":"notes.exe","hwnd":9,"pid":6})",
+        R"(replay-focus-3:{"exe":"notes.exe","hwnd":5,"pid":6})"}},
+  };
+  for (const auto& c : cases) {
+    desk.calls.clear();
+    desk.records.clear();
+    desk.desktop.set_foreground(0);
+    desk.on_call = [&](const Call& call) -> std::optional<std::string> {
+      if (c.meanwhile) c.meanwhile(call);
+      return std::nullopt;
+    };
+    auto request = once({in_window(typed(0, "a"), 5, 6), in_window(typed(0, "b"), 5, 6),
+                         in_window(typed(0, "c"), 9, 6), in_window(typed(0, "d"), 5, 6)});
+    request.target_hwnd = 5;
+    request.target_pid = 6;
+    ASSERT_EQ(play_request(request), kCompleted) << c.what;
+    EXPECT_EQ(focus_steps(desk), c.focused) << c.what;
+    EXPECT_EQ(desk.tools_called().front(), "focus_window") << c.what;
+    EXPECT_EQ(desk.records.front()["event"], "recording.replay_start") << c.what;
+  }
 }
 
 TEST_F(ReplayTest, FocusRetriesAMissingWindowThenFallsBackOrFails) {
@@ -446,22 +476,181 @@ TEST_F(ReplayTest, AStopDuringFocusRetriesEndsThemWithinOneSlice) {
   EXPECT_TRUE(desk.of("type_text").empty());
 }
 
-TEST(ReplayMappingTest, RoundsAndMapsPoints) {
+TEST(ReplayMappingTest, Rounds) {
   EXPECT_EQ(round_point(10.5), 11);
   EXPECT_EQ(round_point(-10.5), -11);
   EXPECT_EQ(round_point(1e12), 2147483647);
   EXPECT_EQ(round_point(-1e12), -2147483648);
   EXPECT_EQ(round_point(std::nan("")), 0);
-  RecordedEvent event;
-  event.coords = RecordedCoords{10, 20, 5, 6};
-  event.data = {{"window_width", 400}, {"window_height", 300}};
+}
+
+// A point recorded in a window at its recorded place and size, replayed onto the window as it is now.
+TEST(ReplayMappingTest, PointsFollowTheWindowsLivePlaceAndSize) {
+  testing::FakeDesktop desktop;
+  // Window 5 has moved and doubled: its frame at (300, 400), its client area 1600 x 1200 at (310, 430).
+  desktop.add(5, {.pid = 6, .rect = {300, 400, 1920, 1640}, .client = {310, 430, 1910, 1630}});
   const RecordingWindowRect start{100, 200, 800, 600};
-  EXPECT_EQ(map_event_point(event, start), (ScreenPoint{120, 240}));
-  EXPECT_EQ(map_event_point(event, std::nullopt), (ScreenPoint{5, 6}));
-  event.coords->window_y.reset();
-  EXPECT_EQ(map_event_point(event, start), (ScreenPoint{5, 6}));
-  event.coords->screen_y.reset();
-  EXPECT_EQ(map_event_point(event, start), std::nullopt);
+  const auto at = [](double x, double y, json data) {
+    RecordedEvent event;
+    event.event_type = "mouse.click";
+    event.coords = RecordedCoords{x, y, 5, 6};
+    event.data = std::move(data);
+    return event;
+  };
+  const json client = {{"coord_space", "client"}, {"client_width", 800}, {"client_height", 600}};
+  const json frame = {{"window_width", 810}, {"window_height", 620}};
+  RecordingReplayRequest request;
+  request.target_hwnd = 5;
+  request.target_pid = 6;
+  const auto live = target_selector(std::nullopt, request);
+  request.target_hwnd = 77;  // no such window
+  const auto gone = target_selector(std::nullopt, request);
+  struct Case {
+    const char* what;
+    RecordedEvent event;
+    std::optional<RecordingWindowRect> start;
+    std::optional<WindowGuardSpec> selector;
+    std::optional<ScreenPoint> point;
+  } cases[] = {
+      {"client point scaled 800x600 -> 1600x1200 and put on the live client area", at(100, 50, client), start, live,
+       ScreenPoint{310 + 200, 430 + 100}},
+      {"client point of a window that is gone: start rectangle, unscaled", at(100, 50, client), start, gone,
+       ScreenPoint{200, 250}},
+      {"client point without a selector: start rectangle", at(100, 50, client), start, std::nullopt,
+       ScreenPoint{200, 250}},
+      {"\"Client\" is window-rectangle space: 810x620 -> 1620x1240 on the live frame",
+       at(100, 50, {{"coord_space", "Client"}, {"window_width", 810}, {"window_height", 620}}), start, live,
+       ScreenPoint{300 + 200, 400 + 100}},
+      {"window-rectangle point, live frame, no recorded size: start size", at(100, 50, json::object()), start, live,
+       ScreenPoint{300 + 203, 400 + 103}},
+      {"window-rectangle point without a selector", at(10, 20, {{"window_width", 400}, {"window_height", 300}}), start,
+       std::nullopt, ScreenPoint{120, 240}},
+      {"window-rectangle point without any rectangle: the screen point", at(10, 20, frame), std::nullopt, gone,
+       ScreenPoint{5, 6}},
+      {"window coordinates rounded half away from zero", at(10.25, 0.25, {{"window_width", 400}, {"window_height", 300}}),
+       start, std::nullopt, ScreenPoint{121, 201}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(map_event_point(desktop, c.event, c.start, c.selector), c.point) << c.what;
+
+  // Neither window coordinate, or only one: the screen point, or none.
+  auto partial = at(10, 20, frame);
+  partial.coords->window_y.reset();
+  EXPECT_EQ(map_event_point(desktop, partial, start, live), (ScreenPoint{5, 6}));
+  partial.coords->screen_y.reset();
+  EXPECT_EQ(map_event_point(desktop, partial, start, live), std::nullopt);
+  partial.coords.reset();
+  EXPECT_EQ(map_event_point(desktop, partial, start, live), std::nullopt);
+
+  // A point on the desktop itself stays on the screen whatever window is targeted.
+  EventWindowInfo desktop_window;
+  desktop_window.class_name = "wORKERw";
+  EXPECT_EQ(map_drag_point(desktop, at(100, 50, client), start, live, desktop_window), (ScreenPoint{5, 6}));
+  EXPECT_EQ(map_drag_point(desktop, at(100, 50, client), start, live, std::nullopt), (ScreenPoint{510, 530}));
+}
+
+TEST(ReplayMappingTest, RecordedAndCurrentSizes) {
+  const RecordingWindowRect start{100, 200, 800, 600};
+  for (const json& width : {json(0), json(-4), json(800.5), json("800")}) {
+    RecordedEvent event;
+    event.data = {{"client_width", width}, {"client_height", 600}};
+    EXPECT_EQ(recorded_size(event, start, true), (WindowSize{800, 600})) << width;
+    EXPECT_EQ(recorded_size(event, std::nullopt, true), std::nullopt) << width;
+  }
+  RecordedEvent event;
+  event.data = {{"client_width", 640}, {"client_height", 480}, {"window_width", 650}, {"window_height", 500}};
+  EXPECT_EQ(recorded_size(event, std::nullopt, true), (WindowSize{640, 480}));
+  EXPECT_EQ(recorded_size(event, std::nullopt, false), (WindowSize{650, 500}));
+
+  testing::FakeDesktop desktop;
+  desktop.add(5, {.pid = 6, .rect = {0, 0, 1000, 700}, .client = {5, 25, 995, 695}});
+  RecordingReplayRequest request;
+  request.target_hwnd = 5;
+  request.target_pid = 6;
+  EXPECT_EQ(client_size(desktop, target_selector(std::nullopt, request), start), (WindowSize{990, 670}));
+  desktop.remove(5);
+  EXPECT_EQ(client_size(desktop, target_selector(std::nullopt, request), start), (WindowSize{800, 600}));
+  EXPECT_EQ(client_size(desktop, std::nullopt, std::nullopt), std::nullopt);
+}
+
+TEST(ReplaySelectorTest, SelectorsNameTheKnownPartsOfAWindow) {
+  RecordingReplayRequest request;
+  EventWindowInfo info;
+  info.pid = 42;
+  info.title = "Notes";
+  EXPECT_EQ(target_selector(std::nullopt, request), std::nullopt);
+  auto from_info = target_selector(info, request);
+  ASSERT_TRUE(from_info);
+  EXPECT_EQ(*from_info, (WindowGuardSpec{.hwnd = std::nullopt, .pid = 42, .exe = "", .class_name = std::nullopt,
+                                         .title = "Notes", .cache_hwnd = std::nullopt, .cache_pid = 42}));
+  EXPECT_EQ(window_selector(*from_info), (json{{"pid", 42}, {"title", "Notes"}}));
+  request.target_hwnd = 7;
+  EXPECT_EQ(target_selector(std::nullopt, request), std::nullopt) << "a target needs both hwnd and pid";
+  request.target_pid = 8;
+  EXPECT_EQ(window_selector(*target_selector(std::nullopt, request)), (json{{"hwnd", 7}, {"pid", 8}}));
+
+  WindowGuardSpec blank;
+  blank.exe = "   ";
+  EXPECT_EQ(window_selector(blank), std::nullopt);
+  blank.class_name = "  Notepad ";
+  blank.title = " ";
+  EXPECT_EQ(window_selector(blank), (json{{"class", "Notepad"}}));
+  blank.exe = " notes.exe";
+  EXPECT_EQ(window_selector(blank), (json{{"class", "Notepad"}, {"exe", " notes.exe"}}));
+  EXPECT_EQ(event_window_selector(EventWindowInfo{}), std::nullopt);
+}
+
+TEST_F(ReplayTest, MouseToolsActInTheEventsWindowElseTheTarget) {
+  desk.desktop.add(5, {.pid = 6, .rect = {300, 400, 700, 700}, .client = {300, 400, 700, 700}});
+  auto own = mouse("mouse.click", 0, 1, 1);
+  own.coords = RecordedCoords{10, 10, 1, 1};
+  own.data = {{"window_hwnd", 5}, {"window_pid", 6}, {"window_class", " Notes "}};
+  auto bare = mouse("mouse.click", 0, 1, 1);
+  bare.coords = RecordedCoords{10, 10, 1, 1};
+  auto request = once({own, bare});
+  request.target_hwnd = 5;
+  request.target_pid = 6;
+  ASSERT_EQ(play_request(request), kCompleted);
+  const auto clicks = desk.of("click");
+  ASSERT_EQ(clicks.size(), 2u);
+  EXPECT_EQ(clicks[0].args, (json{{"window", {{"hwnd", 5}, {"pid", 6}, {"class", "Notes"}}},
+                                  {"x", 310}, {"y", 410}, {"button", "left"}}));
+  EXPECT_EQ(clicks[1].args["window"], (json{{"hwnd", 5}, {"pid", 6}}));
+  EXPECT_EQ(clicks[1].args["x"], 310) << "the target's live frame places a point of no window of its own";
+}
+
+TEST_F(ReplayTest, FocusAndStepFailuresAreLogged) {
+  desk.on_call = [](const Call& call) -> std::optional<std::string> {
+    if (call.tool == "focus_window" && call.step_id == "replay-focus") return "INVALID_WINDOW_SPEC";
+    if (call.tool == "focus_window" && call.step_id == "replay-focus-0") return "ACCESS_DENIED";
+    if (call.tool == "type_text") return "TYPE_FAILED";
+    return std::nullopt;
+  };
+  auto request = once({in_window(typed(0, "a"), 9, 6)});
+  request.session_id = "s";
+  request.target_hwnd = 5;
+  request.target_pid = 6;
+  ReplayOutcome outcome;
+  const auto events = velto::testing::logged_events([&] { outcome = play_request(request); });
+  EXPECT_EQ(outcome, (ReplayOutcome{"failed", std::nullopt, "TYPE_FAILED"}));
+  std::vector<json> ours;
+  for (const auto& event : events) {
+    if (!event["fields"].value("event", "").starts_with("recording_replay_")) continue;
+    auto fields = json::parse(event["fields"].dump());
+    fields["level"] = event["level"];
+    ours.push_back(fields);
+  }
+  EXPECT_EQ(ours, (std::vector<json>{
+                      {{"level", "INFO"}, {"event", "recording_replay_initial_focus"}, {"session_id", "s"},
+                       {"run_id", 2000000}, {"target_hwnd", 5}, {"target_pid", 6}, {"success", false},
+                       {"error_code", "INVALID_WINDOW_SPEC"}, {"result", json::object()},
+                       {"message", "recording replay initial focus attempt finished"}},
+                      {{"level", "WARN"}, {"event", "recording_replay_focus_failed"}, {"session_id", "s"},
+                       {"run_id", 2000000}, {"index", 0}, {"event_type", "text.input"}, {"error_code", "ACCESS_DENIED"},
+                       {"message", "recording replay focus failed"}},
+                      {{"level", "WARN"}, {"event", "recording_replay_step_failed"}, {"session_id", "s"},
+                       {"run_id", 2000000}, {"index", 0}, {"event_type", "text.input"}, {"error_code", "TYPE_FAILED"},
+                       {"message", "recording replay step failed"}},
+                  }));
 }
 
 }  // namespace

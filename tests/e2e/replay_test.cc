@@ -1,0 +1,460 @@
+// Replay through the whole program: the real page records the user's input into two helper windows
+// through the recording commands, sends the recordings back through start_recording_replay, and the
+// program plays them into the helpers after one of them was moved and resized; a stop during a long
+// gap, the panic hotkey during a loop, and the refusals while another activity runs.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/velto_process.h"
+#include "platform/input.h"
+#include "platform/windows.h"
+#include "screen/png_writer.h"
+#include "support/eventually.h"
+#include "support/front_window.h"
+#include "support/temp_dir.h"
+#include "support/x_test_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using velto::testing::eventually;
+using velto::testing::TempDir;
+using velto::testing::VeltoProcess;
+using velto::testing::XTestWindow;
+namespace fs = std::filesystem;
+namespace platform = velto::platform;
+
+// The page: logs every recording and replay record and runs the commands of its plan one by one, each when the
+// test puts the pointer at (1, n) for the plan's n-th step. The pointer is the one thing both sides
+// see without a channel of their own; its moves to the left edge are the test's, so the page leaves
+// them out of the recordings.
+//   record, stop      start_recording, stop_recording (the recording is kept)
+//   replay            all recordings joined, each 300 ms after the one before, played once
+//   gap               the first recording's first key press, and its release 10 s later
+//   loop              the first recording in a loop
+//   stop-replay       stop_recording_replay
+//   label             an empty replay that names the page's window "new"
+//   refusals          start_recording_replay during a recording, a click run and a Find & Click run
+//                     (answers once the run has ended)
+constexpr const char* kPageScript = R"JS(
+  const ipc = window.__VELTO_IPC__;
+  const log = (o) => console.log('E2E ' + JSON.stringify(o));
+  const call = (name, args) => ipc.invoke(name, args).then((v) => ({ ok: v }), (e) => ({ error: String(e) }));
+  if (ipc.label === 'new') {
+    const recordings = [];
+    let onTrace = null;
+    ipc.listen('trace-event', (e) => {
+      const r = e.payload;
+      if (String(r.event).startsWith('recording.')) log({ trace: r.event, step: r.step_id, payload: r.payload });
+      if (onTrace) onTrace(r);
+    });
+    const replay = (events, extra) =>
+      call('start_recording_replay', { request: { sessionId: recordings[0].sessionId, events, ...extra } });
+    // The X server's only pointer is the XTEST one, and the recorder leaves the moves of an injected
+    // drag out as not the user's: the move a real mouse reports between the first recording's second
+    // press and its release is put back, half way between them.
+    const withDragMove = (events) => {
+      const presses = events.flatMap((e, i) => (e.eventType === 'mouse.down' ? [i] : []));
+      const release = events.findIndex((e, i) => i > presses[1] && e.eventType === 'mouse.click');
+      const [down, up] = [events[presses[1]], events[release]];
+      const half = (a, b) => (a + b) / 2;
+      const coords = { windowX: half(down.coords.windowX, up.coords.windowX), windowY: half(down.coords.windowY, up.coords.windowY),
+                       screenX: half(down.coords.screenX, up.coords.screenX), screenY: half(down.coords.screenY, up.coords.screenY) };
+      const { button, ...release_facts } = up;
+      const move = { ...release_facts, eventType: 'mouse.move', timeMs: Math.floor(half(down.timeMs, up.timeMs)), coords };
+      return [...events.slice(0, release), move, ...events.slice(release)];
+    };
+    const joined = () => {
+      const events = [];
+      for (const recording of [{ events: withDragMove(recordings[0].events) }, ...recordings.slice(1)]) {
+        const first = recording.events[0].timeMs;
+        const base = events.length ? events[events.length - 1].timeMs + 300 : first;
+        for (const e of recording.events) events.push({ ...e, timeMs: e.timeMs - first + base });
+      }
+      return events;
+    };
+    const commands = {
+      record: () => call('start_recording'),
+      stop: async () => {
+        const answer = await call('stop_recording');
+        if (answer.ok) {
+          answer.ok.events = answer.ok.events.filter((e) => !(e.eventType === 'mouse.move' && e.coords && e.coords.screenX === 1));
+          recordings.push(answer.ok);
+        }
+        return answer;
+      },
+      replay: () => replay(joined(), { replayMode: 'fixed', replayCount: 1 }),
+      gap: () => {
+        const down = recordings[0].events.find((e) => e.eventType === 'key.down');
+        const up = recordings[0].events.find((e) => e.eventType === 'key.up');
+        return replay([{ ...down, timeMs: 1000 }, { ...up, timeMs: 11000 }], { replayMode: 'fixed', replayCount: 1 });
+      },
+      loop: () => replay(recordings[0].events, { replayMode: 'loop' }),
+      'stop-replay': () => call('stop_recording_replay', { source: 'e2e' }),
+      label: () => call('start_recording_replay', { request: { sessionId: 'label', events: [], windowLabel: 'new' } }),
+      refusals: async () => {
+        const request = { request: { sessionId: 'refused', events: [] } };
+        const answers = {};
+        await call('start_recording');
+        answers.recording = await call('start_recording_replay', request);
+        await call('stop_recording');
+        await call('start_click');
+        answers.clicking = await call('start_recording_replay', request);
+        await call('stop_click');
+        const reading = new Promise((resolve) => {
+          onTrace = (r) => { if (r.event === 'runtime.step' && r.payload.step === 'ReadScreen') resolve(); };
+        });
+        answers.run = await call('run_runtime_task', { taskInput: 'e2e' });
+        await reading;
+        answers.finding = await call('start_recording_replay', request);
+        const ended = new Promise((resolve) => { onTrace = (r) => { if (r.event === 'runtime.result') resolve(); }; });
+        await call('stop_runtime_task', { source: 'e2e' });
+        await ended;
+        return answers;
+      },
+    };
+    (async () => {
+      log({ ready: true });
+      let done = 0;
+      for (;;) {
+        const p = await ipc.invoke('get_cursor_position');
+        if (p.x === 1 && p.y === done + 1 && p.y <= window.E2E_PLAN.length) {
+          const name = window.E2E_PLAN[done];
+          const answer = await commands[name]();
+          done += 1;
+          log({ step: done, name, answer });
+          continue;
+        }
+        await new Promise((r) => setTimeout(r, 20));
+      }
+    })();
+  }
+)JS";
+
+std::vector<json> page_logs(const std::string& output) {
+  std::vector<json> logs;
+  const std::string prefix = "CONSOLE LOG E2E ";
+  for (std::size_t start = 0; (start = output.find(prefix, start)) != std::string::npos;) {
+    const std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) break;
+    auto value = json::parse(output.substr(start + prefix.size(), end - start - prefix.size()), nullptr, false);
+    if (!value.is_discarded()) logs.push_back(std::move(value));
+    start = end;
+  }
+  return logs;
+}
+
+// The replay records the page heard, in order.
+std::vector<json> replay_records(VeltoProcess& app) {
+  std::vector<json> records;
+  for (auto& log : page_logs(app.output()))
+    if (log.value("trace", "").starts_with("recording.replay")) records.push_back(std::move(log));
+  return records;
+}
+
+std::vector<json> of_kind(const std::vector<json>& events, std::initializer_list<std::string_view> kinds) {
+  std::vector<json> found;
+  for (const auto& event : events)
+    if (std::ranges::find(kinds, event.value("event", "")) != kinds.end()) found.push_back(event);
+  return found;
+}
+
+bool no_key_down(::Display* display) {
+  char keys[32];
+  XQueryKeymap(display, keys);
+  return std::ranges::all_of(keys, [](char byte) { return byte == 0; });
+}
+
+class ReplayE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
+  void TearDown() override {
+    if (display_) XCloseDisplay(display_);
+  }
+
+  fs::path home() const { return dir_ / "home"; }
+
+  void start(const std::vector<std::string>& plan) {
+    const auto script = dir_ / "e2e.js";
+    std::ofstream(script) << "window.E2E_PLAN = " << json(plan).dump() << ";\n" << kPageScript;
+    app_ = std::make_unique<VeltoProcess>(home(), std::vector<std::string>{},
+                                          std::vector<std::string>{"VELTO_PAGE_CONSOLE=1",
+                                                                   "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+    ASSERT_TRUE(app_->wait_for_text("CONSOLE LOG E2E {\"ready\"", 30s)) << app_->output();
+  }
+
+  // Runs the plan's next step and answers what the command answered.
+  json step() {
+    ++steps_;
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 1, steps_);
+    XSync(display_, False);
+    const std::string marker = "CONSOLE LOG E2E {\"step\":" + std::to_string(steps_) + ",";
+    if (!app_->wait_for_text(marker, 60s)) {
+      ADD_FAILURE() << "step " << steps_ << " did not answer\n" << app_->output();
+      return json();
+    }
+    for (auto& log : page_logs(app_->output()))
+      if (log.contains("name") && log["step"] == steps_) return log["answer"];
+    return json();
+  }
+
+  // The replay records of one run whose event or step id is `name` (every one for an empty name).
+  std::vector<json> records_of(std::uint64_t run_id, const std::string& name) {
+    std::vector<json> found;
+    for (auto& record : replay_records(*app_)) {
+      if (record["payload"].value("run_id", std::uint64_t{0}) != run_id) continue;
+      if (name.empty() || record["trace"] == name || record.value("step", json()) == name) found.push_back(record);
+    }
+    return found;
+  }
+
+  std::optional<json> wait_for_result() {
+    if (!app_->wait_for_text("\"trace\":\"recording.replay_result\"", 60s)) return std::nullopt;
+    for (const auto& record : replay_records(*app_))
+      if (record["trace"] == "recording.replay_result") return record["payload"];
+    return std::nullopt;
+  }
+
+  void send(platform::InputRecord record) {
+    std::vector<platform::InputRecord> records{record};
+    ASSERT_EQ(input_->send_input(records), 1u);
+  }
+  // Each input is recorded before the test goes on: it waits for the release to be streamed (mouse
+  // moves are not streamed, but they come before the release in the recorder's queue).
+  void click_at(const platform::Rect& client, int x, int y) {
+    ASSERT_TRUE(input_->set_cursor_pos({client.left + x, client.top + y}));
+    const auto before = stream_count("mouse.click");
+    send(platform::MouseInput{0, 0, 0, platform::kMouseEventLeftDown, 0, 0});
+    send(platform::MouseInput{0, 0, 0, platform::kMouseEventLeftUp, 0, 0});
+    ASSERT_TRUE(eventually([&] { return stream_count("mouse.click") > before; }, 20s)) << app_->output();
+  }
+  void drag(const platform::Rect& client, std::vector<platform::Point> path) {
+    ASSERT_TRUE(input_->set_cursor_pos({client.left + path[0].x, client.top + path[0].y}));
+    const auto before = stream_count("mouse.click");
+    const auto pressed = stream_count("mouse.down");
+    send(platform::MouseInput{0, 0, 0, platform::kMouseEventLeftDown, 0, 0});
+    // The hooks read the pointer when they handle the press, so it stays put until then.
+    ASSERT_TRUE(eventually([&] { return stream_count("mouse.down") > pressed; }, 20s)) << app_->output();
+    for (std::size_t i = 1; i < path.size(); ++i)
+      ASSERT_TRUE(input_->set_cursor_pos({client.left + path[i].x, client.top + path[i].y}));
+    send(platform::MouseInput{0, 0, 0, platform::kMouseEventLeftUp, 0, 0});
+    ASSERT_TRUE(eventually([&] { return stream_count("mouse.click") > before; }, 20s)) << app_->output();
+  }
+  void type_key(std::uint16_t vk) {
+    const auto before = stream_count("key.up");
+    send(platform::KeyboardInput{vk, 0, 0, 0, 0});
+    send(platform::KeyboardInput{vk, 0, platform::kKeyEventKeyUp, 0, 0});
+    ASSERT_TRUE(eventually([&] { return stream_count("key.up") > before; }, 20s)) << app_->output();
+  }
+  std::size_t stream_count(const std::string& type) {
+    const std::string text = "\"eventType\":\"" + type + "\"";
+    const std::string& output = app_->output();
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = output.find(text, at)) != std::string::npos; at += text.size()) ++count;
+    return count;
+  }
+
+  // CTRL+F8, the panic hotkey, pressed and released.
+  void press_panic_hotkey() {
+    const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+    const KeyCode f8 = XKeysymToKeycode(display_, XK_F8);
+    XTestFakeKeyEvent(display_, control, True, CurrentTime);
+    XTestFakeKeyEvent(display_, f8, True, CurrentTime);
+    XTestFakeKeyEvent(display_, f8, False, CurrentTime);
+    XTestFakeKeyEvent(display_, control, False, CurrentTime);
+    XSync(display_, False);
+  }
+
+  ::Display* display_ = nullptr;
+  TempDir dir_;
+  std::unique_ptr<VeltoProcess> app_;
+  int steps_ = 0;
+  std::shared_ptr<platform::Windows> windows_ = platform::default_windows();
+  std::shared_ptr<platform::Input> input_ = platform::default_input();
+};
+
+TEST_F(ReplayE2eTest, PlaysRecordedInputIntoTheWindowsWhereTheyAreNowAndStops) {
+  XTestWindow first{{.klass = "VeltoE2eReplayFirst", .title = "Replayed first", .x = 100, .y = 100, .width = 300,
+                     .height = 200}};
+  XTestWindow second{{.klass = "VeltoE2eReplaySecond", .title = "Replayed second", .x = 1200, .y = 100,
+                      .width = 300, .height = 200}};
+  ASSERT_TRUE(first.ready() && second.ready());
+  start({"record", "stop", "record", "stop", "replay", "gap", "stop-replay", "loop"});
+
+  // Recording 1 in the first window: a click, a drag (its press and release: see the page for its
+  // move), the key A. Recording 2 in the second: a click and the key B.
+  ASSERT_TRUE(velto::testing::bring_to_front(*windows_, first.window()));
+  auto client = windows_->client_rect_on_screen(first.window());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(step().contains("ok"));
+  click_at(*client, 40, 30);
+  drag(*client, {{60, 50}, {80, 70}, {100, 90}});
+  type_key('A');
+  const json recorded_first = step();
+  ASSERT_TRUE(recorded_first.contains("ok")) << recorded_first;
+  ASSERT_TRUE(velto::testing::bring_to_front(*windows_, second.window()));
+  client = windows_->client_rect_on_screen(second.window());
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(step().contains("ok"));
+  click_at(*client, 50, 60);
+  type_key('B');
+  ASSERT_TRUE(step().contains("ok"));
+
+  // The first window moves and doubles in size; the second comes to the front.
+  XMoveResizeWindow(display_, first.window(), 600, 400, 600, 400);
+  XSync(display_, False);
+  ASSERT_TRUE(eventually([&] {
+    const auto now = windows_->client_rect_on_screen(first.window());
+    return now && now->width() == 600 && now->height() == 400 && now->left != client->left;
+  }, 20s));
+  const auto moved = *windows_->client_rect_on_screen(first.window());
+  (void)first.drain();
+  (void)second.drain();
+
+  const json started = step();
+  ASSERT_TRUE(started.contains("ok")) << started;
+  EXPECT_EQ(started["ok"]["replayRunId"], 2000000);
+  auto result = wait_for_result();
+  ASSERT_TRUE(result) << app_->output();
+  EXPECT_EQ((*result)["status"], "completed") << app_->output();
+
+  const auto seen_first = first.drain();
+  const auto seen_second = second.drain();
+  const auto input_first = of_kind(seen_first, {"button_press", "button_release", "key_press", "key_release"});
+  std::vector<std::string> got;
+  for (const auto& e : input_first)
+    got.push_back(e["event"].get<std::string>() + (e["event"].get<std::string>().starts_with("key")
+                                                         ? " " + std::to_string(e["keysym"].get<unsigned long>())
+                                                         : " " + e["x"].dump() + "," + e["y"].dump()));
+  // Client points doubled with the window: (40, 30) -> (80, 60); the drag (60, 50) -> (100, 90)
+  // as (120, 100) -> (200, 180).
+  EXPECT_EQ(got, (std::vector<std::string>{"button_press 80,60", "button_release 80,60", "button_press 120,100",
+                                           "button_release 200,180", "key_press " + std::to_string(XK_a),
+                                           "key_release " + std::to_string(XK_a)}))
+      << first.options().title;
+  for (const auto& e : of_kind(seen_first, {"button_press"}))
+    EXPECT_EQ(e["x_root"].get<int>() - e["x"].get<int>(), moved.left) << "the window's new place";
+  got.clear();
+  for (const auto& e : of_kind(seen_second, {"button_press", "button_release", "key_press", "key_release"}))
+    got.push_back(e["event"].get<std::string>() + (e["event"].get<std::string>().starts_with("key")
+                                                         ? " " + std::to_string(e["keysym"].get<unsigned long>())
+                                                         : " " + e["x"].dump() + "," + e["y"].dump()));
+  EXPECT_EQ(got, (std::vector<std::string>{"button_press 50,60", "button_release 50,60",
+                                           "key_press " + std::to_string(XK_b), "key_release " + std::to_string(XK_b)}));
+  // The focus went to the first window for its events, then to the second: the first window's input
+  // all came before the second's.
+  ASSERT_FALSE(of_kind(seen_first, {"focus_in"}).empty()) << json(seen_first).dump();
+  ASSERT_FALSE(of_kind(seen_second, {"focus_in"}).empty()) << json(seen_second).dump();
+  ASSERT_FALSE(input_first.empty());
+  const auto seen_second_input = of_kind(seen_second, {"button_press"});
+  ASSERT_FALSE(seen_second_input.empty());
+  EXPECT_LE(input_first.back()["time"].get<unsigned long>(), seen_second_input.front()["time"].get<unsigned long>());
+  EXPECT_EQ(windows_->foreground_window(), second.window());
+
+  // A stop during a 10 s gap: the key pressed before it is released, and the release recorded after
+  // the gap is never played.
+  const json gap = step();
+  ASSERT_TRUE(gap.contains("ok")) << gap;
+  EXPECT_EQ(gap["ok"]["replayRunId"], 2000001);
+  ASSERT_TRUE(first.wait_for_event("key_press", 20s));
+  ASSERT_TRUE(eventually([&] { return !records_of(2000001, "replay-0").empty(); }, 20s)) << app_->output();
+  EXPECT_FALSE(no_key_down(display_)) << "the key is held through the gap";
+  const json stopped = step();
+  EXPECT_TRUE(stopped.contains("ok")) << stopped;
+  ASSERT_TRUE(eventually([&] { return !records_of(2000001, "recording.replay_result").empty(); }, 20s));
+  EXPECT_TRUE(records_of(2000001, "replay-1").empty()) << "the release after the gap was played";
+  const json gap_result = records_of(2000001, "recording.replay_result")[0]["payload"];
+  EXPECT_EQ(gap_result["status"], "aborted");
+  EXPECT_EQ(gap_result["stop_reason"], "user_stop");
+  ASSERT_TRUE(first.wait_for_event("key_release", 20s));
+  XSync(display_, False);
+  EXPECT_TRUE(no_key_down(display_));
+
+  // The panic hotkey ends a loop once it has come round at least once.
+  const json loop = step();
+  ASSERT_TRUE(loop.contains("ok")) << loop;
+  EXPECT_EQ(loop["ok"]["replayRunId"], 2000002);
+  ASSERT_TRUE(eventually([&] {
+    std::size_t presses = 0;
+    for (const auto& r : records_of(2000002, ""))
+      if (r["payload"].value("event_type", "") == "mouse.down") ++presses;
+    return presses >= 3;  // two presses a pass
+  }, 60s)) << app_->output();
+  press_panic_hotkey();
+  ASSERT_TRUE(eventually([&] { return !records_of(2000002, "recording.replay_result").empty(); }, 20s))
+      << app_->output();
+  const json loop_result = records_of(2000002, "recording.replay_result")[0]["payload"];
+  EXPECT_EQ(loop_result["status"], "aborted");
+  EXPECT_EQ(loop_result["stop_reason"], "user_stop");
+  XSync(display_, False);
+  EXPECT_TRUE(no_key_down(display_));
+}
+
+// A Find & Click run needs a template set; its template is one the window does not show, so the run
+// keeps reading the screen until it is stopped.
+void write_runtime_config(const fs::path& home, const XTestWindow& target) {
+  constexpr int kSide = 32;
+  std::vector<std::uint8_t> pixels;
+  for (int i = 0; i < kSide * kSide; ++i)
+    pixels.insert(pixels.end(), {static_cast<std::uint8_t>(i % 251), static_cast<std::uint8_t>(i * 7 % 253), 90, 255});
+  const auto png = velto::screen::encode_png(pixels, kSide, kSide);
+  ASSERT_TRUE(png);
+  const auto templates = home / "data" / "com.velto.app" / "templates";
+  fs::create_directories(templates);
+  std::ofstream(templates / "absent.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  json window = {{"hwnd", target.window()}, {"pid", target.pid()}, {"exe", "velto_x_test_window"},
+                 {"cacheHwnd", target.window()}, {"cachePid", target.pid()}};
+  json config = json::parse(std::ifstream(VELTO_DEFAULT_CONFIG));
+  config["behavior"]["runtimeTrackingEnabled"] = false;
+  config["behavior"]["templateSets"] = {{{"id", "e2e-set"}, {"windowTarget", window},
+                                         {"variants", {{{"templateRef", "templates/absent.png"},
+                                                        {"targetSpec", {{"match", {{"threshold", 0.9}}}}}}}}}};
+  config["behavior"]["modeState"] = {{"dynamicTrack", {{"templateSetId", "e2e-set"},
+                                                       {"activeTemplateRef", "templates/absent.png"}}}};
+  fs::create_directories(home / "config" / "com.velto.app");
+  std::ofstream(home / "config" / "com.velto.app" / "config.json") << config.dump();
+}
+
+TEST_F(ReplayE2eTest, AReplayIsRefusedWhileAnotherActivityRuns) {
+  XTestWindow target{{.klass = "VeltoE2eReplayTarget", .title = "Find and click target", .x = 200, .y = 600}};
+  ASSERT_TRUE(target.ready());
+  write_runtime_config(home(), target);
+  start({"refusals", "label"});
+  ASSERT_TRUE(velto::testing::bring_to_front(*windows_, target.window()));
+  const json answers = step();
+  EXPECT_EQ(answers["recording"], (json{{"error", "recording_active"}})) << answers;
+  EXPECT_EQ(answers["clicking"], (json{{"error", "tolvane_running"}})) << answers;
+  EXPECT_TRUE(answers["run"].contains("ok")) << answers;
+  EXPECT_EQ(answers["finding"], (json{{"error", "runtime_running"}})) << answers;
+  EXPECT_EQ(replay_records(*app_), std::vector<json>{}) << "no replay started";
+
+  // Once the run is over, a replay that names the page's window gives that window the focus.
+  ASSERT_TRUE(velto::testing::bring_to_front(*windows_, target.window()));
+  const json label = step();
+  ASSERT_TRUE(label.contains("ok")) << label;
+  ASSERT_TRUE(eventually([&] { return !records_of(label["ok"]["replayRunId"], "recording.replay_result").empty(); }, 20s));
+  EXPECT_TRUE(eventually([&] {
+    return windows_->window_process_id(windows_->foreground_window()) == static_cast<std::uint32_t>(app_->pid());
+  }, 20s)) << "the foreground window is " << windows_->foreground_window();
+}
+
+}  // namespace
