@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "updater/check.h"
 #include "updater/download.h"
@@ -76,6 +78,13 @@ std::expected<void, UpdaterError> install_package(UpdaterState& state, std::span
     return std::unexpected(error(kInstallFailed));
   };
   if (!settings.install_prefix) return fail("the running installation's folder is unknown");
+  // The installer replaces the program in <prefix>/bin after this process has ended. In an
+  // installation this user cannot write (one that root made), it would fail with nobody left to
+  // report it: the program would be gone and the pages would have been told "done".
+  const auto bin = *settings.install_prefix / "bin";
+  if (::access(bin.c_str(), W_OK | X_OK) != 0) {
+    return fail("the installation folder " + bin.string() + " cannot be written: " + std::strerror(errno));
+  }
   std::string folder_template = (settings.temp_dir / "velto-update-XXXXXX").string();
   if (!::mkdtemp(folder_template.data())) return fail("no private folder for the installer");
   const std::filesystem::path folder = folder_template;

@@ -22,7 +22,12 @@ namespace velto::testing {
 class VeltoProcess {
  public:
   VeltoProcess(const std::filesystem::path& home, std::vector<std::string> args = {},
-               std::vector<std::string> extra_env = {}) {
+               std::vector<std::string> extra_env = {})
+      : VeltoProcess(VELTO_BINARY, home, std::move(args), std::move(extra_env)) {}
+
+  // Another copy of the program, such as the one its installer put into a folder.
+  VeltoProcess(const std::string& binary, const std::filesystem::path& home, std::vector<std::string> args,
+               std::vector<std::string> extra_env) {
     std::filesystem::create_directories(home);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
@@ -38,10 +43,10 @@ class VeltoProcess {
       setenv("VELTO_STARTUP_REPORT", "1", 1);
       for (const auto& entry : extra_env) putenv(const_cast<char*>(entry.c_str()));
       std::filesystem::create_directories(home / "tmp");
-      std::vector<char*> argv{const_cast<char*>(VELTO_BINARY)};
+      std::vector<char*> argv{const_cast<char*>(binary.c_str())};
       for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
-      execv(VELTO_BINARY, argv.data());
+      execv(binary.c_str(), argv.data());
       _exit(127);
     }
     close(fds[1]);

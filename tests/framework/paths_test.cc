@@ -6,11 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "support/scoped_env.h"
+
 namespace velto::framework {
 namespace {
 
 namespace fs = std::filesystem;
 using std::nullopt;
+using velto::testing::ScopedEnv;
 
 constexpr const char* kId = "com.example.velto";
 
@@ -126,30 +129,6 @@ TEST(PathResolverTest, AnIdentifierThatIsNotOneFolderNameIsRefused) {
     EXPECT_FALSE(paths.app_log_dir());
   }
 }
-
-// Restores one environment variable when the test ends.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(PathResolverTest, FromProcessReadsTheEnvironmentAndTheExecutable) {
   ScopedEnv config("XDG_CONFIG_HOME", "/env/cfg");

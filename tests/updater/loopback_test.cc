@@ -1,6 +1,7 @@
 // The update commands as the pages call them, against a release server on 127.0.0.1 started by
 // each test: checks on both roads, signed downloads, and servers that fail in the ways that matter.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "support/eventually.h"
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "updater/endpoints.h"
 #include "updater/install.h"
 #include "updater/updater_state.h"
@@ -343,6 +345,7 @@ TEST_F(UpdaterLoopbackTest, DownloadAndInstallStartsTheVerifiedInstallerAndEndsT
   velto::testing::TempDir work;
   UpdaterSettings settings = state->settings();
   settings.install_prefix = work / "prefix";
+  std::filesystem::create_directories(work / "prefix" / "bin");
   settings.temp_dir = work.path();
   std::atomic<int> ended{0};
   settings.after_install = [&ended] { ++ended; };
@@ -380,6 +383,40 @@ TEST_F(UpdaterLoopbackTest, DownloadAndInstallStartsTheVerifiedInstallerAndEndsT
             std::filesystem::perms::owner_all);
   EXPECT_EQ(std::filesystem::status(written[0].parent_path()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+}
+
+// An installation this user cannot write (one made by root) is refused before any installer starts,
+// with the reason in "updater.log"; one of the user's own, otherwise the same, is installed.
+TEST(InstallerTest, AnInstallationThisUserCannotWriteIsRefusedBeforeTheInstallerStarts) {
+  velto::testing::TempDir work;
+  std::filesystem::create_directories(work / "system" / "bin");
+  ASSERT_EQ(::chmod((work / "system" / "bin").c_str(), 0555), 0);
+  const std::string installer = recording_installer(work / "arguments");
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(installer.data()), installer.size());
+  EXPECT_TRUE(velto::testing::in_unprivileged_child(work.path(), [&] {
+    UpdaterSettings settings;
+    settings.version = "0.1.22";
+    settings.log_dir = work.path();
+    settings.temp_dir = work.path();
+    settings.install_prefix = work / "system";
+    UpdaterState system(settings);
+    const auto refused = install_package(system, bytes, "0.1.23", std::nullopt);
+    bool nothing_written = true;
+    for (const auto& entry : std::filesystem::directory_iterator(work.path())) {
+      if (entry.path().filename().string().starts_with("velto-update-")) nothing_written = false;
+    }
+    const bool reason_logged =
+        read_text(work / "updater.log")
+            .starts_with("[Updater] install failed: the installation folder " + (work / "system" / "bin").string() +
+                         " cannot be written: Permission denied\n");
+    settings.install_prefix = work / "own";
+    std::filesystem::create_directories(work / "own" / "bin");
+    UpdaterState own(settings);
+    const auto installed = install_package(own, bytes, "0.1.23", std::nullopt);
+    return !refused && refused.error() == error(kInstallFailed) && nothing_written && reason_logged &&
+           installed.has_value() &&
+           velto::testing::eventually([&] { return std::filesystem::exists(work / "arguments"); });
+  }));
 }
 
 TEST_F(UpdaterLoopbackTest, InstallationIsRefusedDuringAClickRunAndWhileAnotherRuns) {
