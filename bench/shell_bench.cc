@@ -1,13 +1,24 @@
 // Timing harness of the desktop shell (needs an X display): the real program's start-up, from
-// process start to the main window mapped and to the page's first answered command; and the page
-// bridge's round trip (page -> host -> page), against the same command answered in-process without
-// a web view as the baseline.
+// process start to the main window mapped, to the page's first answered command and to the strip
+// drawn with its real content; the idle program's memory (proportional set size of the program and
+// its web processes) after start and after 100 Auto Click starts and stops by the hotkey; and the
+// page bridge's round trip (page -> host -> page), against the same command answered in-process
+// without a web view as the baseline.
 #include <glib.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <list>
+#include <map>
+#include <sstream>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,12 +42,147 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
+// The page says when the strip is drawn with its real content (the main button carries its text and
+// a frame has been painted since), and numbers each change of the main button's running state.
+constexpr const char* kStripScript = R"JS(
+  const ipc = window.__VELTO_IPC__;
+  if (ipc.label === 'new') {
+    let drawn = false, running = null, changes = 0;
+    const check = () => {
+      const button = document.querySelector('.new-primary-btn');
+      if (!button || button.textContent.trim() === '') return;
+      if (!drawn) {
+        drawn = true;
+        requestAnimationFrame(() => requestAnimationFrame(() => console.log('BENCH DRAWN')));
+      }
+      const now = button.classList.contains('is-running');
+      if (running !== null && now !== running) console.log('BENCH STATE ' + ++changes + ' ' + now);
+      running = now;
+    };
+    new MutationObserver(check).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    check();
+  }
+)JS";
+
+std::vector<std::string> page_env(const std::filesystem::path& script) {
+  return {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()};
+}
+
+std::filesystem::path write_script(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "strip.js") << kStripScript;
+  return dir / "strip.js";
+}
+
+// The process and every process below it (the web and network processes of WebKit).
+std::vector<pid_t> process_tree(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // The command name in parentheses may hold spaces: the fields after it start at the last ')'.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state;
+    pid_t ppid;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, ppid] : parent) {
+      if (ppid == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
+
+struct ProcessMemory {
+  std::string name;
+  double pss_mb = 0;
+  double private_mb = 0;  // pages no other process maps: what the process alone costs
+};
+
+std::vector<ProcessMemory> memory_of(pid_t root) {
+  std::vector<ProcessMemory> found;
+  for (pid_t pid : process_tree(root)) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    ProcessMemory memory;
+    std::getline(comm, memory.name);
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    long kb = 0;
+    while (rollup >> key) {
+      if (key == "Pss:" || key == "Private_Clean:" || key == "Private_Dirty:") {
+        rollup >> kb;
+        (key == "Pss:" ? memory.pss_mb : memory.private_mb) += static_cast<double>(kb) / 1024.0;
+      }
+      rollup.ignore(1 << 12, '\n');
+    }
+    found.push_back(memory);
+  }
+  return found;
+}
+
+void print_memory(const char* when, pid_t root) {
+  auto processes = memory_of(root);
+  double pss = 0, own = 0;
+  for (const auto& p : processes) {
+    pss += p.pss_mb;
+    own += p.private_mb;
+  }
+  std::printf("  %s\n    PSS total %6.1f MB:", when, pss);
+  for (const auto& p : processes) std::printf("  %s %.1f", p.name.c_str(), p.pss_mb);
+  std::printf("\n    private   %6.1f MB:", own);
+  for (const auto& p : processes) std::printf("  %s %.1f", p.name.c_str(), p.private_mb);
+  std::printf("\n");
+}
+
+void memory(int cycles) {
+  velto::testing::TempDir dir;
+  velto::testing::VeltoProcess app(dir / "home", {}, page_env(write_script(dir / "script")));
+  if (!app.wait_for_text("BENCH DRAWN", 60s)) {
+    std::fprintf(stderr, "the strip was not drawn:\n%s\n", app.output().c_str());
+    return;
+  }
+  // Idle: the start's own work (page scripts, the overlay's page, first garbage) settles, and the
+  // web process's memory pressure handler (a poll every 5 s) has looked three times.
+  constexpr auto kIdle = 15s;
+  std::this_thread::sleep_for(kIdle);
+  std::printf("memory of the program and its web processes, each %lld s after the last activity:\n",
+              static_cast<long long>(kIdle.count()));
+  print_memory("idle after start", app.pid());
+
+  ::Display* display = XOpenDisplay(nullptr);
+  if (!display) return;
+  // Clicks land on the bare desktop, in a corner.
+  XTestFakeMotionEvent(display, -1, DisplayWidth(display, 0) - 2, DisplayHeight(display, 0) - 2, CurrentTime);
+  const KeyCode f8 = XKeysymToKeycode(display, XK_F8);
+  for (int i = 0; i < 2 * cycles; ++i) {
+    XTestFakeKeyEvent(display, f8, True, CurrentTime);
+    XTestFakeKeyEvent(display, f8, False, CurrentTime);
+    XSync(display, False);
+    std::string expected = "BENCH STATE " + std::to_string(i + 1) + (i % 2 == 0 ? " true" : " false");
+    if (!app.wait_for_text(expected, 30s)) {
+      std::fprintf(stderr, "no '%s':\n%s\n", expected.c_str(), app.output().c_str());
+      XCloseDisplay(display);
+      return;
+    }
+  }
+  XCloseDisplay(display);
+  std::this_thread::sleep_for(kIdle);
+  print_memory(("idle after " + std::to_string(cycles) + " Auto Click runs").c_str(), app.pid());
+}
+
 void startup(int runs) {
-  std::vector<double> mapped, answered;
+  std::vector<double> mapped, answered, drawn;
   for (int i = 0; i < runs; ++i) {
     velto::testing::TempDir dir;
+    auto script = write_script(dir / "script");
     auto start = Clock::now();
-    velto::testing::VeltoProcess app(dir / "home");
+    velto::testing::VeltoProcess app(dir / "home", {}, page_env(script));
     if (!app.wait_for_line("[Startup] main window mapped", 30s)) {
       std::fprintf(stderr, "run %d: the main window was not mapped:\n%s\n", i, app.output().c_str());
       return;
@@ -47,12 +193,19 @@ void startup(int runs) {
       return;
     }
     answered.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!app.wait_for_text("BENCH DRAWN", 30s)) {
+      std::fprintf(stderr, "run %d: the strip was not drawn:\n%s\n", i, app.output().c_str());
+      return;
+    }
+    drawn.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   std::printf("start-up over %d runs (ms from fork):\n", runs);
   std::printf("  main window mapped      p50 %7.1f  min %7.1f  max %7.1f\n", percentile(mapped, 50),
               *std::min_element(mapped.begin(), mapped.end()), *std::max_element(mapped.begin(), mapped.end()));
   std::printf("  first command answered  p50 %7.1f  min %7.1f  max %7.1f\n", percentile(answered, 50),
               *std::min_element(answered.begin(), answered.end()), *std::max_element(answered.begin(), answered.end()));
+  std::printf("  strip drawn             p50 %7.1f  min %7.1f  max %7.1f\n", percentile(drawn, 50),
+              *std::min_element(drawn.begin(), drawn.end()), *std::max_element(drawn.begin(), drawn.end()));
 }
 
 void round_trip(int calls) {
@@ -123,9 +276,11 @@ void round_trip(int calls) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  int runs = argc > 1 ? std::atoi(argv[1]) : 10;
   int calls = argc > 2 ? std::atoi(argv[2]) : 1000;
+  int cycles = argc > 3 ? std::atoi(argv[3]) : 100;
   startup(runs);
+  memory(cycles);
   round_trip(calls);
   return 0;
 }

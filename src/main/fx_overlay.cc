@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/app.h"
+#include "main/main_window.h"
 #include "main/window_system.h"
 
 namespace velto::main {
@@ -73,6 +74,10 @@ std::expected<std::shared_ptr<framework::NativeWindow>, std::string> ensure_fx_o
     auto created = system->create_window(overlay_options());
     if (!created) return std::unexpected(created.error());
     overlay = *created;
+    // WebKit zooms pages by the desktop's text scale (Xft.dpi) while their device pixel ratio and
+    // the window's scale factor stay 1; the overlay's CSS pixels must be screen pixels for its
+    // ripples and its capture rectangle to land where the page drew them, as on the main window.
+    (void)overlay->set_zoom(text_scale_zoom(desktop_text_scale_percent(app)));
   }
   (void)overlay->set_title("");
   (void)overlay->set_transparent_background();

@@ -112,9 +112,13 @@ std::uint32_t text_scale_percent(std::optional<double> text_dpi) {
 
 double text_scale_zoom(std::uint32_t percent) { return std::clamp(100.0 / percent, 0.5, 2.0); }
 
-void apply_text_scale_compensation(framework::App& app, framework::NativeWindow& window) {
+std::uint32_t desktop_text_scale_percent(framework::App& app) {
   auto system = app.state<WindowSystem>();
-  std::uint32_t percent = text_scale_percent(system ? system->text_dpi() : std::nullopt);
+  return text_scale_percent(system ? system->text_dpi() : std::nullopt);
+}
+
+void apply_text_scale_compensation(framework::App& app, framework::NativeWindow& window) {
+  std::uint32_t percent = desktop_text_scale_percent(app);
   double zoom = text_scale_zoom(percent);
   if (auto zoomed = window.set_zoom(zoom); zoomed) {
     logger::Field fields[] = {

@@ -44,6 +44,8 @@ void place_new_window(framework::App& app, framework::NativeWindow& window);
 std::uint32_t text_scale_percent(std::optional<double> text_dpi);
 // The page zoom that cancels `percent`: 100 / percent, kept within 0.5 and 2.0.
 double text_scale_zoom(std::uint32_t percent);
+// The text scale percent of the desktop the program runs on.
+std::uint32_t desktop_text_scale_percent(framework::App& app);
 
 // Zooms the page of `window` against the desktop's text scale; logs the result.
 void apply_text_scale_compensation(framework::App& app, framework::NativeWindow& window);

@@ -14,6 +14,7 @@
 #include "platform/types.h"
 #include "screen/screen_capture.h"
 #include "tools/tool_registry.h"
+#include "window_guard/window_selector.h"
 
 namespace velto::runtime {
 
@@ -32,6 +33,9 @@ struct RunEnvironment {
   std::function<std::uint64_t()> desktop_window;
   // The process id of a window, 0 when unknown.
   std::function<std::uint32_t(std::uint64_t hwnd)> window_pid;
+  // Whether a click at the screen point lands in the selector's window: nullopt when that window is
+  // the top-level window there, else the window guard's code ("WINDOW_NOT_FOUND", "NOT_FOREGROUND").
+  std::function<std::optional<std::string>(const window_guard::WindowGuardSpec&, platform::Point)> click_refusal;
   // GetDpiForSystem.
   std::function<std::uint32_t()> system_dpi;
   // The application's template folder, when set.

@@ -43,8 +43,8 @@ std::optional<std::int32_t> int32_member(const nlohmann::json& object, std::stri
   return std::nullopt;
 }
 
-// The selector that the click tool checks before it clicks: the run's window, named by handle and
-// process so that the guard takes exactly that window.
+// The window a click of the run must land in: the run's window, named by handle and process so that
+// the guard takes exactly that window.
 std::optional<window_guard::WindowGuardSpec> click_selector(const Run& run) {
   const auto& window = run.task.window;
   if (!window.hwnd || *window.hwnd == run.env.desktop_window()) return std::nullopt;
@@ -162,9 +162,17 @@ std::expected<void, RuntimeTaskError> click_step(Run& run, const AttemptContext&
     return std::unexpected(RuntimeTaskError::stopped());
   }
 
-  auto registry = run.env.make_registry(run.task.session_id, run.task.run_id);
-  registry.set_window(click_selector(run));
-  tools::ToolResult result = tools::invoke(registry, "click", run.task.step_id, std::move(args));
+  // The click goes only where the run looked: its window must be the one under the point. Not the
+  // click tool's foreground check: a run is started from our own strip, which then holds the focus,
+  // and the run itself activates no window.
+  std::optional<std::string> refusal;
+  if (auto selector = click_selector(run); selector && run.env.click_refusal) {
+    refusal = run.env.click_refusal(*selector, platform::Point{x, y});
+  }
+  tools::ToolResult result = refusal ? tools::ToolResult::failed(*refusal, 0) : [&] {
+    auto registry = run.env.make_registry(run.task.session_id, run.task.run_id);
+    return tools::invoke(registry, "click", run.task.step_id, std::move(args));
+  }();
   nlohmann::json step_data = {{"step", "ExecuteTool"}, {"tool", "click"}, {"x", x}, {"y", y}};
 
   if (stop_requested()) {

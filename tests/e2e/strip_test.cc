@@ -12,6 +12,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,7 @@ using velto::testing::eventually;
 using velto::testing::TempDir;
 using velto::testing::VeltoProcess;
 using velto::testing::XTestWindow;
+using velto::testing::XTestWindowOptions;
 using velto::testing::x_windows::geometry_of;
 using velto::testing::x_windows::window_named;
 using velto::testing::x_windows::windows_of;
@@ -98,7 +100,15 @@ constexpr const char* kCaptureScript = R"JS(
   const ipc = window.__VELTO_IPC__;
   const say = (what, o) => console.log(what + ' ' + JSON.stringify(o));
   if (ipc.label === 'fx_overlay') {
-    ipc.listen('fx-capture-open', () => setTimeout(() => say('PICKER', { open: true }), 0));
+    // The page learns its window's full size only once the window is first shown, after "open".
+    let size = '';
+    const reportSize = () => {
+      if (size !== (size = innerWidth + 'x' + innerHeight)) say('OVERLAY', { width: innerWidth, height: innerHeight });
+    };
+    addEventListener('resize', reportSize);
+    ipc.listen('fx-capture-open', () => setTimeout(() => { say('PICKER', { open: true }); reportSize(); }, 0));
+    ipc.listen('fx-capture-snapshot', () => setTimeout(() => say('SNAPSHOT', {}), 0));
+    reportSize();
   }
   if (ipc.label === 'new' && !sessionStorage.getItem('skill set')) {
     // The script runs after the page's own start: the stored skill is read at the next load.
@@ -107,6 +117,15 @@ constexpr const char* kCaptureScript = R"JS(
     location.reload();
   } else if (ipc.label === 'new') {
     ipc.listen('fx-capture-rect', (e) => say('RECT', e.payload));
+    let refusals = 0;
+    ipc.listen('trace-event', (e) => {
+      const p = e.payload && e.payload.payload;
+      if (e.payload.event === 'tool.result' && p && p.tool === 'click' && !p.success && refusals++ < 3) say('REFUSED', p);
+    });
+    let clicks = 0;
+    document.addEventListener('click', (e) => {
+      if (e.target.closest && e.target.closest('.new-primary-btn')) console.log('CLICKED ' + ++clicks);
+    }, true);
     let last = '';
     const report = () => {
       const button = document.querySelector('.new-primary-btn');
@@ -127,10 +146,58 @@ constexpr const char* kCaptureScript = R"JS(
   }
 )JS";
 
-// Every state the page reported, oldest first.
-std::vector<nlohmann::json> states(const std::string& output) {
+// Record: the page reports the strip (main button, skill button, the Record item of an open skill
+// menu) whenever it changes, and the newest stored recording whenever the page writes its storage.
+constexpr const char* kRecordScript = R"JS(
+  const ipc = window.__VELTO_IPC__;
+  if (ipc.label === 'new') {
+    const say = (what, o) => console.log(what + ' ' + JSON.stringify(o));
+    const centre = (element) => {
+      if (!element) return null;
+      const r = element.getBoundingClientRect();
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+    };
+    let clicks = 0;
+    document.addEventListener('click', (e) => {
+      if (e.target.closest && e.target.closest('.new-primary-btn')) console.log('CLICKED ' + ++clicks);
+    }, true);
+    let last = '';
+    let lastStored = '';
+    const report = () => {
+      const button = document.querySelector('.new-primary-btn');
+      if (button) {
+        const state = { label: button.textContent.trim(), running: button.classList.contains('is-running'),
+                        x: centre(button).x, y: centre(button).y,
+                        skill: centre(document.querySelector('.new-skill-button')),
+                        name: document.querySelector('.new-skill-name')?.textContent.trim(),
+                        still: document.getAnimations().length === 0,
+                        record: centre(document.querySelector('.new-skill-item[data-skill="record"]')) };
+        const key = JSON.stringify(state);
+        if (key !== last) say('E2E', JSON.parse(last = key));
+      }
+      const ids = JSON.parse(localStorage.getItem('velto-recording-sessions') || '[]');
+      const newest = ids.length ? JSON.parse(localStorage.getItem('velto-recording-session.' + ids[ids.length - 1]) || 'null') : null;
+      const stored = JSON.stringify({ count: ids.length, status: newest && newest.status, order: newest && newest.order,
+        events: newest ? newest.events.filter((e) => e.eventType !== 'mouse.move').map((e) => ({
+          type: e.eventType, code: e.code ?? null, x: e.coords?.screenX ?? null, y: e.coords?.screenY ?? null,
+          hwnd: e.data?.window_hwnd ?? null })) : [] });
+      if (stored !== lastStored) say('STORED', JSON.parse(lastStored = stored));
+    };
+    const setItem = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key, value) {
+      setItem.call(this, key, value);
+      queueMicrotask(report);
+    };
+    new MutationObserver(report).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    document.addEventListener('animationend', report, true);
+    report();
+  }
+)JS";
+
+// Every value the page wrote after `what` (E2E: the strip's states), oldest first.
+std::vector<nlohmann::json> states(const std::string& output, const std::string& what = "E2E") {
   std::vector<nlohmann::json> found;
-  const std::string prefix = "CONSOLE LOG E2E ";
+  const std::string prefix = "CONSOLE LOG " + what + " ";
   for (std::size_t start = 0; (start = output.find(prefix, start)) != std::string::npos;) {
     std::size_t end = output.find('\n', start);
     if (end == std::string::npos) break;
@@ -154,18 +221,98 @@ class StripE2eTest : public ::testing::Test {
     if (display_) XCloseDisplay(display_);
   }
 
-  // The newest state that satisfies `match`, once the page has reported it.
-  std::optional<nlohmann::json> wait_state(VeltoProcess& app, const std::function<bool(const nlohmann::json&)>& match) {
+  // The newest state that satisfies `match`, once the page has reported it (after `what`).
+  std::optional<nlohmann::json> wait_state(VeltoProcess& app, const std::function<bool(const nlohmann::json&)>& match,
+                                           const std::string& what = "E2E") {
     std::optional<nlohmann::json> found;
     eventually(
         [&] {
-          app.wait_for_text("CONSOLE LOG E2E", 100ms);
-          auto all = states(app.output());
+          app.wait_for_text("CONSOLE LOG " + what, 100ms);
+          auto all = states(app.output(), what);
           if (!all.empty() && match(all.back())) found = all.back();
           return found.has_value();
         },
         30s);
     return found;
+  }
+
+  // The screen position of a point of the main window's page.
+  std::pair<int, int> on_screen(VeltoProcess& app, const nlohmann::json& point) {
+    auto main = window_named(display_, app.pid(), "Velto New");
+    if (!main) return {-1, -1};
+    int ox = 0, oy = 0;
+    Window child;
+    XTranslateCoordinates(display_, *main, DefaultRootWindow(display_), 0, 0, &ox, &oy, &child);
+    return {ox + point["x"].get<int>(), oy + point["y"].get<int>()};
+  }
+  // Presses the strip's "Select", waits for the overlay's picker, drags from (260, 700) up and left
+  // to (150, 610), and answers the rectangle the back end passed on to the strip.
+  std::optional<nlohmann::json> capture_by_drag(VeltoProcess& app) {
+    auto select = wait_state(app, [](const nlohmann::json& s) { return s["label"] == "Select"; });
+    if (!select || !eventually([&] { return window_named(display_, app.pid(), "Velto New").has_value(); }, 10s)) {
+      return std::nullopt;
+    }
+    // The overlay's page listens from its start on: "open" goes nowhere before.
+    if (!app.wait_for_text("CONSOLE LOG OVERLAY", 30s)) return std::nullopt;
+    // A press and release that the strip's re-rendering splits between two buttons makes no click;
+    // such a press does nothing, so the button is pressed again.
+    bool clicked = false;
+    for (int attempt = 0; attempt < 3 && !clicked; ++attempt) {
+      const auto before = states(app.output(), "CLICKED").size();
+      auto [sx, sy] = on_screen(app, states(app.output()).back());
+      click_at(sx, sy);
+      clicked = app.wait_for_text("CONSOLE LOG CLICKED " + std::to_string(before + 1), 10s).has_value();
+    }
+    if (!clicked || !app.wait_for_text("CONSOLE LOG PICKER", 20s)) return std::nullopt;
+    // A user drags over the frozen picture of the screen, from which the template is then cut; cut
+    // from the live screen instead, it could hold the picker's own marks not yet repainted away.
+    if (!app.wait_for_text("CONSOLE LOG SNAPSHOT", 20s)) return std::nullopt;
+    // The window manager maps the overlay at its own pace; the drag goes to it once it is shown.
+    if (!eventually(
+            [&] {
+              for (Window w : windows_of(display_, app.pid())) {
+                auto g = geometry_of(display_, w);
+                if (g.viewable && g.width == 1920 && g.height == 1080) return true;
+              }
+              return false;
+            },
+            10s)) {
+      return std::nullopt;
+    }
+    // ... and its page has taken the whole screen (it starts at the window's first size, 800 x 600).
+    if (!wait_state(app, [](const nlohmann::json& s) { return s["width"] > 800 && s["height"] > 600; }, "OVERLAY")) {
+      return std::nullopt;
+    }
+    XTestFakeMotionEvent(display_, -1, 260, 700, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    for (int step = 1; step <= 10; ++step) XTestFakeMotionEvent(display_, -1, 260 - 11 * step, 700 - 9 * step, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+    auto rect = app.wait_for_text("CONSOLE LOG RECT", 20s);
+    if (!rect) return std::nullopt;
+    return nlohmann::json::parse(rect->substr(rect->find("RECT ") + 5));
+  }
+
+  // The run's records in the program's log, newest last: what a failed run check shows.
+  std::string run_records() {
+    std::string text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "home")) {
+      if (!entry.path().filename().string().starts_with("tolvane.log.jsonl")) continue;
+      std::ifstream in(entry.path());
+      for (std::string line; std::getline(in, line);) {
+        if (line.find("\"runtime.") != std::string::npos || line.find("\"tool.") != std::string::npos) {
+          text += line.substr(0, 400) + "\n";
+        }
+      }
+    }
+    return text;
+  }
+
+  void click_at(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
   }
 
   // Clicks the page's main button and waits until the page has taken the click.
@@ -236,63 +383,100 @@ TEST_F(StripE2eTest, AutoClickStartsFromTheMainButtonAndStopsByF8AndByTheButton)
   EXPECT_NE((*again)["status"], "Running");
 }
 
+// Record is picked in the skill menu and started with the main button; a click and a key typed into
+// a helper window are recorded, the main button stops the recording, and the page's store keeps it.
+TEST_F(StripE2eTest, RecordPickedInTheMenuKeepsTheClickAndTypingIntoAHelperWindowInTheStore) {
+  XTestWindow helper({.name = "velto-strip-recorded", .klass = "VeltoStripRecorded", .x = 100, .y = 560,
+                      .width = 300, .height = 200});
+  ASSERT_TRUE(helper.ready());
+  std::ofstream(dir_ / "script" / "record.js") << kRecordScript;
+  VeltoProcess app(dir_ / "home", {},
+                   {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir_ / "script" / "record.js").string()});
+  auto idle = wait_state(app, [](const nlohmann::json& s) { return s["label"] == "Start" && !s["skill"].is_null(); });
+  ASSERT_TRUE(idle) << app.output();
+  ASSERT_TRUE(eventually([&] { return window_named(display_, app.pid(), "Velto New").has_value(); }, 10s));
+
+  idle = states(app.output()).back();
+  auto [sx, sy] = on_screen(app, (*idle)["skill"]);
+  click_at(sx, sy);
+  // The menu springs open: its items are where they stay once the animation has ended.
+  auto menu = wait_state(app, [](const nlohmann::json& s) { return !s["record"].is_null() && s["still"] == true; });
+  ASSERT_TRUE(menu) << app.output();
+  // The menu hangs below the strip: the window grows to hold it at its own pace, and a press
+  // outside the window would close the menu.
+  const int item_bottom = (*menu)["record"]["y"].get<int>() + 20;
+  ASSERT_TRUE(eventually([&] {
+    auto main = window_named(display_, app.pid(), "Velto New");
+    return main && static_cast<int>(geometry_of(display_, *main).height) > item_bottom;
+  }, 10s)) << app.output();
+  menu = wait_state(app, [](const nlohmann::json& s) { return !s["record"].is_null() && s["still"] == true; });
+  ASSERT_TRUE(menu) << app.output();
+  auto [rx, ry] = on_screen(app, (*menu)["record"]);
+  click_at(rx, ry);
+  auto armed = wait_state(app, [](const nlohmann::json& s) { return s["record"].is_null() && s["name"] == "Record"; });
+  ASSERT_TRUE(armed) << app.output();
+
+  // Started by the main button; the recording exists in the store before anything is recorded.
+  auto [bx, by] = on_screen(app, *armed);
+  ASSERT_TRUE(click_button(app, bx, by)) << app.output();
+  ASSERT_TRUE(wait_state(app, [](const nlohmann::json& s) { return s["running"] == true; })) << app.output();
+  ASSERT_TRUE(wait_state(app, [](const nlohmann::json& s) { return s["status"] == "recording"; }, "STORED"))
+      << app.output();
+
+  // A click into the helper (which also gives it the keyboard), then the letter a typed into it.
+  click_at(140, 590);
+  ASSERT_TRUE(helper.wait_for_event("button_release", 10s)) << app.output();
+  ASSERT_TRUE(wait_state(app, [](const nlohmann::json& s) {
+    return std::ranges::any_of(s["events"], [](const auto& e) { return e["type"] == "mouse.click"; });
+  }, "STORED")) << app.output();
+  XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_a), True, CurrentTime);
+  XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_a), False, CurrentTime);
+  XSync(display_, False);
+  ASSERT_TRUE(helper.wait_for_event("key_release", 10s)) << app.output();
+  ASSERT_TRUE(wait_state(app, [](const nlohmann::json& s) {
+    return std::ranges::any_of(s["events"], [](const auto& e) { return e["type"] == "key.up"; });
+  }, "STORED")) << app.output();
+
+  // Stopped by the main button: the strip is idle and the store keeps the completed recording.
+  ASSERT_TRUE(click_button(app, bx, by)) << app.output();
+  ASSERT_TRUE(wait_state(app, [](const nlohmann::json& s) { return s["running"] == false; })) << app.output();
+  auto kept = wait_state(app, [](const nlohmann::json& s) { return s["status"] == "completed"; }, "STORED");
+  ASSERT_TRUE(kept) << app.output();
+  EXPECT_EQ((*kept)["count"], 1);
+  EXPECT_EQ((*kept)["order"], 1);
+  const auto& events = (*kept)["events"];
+  ASSERT_GE(events.size(), 4u) << kept->dump();
+  const nlohmann::json helper_hwnd = helper.window();
+  EXPECT_EQ(events[0], (nlohmann::json{{"type", "mouse.down"}, {"code", nullptr}, {"x", 140.0}, {"y", 590.0}, {"hwnd", helper_hwnd}}));
+  EXPECT_EQ(events[1]["type"], "mouse.click");
+  EXPECT_EQ(events[1]["hwnd"], helper_hwnd);
+  EXPECT_EQ(events[2]["type"], "key.down");
+  EXPECT_EQ(events[2]["code"], "vk_41");
+  EXPECT_EQ(events[3]["type"], "key.up");
+  EXPECT_EQ(events[3]["code"], "vk_41");
+}
+
 // A template is captured by pressing the strip's "Select" and dragging over a helper window in the
 // overlay; the rectangle dragged (at a device scale of 1) is the one submitted and stored. A run
-// started from the strip that ends by itself brings the strip back to "Start".
-TEST_F(StripE2eTest, FindAndClickCapturesTheDraggedRectangleAndARunThatEndsByItselfReturnsTheStripToArmed) {
+// started from the strip clicks the helper; the helper then goes away, the run ends by itself and
+// the strip is back at "Start".
+TEST_F(StripE2eTest, FindAndClickCapturesTheDraggedRectangleClicksItAndARunThatEndsByItselfReturnsTheStripToArmed) {
   Compositor compositor(display_);
   ASSERT_TRUE(compositor.running());
   // A textured picture: a flat colour gives the template matcher nothing to find.
   const auto picture = velto::testing::write_png(dir_ / "pattern.png", velto::testing::textured_image(300, 200, CV_8UC3, 7));
-  XTestWindow helper({.name = "velto-strip-pattern", .x = 100, .y = 560, .png = picture});
-  ASSERT_TRUE(helper.ready());
+  std::optional<XTestWindow> helper(std::in_place, XTestWindowOptions{.name = "velto-strip-pattern", .x = 100, .y = 560,
+                                                                      .png = picture});
+  ASSERT_TRUE(helper->ready());
   std::ofstream(dir_ / "script" / "capture.js") << kCaptureScript;
-  // The strip runs Find & Click with tracking, which follows the target until it is stopped; a
-  // maximum duration makes the run end by itself.
-  nlohmann::json config = nlohmann::json::parse(std::ifstream(VELTO_DEFAULT_CONFIG));
-  config["behavior"]["runtimeTrackingMaxDurationMs"] = 1500;
-  std::filesystem::create_directories(dir_ / "home" / "config" / "com.velto.app");
-  std::ofstream(dir_ / "home" / "config" / "com.velto.app" / "config.json") << config.dump();
   VeltoProcess app(dir_ / "home", {},
                    {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir_ / "script" / "capture.js").string()});
-  auto select = wait_state(app, [](const nlohmann::json& s) { return s["label"] == "Select"; });
-  ASSERT_TRUE(select) << app.output();
-  std::optional<Window> main;
-  ASSERT_TRUE(eventually([&] { return (main = window_named(display_, app.pid(), "Velto New")).has_value(); }, 10s));
-  int ox = 0, oy = 0;
-  Window child;
-  XTranslateCoordinates(display_, *main, DefaultRootWindow(display_), 0, 0, &ox, &oy, &child);
-
-  XTestFakeMotionEvent(display_, -1, ox + (*select)["x"].get<int>(), oy + (*select)["y"].get<int>(), CurrentTime);
-  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-  XSync(display_, False);
-  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG PICKER", 20s)) << app.output();
-  // The window manager maps the overlay at its own pace; the drag goes to it once it is shown.
-  ASSERT_TRUE(eventually(
-      [&] {
-        for (Window w : windows_of(display_, app.pid())) {
-          auto g = geometry_of(display_, w);
-          if (g.viewable && g.width == 1920 && g.height == 1080) return true;
-        }
-        return false;
-      },
-      10s));
-
-  // Dragged from (260, 700) up and left to (150, 610): the rectangle 150, 610, 110 x 90.
-  XTestFakeMotionEvent(display_, -1, 260, 700, CurrentTime);
-  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-  for (int step = 1; step <= 10; ++step) XTestFakeMotionEvent(display_, -1, 260 - 11 * step, 700 - 9 * step, CurrentTime);
-  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-  XSync(display_, False);
-
-  auto rect = app.wait_for_text("CONSOLE LOG RECT", 20s);
-  ASSERT_TRUE(rect) << app.output();
-  auto payload = nlohmann::json::parse(rect->substr(rect->find("RECT ") + 5));
-  EXPECT_EQ(payload["x"], 150);
-  EXPECT_EQ(payload["y"], 610);
-  EXPECT_EQ(payload["w"], 110);
-  EXPECT_EQ(payload["h"], 90);
+  auto payload = capture_by_drag(app);
+  ASSERT_TRUE(payload) << app.output();
+  EXPECT_EQ((*payload)["x"], 150);
+  EXPECT_EQ((*payload)["y"], 610);
+  EXPECT_EQ((*payload)["w"], 110);
+  EXPECT_EQ((*payload)["h"], 90);
 
   auto stored = app.wait_for_text("CONSOLE LOG STORED", 20s);
   ASSERT_TRUE(stored) << app.output();
@@ -303,17 +487,74 @@ TEST_F(StripE2eTest, FindAndClickCapturesTheDraggedRectangleAndARunThatEndsByIts
   auto armed = wait_state(app, [](const nlohmann::json& s) { return s["label"] == "Start" && s["targets"] == 1; });
   ASSERT_TRUE(armed) << app.output();
 
-  // The run started from the strip ends by itself, and the strip returns to its armed state.
   const std::size_t before = states(app.output()).size();
-  XTestFakeMotionEvent(display_, -1, ox + (*armed)["x"].get<int>(), oy + (*armed)["y"].get<int>(), CurrentTime);
-  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-  XSync(display_, False);
+  auto [bx, by] = on_screen(app, *armed);
+  click_at(bx, by);
   ASSERT_TRUE(app.wait_for_text(R"(CONSOLE LOG E2E {"label":"Stop")", 20s)) << app.output();
+  // The strip holds the focus now; the run's click still reaches the helper, at the template's centre.
+  auto clicked = helper->wait_for_event("button_press", 30s);
+  ASSERT_TRUE(clicked) << app.output() << run_records();
+  EXPECT_EQ((*clicked)["x_root"], 205);
+  EXPECT_EQ((*clicked)["y_root"], 655);
+
+  // Tracking follows its window until it is stopped or the window goes: the run ends by itself,
+  // and the strip returns to its armed state.
+  helper.reset();
   EXPECT_TRUE(wait_state(app, [&](const nlohmann::json& s) {
     auto all = states(app.output());
     return s["label"] == "Start" && all.size() > before + 1;
   })) << app.output();
+}
+
+// The desktop's text resolution for as long as it lives (the X resource Xft.dpi, which GTK and
+// WebKit read when a program starts), then the resources as they were.
+class TextResolution {
+ public:
+  TextResolution(::Display* display, int dpi) : display_(display) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING, &type,
+                           &format, &count, &after, &data) == Success && data != nullptr) {
+      saved_ = std::string(reinterpret_cast<char*>(data), count);
+      XFree(data);
+    }
+    const std::string resources = saved_.value_or("") + "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+    XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+    XSync(display, False);
+  }
+  ~TextResolution() {
+    if (saved_) {
+      XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(saved_->data()), static_cast<int>(saved_->size()));
+    } else {
+      XDeleteProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER);
+    }
+    XSync(display_, False);
+  }
+
+ private:
+  ::Display* display_;
+  std::optional<std::string> saved_;
+};
+
+// At a desktop text scale of 125 % (Xft.dpi 120, the fractional scale X11 desktops offer), WebKit
+// zooms the pages by 1.25 while their device pixel ratio and the window's scale factor stay 1: the
+// rectangle submitted must still be the one dragged, in screen pixels.
+TEST_F(StripE2eTest, AtADesktopTextScaleOf125PercentTheCaptureRectangleSubmittedIsTheOneDragged) {
+  Compositor compositor(display_);
+  ASSERT_TRUE(compositor.running());
+  TextResolution scale(display_, 120);
+  XTestWindow helper({.name = "velto-strip-scaled", .x = 100, .y = 560});
+  ASSERT_TRUE(helper.ready());
+  std::ofstream(dir_ / "script" / "capture.js") << kCaptureScript;
+  VeltoProcess app(dir_ / "home", {},
+                   {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir_ / "script" / "capture.js").string()});
+  auto payload = capture_by_drag(app);
+  ASSERT_TRUE(payload) << app.output();
+  EXPECT_EQ(*payload, (nlohmann::json{{"h", 90}, {"imageRef", (*payload)["imageRef"]}, {"w", 110}, {"x", 150}, {"y", 610}}));
 }
 
 class StripLookE2eTest : public ::testing::TestWithParam<bool> {};

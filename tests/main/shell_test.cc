@@ -127,13 +127,20 @@ TEST_F(ShellTest, TheOverlayIsCreatedClickThroughOverThePrimaryMonitor) {
   EXPECT_TRUE(options.transparent && options.always_on_top && options.skip_taskbar);
   EXPECT_FALSE(options.visible || options.focusable || options.decorations || options.resizable);
   EXPECT_EQ(window("fx_overlay")->ops(),
-            (std::vector<std::string>{"set_title ''", "set_transparent_background", "set_decorations off",
+            (std::vector<std::string>{"set_zoom 1.000000", "set_title ''", "set_transparent_background", "set_decorations off",
                                       "set_shadow off", "set_always_on_top on", "set_focusable off",
                                       "set_skip_taskbar on", "set_fullscreen off", "set_position 0,0",
                                       "set_size 1920x1080", "set_ignore_cursor_events on"}));
   auto again = ensure_fx_overlay_window(app);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(created.size(), 1u) << "an existing overlay is reused";
+}
+
+// WebKit zooms pages by the desktop's text scale; the overlay's CSS pixels stay screen pixels.
+TEST_F(ShellTest, TheOverlayIsZoomedAgainstTheDesktopTextScale) {
+  dpi = 120.0;
+  ASSERT_TRUE(ensure_fx_overlay_window(app));
+  EXPECT_EQ(window("fx_overlay")->ops().front(), "set_zoom 0.800000");
 }
 
 TEST_F(ShellTest, AnOverlayThatCannotBeMadeClickThroughIsAnError) {

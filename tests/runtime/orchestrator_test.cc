@@ -42,10 +42,13 @@ TEST(RunLoopTest, FindsTheTemplateAndClicksTheCentreOfTheMatch) {
   EXPECT_EQ(world.tools_called(), (std::vector<std::string>{"read_screen", "locate_target", "click"}));
   EXPECT_EQ(world.calls[2].args["x"], 316);
   EXPECT_EQ(world.calls[2].args["y"], 416);
-  // The click names the run's window: one no longer in front is refused by the click tool.
-  ASSERT_TRUE(world.calls[2].window);
-  EXPECT_EQ(world.calls[2].window->cache_hwnd, 77u);
-  EXPECT_EQ(world.calls[2].window->cache_pid, 4242u);
+  // The click is checked against the run's window at its point; the click tool itself gets no window,
+  // so the strip holding the focus does not keep it from clicking.
+  ASSERT_EQ(world.click_checks.size(), 1u);
+  EXPECT_EQ(world.click_checks[0].first.cache_hwnd, 77u);
+  EXPECT_EQ(world.click_checks[0].first.cache_pid, 4242u);
+  EXPECT_EQ(world.click_checks[0].second, (platform::Point{316, 416}));
+  EXPECT_FALSE(world.calls[2].window);
   EXPECT_EQ(step_names(finished.outcome),
             (std::vector<std::string>{"init", "focus_window", "read_screen", "locate_target", "multi_decide",
                                       "locate_target_chosen", "decide_next_action", "execute_tool"}));
@@ -209,6 +212,12 @@ TEST(RunLoopTest, EveryExitWritesOneResult) {
          });
        },
        "Failed", "Abort", "NOT_FOREGROUND", 1, "NOT_FOREGROUND", {"read_screen", "locate_target", "click"}},
+      {"a click whose window is not the one under its point is refused before the click tool",
+       [](ScriptedWorld& w, RuntimeTask&) {
+         w.script("locate_target", [](const tools::ToolContext&, const nlohmann::json&) { return located(1, 1, 0.99); });
+         w.click_refused = "NOT_FOREGROUND";
+       },
+       "Failed", "Abort", "NOT_FOREGROUND", 1, "NOT_FOREGROUND", {"read_screen", "locate_target"}},
       {"max_retry 0 ends after the grace period, reported in stage 1",
        [](ScriptedWorld&, RuntimeTask& t) { t.max_retry = 0; }, "Failed", "Abort", "max_retry_exceeded", 0, nullptr, {}},
   };

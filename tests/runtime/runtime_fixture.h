@@ -126,6 +126,10 @@ struct ScriptedWorld {
     };
     env.desktop_window = [] { return kDesktop; };
     env.window_pid = [](std::uint64_t) { return 4242u; };
+    env.click_refusal = [this](const window_guard::WindowGuardSpec& selector, platform::Point point) {
+      click_checks.push_back({selector, point});
+      return click_refused;
+    };
     env.system_dpi = [this] { return dpi; };
     env.template_root = [this]() -> std::optional<std::filesystem::path> { return templates.path(); };
     env.scaled_template_dir = [this]() -> std::expected<std::filesystem::path, std::string> { return scaled_dir; };
@@ -158,6 +162,9 @@ struct ScriptedWorld {
   std::filesystem::path scaled_dir = templates.path() / "scaled";
   std::map<std::string, std::shared_ptr<ScriptedTool::Script>> scripts;
   std::vector<ToolCall> calls;
+  // Every window check of a click, and what the checks answer (nullopt: the window is under the point).
+  std::vector<std::pair<window_guard::WindowGuardSpec, platform::Point>> click_checks;
+  std::optional<std::string> click_refused;
   std::vector<std::chrono::milliseconds> sleeps;
   Clock::time_point start = Clock::time_point() + std::chrono::hours(1);
   Clock::time_point now = start;

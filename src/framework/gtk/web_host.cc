@@ -14,6 +14,7 @@
 #include "framework/gtk/gtk_thread.h"
 #include "framework/gtk/page_bridge.h"
 #include "files/regular_file.h"
+#include "framework/gtk/web_process_renderer.h"
 #include "framework/gtk/web_window.h"
 #include "logger/dispatch.h"
 
@@ -22,6 +23,19 @@ namespace {
 
 // Templates and captures are screen-sized images at most.
 constexpr std::size_t kMaxAssetBytes = 256 * 1024 * 1024;
+
+// WebKit's default limit is the machine's memory (at most 3 GB), so a web process that has grown
+// during runs (the pages' heap, mostly garbage by then) keeps that memory for as long as it lives.
+// With a limit near what the pages need, its memory pressure handler collects and gives the memory
+// back once the process grows past a part of it.
+WebKitMemoryPressureSettings* web_process_memory_pressure() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, 200);  // MB
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.4);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.6);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 5.0);  // seconds
+  return settings;
+}
 
 }  // namespace
 
@@ -150,6 +164,7 @@ std::expected<std::shared_ptr<WebHost>, std::string> WebHost::create(App& app, H
     return std::unexpected("cannot open display: " + std::string(display ? display : "(DISPLAY is not set)"));
   }
   adopt_gtk_thread();
+  prefer_shared_memory_renderer();
   std::error_code error;
   std::filesystem::create_directories(options.website_data_dir, error);
   if (error) {
@@ -164,7 +179,10 @@ std::expected<std::shared_ptr<WebHost>, std::string> WebHost::create(App& app, H
   std::string cache = (impl->options.website_data_dir / "cache").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
                                                                       "base-cache-directory", cache.c_str(), nullptr);
-  impl->context = webkit_web_context_new_with_website_data_manager(manager);
+  WebKitMemoryPressureSettings* pressure = web_process_memory_pressure();
+  impl->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
@@ -210,8 +228,15 @@ std::expected<std::shared_ptr<NativeWindow>, std::string> WebHost::create_window
         return;
       }
     }
+    WebKitWebView* related = nullptr;
+    {
+      std::lock_guard lock(impl_->windows_mutex);
+      for (const auto& w : impl_->windows) {
+        if ((related = w->web_view()) != nullptr) break;
+      }
+    }
     PageBridgeSettings bridge{impl_->app, &impl_->options.info};
-    auto window = WebWindow::create(impl_->context, options, bridge, [this](const std::string& label) {
+    auto window = WebWindow::create(impl_->context, related, options, bridge, [this](const std::string& label) {
       std::lock_guard lock(impl_->windows_mutex);
       std::erase_if(impl_->windows, [&](const auto& w) { return w->label() == label; });
     }, impl_->options.foreign_test_schemes, impl_->options.test_page_script);

@@ -1,5 +1,6 @@
 // The GTK adapter of the framework: windows are GtkWindow + WebKitWebView (WebKitGTK 4.1), all in one
-// web context whose website data (the pages' local storage) lives in a folder of the application.
+// web context whose website data (the pages' local storage) lives in a folder of the application,
+// and, as each new view is related to a living one, all in one web process.
 // Pages come from the embedded asset table through our own URI scheme; page calls arrive through a
 // script message handler with reply and go to App::invoke (framework commands to page_commands.h);
 // events reach the pages as evaluated JavaScript. Only our own scheme's documents in our windows may

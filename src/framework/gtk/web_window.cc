@@ -88,10 +88,49 @@ gboolean refuse_permission(WebKitWebView*, WebKitPermissionRequest* request, gpo
   return TRUE;
 }
 
+// A view related to one whose first page is still loading sometimes never loads its own (seen
+// with WebKitGTK 2.50 under load: the related page may still be moving to its final process). Such
+// a view loads once the related one has finished, or is gone.
+struct PendingLoad {
+  GWeakRef view;
+  std::string url;
+  bool done = false;
+
+  void run() {
+    if (done) return;
+    done = true;
+    if (auto* target = static_cast<WebKitWebView*>(g_weak_ref_get(&view))) {
+      webkit_web_view_load_uri(target, url.c_str());
+      g_object_unref(target);
+    }
+  }
+};
+
+void load_after(WebKitWebView* related, WebKitWebView* view, const std::string& url) {
+  if (related == nullptr || (!webkit_web_view_is_loading(related) && webkit_web_view_get_uri(related) != nullptr)) {
+    webkit_web_view_load_uri(view, url.c_str());
+    return;
+  }
+  auto* pending = new PendingLoad{{}, url};
+  g_weak_ref_init(&pending->view, view);
+  g_signal_connect_data(
+      related, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_FINISHED) static_cast<PendingLoad*>(data)->run();
+      }),
+      pending,
+      [](gpointer data, GClosure*) {
+        auto* pending = static_cast<PendingLoad*>(data);
+        pending->run();
+        g_weak_ref_clear(&pending->view);
+        delete pending;
+      },
+      G_CONNECT_DEFAULT);
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
-    WebKitWebContext* context, const WindowOptions& options, PageBridgeSettings bridge,
+    WebKitWebContext* context, WebKitWebView* related, const WindowOptions& options, PageBridgeSettings bridge,
     std::function<void(const std::string&)> on_destroyed, const std::vector<std::string>& foreign_test_schemes,
     const std::string& test_page_script) {
   std::string url;
@@ -137,8 +176,10 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
     webkit_user_script_unref(test);
   }
 
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  // Views related to one another share one web process (WebKit otherwise starts one per view, some
+  // 100 MB each); the content manager stays the window's own, as it carries the window's label.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "related-view", related,
+                                            "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -231,7 +272,7 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
     self->native_handle_.store(gdk_x11_window_get_xid(gdk));
   }
   self->widgets_ = std::move(widgets);
-  webkit_web_view_load_uri(view, url.c_str());
+  load_after(related, view, url);
   if (options.visible) gtk_widget_show(window);
   return self;
 }
@@ -320,6 +361,8 @@ void WebWindow::destroyed() {
   notify(WindowEventKind::Destroyed);
   if (widgets && widgets->on_destroyed) widgets->on_destroyed(label_);
 }
+
+WebKitWebView* WebWindow::web_view() const { return widgets_ ? widgets_->view : nullptr; }
 
 void WebWindow::destroy_now() {
   if (widgets_) gtk_widget_destroy(widgets_->window);

@@ -15,6 +15,7 @@
 #include "framework/native_window.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 typedef struct _JSCValue JSCValue;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
@@ -23,9 +24,10 @@ namespace velto::framework::gtk {
 
 class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWindow> {
  public:
-  // GTK thread only. `on_destroyed` runs (GTK thread) once the window is gone.
+  // GTK thread only. `on_destroyed` runs (GTK thread) once the window is gone. A `related` view
+  // (null for none) lends the new one its web process.
   static std::expected<std::shared_ptr<WebWindow>, std::string> create(
-      WebKitWebContext* context, const WindowOptions& options, PageBridgeSettings bridge,
+      WebKitWebContext* context, WebKitWebView* related, const WindowOptions& options, PageBridgeSettings bridge,
       std::function<void(const std::string&)> on_destroyed, const std::vector<std::string>& foreign_test_schemes,
       const std::string& test_page_script = {});
   ~WebWindow() override;
@@ -66,6 +68,8 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
 
   // GTK thread: destroys the widgets now (the event loop is ending).
   void destroy_now();
+  // GTK thread: the window's web view; null once it is destroyed.
+  WebKitWebView* web_view() const;
 
   struct Widgets;
 
