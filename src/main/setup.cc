@@ -1,6 +1,7 @@
 #include "main/setup.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -217,6 +218,8 @@ std::expected<void, std::string> setup(framework::App& app, const AppContext& co
   app.manage(std::make_shared<updater::UpdaterState>(updater_settings(app, context)));
   auto feedback_service = std::make_shared<feedback::FeedbackService>();
   feedback_service->base_url = VELTO_FEEDBACK_ENDPOINT;
+  // The whole-program tests point feedback at a server of their own.
+  if (const char* endpoint = std::getenv("VELTO_FEEDBACK_ENDPOINT"); endpoint && *endpoint) feedback_service->base_url = endpoint;
   app.manage(feedback_service);
 
   // The panic stop also ends a find-and-click run and a replay.

@@ -72,3 +72,8 @@ export function runtimeTaskInput(): string {
 export function convertFileSrc(path: string): string {
   return `asset://localhost/${encodeURIComponent(path)}`;
 }
+
+// The application's version as the framework reports it (the manifest's version).
+export function getAppVersion(): Promise<string> {
+  return invoke<string>('plugin:app|version');
+}

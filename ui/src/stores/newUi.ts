@@ -21,6 +21,7 @@ import {
   stopRuntimeTask,
   type CaptureRect,
 } from '../bridge';
+import { endReasonFor, nextRunId, recordId, skillName, trackEvent, type EndReason } from '../analytics';
 import { actionErrorOf, errorCodeOf } from './errorCode';
 import {
   accuracyPercent,
@@ -58,6 +59,14 @@ export interface FindTarget {
   createdAt: number;
 }
 
+export type UsageRunType = 'auto_click' | 'record' | 'replay' | 'find_click';
+// The run that the usage events "run_start" and "run_end" bracket.
+export interface UsageRun {
+  run_id: string;
+  run_type: UsageRunType;
+  started_at: number;
+}
+
 export interface ReplaySettings {
   mode: 'loop' | 'fixed';
   count: number;
@@ -72,6 +81,8 @@ export function normalizeReplaySettings(value: unknown): ReplaySettings {
   };
 }
 
+const endReasonOf = (payload: Record<string, unknown> | null | undefined) =>
+  endReasonFor(typeof payload?.status === 'string' ? payload.status : '', typeof payload?.stop_reason === 'string' ? payload.stop_reason : null);
 const modeOfSkill = (skill: Skill) => (skill === 'find-click' ? 'dynamic_track' : 'free');
 const ignore = () => undefined;
 
@@ -112,6 +123,7 @@ export const useNewUiStore = defineStore('newUi', {
     needsAccessibilityPermission: false,
     accessibilityHintVersion: 0,
     lastActionError: null as string | null,
+    usageRun: null as UsageRun | null,
     // Find & Click internals.
     captureAddsTarget: false,
     replaceTargetRef: null as string | null,
@@ -139,6 +151,7 @@ export const useNewUiStore = defineStore('newUi', {
       }
       this.closeAllPanels();
       this.skillMenuOpen = true;
+      trackEvent('overlay_open', { overlay: 'skill_palette' });
     },
     closeSkillMenu() {
       this.skillMenuOpen = false;
@@ -146,6 +159,7 @@ export const useNewUiStore = defineStore('newUi', {
     openSettings() {
       this.closeAllPanels();
       this.showSettings = true;
+      trackEvent('overlay_open', { overlay: 'settings' });
       this.skillMenuOpen = false;
     },
     closeSettings() {
@@ -154,6 +168,7 @@ export const useNewUiStore = defineStore('newUi', {
     openFeedback() {
       this.closeAllPanels();
       this.showFeedback = true;
+      trackEvent('overlay_open', { overlay: 'feedback' });
       this.skillMenuOpen = false;
     },
     closeFeedback() {
@@ -167,6 +182,8 @@ export const useNewUiStore = defineStore('newUi', {
       }
       this.closeAllPanels();
       this[flag] = true;
+      const overlay = { showAutoClickSettings: 'auto_click_params', showSelectRecording: 'record_picker' }[flag as string];
+      if (overlay) trackEvent('overlay_open', { overlay });
       this.skillMenuOpen = false;
     },
     openAutoClickSettings() {
@@ -228,6 +245,7 @@ export const useNewUiStore = defineStore('newUi', {
       }
       const previous = this.activeSkill;
       this.activeSkill = skill;
+      trackEvent('skill_switch', { from_skill: skillName(previous), to_skill: skillName(skill), source: 'palette' });
       writeKey(skillKey, skill);
       this.skillMenuOpen = false;
       this.showReplaySettings = false;
@@ -290,6 +308,7 @@ export const useNewUiStore = defineStore('newUi', {
       try {
         const reply = await startClickUnlimited();
         this.phase = reply?.status === 'Running' ? 'running' : 'idle';
+        if (this.phase === 'running') this.beginUsageRun('auto_click');
       } catch (error) {
         this.lastActionError = actionErrorOf(error);
         if (errorCodeOf(error) === 'ACCESSIBILITY_PERMISSION_DENIED') this.raiseAccessibilityHint();
@@ -299,9 +318,13 @@ export const useNewUiStore = defineStore('newUi', {
     async stopAutoClick(source: string) {
       try {
         const reply = await stopClick(source);
-        if (reply?.status !== 'Running') this.phase = 'idle';
+        if (reply?.status !== 'Running') {
+          this.phase = 'idle';
+          this.endUsageRun(endReasonFor(null, source), 'auto_click');
+        }
       } catch {
         this.phase = 'idle';
+        this.endUsageRun('error');
       }
     },
     // The back end's own word about the click loop: a loop that stopped by itself (its maximum
@@ -322,6 +345,7 @@ export const useNewUiStore = defineStore('newUi', {
       try {
         await useRecordingStore().start();
         this.phase = 'running';
+        this.beginUsageRun('record');
       } catch (error) {
         this.lastActionError = actionErrorOf(error);
         this.phase = 'idle';
@@ -338,6 +362,7 @@ export const useNewUiStore = defineStore('newUi', {
       try {
         await useRecordingStore().startReplay(this.selectedRecordingId!, this.replaySettings);
         this.phase = 'running';
+        this.beginUsageRun('replay');
       } catch (error) {
         this.lastActionError = actionErrorOf(error);
         this.phase = 'idle';
@@ -357,13 +382,29 @@ export const useNewUiStore = defineStore('newUi', {
         this.needsScreenRecordingPermission = false;
         this.needsAccessibilityPermission = false;
       }
+      if (this.usageRun?.run_type !== 'record') return;
+      const duration = payload?.duration_ms ?? payload?.durationMs;
+      this.endUsageRun(endReasonOf(payload), 'record', typeof duration === 'number' ? duration : undefined);
+      const sessionId = payload?.session_id ?? payload?.sessionId;
+      const count = payload?.events_count ?? payload?.eventsCount;
+      if (typeof sessionId !== 'string' || sessionId === '' || (typeof count === 'number' && count <= 0)) return;
+      const session = useRecordingStore().sessionsById[sessionId];
+      if (session) trackEvent('record_saved', { record_id: recordId(session.startedAt, session.order), save_mode: 'auto' });
     },
     onReplayResult(payload: Record<string, unknown>) {
-      this.onRecordingResult(payload);
+      if (payload?.status === 'completed') {
+        this.needsScreenRecordingPermission = false;
+        this.needsAccessibilityPermission = false;
+      }
+      if (this.usageRun?.run_type === 'replay') this.endUsageRun(endReasonOf(payload));
     },
     // A run that ends by itself returns the strip to its armed state and gives the user's tracking
     // setting back, as a stop does.
-    onRuntimeResult(_payload: Record<string, unknown>) {
+    onRuntimeResult(payload: Record<string, unknown>) {
+      if (this.usageRun?.run_type === 'find_click') {
+        const latency = payload?.latency_ms;
+        this.endUsageRun(endReasonOf(payload), undefined, typeof latency === 'number' && Number.isFinite(latency) ? latency : undefined);
+      }
       if (this.activeSkill !== 'find-click' || this.phase !== 'running') return;
       this.settlePhase();
       this.restoreTracking().catch(ignore);
@@ -385,6 +426,7 @@ export const useNewUiStore = defineStore('newUi', {
       this.phase = 'capturing';
       this.replaceTargetRef = null;
       this.captureAddsTarget = true;
+      trackEvent('overlay_open', { overlay: 'capture' });
       try {
         await showFxCaptureOverlay();
       } catch {
@@ -397,6 +439,7 @@ export const useNewUiStore = defineStore('newUi', {
       this.phase = 'capturing';
       this.captureAddsTarget = false;
       this.replaceTargetRef = ref;
+      trackEvent('overlay_open', { overlay: 'capture' });
       try {
         await showFxCaptureOverlay();
       } catch {
@@ -456,6 +499,11 @@ export const useNewUiStore = defineStore('newUi', {
         },
       });
       this.findAccuracy = percentOfThreshold(match.threshold);
+      const report = () =>
+        trackEvent(oldRef ? 'find_target_replaced' : 'find_target_added', {
+          targets_count: this.findTargets.length,
+          accuracy: Math.round(match.threshold * 100) / 100,
+        });
       const now = Date.now();
       const imageUrl = convertFileSrc(captured.template_path);
       const existing = oldRef ? this.findTargets.findIndex((t) => t.ref === oldRef) : -1;
@@ -463,6 +511,7 @@ export const useNewUiStore = defineStore('newUi', {
         const entry = this.findTargets[existing]!;
         this.findTargets.splice(existing, 1, { ...entry, id: `${newRef}-${now}`, ref: newRef, imageUrl });
         if (oldRef !== newRef) await deleteTemplate(oldRef!).catch(ignore);
+        report();
         return;
       }
       if (oldRef && oldRef !== newRef) await deleteTemplate(oldRef).catch(ignore);
@@ -474,6 +523,7 @@ export const useNewUiStore = defineStore('newUi', {
         this.findTargets.push({ id: `${newRef}-${now}`, ref: newRef, imageUrl, createdAt: now });
       }
       this.findTargets = [...this.findTargets].sort((a, b) => a.createdAt - b.createdAt).slice(-maxFindTargets);
+      report();
     },
     async removeFindTargetTag(ref: string) {
       if (this.replaceTargetRef === ref) this.replaceTargetRef = null;
@@ -570,6 +620,7 @@ export const useNewUiStore = defineStore('newUi', {
       try {
         await runRuntimeTask(runtimeTaskInput());
         this.phase = 'running';
+        this.beginUsageRun('find_click');
       } catch (error) {
         if (errorCodeOf(error) === 'ACCESSIBILITY_PERMISSION_DENIED') this.raiseAccessibilityHint();
         this.settlePhase();
@@ -583,6 +634,23 @@ export const useNewUiStore = defineStore('newUi', {
         this.settlePhase();
         await this.restoreTracking().catch(ignore);
       }
+    },
+    // ---- usage runs ---------------------------------------------------------------------------------
+    beginUsageRun(type: UsageRunType) {
+      if (this.usageRun) this.endUsageRun('error');
+      this.usageRun = { run_id: nextRunId(), run_type: type, started_at: Date.now() };
+      trackEvent('run_start', { run_id: this.usageRun.run_id, run_type: type });
+    },
+    endUsageRun(endReason: EndReason, type?: UsageRunType, durationMs?: number) {
+      const run = this.usageRun;
+      if (!run) return;
+      this.usageRun = null;
+      trackEvent('run_end', {
+        run_id: run.run_id,
+        run_type: type ?? run.run_type,
+        duration_ms: durationMs ?? Math.max(0, Math.floor(Date.now() - run.started_at)),
+        end_reason: endReason,
+      });
     },
     async restoreTracking() {
       if (this.savedTrackingEnabled === null) return;
