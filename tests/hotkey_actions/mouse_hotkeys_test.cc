@@ -104,6 +104,17 @@ class MouseListenerTest : public ::testing::Test {
   }
   std::size_t actions() { return events.count("hotkey-apply-and-toggle") + events.count("hotkey-record-new"); }
 
+  // Starts the listener and returns once its hook runs. A start that outlasts the listener's own
+  // wait (on a loaded machine) is answered "timed out" and goes on; a later call waits for it again.
+  std::expected<void, std::string> started() {
+    const auto deadline = std::chrono::steady_clock::now() + velto::testing::kEventuallyTimeout;
+    auto result = listener->start();
+    while (!result && result.error() == kMouseListenerTimedOut && std::chrono::steady_clock::now() < deadline) {
+      result = listener->start();
+    }
+    return result;
+  }
+
   // Returns once the listener has handled every press and release the hook gave it so far, and the
   // actions those started have run. The listener handles them in order on one thread, so a press
   // of the panic button (whose brake the test counts) is handled after all of them.
@@ -128,7 +139,7 @@ class MouseListenerTest : public ::testing::Test {
 };
 
 TEST_F(MouseListenerTest, ABoundButtonWithItsModifiersActsAndIsSwallowed) {
-  ASSERT_TRUE(listener->start());
+  ASSERT_TRUE(started());
   EXPECT_EQ(hooks->press(button_event(platform::kWmXButtonDown, kModControl, 1)), true);
   hooks->other(button_event(platform::kWmXButtonUp, 0, 1));
   ASSERT_TRUE(events.wait_for("hotkey-apply-and-toggle", 1));
@@ -139,7 +150,7 @@ TEST_F(MouseListenerTest, ABoundButtonWithItsModifiersActsAndIsSwallowed) {
 }
 
 TEST_F(MouseListenerTest, SynthesisedInputAndUnknownXButtonsAreNeitherSwallowedNorActedOn) {
-  ASSERT_TRUE(listener->start());
+  ASSERT_TRUE(started());
   EXPECT_EQ(hooks->press(button_event(platform::kWmXButtonDown, kModControl, 1, /*injected=*/true)), false);
   EXPECT_EQ(hooks->press(button_event(platform::kWmLButtonDown, 0, 0, /*injected=*/true)), false);
   EXPECT_EQ(hooks->press(button_event(platform::kWmXButtonDown, kModControl, 3)), false);
@@ -151,7 +162,7 @@ TEST_F(MouseListenerTest, SynthesisedInputAndUnknownXButtonsAreNeitherSwallowedN
 }
 
 TEST_F(MouseListenerTest, TheLeftButtonActsOnlyWhenHeldAndIsNeverSwallowed) {
-  ASSERT_TRUE(listener->start());
+  ASSERT_TRUE(started());
   EXPECT_EQ(hooks->press(button_event(platform::kWmLButtonDown)), false);
   hooks->other(button_event(platform::kWmLButtonUp));  // a normal click
   // A second press soon after: the first press's hold finds a newer one and does nothing.
@@ -177,7 +188,7 @@ TEST_F(MouseListenerTest, TheLeftButtonActsOnlyWhenHeldAndIsNeverSwallowed) {
 }
 
 TEST_F(MouseListenerTest, InCaptureModeEveryPressIsSwallowedAndReportedAndNothingActs) {
-  ASSERT_TRUE(listener->start());
+  ASSERT_TRUE(started());
   hotkey::HOTKEY_CAPTURE_MODE = true;
   EXPECT_EQ(hooks->press(button_event(platform::kWmXButtonDown, kModControl, 1)), true);
   hooks->other(button_event(platform::kWmXButtonUp, 0, 1));
@@ -197,7 +208,7 @@ TEST_F(MouseListenerTest, InCaptureModeEveryPressIsSwallowedAndReportedAndNothin
 }
 
 TEST_F(MouseListenerTest, ThePanicButtonStillStopsEverythingInCaptureMode) {
-  ASSERT_TRUE(listener->start());
+  ASSERT_TRUE(started());
   hotkey::HOTKEY_CAPTURE_MODE = true;
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(hooks->press(button_event(platform::kWmMButtonDown)), true);
@@ -210,7 +221,7 @@ TEST_F(MouseListenerTest, ThePanicButtonStillStopsEverythingInCaptureMode) {
 }
 
 TEST_F(MouseListenerTest, StartingAgainUsesTheRunningHook) {
-  ASSERT_TRUE(listener->start());
+  ASSERT_TRUE(started());
   ASSERT_TRUE(listener->start());
   EXPECT_EQ(hooks->start_count(), 1);
 }

@@ -191,14 +191,24 @@ TEST_F(InputTest, UnicodeTextArrivesAsTheSameCharacters) {
 }
 
 TEST_F(InputTest, MoreCharactersWithoutKeysThanSpareKeysArriveInOrder) {
-  auto before = keyboard_mapping();
   // 33 letters with no key on a US keyboard: more than there are spare keycodes, with repeats.
   const std::u16string text = u"абвгдеёжзийклмнопрстуфхцчшщъыьэюяжа";
   const std::string expected = "абвгдеёжзийклмнопрстуфхцчшщъыьэюяжа";
-  auto records = unicode_records(text);
-  ASSERT_EQ(input_->send_input(records), records.size());
-  EXPECT_EQ(typed_text(text.size()), expected);
-  EXPECT_EQ(keyboard_mapping(), before);
+  // A window reads a key with the mapping current when it reads it, so a spare key may be remapped
+  // only once the window has read what it typed: also when the window reads nothing until it is
+  // pinged, as a client too busy for any fixed pause would.
+  for (bool slow_reader : {false, true}) {
+    SCOPED_TRACE(slow_reader ? "window reading only once pinged" : "window reading as keys come");
+    auto before = keyboard_mapping();
+    if (slow_reader) {
+      ASSERT_TRUE(helper_.hold_events());
+    }
+    auto records = unicode_records(text);
+    ASSERT_EQ(input_->send_input(records), records.size());
+    helper_.release_events();
+    EXPECT_EQ(typed_text(text.size()), expected);
+    EXPECT_EQ(keyboard_mapping(), before);
+  }
 }
 
 TEST_F(InputTest, KeyStateFollowsHeldKeysButtonsAndLocks) {

@@ -98,12 +98,18 @@ std::vector<nlohmann::json> XTestWindow::read_until(const std::function<bool(con
   return events;
 }
 
+bool XTestWindow::send_command(std::string_view line) {
+  std::string text = std::string(line) + "\n";
+  return stdin_fd_ >= 0 && write(stdin_fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+bool XTestWindow::hold_events() { return send_command("hold") && wait_for_event("holding").has_value(); }
+
+void XTestWindow::release_events() { send_command("release"); }
+
 std::vector<nlohmann::json> XTestWindow::drain() {
   std::vector<nlohmann::json> events;
-  static constexpr char kSync[] = "sync\n";
-  if (stdin_fd_ < 0 || write(stdin_fd_, kSync, sizeof kSync - 1) != static_cast<ssize_t>(sizeof kSync - 1)) {
-    return events;
-  }
+  if (!send_command("sync")) return events;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (auto line = output_.read_line(deadline)) {
     auto event = nlohmann::json::parse(*line, nullptr, false);
@@ -115,10 +121,7 @@ std::vector<nlohmann::json> XTestWindow::drain() {
 }
 
 bool XTestWindow::move_picture(int x, int y) {
-  const std::string command = "picture " + std::to_string(x) + " " + std::to_string(y) + "\n";
-  if (stdin_fd_ < 0 || write(stdin_fd_, command.data(), command.size()) != static_cast<ssize_t>(command.size())) {
-    return false;
-  }
+  if (!send_command("picture " + std::to_string(x) + " " + std::to_string(y))) return false;
   return wait_for_event("picture_moved", std::chrono::seconds(10)).has_value();
 }
 

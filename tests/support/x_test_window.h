@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -62,6 +63,12 @@ class XTestWindow {
   // nothing needs to wait for quiet. Input that a grab still holds back is not delivered yet.
   std::vector<nlohmann::json> drain();
 
+  // Makes the helper stop reading its X events until the window is pinged (_NET_WM_PING) or
+  // release_events() is called: a client slower than any pause. Returns once it holds; false when
+  // the helper did not confirm.
+  bool hold_events();
+  void release_events();
+
   // Draws the `png` picture with its top-left corner at (x, y) of the window in one request, so a
   // screen capture shows either the old or the new picture; returns once the server has drawn it.
   // Events reported before that are skipped. False on time-out.
@@ -81,6 +88,8 @@ class XTestWindow {
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   LineReader output_;
+  bool send_command(std::string_view line);
+
   std::uint64_t window_ = 0;
 };
 

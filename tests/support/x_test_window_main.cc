@@ -17,6 +17,10 @@
 // before the test wrote "sync" has been reported by then, so the test waits on that line instead
 // of waiting for quiet.
 //
+// The window answers the window manager's _NET_WM_PING. A line "hold" makes it stop reading its X
+// events, like a client too busy to read them for longer than any pause, until a ping arrives or a
+// line "release" comes; it reports {"event":"holding"} once it holds.
+//
 // A line "picture X Y" draws the picture with its top-left corner at (X, Y) of the window, in one
 // request, so anyone reading the screen sees either the old or the new picture and never a mix;
 // then {"event":"picture_moved"} once the server has done it.
@@ -135,6 +139,24 @@ std::string keysym_text(KeySym keysym) {
   return "";
 }
 
+struct PingWatch {
+  Atom wm_protocols;
+  Atom net_wm_ping;
+  bool seen = false;
+};
+
+bool is_ping(const XEvent& e, const PingWatch& watch) {
+  return e.type == ClientMessage && e.xclient.message_type == watch.wm_protocols &&
+         static_cast<Atom>(e.xclient.data.l[0]) == watch.net_wm_ping;
+}
+
+// Notes a ping anywhere in the queue and takes no event out of it.
+Bool note_ping(Display*, XEvent* e, XPointer arg) {
+  auto* watch = reinterpret_cast<PingWatch*>(arg);
+  if (is_ping(*e, *watch)) watch->seen = true;
+  return False;
+}
+
 XImage* load_png(Display* display, const std::string& path, int& width, int& height) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -199,6 +221,8 @@ int main(int argc, char** argv) {
   wm_hints.input = True;
   wm_hints.initial_state = NormalState;
   XSetWMHints(display, window, &wm_hints);
+  PingWatch ping{XInternAtom(display, "WM_PROTOCOLS", False), XInternAtom(display, "_NET_WM_PING", False)};
+  XSetWMProtocols(display, window, &ping.net_wm_ping, 1);
   XMapWindow(display, window);
   XFlush(display);
 
@@ -236,9 +260,16 @@ int main(int argc, char** argv) {
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   std::string commands;
   int pending_syncs = 0;
+  bool holding = false;
   int picture_x = 0, picture_y = 0;
   for (;;) {
-    while (XPending(display) > 0) {
+    if (holding) {
+      XEvent unused;
+      ping.seen = false;
+      XCheckIfEvent(display, &unused, note_ping, reinterpret_cast<XPointer>(&ping));
+      holding = !ping.seen;
+    }
+    while (!holding && XPending(display) > 0) {
       XEvent e;
       XNextEvent(display, &e);
       char line[512];
@@ -249,6 +280,12 @@ int main(int argc, char** argv) {
           if (picture != nullptr) show_canvas();
           break;
         case MappingNotify: XRefreshKeyboardMapping(&e.xmapping); break;
+        case ClientMessage:
+          if (is_ping(e, ping)) {
+            e.xclient.window = root;
+            XSendEvent(display, root, False, SubstructureNotifyMask | SubstructureRedirectMask, &e);
+          }
+          break;
         case ButtonPress:
         case ButtonRelease:
           std::snprintf(line, sizeof line,
@@ -293,7 +330,7 @@ int main(int argc, char** argv) {
         emit(line2);
       }
     }
-    if (pending_syncs > 0) {
+    if (!holding && pending_syncs > 0) {
       // Every event the server sent before this round trip is now in the queue; report them first.
       XSync(display, False);
       if (XPending(display) > 0) continue;
@@ -309,6 +346,11 @@ int main(int argc, char** argv) {
       commands.append(buffer, static_cast<std::size_t>(n));
       for (auto end = commands.find('\n'); end != std::string::npos; end = commands.find('\n')) {
         if (commands.compare(0, end, "sync") == 0) ++pending_syncs;
+        if (commands.compare(0, end, "release") == 0) holding = false;
+        if (commands.compare(0, end, "hold") == 0) {
+          holding = true;
+          emit("{\"event\":\"holding\"}");
+        }
         if (picture != nullptr &&
             std::sscanf(commands.substr(0, end).c_str(), "picture %d %d", &picture_x, &picture_y) == 2) {
           draw_picture(picture_x, picture_y);

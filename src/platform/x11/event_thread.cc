@@ -108,6 +108,29 @@ void EventThread::run(const std::function<void(Connection&)>& task) {
   finished.wait();
 }
 
+bool EventThread::catch_up(std::chrono::milliseconds timeout) {
+  if (std::this_thread::get_id() == thread_.get_id()) return false;
+  // Shared with the task: on a time-out the task still runs later and must find it alive.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  {
+    std::lock_guard lock(tasks_lock_);
+    if (quit_.load() || !thread_.joinable()) return false;
+    tasks_.push_back([this, done](Connection& connection) {
+      Display* display = connection.display();
+      XSync(display, False);
+      while (!quit_.load() && !connection.broken() && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        handler_(connection, event);
+      }
+      done->set_value();
+    });
+  }
+  wake();
+  return finished.wait_for(timeout) == std::future_status::ready;
+}
+
 void EventThread::stop() {
   if (!thread_.joinable()) return;
   quit_.store(true);

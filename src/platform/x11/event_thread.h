@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -33,6 +34,11 @@ class EventThread {
 
   // Runs `task` on the thread and waits until it has run. Does nothing once the thread has stopped.
   void run(const std::function<void(Connection&)>& task);
+
+  // Returns once the thread has handled every event the server had sent it when the call was made
+  // (a round trip on its connection, then its queue). False when that took longer than `timeout`
+  // (the handler is busy), when the thread has stopped, or when called on the thread itself.
+  bool catch_up(std::chrono::milliseconds timeout);
 
   // Ends the loop and joins the thread; the connection closes with it. Safe to call twice.
   void stop();

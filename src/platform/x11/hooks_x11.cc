@@ -20,6 +20,7 @@
 #include "platform/virtual_keys.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/event_thread.h"
+#include "platform/x11/key_readers.h"
 #include "platform/x11/key_table.h"
 
 namespace velto::platform {
@@ -157,9 +158,14 @@ class ObservingHooks final : public HookThread {
     XFreeEventData(c.display(), cookie);
   }
 
-  void attach(std::unique_ptr<EventThread> thread) { thread_ = std::move(thread); }
+  void attach(std::unique_ptr<EventThread> thread) {
+    thread_ = std::move(thread);
+    x11::add_key_reader(thread_.get());
+  }
   void stop() override {
-    if (thread_) thread_->stop();
+    if (!thread_) return;
+    x11::remove_key_reader(thread_.get());
+    thread_->stop();
   }
   ~ObservingHooks() override { stop(); }
 

@@ -6,8 +6,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <poll.h>
+
 #include <algorithm>
-#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include "platform/monitors.h"
 #include "platform/virtual_keys.h"
 #include "platform/x11/connection.h"
+#include "platform/x11/key_readers.h"
 #include "platform/x11/key_table.h"
 
 namespace velto::platform {
@@ -27,15 +30,85 @@ namespace {
 using x11::Connection;
 
 // Receivers translate a keycode with the mapping current when they read the event, not the one
-// current when it was sent (measured: remapping a key 0 ms after typing it loses characters, 5 ms
-// does not). Every mapping change also makes each client reload its keymap, and window managers
+// current when it was sent: a client reloads its keymap lazily, at the first key it reads after a
+// mapping change. Every mapping change also makes each client reload its keymap, and window managers
 // re-grab their key bindings (openbox was seen busy for seconds after a few hundred changes). So a
 // call maps the spare keys it needs in as few changes as it can: up to one change per run of spare
-// keycodes, made once the characters typed with the previous mapping had time to be read, and one
-// change to restore them.
+// keycodes, made once the focused client has read the characters typed with the previous mapping,
+// and one change to restore them. A client that answers the window manager's ping tells us so;
+// for one that does not, a pause stands in (measured: remapping a key 0 ms after typing it loses
+// characters, 5 ms does not, on an idle machine).
 constexpr auto kRemapGap = std::chrono::milliseconds(5);
 constexpr auto kRestoreDelay = std::chrono::milliseconds(20);
+// Only a client that hangs takes this long to answer a ping; the call then types on as for a client
+// without pings.
+constexpr auto kPingTimeout = std::chrono::seconds(3);
 constexpr int kMaxSpares = 16;
+
+// The top-level window, at or above the keyboard focus, whose client answers _NET_WM_PING; 0 when
+// there is none (no focus, focus on the root, or a client without the protocol).
+Window focused_ping_window(Display* display) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  x11::ErrorTrap trap(display);
+  Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+  Window root = DefaultRootWindow(display);
+  for (Window w = focus; w != None && w != PointerRoot && w != root;) {
+    Atom* protocols = nullptr;
+    int count = 0;
+    if (XGetWMProtocols(display, w, &protocols, &count) != 0) {
+      bool answers = std::find(protocols, protocols + count, ping) != protocols + count;
+      XFree(protocols);
+      if (answers) return w;
+    }
+    Window parent = 0, root_return = 0, *children = nullptr;
+    unsigned child_count = 0;
+    if (XQueryTree(display, w, &root_return, &parent, &children, &child_count) == 0 || trap.failed()) return 0;
+    if (children != nullptr) XFree(children);
+    w = parent;
+  }
+  return 0;
+}
+
+// Sends `window`'s client an EWMH ping behind every event the server has delivered to it so far,
+// and waits for its answer: once it comes, the client has read those events. `c` has selected
+// substructure events on the root, where clients answer. False when the answer did not come within
+// the time-out or the ping could not be sent.
+bool ping_and_wait(Connection& c, Window window) {
+  Display* d = c.display();
+  Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  Atom ping = XInternAtom(d, "_NET_WM_PING", False);
+  static std::atomic<long> next_stamp{1};
+  const long stamp = next_stamp++;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = protocols;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(ping);
+  event.xclient.data.l[1] = stamp;
+  event.xclient.data.l[2] = static_cast<long>(window);
+  x11::ErrorTrap trap(d);
+  XSendEvent(d, window, False, NoEventMask, &event);
+  if (trap.sync_failed()) return false;
+  const auto deadline = std::chrono::steady_clock::now() + kPingTimeout;
+  for (;;) {
+    while (XPending(d) > 0) {
+      XEvent answer;
+      XNextEvent(d, &answer);
+      if (answer.type == ClientMessage && answer.xclient.message_type == protocols &&
+          static_cast<Atom>(answer.xclient.data.l[0]) == ping && answer.xclient.data.l[1] == stamp &&
+          static_cast<Window>(answer.xclient.data.l[2]) == window) {
+        return true;
+      }
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left.count()) + 1);
+  }
+}
 
 // The keyboard mapping belongs to the whole server: two threads of ours must not change the spare
 // keycodes at once.
@@ -48,7 +121,7 @@ class SpareKeys {
   ~SpareKeys() {
     if (!changed_) return;
     XSync(display_, False);
-    std::this_thread::sleep_for(kRestoreDelay);
+    wait_for_keys_to_be_read();
     std::vector<KeySym> none(spares_.size() * 2, NoSymbol);
     XChangeKeyboardMapping(display_, spares_.front(), 2, none.data(), static_cast<int>(spares_.size()));
     XSync(display_, False);
@@ -81,7 +154,7 @@ class SpareKeys {
       mapped_[batch[i]] = spares_[i];
     }
     XSync(display_, False);
-    if (changed_) std::this_thread::sleep_for(kRestoreDelay);  // let receivers read the keys typed so far
+    if (changed_) wait_for_keys_to_be_read();
     XChangeKeyboardMapping(display_, spares_.front(), 2, symbols.data(), static_cast<int>(spares_.size()));
     if (!changed_) {
       // Xlib clients that have not loaded their keymap yet when they read the first change miss it
@@ -127,7 +200,29 @@ class SpareKeys {
     for (int i = 0; i < best_length; ++i) spares_.push_back(static_cast<KeyCode>(best_first + i));
   }
 
+  // Returns once the client with the keyboard focus and the hooks of this process have read the
+  // keys sent so far (synced to the server by the caller), or, for a client that cannot tell us,
+  // after a pause.
+  void wait_for_keys_to_be_read() {
+    x11::wait_for_key_readers(kPingTimeout);
+    Window window = pings_answered_ ? focused_ping_window(display_) : 0;
+    if (window != 0 && ping_connection_ == nullptr) {
+      ping_connection_ = Connection::open(DisplayString(display_));
+      // Clients answer a ping on the root, to the window manager's substructure selection.
+      if (ping_connection_ != nullptr) {
+        XSelectInput(ping_connection_->display(), ping_connection_->root(), SubstructureNotifyMask);
+      }
+    }
+    if (window != 0 && ping_connection_ != nullptr) {
+      if (ping_and_wait(*ping_connection_, window)) return;
+      pings_answered_ = false;
+    }
+    std::this_thread::sleep_for(kRestoreDelay);
+  }
+
   Display* display_;
+  std::unique_ptr<Connection> ping_connection_;
+  bool pings_answered_ = true;
   std::unique_lock<std::mutex> lock_;
   std::vector<KeyCode> spares_;  // consecutive keycodes
   std::vector<KeySym> planned_;
