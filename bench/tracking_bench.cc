@@ -3,8 +3,13 @@
 //  1. ticks per second without the pause between ticks, for search squares of 360 and 720 pixels
 //     and the whole full-HD window, each next to one bare single-scale cv::matchTemplate of the same
 //     template over a region of the same size, already in memory and grey;
-//  2. resident memory after 1,000 and after 20,000 ticks of a run;
+//  2. resident memory after 1,000 and after 20,000 ticks of a run with a moving target (and after
+//     100,000 with the argument "long");
 //  3. the time from a stop request during tracking to the run's result, p50 and max.
+#include <malloc.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +27,7 @@
 
 #include "config/template_store.h"
 #include "logger/log_setup.h"
+#include "matcher/allocator_retention.h"
 #include "platform/windows.h"
 #include "runtime/orchestrator.h"
 #include "runtime/runtime_flags.h"
@@ -58,6 +64,14 @@ double median(std::vector<double> v) {
 }
 double maximum(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
+// CPU time of all the process's threads: what a tick costs apart from waiting for a core, which a
+// loaded machine makes long.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 long rss_kib() {
   FILE* f = std::fopen("/proc/self/status", "r");
   if (f == nullptr) return -1;
@@ -90,10 +104,33 @@ runtime::RunOutcome run_ticks(const runtime::RuntimeTask& task, const runtime::R
   return runtime::run_runtime_task(task, nullptr, env);
 }
 
+std::size_t count_files(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) ++n;
+  return n;
+}
+
 }  // namespace
 
-int main() {
+// Arguments: the sections to run ("speed", "memory", "stop"; all without one), and "long" for a
+// further memory figure after 100,000 ticks.
+int main(int argc, char** argv) {
+  bool long_run = false, speed = false, memory = false, stop = false;
+  for (int i = 1; i < argc; ++i) {
+    long_run |= std::strcmp(argv[i], "long") == 0;
+    speed |= std::strcmp(argv[i], "speed") == 0;
+    memory |= std::strcmp(argv[i], "memory") == 0;
+    stop |= std::strcmp(argv[i], "stop") == 0;
+  }
+  if (!speed && !memory && !stop) speed = memory = stop = true;
+  matcher::limit_allocator_retention();  // as the program does at start
   testing::TempDir dir;
+  // Captures go to the benchmark's own folder, which starts empty.
+  std::filesystem::create_directories(dir.path() / "tmp");
+  setenv("TMPDIR", (dir.path() / "tmp").c_str(), 1);
+  unsetenv("XDG_RUNTIME_DIR");
+  const auto captures_dir = dir.path() / "tmp" / ("velto-" + std::to_string(geteuid())) / "captures";
   auto log = logger::init_with_dir(dir.path() / "logs");
   const cv::Mat screen = desktop_like_screen();
   const auto templates = dir.path() / "templates";
@@ -153,51 +190,80 @@ int main() {
                {"720x720", 360, cv::Rect(kTargetX + 32 - 360, kTargetY + 32 - 360, 720, 720)},
                {"1920x1080 (whole window)", 4000, cv::Rect(0, 0, 1920, 1080)}};
   for (const auto& size : sizes) {
+    if (!speed) break;
     const cv::Rect region = size.region & cv::Rect(0, 0, 1920, 1080);
     std::vector<double> bare;
+    double bare_cpu = 0;
     for (int i = 0; i < 12; ++i) {
       auto t0 = Clock::now();
+      const double c0 = cpu_ms();
       cv::matchTemplate(grey_screen(region), grey_template, scores, cv::TM_CCOEFF_NORMED);
+      if (i >= 2) bare_cpu += cpu_ms() - c0;
       bare.push_back(Ms(Clock::now() - t0).count());
     }
     bare.erase(bare.begin(), bare.begin() + 2);
+    bare_cpu /= static_cast<double>(bare.size());
     auto t = task;
     t.tracking_local_radius_px = size.radius;
     windows->set_foreground_window(window.window());
     const int ticks = 100;
     auto t0 = Clock::now();
+    const double c0 = cpu_ms();
     auto outcome = run_ticks(t, env, ticks);
+    const double cpu_per_tick = (cpu_ms() - c0) / outcome.attempts;
     const double ms = Ms(Clock::now() - t0).count() - 200;  // the grace period
     if (outcome.status != runtime::RunStatus::Aborted || outcome.final_action.reason != "user_stop") {
       std::fprintf(stderr, "the %s run ended early: %s\n", size.name, outcome.final_action.reason.c_str());
     }
     const double per_tick = ms / outcome.attempts;
-    std::printf("search %-26s %6.1f ticks/s, %.2f ms a tick; bare match %dx%d p50 %.2f ms (%.2fx)\n", size.name,
-                1000.0 / per_tick, per_tick, region.width, region.height, median(bare), per_tick / median(bare));
+    std::printf("search %-26s %6.1f ticks/s, %.2f ms a tick; bare match %dx%d p50 %.2f ms (%.2fx); CPU time a "
+                "tick %.2f ms, of a bare match %.2f ms (%.2fx)\n",
+                size.name, 1000.0 / per_tick, per_tick, region.width, region.height, median(bare),
+                per_tick / median(bare), cpu_per_tick, bare_cpu, cpu_per_tick / bare_cpu);
   }
 
-  // 2. Memory after 1,000 and 20,000 ticks of a small search square, the target found each tick.
-  {
+  // 2. Memory with a moving target: the picture moves by 4 pixels every 20 ticks, 60 pixels to the
+  // right and back, inside the search square (the target is clicked in every new cell, held back in
+  // the cells it comes back to). In use and free are the allocator's own figures (mallinfo2).
+  if (memory) {
     auto t = task;
-    t.tracking_local_radius_px = 60;
+    t.tracking_local_radius_px = 100;
     t.click_cooldown_ms = 3'600'000;
-    run_ticks(t, env, 200);  // warm-up: caches and pools at their working size
-    const long before = rss_kib();
-    auto first = run_ticks(t, env, 1000);
-    const long after_1k = rss_kib();
-    auto second = run_ticks(t, env, 20000);
-    const long after_20k = rss_kib();
-    run_ticks(t, env, 20000);
-    const long after_another_20k = rss_kib();
-    std::printf("RSS: before %ld KiB, after 1,000 ticks %ld KiB, after 20,000 ticks %ld KiB, after 20,000 more "
-                "%ld KiB (steps kept %zu and %zu, dropped %llu and %llu)\n",
-                before, after_1k, after_20k, after_another_20k, first.steps.size(), second.steps.size(),
-                static_cast<unsigned long long>(first.steps_dropped),
-                static_cast<unsigned long long>(second.steps_dropped));
+    auto moving = env;
+    int seen = 0;
+    moving.window_rect = [&](std::uint64_t hwnd) {
+      if (++seen % 20 == 0) {
+        const int step = (seen / 20) % 30;
+        window.move_picture(4 * (step < 15 ? step : 30 - step), 0);
+      }
+      return env.window_rect(hwnd);
+    };
+    auto report = [&](const char* when, const runtime::RunOutcome* outcome) {
+      const struct mallinfo2 heap = mallinfo2();
+      std::printf("  %-22s RSS %6ld KiB, heap in use %6zu KiB, free kept %6zu KiB, mapped %6zu KiB", when, rss_kib(),
+                  heap.uordblks / 1024, heap.fordblks / 1024, heap.hblkhd / 1024);
+      if (outcome != nullptr) {
+        std::printf(", steps kept %zu, dropped %llu", outcome->steps.size(),
+                    static_cast<unsigned long long>(outcome->steps_dropped));
+      }
+      std::printf(", capture files %zu\n", count_files(captures_dir));
+      std::fflush(stdout);
+    };
+    std::printf("memory, moving target:\n");
+    run_ticks(t, moving, 200);  // warm-up: caches and pools at their working size
+    report("after warm-up", nullptr);
+    for (const int ticks : {1000, 20000, long_run ? 100000 : 0}) {
+      if (ticks == 0) continue;
+      const auto outcome = run_ticks(t, moving, ticks);
+      char when[64];
+      std::snprintf(when, sizeof when, "after %d ticks", ticks);
+      report(when, &outcome);
+    }
+    window.move_picture(0, 0);
   }
 
   // 3. Stop latency during tracking, the request made at varied moments of the ticks.
-  {
+  if (stop) {
     std::vector<double> latencies;
     auto t = task;
     t.tracking_local_radius_px = 180;

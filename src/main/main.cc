@@ -22,6 +22,7 @@
 #include "main/main_window.h"
 #include "main/setup.h"
 #include "main/window_system.h"
+#include "matcher/allocator_retention.h"
 #include "screen/capture_folder.h"
 #include "screen/dpi_awareness.h"
 #include "trace/mock_trace.h"
@@ -186,6 +187,7 @@ int run_application(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velto::matcher::limit_allocator_retention();
   if (velto::trace::mock_trace_requested(std::span<char* const>(argv, static_cast<std::size_t>(argc)))) {
     if (auto written = velto::trace::run_mock_trace(); !written) {
       std::fprintf(stderr, "mock trace failed: %s\n", written.error().c_str());

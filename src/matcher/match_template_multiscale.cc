@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <span>
 #include <vector>
@@ -87,6 +88,11 @@ std::expected<MatchResult, MatchFailure> match_multiscale(const std::filesystem:
                                                           std::span<const float> scales) noexcept {
   if (scales.empty()) return std::unexpected(MatchFailure{kMatchBadArguments, {}});
   try {
+    // The search spreads its bands over the cores itself (scale_search.cc). OpenCV's own pool on top
+    // of that only adds threads that spin between the small colour conversions and resizes: a
+    // tracking tick spent about a quarter more processor time with it.
+    static std::once_flag sequential_opencv;
+    std::call_once(sequential_opencv, [] { cv::setNumThreads(1); });
     const auto image = load_image_gray(image_path);
     if (!image) return std::unexpected(MatchFailure{kMatchImageLoadFailed, image.error()});
     const auto templ = load_image_gray(template_path);

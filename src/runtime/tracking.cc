@@ -1,6 +1,7 @@
 #include "runtime/tracking.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 
 #include "runtime/locate_step.h"
@@ -8,6 +9,7 @@
 #include "runtime/runtime_flags.h"
 #include "runtime/voting.h"
 #include "runtime/waits.h"
+#include "screen/capture_folder.h"
 
 namespace velto::runtime {
 namespace {
@@ -198,6 +200,7 @@ class Tracker {
 
       std::optional<RuntimeTaskError> held;
       auto located = locate_step(run_, attempt, read->image_ref, origin.first, origin.second, task_.threshold);
+      discard_capture(read->image_ref);
       if (located) {
         if (!located->candidates.empty()) miss_reason_.reset();
       } else {
@@ -275,6 +278,18 @@ class Tracker {
   std::uint64_t elapsed_ms() const {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(run_.env.now() - start_).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+  }
+
+  // Each tick captures afresh (every step has a registry, and so a capture cache, of its own) and
+  // nothing reads the capture after the locate step. Kept for the hour the captures folder keeps
+  // files, a run that tracks for long would fill it, often a folder in memory, with a file per tick,
+  // and each new capture would walk them all to prune. A capture that cannot be removed is left to
+  // that pruning.
+  void discard_capture(const std::string& image_ref) const {
+    const std::filesystem::path capture(image_ref);
+    if (!captures_ || capture.parent_path() != *captures_) return;
+    std::error_code ignored;
+    std::filesystem::remove(capture, ignored);
   }
 
   void report_tick(const screen::WindowRect& window, const SearchRect& search) {
@@ -385,6 +400,11 @@ class Tracker {
   std::optional<std::string> miss_reason_;
   std::optional<std::string> last_error_;
   std::uint64_t dropped_ = 0;
+  // Only files in the captures folder are the run's own to remove.
+  std::optional<std::filesystem::path> captures_ = [] {
+    auto dir = screen::capture_dir();
+    return dir ? std::optional(*dir) : std::nullopt;
+  }();
 };
 
 }  // namespace

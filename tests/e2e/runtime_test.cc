@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <map>
@@ -140,8 +141,10 @@ class RuntimeE2eTest : public ::testing::Test {
   fs::path home() const { return dir_ / "home"; }
   fs::path templates() const { return home() / "data" / "com.velto.app" / "templates"; }
 
-  std::unique_ptr<XTestWindow> target_window(int x, int y, const std::string& name = "velto-runtime-target") {
+  std::unique_ptr<XTestWindow> target_window(int x, int y, const std::string& name = "velto-runtime-target",
+                                             int width = 0) {
     velto::testing::XTestWindowOptions options;
+    options.canvas_width = width;
     options.name = name;
     options.title = name;
     options.x = x;
@@ -500,59 +503,160 @@ nlohmann::json tracking_settings(nlohmann::json extra) {
   return settings;
 }
 
+// The clicks the program reported as done (`success`), or as overtaken by a stop while under way
+// (error "ABORTED": it may have landed), in order.
+std::vector<nlohmann::json> clicks_made(const std::vector<nlohmann::json>& logs, bool success = true) {
+  std::vector<nlohmann::json> out;
+  for (const auto& log : logs) {
+    if (log.value("trace", "") != "tool.result" || log["payload"]["tool"] != "click") continue;
+    if (success ? log["payload"]["success"] == true : log["payload"]["error_code"] == "ABORTED") {
+      out.push_back(log["payload"]);
+    }
+  }
+  return out;
+}
+
+// The chosen-candidate reports the page heard so far.
+std::vector<nlohmann::json> chosen_reports(VeltoProcess& app) {
+  std::vector<nlohmann::json> out;
+  for (auto& r : tracking_records(page_logs(app.output()))) {
+    if (r["step"] == "LocateTargetChosen") out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// Waits until the page has heard a chosen-candidate report that satisfies `match`. A tracking run
+// logs fast: waiting on its output rather than on the window keeps it from blocking on a full pipe.
+bool wait_for_report(VeltoProcess& app, const std::function<bool(const nlohmann::json&)>& match) {
+  return velto::testing::eventually(
+      [&] {
+        const auto reports = chosen_reports(app);
+        return std::ranges::any_of(reports, match);
+      },
+      30s);
+}
+
+bool clicked_at(const nlohmann::json& report, int x) {
+  return report["click_gate"]["reason"] == "ok" && std::abs(report["chosen_candidate"]["x"].get<int>() - x) <= 1;
+}
+
 TEST_F(RuntimeE2eTest, TrackingFollowsThePatternWhenItMoves) {
-  auto target = target_window(200, 600);
-  write_config(*target, "templates/pattern.png", tracking_settings({{"runtimeTrackingMaxDurationMs", 20000}}));
+  // The window has room for the pattern to move 100 pixels to the right inside it. The helper
+  // redraws it there in one request, so every tick sees it either where it was or where it went.
+  auto target = target_window(200, 600, "velto-runtime-target", kPatternWidth + 100);
+  write_config(*target, "templates/pattern.png", tracking_settings({}));
   auto app = start({"run"});
   ASSERT_TRUE(front(*target));
   go();
-  auto first = target->wait_for_event("button_press", 30s);
-  ASSERT_TRUE(first) << app->output();
-  const int old_x = (*first)["x_root"].get<int>(), old_y = (*first)["y_root"].get<int>();
-  // The whole window, and so the pattern, moves 100 pixels to the right: out of the 160-pixel square
-  // around the last click, inside the square widened after one miss (cut to the window).
-  XMoveWindow(display_, static_cast<Window>(target->window()), 300, 600);
-  XSync(display_, False);
-  auto moved = target->wait_for(
-      [&](const nlohmann::json& e) {
-        return e["event"] == "button_press" && std::abs(e["x_root"].get<int>() - (old_x + 100)) <= 1;
-      },
-      30s);
-  ASSERT_TRUE(moved) << app->output();
-  EXPECT_NEAR((*moved)["y_root"].get<int>(), old_y, 1);
-  EXPECT_NEAR((*moved)["x"].get<int>(), kCutX + kCut / 2, 1);
+  constexpr int kCentreX = kCutX + kCut / 2, kCentreY = kCutY + kCut / 2;
+  ASSERT_TRUE(wait_for_report(*app, [](const nlohmann::json& r) { return r["click_gate"]["reason"] == "ok"; }))
+      << app->output();
+  const auto first = chosen_reports(*app).front()["chosen_candidate"];
+  const int old_x = first["x"].get<int>(), new_x = old_x + 100, y = first["y"].get<int>();
+  // Out of the 160-pixel square around the last click, inside the 320-pixel one after one miss.
+  ASSERT_TRUE(target->move_picture(100, 0));
+  ASSERT_TRUE(wait_for_report(*app, [&](const nlohmann::json& r) { return clicked_at(r, new_x); }))
+      << app->output();
+  press_panic_hotkey();
+  auto result = wait_for_result(*app);
+  ASSERT_TRUE(result) << app->output();
+  EXPECT_EQ((*result)["stop_reason"], "user_stop");
 
-  // The records: a click at the old centre, then a tick that finds nothing in the small square, a
-  // wider square on the next tick, and the click there.
-  ASSERT_TRUE(app->wait_for_text("\"x\":" + std::to_string((*moved)["x_root"].get<int>()), 10s));
+  // The records: clicks at the old centre until a tick sees the pattern gone from the small square,
+  // one miss, a square twice as wide on the next tick, and the click at the new centre there.
   const auto records = tracking_records(page_logs(app->output()));
-  std::optional<std::size_t> clicked, miss;
-  for (std::size_t i = 0; i + 2 < records.size() && !miss; ++i) {
-    if (records[i]["step"] != "LocateTargetChosen") continue;
-    if (!clicked && records[i]["click_gate"]["reason"] == "ok") clicked = i;
-    if (clicked && records[i]["click_gate"]["reason"] == "low_conf") miss = i;
+  std::size_t miss = 0;
+  while (miss < records.size() && (records[miss]["step"] != "LocateTargetChosen" ||
+                                   records[miss]["click_gate"]["reason"] == "ok")) {
+    if (records[miss]["step"] == "LocateTargetChosen") {
+      EXPECT_TRUE(clicked_at(records[miss], old_x)) << records[miss].dump();
+    }
+    ++miss;
   }
-  // A tick that captures while the window manager is still moving the window can see the pattern
-  // half-moved and skip the clean miss; the click at the new centre above is then all there is to see.
-  if (!miss) GTEST_SKIP() << "no clean miss between the two clicks in this run:\n" << app->output();
-  EXPECT_NEAR(records[*clicked]["chosen_candidate"]["x"].get<int>(), old_x, 1);
-  const auto& small = records[*miss - 1];
+  ASSERT_GE(miss, 3u) << app->output();
+  ASSERT_LT(miss + 2, records.size()) << app->output();
+  const auto& small = records[miss - 1];
   ASSERT_EQ(small["step"], "TrackTick");
+  EXPECT_EQ(small["miss_streak"], 0);
   EXPECT_EQ(small["search_rect"]["w"], 160);
-  const auto& wide = records[*miss + 1];
+  EXPECT_EQ(records[miss]["click_gate"]["reason"], "low_conf");
+  EXPECT_EQ(records[miss]["chosen_reason"], "LOCATE_LOW_CONF");
+  const auto& wide = records[miss + 1];
   ASSERT_EQ(wide["step"], "TrackTick");
   EXPECT_EQ(wide["miss_streak"], 1);
-  // 320 pixels wide, cut to the window's 240.
-  EXPECT_EQ(wide["search_rect"]["w"], wide["window_rect"]["w"]);
-  const auto& found = records[*miss + 2];
-  EXPECT_EQ(found["click_gate"]["reason"], "ok");
-  EXPECT_NEAR(found["chosen_candidate"]["x"].get<int>(), old_x + 100, 1);
+  EXPECT_EQ(wide["search_rect"]["w"], 320);
+  const auto& found = records[miss + 2];
+  ASSERT_EQ(found["step"], "LocateTargetChosen");
+  EXPECT_TRUE(clicked_at(found, new_x)) << found.dump();
+  EXPECT_NEAR(found["chosen_candidate"]["y"].get<int>(), y, 1);
+
+  // And the window got the clicks at the pattern's centre, after the move where it went (the
+  // presses before the move were read by then).
+  const auto pressed = presses(*target);
+  for (const auto& p : pressed) {
+    EXPECT_NEAR(p["y"].get<int>(), kCentreY, 1);
+    const int x = p["x"].get<int>();
+    EXPECT_TRUE(std::abs(x - kCentreX) <= 1 || std::abs(x - (kCentreX + 100)) <= 1) << p.dump();
+  }
+  EXPECT_TRUE(std::ranges::any_of(
+      pressed, [&](const nlohmann::json& p) { return std::abs(p["x"].get<int>() - (kCentreX + 100)) <= 1; }));
 }
 
 TEST_F(RuntimeE2eTest, TrackingHoldsASecondClickInTheSameCellUntilTheCooldownPassed) {
   auto target = target_window(200, 600);
-  write_config(*target, "templates/pattern.png",
-               tracking_settings({{"runtimeClickCooldownMs", 1500}, {"runtimeTrackingMaxDurationMs", 2500}}));
+  write_config(*target, "templates/pattern.png", tracking_settings({{"runtimeClickCooldownMs", 1500}}));
+  auto app = start({"run"});
+  ASSERT_TRUE(front(*target));
+  go();
+  // The gate reports the run-clock time of a cell's last click on the ticks after it: wait for a
+  // tick that reports the second click.
+  auto hit_times = [&] {
+    std::vector<long long> times;
+    for (const auto& r : chosen_reports(*app)) {
+      const auto& last = r["dedup"]["last_hit_ms"];
+      if (last.is_number() && (times.empty() || times.back() != last.get<long long>())) {
+        times.push_back(last.get<long long>());
+      }
+    }
+    return times;
+  };
+  ASSERT_TRUE(velto::testing::eventually([&] { return hit_times().size() >= 2; }, 30s)) << app->output();
+  press_panic_hotkey();
+  auto result = wait_for_result(*app);
+  ASSERT_TRUE(result) << app->output();
+  EXPECT_EQ((*result)["status"], "Aborted");
+
+  const auto chosen = chosen_reports(*app);
+  ASSERT_GE(chosen.size(), 3u);
+  EXPECT_EQ(chosen[0]["click_gate"]["reason"], "ok");
+  EXPECT_EQ(chosen[0]["dedup"]["last_hit_ms"], nullptr);
+  // Every tick between the two clicks is held back in the same cell, and the second click comes
+  // once the cooldown has passed on the run's clock.
+  std::size_t second = 1;
+  for (; second < chosen.size() && chosen[second]["click_gate"]["reason"] != "ok"; ++second) {
+    EXPECT_EQ(chosen[second]["click_gate"]["reason"], "dedup") << chosen[second].dump();
+    EXPECT_EQ(chosen[second]["click_gate"]["dedup_ok"], false);
+    EXPECT_EQ(chosen[second]["hit_key"], chosen[0]["hit_key"]);
+  }
+  ASSERT_GE(second, 2u) << "no tick was held back";
+  ASSERT_LT(second, chosen.size());
+  EXPECT_EQ(chosen[second]["hit_key"], chosen[0]["hit_key"]);
+  const auto times = hit_times();
+  ASSERT_GE(times.size(), 2u);
+  EXPECT_EQ(chosen[second]["dedup"]["last_hit_ms"], times[0]);
+  EXPECT_GE(times[1] - times[0], 1500) << "a click in the cell before its cooldown passed";
+
+  // Every click the run made reached the window, and no other. The window manager holds each
+  // press until it has looked at it: presses() waits for it before reading them.
+  const auto logs = page_logs(app->output());
+  const std::size_t pressed = presses(*target).size();
+  EXPECT_GE(pressed, clicks_made(logs).size());
+  EXPECT_LE(pressed, clicks_made(logs).size() + clicks_made(logs, false).size());
+}
+
+TEST_F(RuntimeE2eTest, TrackingEndsAtItsMaximumDuration) {
+  auto target = target_window(200, 600);
+  write_config(*target, "templates/pattern.png", tracking_settings({{"runtimeTrackingMaxDurationMs", 1500}}));
   auto app = start({"run"});
   ASSERT_TRUE(front(*target));
   go();
@@ -561,54 +665,19 @@ TEST_F(RuntimeE2eTest, TrackingHoldsASecondClickInTheSameCellUntilTheCooldownPas
   EXPECT_EQ((*result)["status"], "Aborted");
   EXPECT_EQ((*result)["stop_reason"], "max_duration_exceeded");
   EXPECT_EQ((*result)["final_action"], "Abort");
+  EXPECT_EQ((*result)["last_error"], nullptr);
   EXPECT_FALSE(result->contains("chosen_candidate"));
-
-  // The run starts clicking some time after its start, so within 2.5 s it clicks once or twice.
-  std::vector<std::string> reasons;
-  std::vector<long long> hit_times;  // the run-clock times of the clicks, as later ticks report them
-  const auto logs = page_logs(app->output());
-  for (const auto& r : tracking_records(logs)) {
-    if (r["step"] != "LocateTargetChosen") continue;
-    reasons.push_back(r["click_gate"]["reason"]);
-    const auto& last = r["dedup"]["last_hit_ms"];
-    if (last.is_number() && (hit_times.empty() || hit_times.back() != last.get<long long>())) {
-      hit_times.push_back(last.get<long long>());
-    }
-  }
-  ASSERT_GE(reasons.size(), 3u);
-  EXPECT_EQ(reasons.front(), "ok");
-  EXPECT_EQ(reasons[1], "dedup");
-  const auto oks = static_cast<std::size_t>(std::count(reasons.begin(), reasons.end(), "ok"));
-  EXPECT_GE(oks, 1u);
-  EXPECT_LE(oks, 2u);
-  for (std::size_t i = 1; i < hit_times.size(); ++i) {
-    EXPECT_GE(hit_times[i] - hit_times[i - 1], 1500) << "a click in the cell before its cooldown passed";
-  }
-  std::size_t clicked_ok = 0;
-  for (const auto& log : logs) {
-    if (log.value("trace", "") == "tool.result" && log["payload"]["tool"] == "click" && log["payload"]["success"] == true) {
-      ++clicked_ok;
-    }
-  }
-  EXPECT_EQ(clicked_ok, oks) << "every passed gate clicks, no held-back tick does";
-
-  // On the server's clock the clicks that reached the window lie the cooldown apart, less the
-  // difference in how long two clicks take to arrive.
-  std::vector<nlohmann::json> clicked;
-  for (auto& event : target->drain()) {
-    if (event["event"] == "button_press") clicked.push_back(event);
-  }
-  ASSERT_FALSE(clicked.empty());
-  ASSERT_LE(clicked.size(), oks);
-  if (clicked.size() == 2) {
-    EXPECT_GE(clicked[1]["time"].get<long long>() - clicked[0]["time"].get<long long>(), 1300);
-  }
+  EXPECT_GE((*result)["latency_ms"].get<int>(), 1500);
+  const auto made = clicks_made(page_logs(app->output()));
+  EXPECT_FALSE(made.empty());
+  EXPECT_EQ(presses(*target).size(), made.size());
 }
 
 TEST_F(RuntimeE2eTest, TrackingFailsWhenTheWindowCloses) {
   auto target = target_window(200, 600);
-  // A long pause after each tick: the window closes while the run waits, not in the middle of a tick.
-  write_config(*target, "templates/pattern.png", tracking_settings({{"runtimeTrackingTickMs", 1000}}));
+  // A long pause after each tick: the window closes while the run waits after its first click, not
+  // in the middle of a tick (where the screen read would be the step that fails).
+  write_config(*target, "templates/pattern.png", tracking_settings({{"runtimeTrackingTickMs", 2000}}));
   auto app = start({"run"});
   ASSERT_TRUE(front(*target));
   go();
@@ -634,9 +703,13 @@ TEST_F(RuntimeE2eTest, ThePanicHotkeyEndsTrackingAndNoClickFollows) {
   ASSERT_TRUE(result) << app->output();
   EXPECT_EQ((*result)["status"], "Aborted");
   EXPECT_EQ((*result)["stop_reason"], "user_stop");
-  // The clicks made before the run ended are read off first (a round trip through the helper); none
-  // comes after.
-  target->drain();
+  // The presses the window got are the clicks the run reported before its result, and the one the
+  // stop overtook if it landed.
+  const auto logs = page_logs(app->output());
+  EXPECT_EQ(heard(logs).back(), "runtime.result");
+  const std::size_t pressed = presses(*target).size() + 1;
+  EXPECT_GE(pressed, clicks_made(logs).size()) << app->output();
+  EXPECT_LE(pressed, clicks_made(logs).size() + clicks_made(logs, false).size()) << app->output();
   EXPECT_TRUE(presses(*target).empty());
 }
 

@@ -59,8 +59,13 @@ class VeltoProcess {
   }
 
   pid_t pid() const { return pid_; }
+  // Everything the program wrote so far. Reading all that waits keeps a program that logs fast from
+  // blocking on a full pipe.
   const std::string& output() {
-    drain(std::chrono::milliseconds(0));
+    for (std::size_t before = output_.size() + 1; before != output_.size();) {
+      before = output_.size();
+      drain(std::chrono::milliseconds(0));
+    }
     return output_;
   }
 

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <limits>
+
+#include <unistd.h>
 
 #include "runtime/runtime_flags.h"
 #include "runtime/voting.h"
+#include "screen/capture_folder.h"
 #include "runtime_fixture.h"
 
 namespace velto::runtime {
@@ -559,6 +564,38 @@ TEST(TrackingLoopTest, TheStepListOfALongRunStaysBounded) {
   EXPECT_EQ(last_tick->data["tick_idx"], ticks - 1);
   // Every entry is either kept or counted: each tick wrote track_tick, read_screen, and more.
   EXPECT_GE(outcome.steps.size() + outcome.steps_dropped, static_cast<std::size_t>(3 * ticks));
+}
+
+TEST(TrackingLoopTest, EachTickRemovesItsOwnCaptureAndNoOtherFile) {
+  ScriptedWorld world;
+  auto captures = screen::capture_dir();
+  ASSERT_TRUE(captures) << captures.error();
+  // Ticks 1, 2 and 4 capture into the captures folder; tick 3's picture lies elsewhere.
+  std::vector<std::filesystem::path> written;
+  world.script("read_screen", [&](const tools::ToolContext&, const nlohmann::json&) {
+    const std::size_t tick = written.size() + 1;
+    const auto path = tick == 3 ? std::filesystem::path(world.ref("a.png"))
+                                : *captures / ("tracking-test-" + std::to_string(::getpid()) + "-" +
+                                               std::to_string(tick) + ".png");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f != nullptr) std::fclose(f);
+    written.push_back(path);
+    if (tick == 4) stop_requested_flag().store(true);
+    return tools::ToolResult::succeeded({{"image_ref", path.string()}}, 4);
+  });
+  bool present_at_locate = true;
+  world.script("locate_target", [&](const tools::ToolContext&, const nlohmann::json& args) {
+    present_at_locate = present_at_locate && std::filesystem::exists(args["image_ref"].get<std::string>());
+    return tools::ToolResult::failed("LOCATE_LOW_CONF", 2);
+  });
+  RuntimeTask task = tracking_task(world);
+  run_logged(world, task);
+  ASSERT_EQ(written.size(), 4u);
+  EXPECT_TRUE(present_at_locate) << "the locate step reads the capture before it goes";
+  EXPECT_FALSE(std::filesystem::exists(written[0]));
+  EXPECT_FALSE(std::filesystem::exists(written[1]));
+  EXPECT_TRUE(std::filesystem::exists(written[2])) << "not a capture of the run's";
+  std::filesystem::remove(written[3]);  // the stop came before tick 4 located
 }
 
 }  // namespace

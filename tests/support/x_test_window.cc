@@ -23,6 +23,10 @@ XTestWindow::XTestWindow(XTestWindowOptions options) : options_(std::move(option
                                    "--title", options_.title, "--geometry", geometry, "--color", colour};
   if (!options_.display.empty()) args.insert(args.end(), {"--display", options_.display});
   if (!options_.png.empty()) args.insert(args.end(), {"--png", options_.png});
+  if (options_.canvas_width > 0 || options_.canvas_height > 0) {
+    args.insert(args.end(),
+                {"--canvas", std::to_string(options_.canvas_width) + "x" + std::to_string(options_.canvas_height)});
+  }
   if (!options_.set_pid) args.emplace_back("--no-pid");
   if (options_.report_motion) args.emplace_back("--motion");
   if (options_.transient_for != 0) args.insert(args.end(), {"--transient-for", std::to_string(options_.transient_for)});
@@ -108,6 +112,14 @@ std::vector<nlohmann::json> XTestWindow::drain() {
     events.push_back(std::move(event));
   }
   return events;
+}
+
+bool XTestWindow::move_picture(int x, int y) {
+  const std::string command = "picture " + std::to_string(x) + " " + std::to_string(y) + "\n";
+  if (stdin_fd_ < 0 || write(stdin_fd_, command.data(), command.size()) != static_cast<ssize_t>(command.size())) {
+    return false;
+  }
+  return wait_for_event("picture_moved", std::chrono::seconds(10)).has_value();
 }
 
 bool XTestWindow::wait_for_window_manager() {

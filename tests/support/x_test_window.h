@@ -26,6 +26,8 @@ struct XTestWindowOptions {
   int x = 100, y = 100, width = 300, height = 200;
   std::uint32_t color = 0x336699;
   std::string png = "";  // drawn 1:1 instead of the colour; the window takes the image's size
+  // With `png`: a larger window whose rest shows the colour, room for move_picture().
+  int canvas_width = 0, canvas_height = 0;
   bool set_pid = true;
   std::uint64_t transient_for = 0;
   bool report_motion = false;  // also report pointer motion over the window ("motion" events)
@@ -59,6 +61,11 @@ class XTestWindow {
   // helper (see x_test_window_main.cc), so input sent and synced before the call is included and
   // nothing needs to wait for quiet. Input that a grab still holds back is not delivered yet.
   std::vector<nlohmann::json> drain();
+
+  // Draws the `png` picture with its top-left corner at (x, y) of the window in one request, so a
+  // screen capture shows either the old or the new picture; returns once the server has drawn it.
+  // Events reported before that are skipped. False on time-out.
+  bool move_picture(int x, int y);
 
   // Ends the helper now and waits for it; the window disappears with its connection.
   void close();

@@ -4,7 +4,10 @@
 // or on SIGTERM.
 //
 //   --display NAME --name RES_NAME --class RES_CLASS --title TEXT --geometry WxH+X+Y
-//   --color RRGGBB | --png FILE   --no-pid   --transient-for WINDOW   --motion
+//   --color RRGGBB | --png FILE   --canvas WxH   --no-pid   --transient-for WINDOW   --motion
+//
+// With --png the window takes the picture's size, or the --canvas size: the picture is then drawn
+// at its top-left corner and the rest shows the colour.
 //
 // The first line is {"event":"ready",...}: the window is mapped, exposed and, when a window manager
 // runs, managed (WM_STATE and _NET_FRAME_EXTENTS set on it).
@@ -13,6 +16,10 @@
 // server sent before it, then {"event":"synced"}: input that another client sent (and synced)
 // before the test wrote "sync" has been reported by then, so the test waits on that line instead
 // of waiting for quiet.
+//
+// A line "picture X Y" draws the picture with its top-left corner at (X, Y) of the window, in one
+// request, so anyone reading the screen sees either the old or the new picture and never a mix;
+// then {"event":"picture_moved"} once the server has done it.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,6 +27,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +45,7 @@ struct Options {
   int x = 100, y = 100, width = 300, height = 200;
   unsigned long color = 0x336699;
   std::string png;
+  int canvas_width = 0, canvas_height = 0;
   bool set_pid = true;
   Window transient_for = 0;
   bool motion = false;
@@ -64,6 +73,10 @@ Options parse(int argc, char** argv) {
       if (std::sscanf(g.c_str(), "%dx%d+%d+%d", &o.width, &o.height, &o.x, &o.y) != 4) fail("bad geometry " + g);
     } else if (arg == "--color") o.color = std::strtoul(value().c_str(), nullptr, 16);
     else if (arg == "--png") o.png = value();
+    else if (arg == "--canvas") {
+      std::string c = value();
+      if (std::sscanf(c.c_str(), "%dx%d", &o.canvas_width, &o.canvas_height) != 2) fail("bad canvas " + c);
+    }
     else if (arg == "--no-pid") o.set_pid = false;
     else if (arg == "--motion") o.motion = true;
     else if (arg == "--transient-for") o.transient_for = std::strtoul(value().c_str(), nullptr, 0);
@@ -144,7 +157,12 @@ int main(int argc, char** argv) {
   if (display == nullptr) fail("cannot open display");
   Window root = DefaultRootWindow(display);
   XImage* picture = nullptr;
-  if (!o.png.empty()) picture = load_png(display, o.png, o.width, o.height);
+  int picture_width = 0, picture_height = 0;
+  if (!o.png.empty()) {
+    picture = load_png(display, o.png, picture_width, picture_height);
+    o.width = std::max(picture_width, o.canvas_width);
+    o.height = std::max(picture_height, o.canvas_height);
+  }
 
   XSetWindowAttributes attributes{};
   attributes.background_pixel = o.color;
@@ -199,10 +217,26 @@ int main(int argc, char** argv) {
   const bool managed_by_wm = has(root, wm_check);
   bool mapped = false, exposed = false, ready = false;
   GC gc = XCreateGC(display, window, 0, nullptr);
+  // The window's content is kept in a pixmap and copied to the window whole: one request, so a
+  // screen reader never sees half of a redraw.
+  Pixmap canvas = 0;
+  auto draw_picture = [&](int x, int y) {
+    XSetForeground(display, gc, o.color);
+    XFillRectangle(display, canvas, gc, 0, 0, static_cast<unsigned>(o.width), static_cast<unsigned>(o.height));
+    XPutImage(display, canvas, gc, picture, 0, 0, x, y, static_cast<unsigned>(picture_width),
+              static_cast<unsigned>(picture_height));
+  };
+  auto show_canvas = [&] { XCopyArea(display, canvas, window, gc, 0, 0, o.width, o.height, 0, 0); };
+  if (picture != nullptr) {
+    canvas = XCreatePixmap(display, window, static_cast<unsigned>(o.width), static_cast<unsigned>(o.height),
+                           static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))));
+    draw_picture(0, 0);
+  }
 
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   std::string commands;
   int pending_syncs = 0;
+  int picture_x = 0, picture_y = 0;
   for (;;) {
     while (XPending(display) > 0) {
       XEvent e;
@@ -212,7 +246,7 @@ int main(int argc, char** argv) {
         case MapNotify: mapped = true; break;
         case Expose:
           exposed = true;
-          if (picture != nullptr) XPutImage(display, window, gc, picture, 0, 0, 0, 0, o.width, o.height);
+          if (picture != nullptr) show_canvas();
           break;
         case MappingNotify: XRefreshKeyboardMapping(&e.xmapping); break;
         case ButtonPress:
@@ -275,6 +309,13 @@ int main(int argc, char** argv) {
       commands.append(buffer, static_cast<std::size_t>(n));
       for (auto end = commands.find('\n'); end != std::string::npos; end = commands.find('\n')) {
         if (commands.compare(0, end, "sync") == 0) ++pending_syncs;
+        if (picture != nullptr &&
+            std::sscanf(commands.substr(0, end).c_str(), "picture %d %d", &picture_x, &picture_y) == 2) {
+          draw_picture(picture_x, picture_y);
+          show_canvas();
+          XSync(display, False);
+          emit("{\"event\":\"picture_moved\"}");
+        }
         commands.erase(0, end + 1);
       }
     }
