@@ -67,7 +67,8 @@ class NativeWindow : public Window {
   // Clears the window and its page to fully transparent. Fails where the screen has no compositor,
   // which is the only place transparent pixels can be drawn.
   virtual WindowResult set_transparent_background() = 0;
-  // On: mouse events pass through to the windows below.
+  // On: mouse events pass through to the windows below. In force for every client of the display
+  // (clicks, looks at the window under a point) once the call returns.
   virtual WindowResult set_ignore_cursor_events(bool ignore) = 0;
   virtual WindowResult set_position(Position position) = 0;
   virtual WindowResult set_size(Size inner_size) = 0;

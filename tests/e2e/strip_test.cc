@@ -476,6 +476,9 @@ TEST_F(StripE2eTest, FindAndClickCapturesTheDraggedRectangleClicksItAndARunThatE
   ASSERT_FALSE(set["variants"].empty()) << set.dump();
   EXPECT_EQ(set["variants"][0]["targetSpec"]["captureRect"], (nlohmann::json{{"x", 150}, {"y", 610}, {"w", 110}, {"h", 90}}));
   EXPECT_EQ(set["variants"][0]["targetSpec"]["match"]["threshold"], 0.75);
+  // The run's window is the one under the rectangle once the overlay lets the mouse through again;
+  // the overlay itself there, and the run's clicks would all be refused as not in front.
+  EXPECT_EQ(set["windowTarget"]["hwnd"], helper->window()) << set.dump();
   auto armed = wait_state(app, [](const nlohmann::json& s) { return s["label"] == "Start" && s["targets"] == 1; });
   ASSERT_TRUE(armed) << app.output();
 

@@ -5,8 +5,10 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "framework/app.h"
 #include "framework/gtk/gtk_thread.h"
@@ -66,6 +68,51 @@ void apply_input_shape(WebWindow::Widgets& w) {
     cairo_region_destroy(empty);
   } else {
     gtk_widget_input_shape_combine_region(w.window, nullptr);
+  }
+}
+
+// GDK only queues a window's requests, and the server may serve another client's request (a look
+// at the window under a point, a click) before ones it already holds: a round trip makes a change
+// hold for every client once the call that made it returns.
+void sync_with_server(WebWindow::Widgets& w) { gdk_display_sync(gtk_widget_get_display(w.window)); }
+
+// Whether the server sends a press at the root point to `window` or to `frame` (the window
+// manager's frame around it), descending from the root as it does.
+bool takes_root_point(Display* display, ::Window root, ::Window frame, ::Window window, int x, int y) {
+  ::Window current = root;
+  for (int depth = 0; depth < 16; ++depth) {
+    int wx = 0, wy = 0;
+    ::Window child = None;
+    if (!XTranslateCoordinates(display, root, current, x, y, &wx, &wy, &child) || child == None) break;
+    if (child == frame || child == window) return true;
+    current = child;
+  }
+  return false;
+}
+
+// A window manager that frames a window copies the window's input shape onto its frame, and unmaps
+// the frame, when it hears of the change; until then a press there still goes to the frame, not
+// through. Waits, within a bound, for the frame to let the centre of the window through.
+void wait_for_frame_pass_through(WebWindow::Widgets& w) {
+  constexpr auto kBound = std::chrono::milliseconds(250);
+  constexpr auto kPoll = std::chrono::milliseconds(2);
+  GdkWindow* gdk = w.gdk();
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk);
+  const ::Window window = GDK_WINDOW_XID(gdk);
+  ::Window root = None, parent = None, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
+  if (children != nullptr) XFree(children);
+  if (parent == root) return;
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, window, &attributes)) return;
+  int x = 0, y = 0;
+  ::Window child = None;
+  if (!XTranslateCoordinates(display, window, root, attributes.width / 2, attributes.height / 2, &x, &y, &child)) return;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (takes_root_point(display, root, parent, window, x, y) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPoll);
   }
 }
 }  // namespace
@@ -413,6 +460,8 @@ WindowResult WebWindow::show() {
 WindowResult WebWindow::hide() {
   return on_widgets([](Widgets& w) -> WindowResult {
     gtk_widget_hide(w.window);
+    sync_with_server(w);
+    wait_for_frame_pass_through(w);
     return {};
   });
 }
@@ -520,6 +569,8 @@ WindowResult WebWindow::set_ignore_cursor_events(bool ignore) {
     if (!gtk_widget_get_realized(w.window)) return std::unexpected(std::string("window is not realised"));
     w.ignore_cursor = ignore;
     apply_input_shape(w);
+    sync_with_server(w);
+    if (ignore) wait_for_frame_pass_through(w);
     return {};
   });
 }

@@ -372,6 +372,20 @@ class HelperWindow {
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XSync(display_, False);
   }
+  // Whether the server finds `window` at the point (under the window manager's frame, if any), as
+  // the window a click there goes to; asked on this client's own connection.
+  bool takes_point(::Window window, int x, int y) {
+    ::Window current = DefaultRootWindow(display_);
+    for (int depth = 0; depth < 8; ++depth) {
+      int wx = 0, wy = 0;
+      ::Window child = None;
+      XTranslateCoordinates(display_, DefaultRootWindow(display_), current, x, y, &wx, &wy, &child);
+      if (child == None) break;
+      current = child;
+    }
+    return current == window;
+  }
+  ::Window window() const { return window_; }
   unsigned long pixel(int x, int y) {
     XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
     unsigned long value = image ? XGetPixel(image, 0, 0) & 0xffffff : 0;
@@ -439,8 +453,15 @@ TEST_F(WebHostTest, AClickThroughTransparentWindowLetsClicksAndPixelsOfTheWindow
   below.click(300, 250);
   EXPECT_TRUE(loop_until([&] { return below.clicked(); }, 10s)) << "the click passed through";
 
+  // Asked from another client while this thread (the GTK thread) has not gone back to its event
+  // loop, where GDK would send what it queued: each change must already hold when the call returns.
+  const auto overlay_window = static_cast<::Window>((*overlay)->native_handle());
   ASSERT_TRUE((*overlay)->set_ignore_cursor_events(false));
-  gdk_display_sync(gdk_display_get_default());
+  EXPECT_TRUE(below.takes_point(overlay_window, 300, 250)) << "taking the mouse, the window gets the point";
+  ASSERT_TRUE((*overlay)->set_ignore_cursor_events(true));
+  EXPECT_TRUE(below.takes_point(below.window(), 300, 250)) << "passing the mouse through, the window below gets it";
+  ASSERT_TRUE((*overlay)->set_ignore_cursor_events(false));
+  EXPECT_TRUE(below.takes_point(overlay_window, 300, 250));
   below.click(300, 250);
   // The window manager holds each press until it has looked at it: once it has worked through
   // everything (it has managed a fresh window), the press has gone wherever it goes, and a press
