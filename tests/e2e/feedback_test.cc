@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -124,7 +125,7 @@ class PageE2eTest : public ::testing::Test {
     env.push_back("VELTO_PAGE_CONSOLE=1");
     env.push_back("VELTO_E2E_PAGE_SCRIPT=" + (dir_ / "script" / "page.js").string());
     env.push_back("VELTO_FEEDBACK_ENDPOINT=" + server_.url(""));
-    app_ = std::make_unique<VeltoProcess>(dir_ / "home", std::vector<std::string>{}, std::move(env));
+    app_ = std::make_unique<VeltoProcess>(binary_, dir_ / "home", std::vector<std::string>{}, std::move(env));
     page_ = std::make_unique<PageDriver>(display_, *app_);
     // Input goes to the window once it has the focus; until then a click may be its first.
     auto idle = page_->wait_report([](const Report& s) { return !s["feedbackButton"].is_null() && s["focus"] == true; });
@@ -187,6 +188,7 @@ class PageE2eTest : public ::testing::Test {
   LocalHttpServer server_;
   TempDir dir_;
   std::unique_ptr<VeltoProcess> app_;
+  std::string binary_ = VELTO_BINARY;
   std::unique_ptr<PageDriver> page_;
 };
 
@@ -250,6 +252,18 @@ nlohmann::json panel_field(const Report& s, const char* field) {
 // (the first start), the page checks by itself 5 s after start and downloads the package at once.
 class AboutE2eTest : public PageE2eTest {
  protected:
+  // An update installs over the running program's installation, <prefix>/bin/velto, and refuses one
+  // it cannot write; so the program runs from a prefix of the test's own, linked to the build's.
+  void SetUp() override {
+    PageE2eTest::SetUp();
+    const auto bin = dir_ / "prefix" / "bin";
+    std::filesystem::create_directories(bin);
+    std::error_code linked;
+    std::filesystem::create_hard_link(VELTO_BINARY, bin / "velto", linked);
+    if (linked) std::filesystem::copy_file(VELTO_BINARY, bin / "velto");
+    binary_ = (bin / "velto").string();
+  }
+
   // Offers version 99.0.0 whose package, a script that writes its arguments beside it, is signed
   // with `signature` (a good one when empty).
   void offer_release(std::string signature = {}) {
@@ -418,7 +432,13 @@ TEST_P(DocsShots, AboutWithAFailedUpdate) {
   shot("about-update-failed-" + variant);
 }
 
+// Named by their look, not by the addresses of the texts, so a test keeps its name from build to build.
 INSTANTIATE_TEST_SUITE_P(Looks, DocsShots,
-                         ::testing::Values(std::pair{"light", "en-US"}, std::pair{"dark", "en-US"}, std::pair{"light", "zh-CN"}));
+                         ::testing::Values(std::pair{"light", "en-US"}, std::pair{"dark", "en-US"}, std::pair{"light", "zh-CN"}),
+                         [](const ::testing::TestParamInfo<std::pair<const char*, const char*>>& info) {
+                           std::string name = std::string(info.param.first) + "_" + info.param.second;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace

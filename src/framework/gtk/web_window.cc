@@ -91,9 +91,9 @@ bool takes_root_point(Display* display, ::Window root, ::Window frame, ::Window 
 }
 
 // A window manager that frames a window copies the window's input shape onto its frame, and unmaps
-// the frame, when it hears of the change; until then a press there still goes to the frame, not
-// through. Waits, within a bound, for the frame to let the centre of the window through.
-void wait_for_frame_pass_through(WebWindow::Widgets& w) {
+// the frame, when it hears of the change; until then a press there still goes where it went before.
+// Waits, within a bound, until the centre of the window is taken (`takes`) or let through.
+void wait_for_frame_input(WebWindow::Widgets& w, bool takes) {
   constexpr auto kBound = std::chrono::milliseconds(250);
   constexpr auto kPoll = std::chrono::milliseconds(2);
   GdkWindow* gdk = w.gdk();
@@ -111,7 +111,7 @@ void wait_for_frame_pass_through(WebWindow::Widgets& w) {
   ::Window child = None;
   if (!XTranslateCoordinates(display, window, root, attributes.width / 2, attributes.height / 2, &x, &y, &child)) return;
   const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (takes_root_point(display, root, parent, window, x, y) && std::chrono::steady_clock::now() < deadline) {
+  while (takes_root_point(display, root, parent, window, x, y) != takes && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kPoll);
   }
 }
@@ -461,7 +461,7 @@ WindowResult WebWindow::hide() {
   return on_widgets([](Widgets& w) -> WindowResult {
     gtk_widget_hide(w.window);
     sync_with_server(w);
-    wait_for_frame_pass_through(w);
+    wait_for_frame_input(w, false);
     return {};
   });
 }
@@ -570,7 +570,7 @@ WindowResult WebWindow::set_ignore_cursor_events(bool ignore) {
     w.ignore_cursor = ignore;
     apply_input_shape(w);
     sync_with_server(w);
-    if (ignore) wait_for_frame_pass_through(w);
+    wait_for_frame_input(w, !ignore);
     return {};
   });
 }
