@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import { flushPromises } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppConfig, HotkeyConfig } from '../bridge';
@@ -9,7 +10,6 @@ import { captureRelayEvent, fnHintShownKey, useHotkeyPrompts } from './hotkeyPro
 let host: FakeHost;
 let notices: string[];
 let applied: Array<Partial<AppConfig['preference']>>;
-const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 beforeEach(() => {
   host = new FakeHost();
@@ -114,12 +114,12 @@ describe('capture mode', () => {
     window.addEventListener(captureRelayEvent, (e) => relayed.push((e as CustomEvent<{ hotkey: string }>).detail.hotkey));
     hotkeyPrompts.onCaptureInput({ hotkey: 'MOUSE_RIGHT' });
     ui.openSettings();
-    await flush();
+    await flushPromises();
     hotkeyPrompts.setCaptureMode(true);
     hotkeyPrompts.onCaptureInput({ hotkey: ' ctrl+mouse_x1 ' });
     hotkeyPrompts.onCaptureInput({ hotkey: '  ' });
     ui.closeSettings();
-    await flush();
+    await flushPromises();
     hotkeyPrompts.onCaptureInput({ hotkey: 'F8' });
     expect(relayed).toEqual(['CTRL+MOUSE_X1']);
     expect(host.argsOf('set_hotkey_capture_mode')).toEqual([{ enabled: true }, { enabled: false }]);
@@ -136,7 +136,7 @@ describe('registration failures', () => {
     hotkeyPrompts.dismissWarning();
     expect(hotkeyPrompts.warningMark.value).toBe(true);
     hotkeyPrompts.replaceHotkeys({ startStop: 'F7' });
-    await flush();
+    await flushPromises();
     expect(hotkeyPrompts.warningMark.value).toBe(false);
   });
 
@@ -209,7 +209,7 @@ describe('the editor and the hints', () => {
     hotkeyPrompts.replaceHotkeys({ startStop });
     ui.lastMainActionTrigger = trigger as 'user' | 'hotkey';
     ui.phase = 'running';
-    await flush();
+    await flushPromises();
     expect(hotkeyPrompts.fnHintOpen.value).toBe(false);
   });
 });
