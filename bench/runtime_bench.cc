@@ -30,6 +30,7 @@
 #include "runtime/runtime_flags.h"
 #include "runtime/steps.h"
 #include "support/temp_dir.h"
+#include "find_click_scene.h"
 #include "support/x_test_window.h"
 #include "tools/builtins/build_registry.h"
 
@@ -73,32 +74,11 @@ int main() {
   auto log = logger::init_with_dir(dir.path() / "logs");
   const cv::Mat screen = desktop_like_screen();
   const auto templates = dir.path() / "templates";
-  std::filesystem::create_directories(templates);
-  cv::imwrite((dir.path() / "screen.png").string(), screen);
-  cv::imwrite((templates / "target.png").string(), screen(cv::Rect(1200, 600, 64, 64)));
-  config::template_store::set_template_root(templates);
-
-  testing::XTestWindowOptions options;
-  options.x = 0;
-  options.y = 0;
-  options.png = (dir.path() / "screen.png").string();
-  testing::XTestWindow window(options);
-  if (!window.ready()) {
-    std::fprintf(stderr, "the helper window did not come up (is DISPLAY set?)\n");
-    return 1;
-  }
+  auto scene = bench::find_click_scene(dir.path(), screen, cv::Rect(1200, 600, 64, 64));
+  if (!scene) return 1;
+  testing::XTestWindow& window = *scene->window;
   auto windows = platform::default_windows();
-  windows->set_foreground_window(window.window());
-
-  runtime::RuntimeTask task;
-  task.session_id = "bench";
-  task.run_id = 1;
-  task.step_id = "S1";
-  task.window.hwnd = window.window();
-  task.window.pid = static_cast<std::uint32_t>(window.pid());
-  task.template_id = "target";
-  task.template_variants = {config::TemplateVariant{(templates / "target.png").string(), std::nullopt, std::nullopt,
-                                                    std::nullopt}};
+  runtime::RuntimeTask task = scene->task;
   task.color_gate.state = runtime::ColorGateState::Enabled;
   task.tracking_enabled = false;
   const auto env = runtime::system_environment();
