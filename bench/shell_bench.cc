@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -176,13 +177,16 @@ void memory(int cycles) {
   print_memory(("idle after " + std::to_string(cycles) + " Auto Click runs").c_str(), app.pid());
 }
 
+// VELTO_BENCH_BINARY times another build of the program (an older one, to compare) instead.
 void startup(int runs) {
+  const char* other = std::getenv("VELTO_BENCH_BINARY");
+  const std::string binary = other && *other ? other : VELTO_BINARY;
   std::vector<double> mapped, answered, drawn;
   for (int i = 0; i < runs; ++i) {
     velto::testing::TempDir dir;
     auto script = write_script(dir / "script");
     auto start = Clock::now();
-    velto::testing::VeltoProcess app(dir / "home", {}, page_env(script));
+    velto::testing::VeltoProcess app(binary, dir / "home", {}, page_env(script));
     if (!app.wait_for_line("[Startup] main window mapped", 30s)) {
       std::fprintf(stderr, "run %d: the main window was not mapped:\n%s\n", i, app.output().c_str());
       return;
@@ -199,7 +203,7 @@ void startup(int runs) {
     }
     drawn.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  std::printf("start-up over %d runs (ms from fork):\n", runs);
+  std::printf("start-up of %s over %d runs (ms from fork):\n", binary.c_str(), runs);
   std::printf("  main window mapped      p50 %7.1f  min %7.1f  max %7.1f\n", percentile(mapped, 50),
               *std::min_element(mapped.begin(), mapped.end()), *std::max_element(mapped.begin(), mapped.end()));
   std::printf("  first command answered  p50 %7.1f  min %7.1f  max %7.1f\n", percentile(answered, 50),
