@@ -309,8 +309,13 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<WebWindow*>(data);
                      // An input shape given before the window was mapped does not survive the
-                     // window manager taking the window over (seen with openbox): give it again.
-                     if (self->widgets_ && self->widgets_->ignore_cursor) apply_input_shape(*self->widgets_);
+                     // window manager taking the window over (seen with openbox): give it again,
+                     // and let it reach the window manager's frame before anyone clicks there.
+                     if (self->widgets_ && self->widgets_->ignore_cursor) {
+                       apply_input_shape(*self->widgets_);
+                       sync_with_server(*self->widgets_);
+                       wait_for_frame_input(*self->widgets_, false);
+                     }
                      self->notify(WindowEventKind::Mapped);
                      return FALSE;
                    }),
