@@ -421,6 +421,11 @@ TEST_F(StripE2eTest, RecordPickedInTheMenuKeepsTheClickAndTypingIntoAHelperWindo
   ASSERT_TRUE(wait_state(app, [](const nlohmann::json& s) {
     return std::ranges::any_of(s["events"], [](const auto& e) { return e["type"] == "mouse.click"; });
   }, "STORED")) << app.output();
+  // Keys belong to the active window, and the window manager activates the clicked helper in its own time.
+  ASSERT_TRUE(eventually([&] {
+    auto active = velto::testing::x_windows::cardinals(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return active && !active->empty() && (*active)[0] == helper.window();
+  }, 10s)) << app.output();
   XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_a), True, CurrentTime);
   XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_a), False, CurrentTime);
   XSync(display_, False);
