@@ -166,14 +166,12 @@ std::expected<void, RuntimeTaskError> click_step(Run& run, const AttemptContext&
   }
   // The stop is looked at once more as part of sending: a stop taken (the panic hotkey's above all)
   // is never followed by a click, however late in the step it came.
+  std::optional<tools::ToolRegistry> registry;
+  if (!refusal) registry.emplace(run.env.make_registry(run.task.session_id, run.task.run_id));
   std::optional<tools::ToolResult> sent;
   const bool went = send_unless_stopped([&] {
-    if (refusal) {
-      sent = tools::ToolResult::failed(*refusal, 0);
-      return;
-    }
-    auto registry = run.env.make_registry(run.task.session_id, run.task.run_id);
-    sent = tools::invoke(registry, "click", run.task.step_id, std::move(args));
+    sent = registry ? tools::invoke(*registry, "click", run.task.step_id, std::move(args))
+                    : tools::ToolResult::failed(*refusal, 0);
   });
   if (!went) {
     run.trace.tool_result(TraceSeverity::Warn,
