@@ -3,8 +3,10 @@
 // drawn with its real content; the idle program's memory (proportional set size of the program and
 // its web processes) after start and after 100 Auto Click starts and stops by the hotkey; and the
 // page bridge's round trip (page -> host -> page), against the same command answered in-process
-// without a web view as the baseline.
+// without a web view as the baseline. The start-up lines also give the CPU time of the program and
+// its web processes until the strip is drawn, and the load average while they ran.
 #include <glib.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -127,6 +129,27 @@ std::vector<ProcessMemory> memory_of(pid_t root) {
   return found;
 }
 
+// CPU time (user + system) spent so far by the process and every process below it, in ms.
+double cpu_ms_of(pid_t root) {
+  const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  double total = 0;
+  for (pid_t pid : process_tree(root)) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // After the command name: state is field 3, utime and stime are fields 14 and 15.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int index = 3; index <= 15 && rest >> field; ++index) {
+      if (index == 14) utime = std::stoull(field);
+      if (index == 15) stime = std::stoull(field);
+    }
+    total += static_cast<double>(utime + stime) * tick_ms;
+  }
+  return total;
+}
+
 void print_memory(const char* when, pid_t root) {
   auto processes = memory_of(root);
   double pss = 0, own = 0;
@@ -181,7 +204,7 @@ void memory(int cycles) {
 void startup(int runs) {
   const char* other = std::getenv("VELTO_BENCH_BINARY");
   const std::string binary = other && *other ? other : VELTO_BINARY;
-  std::vector<double> mapped, answered, drawn;
+  std::vector<double> mapped, answered, drawn, cpu;
   for (int i = 0; i < runs; ++i) {
     velto::testing::TempDir dir;
     auto script = write_script(dir / "script");
@@ -202,6 +225,7 @@ void startup(int runs) {
       return;
     }
     drawn.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    cpu.push_back(cpu_ms_of(app.pid()));
   }
   std::printf("start-up of %s over %d runs (ms from fork):\n", binary.c_str(), runs);
   std::printf("  main window mapped      p50 %7.1f  min %7.1f  max %7.1f\n", percentile(mapped, 50),
@@ -210,6 +234,10 @@ void startup(int runs) {
               *std::min_element(answered.begin(), answered.end()), *std::max_element(answered.begin(), answered.end()));
   std::printf("  strip drawn             p50 %7.1f  min %7.1f  max %7.1f\n", percentile(drawn, 50),
               *std::min_element(drawn.begin(), drawn.end()), *std::max_element(drawn.begin(), drawn.end()));
+  std::printf("  CPU to strip drawn      p50 %7.1f  min %7.1f  max %7.1f  (program and web processes, 10 ms ticks)\n",
+              percentile(cpu, 50), *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()));
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) std::printf("  load average            %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 }
 
 void round_trip(int calls) {
