@@ -5,6 +5,7 @@
 // page bridge's round trip (page -> host -> page), against the same command answered in-process
 // without a web view as the baseline. The start-up lines also give the CPU time of the program and
 // its web processes until the strip is drawn, and the load average while they ran.
+#include <fcntl.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,8 +25,10 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <unordered_set>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -106,7 +111,21 @@ struct ProcessMemory {
   std::string name;
   double pss_mb = 0;
   double private_mb = 0;  // pages no other process maps: what the process alone costs
+  // Proportional set size by kind of mapping: "libraries" (code and data of shared objects and of
+  // the program), "heap" (the C library's main arena), "anonymous" (other arenas, the JavaScript
+  // heap, thread stacks), "shared" (shared memory: buffers between the processes), "other files".
+  std::map<std::string, double> kinds;
 };
+
+std::string kind_of_mapping(const std::string& name) {
+  if (name.empty()) return "anonymous";
+  if (name == "[heap]") return "heap";
+  if (name.starts_with("[stack")) return "anonymous";
+  if (name.starts_with("/memfd:") || name.starts_with("/dev/shm") || name.starts_with("/SYSV")) return "shared";
+  if (name.starts_with("[")) return "other files";
+  if (name.find(".so") != std::string::npos || ::access(name.c_str(), X_OK) == 0) return "libraries";
+  return "other files";
+}
 
 std::vector<ProcessMemory> memory_of(pid_t root) {
   std::vector<ProcessMemory> found;
@@ -114,15 +133,27 @@ std::vector<ProcessMemory> memory_of(pid_t root) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     ProcessMemory memory;
     std::getline(comm, memory.name);
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string key;
-    long kb = 0;
-    while (rollup >> key) {
-      if (key == "Pss:" || key == "Private_Clean:" || key == "Private_Dirty:") {
-        rollup >> kb;
-        (key == "Pss:" ? memory.pss_mb : memory.private_mb) += static_cast<double>(kb) / 1024.0;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line, kind = "anonymous";
+    while (std::getline(smaps, line)) {
+      std::istringstream fields(line);
+      std::string key;
+      fields >> key;
+      if (key.find('-') != std::string::npos && key.back() != ':') {
+        // A mapping's header: range, permissions, offset, device, inode, then the name if any.
+        std::string skip, name;
+        for (int i = 0; i < 4; ++i) fields >> skip;
+        std::getline(fields >> std::ws, name);
+        kind = kind_of_mapping(name);
+        continue;
       }
-      rollup.ignore(1 << 12, '\n');
+      long kb = 0;
+      if (key == "Pss:" && fields >> kb) {
+        memory.pss_mb += static_cast<double>(kb) / 1024.0;
+        memory.kinds[kind] += static_cast<double>(kb) / 1024.0;
+      } else if ((key == "Private_Clean:" || key == "Private_Dirty:") && fields >> kb) {
+        memory.private_mb += static_cast<double>(kb) / 1024.0;
+      }
     }
     found.push_back(memory);
   }
@@ -150,6 +181,41 @@ double cpu_ms_of(pid_t root) {
   return total;
 }
 
+// The pages that the program's processes map, each counted once however many of them map it: what
+// the program alone takes, independent of other programs that map the same libraries (which lower
+// the proportional figures on a busy machine). Needs the right to read page frame numbers (root);
+// nullopt without it.
+std::optional<double> distinct_mb(pid_t root) {
+  std::unordered_set<std::uint64_t> frames;
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  std::vector<std::uint64_t> entries(1 << 16);
+  for (pid_t pid : process_tree(root)) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    int pagemap = ::open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0) continue;
+    std::string line;
+    while (std::getline(maps, line)) {
+      std::uint64_t start = 0, end = 0;
+      if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) != 2 || line.find("[vsyscall]") != std::string::npos) continue;
+      // One entry of 8 bytes per page: bit 63 present, bits 0-54 the frame number.
+      for (std::uint64_t at = start / page; at < end / page;) {
+        const std::uint64_t count = std::min<std::uint64_t>(entries.size(), end / page - at);
+        const ssize_t got = ::pread(pagemap, entries.data(), count * sizeof(std::uint64_t),
+                                    static_cast<off_t>(at * sizeof(std::uint64_t)));
+        if (got <= 0) break;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got) / sizeof(std::uint64_t); ++i) {
+          constexpr std::uint64_t kPresent = 1ULL << 63, kFrame = (1ULL << 55) - 1;
+          if ((entries[i] & kPresent) && (entries[i] & kFrame)) frames.insert(entries[i] & kFrame);
+        }
+        at += static_cast<std::uint64_t>(got) / sizeof(std::uint64_t);
+      }
+    }
+    ::close(pagemap);
+  }
+  if (frames.empty()) return std::nullopt;
+  return static_cast<double>(frames.size()) * static_cast<double>(page) / (1024.0 * 1024.0);
+}
+
 void print_memory(const char* when, pid_t root) {
   auto processes = memory_of(root);
   double pss = 0, own = 0;
@@ -162,11 +228,23 @@ void print_memory(const char* when, pid_t root) {
   std::printf("\n    private   %6.1f MB:", own);
   for (const auto& p : processes) std::printf("  %s %.1f", p.name.c_str(), p.private_mb);
   std::printf("\n");
+  for (const auto& p : processes) {
+    std::printf("    %-16s", p.name.c_str());
+    for (const auto& [kind, mb] : p.kinds) std::printf("  %s %.1f", kind.c_str(), mb);
+    std::printf("\n");
+  }
+  if (auto distinct = distinct_mb(root)) std::printf("    distinct  %6.1f MB (pages of any of the processes, each once)\n", *distinct);
+  double load[3] = {};
+  if (getloadavg(load, 3) == 3) std::printf("    load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 }
 
 void memory(int cycles) {
   velto::testing::TempDir dir;
-  velto::testing::VeltoProcess app(dir / "home", {}, page_env(write_script(dir / "script")));
+  // VELTO_BENCH_BINARY measures another build of the program (such as the one before a change) in
+  // the same conditions.
+  const char* binary = std::getenv("VELTO_BENCH_BINARY");
+  velto::testing::VeltoProcess app(binary && *binary ? binary : VELTO_BINARY, dir / "home", {},
+                                   page_env(write_script(dir / "script")));
   if (!app.wait_for_text("BENCH DRAWN", 60s)) {
     std::fprintf(stderr, "the strip was not drawn:\n%s\n", app.output().c_str());
     return;
@@ -308,6 +386,11 @@ void round_trip(int calls) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "shell_bench memory [cycles]" measures the memory only.
+  if (argc > 1 && std::string_view(argv[1]) == "memory") {
+    memory(argc > 2 ? std::atoi(argv[2]) : 100);
+    return 0;
+  }
   int runs = argc > 1 ? std::atoi(argv[1]) : 10;
   int calls = argc > 2 ? std::atoi(argv[2]) : 1000;
   int cycles = argc > 3 ? std::atoi(argv[3]) : 100;

@@ -7,7 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "matcher/flat_template.h"
-#include "matcher/image_codecs.h"
+#include "matcher/image_codec.h"
 #include "matcher/image_file.h"
 
 namespace velto::matcher {
@@ -143,8 +143,12 @@ std::expected<PngCut, ImageError> cut_png(const std::filesystem::path& path, con
     const cv::Mat crop = (*picture)(cv::Rect(rect.x, rect.y, rect.w, rect.h));
     PngCut cut;
     cut.flat = is_flat(crop);
-    if (!cut.flat && !encode_png(crop, cut.png))
-      return std::unexpected(ImageError{ImageError::Kind::failed, "the PNG encoder refused a rectangle of " + path.string()});
+    if (!cut.flat) {
+      auto encoded = encode_png(crop, cut.png);
+      if (!encoded) return std::unexpected(ImageError{ImageError::Kind::failed, std::move(encoded.error())});
+      if (!*encoded)
+        return std::unexpected(ImageError{ImageError::Kind::failed, "the PNG encoder refused a rectangle of " + path.string()});
+    }
     return cut;
   } catch (const std::exception& error) {
     return failed(path, error);

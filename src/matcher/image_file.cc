@@ -5,10 +5,8 @@
 
 #include <exception>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "files/regular_file.h"
-#include "matcher/image_codecs.h"
+#include "matcher/image_codec.h"
 #include "matcher/recent_images_lookup.h"
 
 namespace velto::matcher {
@@ -26,9 +24,10 @@ std::expected<cv::Mat, std::string> read_image_file(const std::filesystem::path&
     if (!bytes) return std::unexpected("cannot read " + path.string() + ": " + bytes.error().text(kMaxImageFileBytes));
     if (bytes->empty()) return std::unexpected(path.string() + " is empty");
     const cv::Mat encoded(1, static_cast<int>(bytes->size()), CV_8UC1, bytes->data());
-    cv::Mat image = decode_image(encoded, cv::IMREAD_UNCHANGED);
-    if (image.empty()) return std::unexpected(path.string() + " does not decode as an image");
-    return image;
+    auto image = decode_image(encoded);
+    if (!image) return std::unexpected(std::move(image.error()));
+    if (image->empty()) return std::unexpected(path.string() + " does not decode as an image");
+    return std::move(*image);
   } catch (const std::exception& error) {  // cv::Exception, std::bad_alloc
     return std::unexpected("cannot decode " + path.string() + ": " + error.what());
   }

@@ -25,14 +25,20 @@ namespace {
 constexpr std::size_t kMaxAssetBytes = 256 * 1024 * 1024;
 
 // WebKit's default limit is the machine's memory (at most 3 GB), so a web process that has grown
-// during runs (the pages' heap, mostly garbage by then) keeps that memory for as long as it lives.
-// With a limit near what the pages need, its memory pressure handler collects and gives the memory
-// back once the process grows past a part of it.
+// during runs keeps that memory for as long as it lives. With a limit near what the pages need, its
+// memory pressure handler gives the memory back once the process grows past a part of it. The part
+// it measures is the process's anonymous memory, about 22 MB for the idle pages; each start and stop
+// of a run left some 250 KB more of it (outside the script heap, whose live size stays near 6 MB),
+// which only the strict level's release gives back: measured with WebKitGTK 2.50 under Xvfb, the
+// process kept 45-50 MB after a hundred runs with the strict level at 120 MB, 27 MB with it at 36 MB
+// (given back 5-45 s after the runs). The levels stay above the idle pages' own memory, so an idle
+// process is left alone (no more processor time at rest). The process is never killed for its size
+// (the kill threshold stays unset).
 WebKitMemoryPressureSettings* web_process_memory_pressure() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(settings, 200);  // MB
+  webkit_memory_pressure_settings_set_memory_limit(settings, 72);  // MB
   webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.4);
-  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.6);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
   webkit_memory_pressure_settings_set_poll_interval(settings, 5.0);  // seconds
   return settings;
 }
