@@ -59,11 +59,6 @@ std::string reply_envelope(const Reply& reply) {
   return std::string(R"({"ok":)") + (reply.ok ? "true" : "false") + R"(,"value":)" + reply.json + "}";
 }
 
-std::string event_script(std::string_view event, std::string_view payload_json) {
-  return "window.__VELTO_IPC__ && window.__VELTO_IPC__.dispatch(" + nlohmann::json(std::string(event)).dump() + "," +
-         std::string(payload_json) + ");";
-}
-
 std::expected<PageCall, std::string> parse_page_message(std::string_view text) {
   // Read with the record reader and its nesting limit: a message nested deeper than any command
   // argument may be would otherwise be copied and freed recursively, deep enough to end the thread.

@@ -31,8 +31,12 @@ std::string bridge_script(std::string_view label);
 // The text a reply reaches the page as: {"ok":true|false,"value":<the reply's JSON>}.
 std::string reply_envelope(const Reply& reply);
 
-// The JavaScript that hands `event` with its JSON payload to the page's listeners.
-std::string event_script(std::string_view event, std::string_view payload_json);
+// The body of the function that hands an event to the page's listeners, called with the arguments
+// `event` (its name) and `payload` (its JSON text). One fixed text for every event: the web process
+// keeps each distinct script it has run, so a script per event with its data written in grew the
+// page's memory with every event of a long run.
+inline constexpr std::string_view kDispatchBody =
+    "if (window.__VELTO_IPC__) window.__VELTO_IPC__.dispatch(event, JSON.parse(payload));";
 
 // A page's message, parsed: the command name (the empty name included) and its argument object (an
 // empty object when absent). Text that is not JSON, or nests deeper than the record reader allows, is

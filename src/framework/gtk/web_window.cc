@@ -35,6 +35,13 @@ std::string scheme_of(std::string_view uri) {
   return colon == std::string_view::npos ? std::string() : std::string(uri.substr(0, colon));
 }
 
+// A GVariant string must be UTF-8; text that is not (it should never come) is mended rather than lost.
+GVariant* utf8_variant(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return g_variant_new_string(text.c_str());
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  return g_variant_new_take_string(valid);
+}
+
 Monitor monitor_of(GdkMonitor* monitor) {
   GdkRectangle area{};
   gdk_monitor_get_geometry(monitor, &area);
@@ -450,10 +457,16 @@ std::expected<T, std::string> WebWindow::query(std::function<std::expected<T, st
 
 std::expected<void, std::string> WebWindow::deliver_event(std::string_view event, std::string_view payload_json) {
   if (!gtk_loop_open()) return std::unexpected(std::string("the event loop has ended"));
-  run_on_gtk_thread([self = shared_from_this(), script = event_script(event, payload_json)] {
+  run_on_gtk_thread([self = shared_from_this(), event = std::string(event), payload = std::string(payload_json)] {
     if (!self->widgets_) return;
-    webkit_web_view_evaluate_javascript(self->widgets_->view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "event", utf8_variant(event));
+    g_variant_builder_add(&args, "{sv}", "payload", utf8_variant(payload));
+    webkit_web_view_call_async_javascript_function(self->widgets_->view, kDispatchBody.data(),
+                                                   static_cast<gssize>(kDispatchBody.size()),
+                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
   });
   return {};
 }
