@@ -74,37 +74,51 @@ ScaleOutcome matched(float scale, const cv::Mat& scaled, const Peak& peak) {
                         .height = scaled.rows}};
 }
 
-// A run of score-map rows [first, first + count).
-struct Band {
-  int first = 0;
-  int count = 0;
+// One tile of the score map: rows [y, y + rows) and columns [x, x + cols).
+struct Tile {
+  int y = 0, x = 0, rows = 0, cols = 0;
 };
 
 // cv::matchTemplate correlates in tiles whose size it derives from the template and the map (OpenCV
 // 4.6, crossCorr: 4.5 template sides, at least 256 pixels with the template, grown to a fast DFT
-// length). A band that starts on a tile boundary and is no shorter than one tile is cut into the
-// very same tiles, with the same DFT length, as the whole map: its scores are bit for bit the whole
-// map's rows. Cutting anywhere else would change the last bits of some scores.
-std::vector<Band> tile_bands(int score_rows, int templ_rows) {
-  int tile = std::max(cvRound(templ_rows * 4.5), 256 - templ_rows + 1);
-  tile = std::min(tile, score_rows);
-  tile = std::min(cv::getOptimalDFTSize(tile + templ_rows - 1) - templ_rows + 1, score_rows);
-  std::vector<Band> bands;
-  for (int first = 0; first < score_rows; first += tile) {
-    // The rest goes into the last band whole: a band shorter than a tile would get a shorter DFT.
-    if (score_rows - first < 2 * tile) {
-      bands.push_back({first, score_rows - first});
-      break;
-    }
-    bands.push_back({first, tile});
-  }
-  return bands;
+// length), along each axis alike. The side of those tiles along one axis, for a map of `score_length`
+// and a template of `templ_length` along it.
+int tile_side(int score_length, int templ_length) {
+  int tile = std::max(cvRound(templ_length * 4.5), 256 - templ_length + 1);
+  tile = std::min(tile, score_length);
+  return std::min(cv::getOptimalDFTSize(tile + templ_length - 1) - templ_length + 1, score_length);
 }
 
-// The best position of the template within the band's rows of the map.
-Peak best_in_band(const cv::Mat& image, const cv::Mat& scaled, Band band) {
-  Peak peak = best_position(image.rowRange(band.first, band.first + band.count + scaled.rows - 1), scaled);
-  peak.at.y += band.first;
+// The tiles of the map, row by row. A tile matched on its own with the same tile side is correlated
+// with the very same DFT as in the whole map: its scores are bit for bit the whole map's. Cutting
+// anywhere else would change the last bits of some scores.
+std::vector<Tile> map_tiles(int score_rows, int score_cols, const cv::Size& templ) {
+  const int rows = tile_side(score_rows, templ.height), cols = tile_side(score_cols, templ.width);
+  std::vector<Tile> tiles;
+  for (int y = 0; y < score_rows; y += rows) {
+    for (int x = 0; x < score_cols; x += cols) {
+      tiles.push_back({y, x, std::min(rows, score_rows - y), std::min(cols, score_cols - x)});
+    }
+  }
+  return tiles;
+}
+
+// The best position of the template within one tile of the map. A tile cut short by the map's edge is
+// matched in a picture padded with zeros to a whole tile: crossCorr fills the rest of its DFT input
+// with zeros too, so the padding keeps the tile side, and with it every score, as in the whole map.
+Peak best_in_tile(const cv::Mat& image, const cv::Mat& scaled, const Tile& tile, const cv::Size& whole) {
+  const cv::Mat part = image(cv::Rect(tile.x, tile.y, tile.cols + scaled.cols - 1, tile.rows + scaled.rows - 1));
+  cv::Mat scores;
+  if (tile.rows == whole.height && tile.cols == whole.width) {
+    cv::matchTemplate(part, scaled, scores, cv::TM_CCOEFF_NORMED);
+  } else {
+    cv::Mat padded = cv::Mat::zeros(whole.height + scaled.rows - 1, whole.width + scaled.cols - 1, image.type());
+    part.copyTo(padded(cv::Rect(0, 0, part.cols, part.rows)));
+    cv::matchTemplate(padded, scaled, scores, cv::TM_CCOEFF_NORMED);
+  }
+  Peak peak;
+  cv::minMaxLoc(scores(cv::Rect(0, 0, tile.cols, tile.rows)), nullptr, &peak.score, nullptr, &peak.at);
+  peak.at += cv::Point(tile.x, tile.y);
   return peak;
 }
 
@@ -155,37 +169,43 @@ std::vector<ScaleOutcome> search_scales(const cv::Mat& image, const cv::Mat& tem
   for (std::size_t i = 0; i < scales.size(); ++i) scaled[i] = scale_template(image, templ, scales[i]);
 
   // OpenCV 4.6 without IPP runs one matchTemplate on one thread. Five scales on five threads still
-  // wait for the slowest; bands of rows of every scale spread the work over all cores, and the
-  // largest templates (the longest jobs) go first so that none is left alone at the end.
+  // wait for the slowest, and at a small search area a scale may be four tiles where another is one;
+  // the tiles of every scale spread the work over all cores, and the largest jobs go first so that
+  // none is left alone at the end.
   struct Job {
     std::size_t scale;
-    Band band;
+    Tile tile;
+    cv::Size whole;  // the side of a whole tile
     Peak peak;
   };
   std::vector<Job> jobs;
   for (std::size_t i = 0; i < scales.size(); ++i) {
     if (scaled[i].kind != ScaleOutcome::Kind::matched) continue;
     const cv::Mat& t = scaled[i].pixels;
-    for (Band band : tile_bands(image.rows - t.rows + 1, t.rows)) jobs.push_back({i, band, {}});
+    const int score_rows = image.rows - t.rows + 1, score_cols = image.cols - t.cols + 1;
+    const cv::Size whole(tile_side(score_cols, t.cols), tile_side(score_rows, t.rows));
+    for (const Tile& tile : map_tiles(score_rows, score_cols, t.size())) jobs.push_back({i, tile, whole, {}});
   }
   std::ranges::stable_sort(jobs, [&](const Job& a, const Job& b) {
     const auto cost = [&](const Job& job) {
-      return scaled[job.scale].pixels.total() * static_cast<std::size_t>(job.band.count);
+      const cv::Mat& t = scaled[job.scale].pixels;
+      return static_cast<std::size_t>(job.whole.width + t.cols) * static_cast<std::size_t>(job.whole.height + t.rows);
     };
     return cost(a) > cost(b);
   });
   run_all(jobs.size(), [&](std::size_t j) {
-    jobs[j].peak = best_in_band(image, scaled[jobs[j].scale].pixels, jobs[j].band);
+    jobs[j].peak = best_in_tile(image, scaled[jobs[j].scale].pixels, jobs[j].tile, jobs[j].whole);
   });
 
-  // Per scale, the bands top to bottom, a later one only when strictly higher: the first highest
-  // position in row order, as one search of the whole map finds it.
-  std::ranges::stable_sort(jobs, [](const Job& a, const Job& b) {
-    return a.scale != b.scale ? a.scale < b.scale : a.band.first < b.band.first;
-  });
+  // Per scale the highest score, and among equal ones the first in row order, as one search of the
+  // whole map finds it.
   std::vector<std::optional<Peak>> best(scales.size());
   for (const Job& job : jobs) {
-    if (!best[job.scale] || job.peak.score > best[job.scale]->score) best[job.scale] = job.peak;
+    auto& kept = best[job.scale];
+    const auto earlier = [](cv::Point a, cv::Point b) { return a.y != b.y ? a.y < b.y : a.x < b.x; };
+    if (!kept || job.peak.score > kept->score || (job.peak.score == kept->score && earlier(job.peak.at, kept->at))) {
+      kept = job.peak;
+    }
   }
   for (std::size_t i = 0; i < scales.size(); ++i) {
     outcomes[i] = best[i] ? matched(scales[i], scaled[i].pixels, *best[i]) : ScaleOutcome{.kind = scaled[i].kind};
