@@ -1,14 +1,16 @@
 #include "matcher/scale_search.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -122,38 +124,100 @@ Peak best_in_tile(const cv::Mat& image, const cv::Mat& scaled, const Tile& tile,
   return peak;
 }
 
-// Runs `job(i)` for i in [0, count) on up to one worker per core, the calling thread one of them; the
-// first exception of any job is rethrown after all have finished.
-template <typename Job>
-void run_all(std::size_t count, Job&& job) {
-  const std::size_t workers = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_lock;
-  std::exception_ptr failure;
-  auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) {
-      try {
-        job(i);
-      } catch (...) {
-        std::lock_guard lock(failure_lock);
-        if (!failure) failure = std::current_exception();
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    if (workers > 1) threads.reserve(workers - 1);
-    for (std::size_t i = 1; i < workers; ++i) {
-      try {
-        threads.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer workers: the calling thread still takes every job nobody else took
-      }
-    }
-    work();
+// Workers that stay for the life of the process, one fewer than the cores (the caller of a search
+// is one too): a tracking tick searches many times a second, and starting a thread per tile and
+// search cost it more than a tenth of a bare match at a small search area. Searches may come from
+// several threads at once; each takes the jobs of its own batch and the workers help with the
+// oldest batch that has jobs left.
+class Workers {
+ public:
+  static Workers& shared() {
+    static Workers workers;
+    return workers;
   }
-  if (failure) std::rethrow_exception(failure);
-}
+
+  // Runs `job(i)` for i in [0, count) on the workers and the calling thread; returns when every job
+  // has finished, rethrowing the first exception of any.
+  void run(std::size_t count, const std::function<void(std::size_t)>& job) {
+    Batch batch{&job, count};
+    std::unique_lock lock(mutex_);
+    if (count > 1 && !threads_.empty()) {
+      queue_.push_back(&batch);
+      wake_.notify_all();
+    }
+    while (take_and_run(batch, lock)) {
+    }
+    batch.finished.wait(lock, [&] { return batch.done == batch.count; });
+    std::erase(queue_, &batch);
+    lock.unlock();
+    if (batch.failure) std::rethrow_exception(batch.failure);
+  }
+
+  ~Workers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    threads_.clear();  // joins
+  }
+
+ private:
+  struct Batch {
+    const std::function<void(std::size_t)>* job;
+    std::size_t count;
+    std::size_t next = 0;  // guarded by mutex_, as are the others
+    std::size_t done = 0;
+    std::exception_ptr failure;
+    std::condition_variable finished;
+  };
+
+  Workers() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 1; i < cores; ++i) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        break;  // fewer workers: every caller still runs whatever nobody else took
+      }
+    }
+  }
+
+  // Runs one job of the batch when one is left; false when none is.
+  bool take_and_run(Batch& batch, std::unique_lock<std::mutex>& lock) {
+    if (batch.next >= batch.count) return false;
+    const std::size_t i = batch.next++;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      (*batch.job)(i);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    if (failure && !batch.failure) batch.failure = failure;
+    // Notified under the lock: the caller cannot return, and its batch go, before this is done.
+    if (++batch.done == batch.count) batch.finished.notify_all();
+    return true;
+  }
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || std::ranges::any_of(queue_, [](Batch* b) { return b->next < b->count; }); });
+      if (stopping_) return;
+      for (Batch* batch : queue_) {
+        if (take_and_run(*batch, lock)) break;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Batch*> queue_;  // oldest first
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;
+};
 
 }  // namespace
 
@@ -193,7 +257,7 @@ std::vector<ScaleOutcome> search_scales(const cv::Mat& image, const cv::Mat& tem
     };
     return cost(a) > cost(b);
   });
-  run_all(jobs.size(), [&](std::size_t j) {
+  Workers::shared().run(jobs.size(), [&](std::size_t j) {
     jobs[j].peak = best_in_tile(image, scaled[jobs[j].scale].pixels, jobs[j].tile, jobs[j].whole);
   });
 
