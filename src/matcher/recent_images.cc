@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <deque>
+#include <vector>
 #include <mutex>
 #include <optional>
 
@@ -34,9 +36,15 @@ struct Entry {
   cv::Mat bgra;
 };
 
+struct Held {
+  std::filesystem::path path;
+  cv::Mat bgra;
+};
+
 struct Store {
   std::mutex mutex;
   std::deque<Entry> entries;  // newest last
+  std::vector<Held> held;
 };
 
 Store& store() {
@@ -67,7 +75,40 @@ void forget_images() {
   store().entries.clear();
 }
 
+void hold_screen_image(const std::filesystem::path& path, std::span<const std::uint8_t> bgrx, std::uint32_t width,
+                       std::uint32_t height) {
+  if (width == 0 || height == 0 || bgrx.size() < std::size_t{width} * height * 4) return;
+  cv::Mat bgra(static_cast<int>(height), static_cast<int>(width), CV_8UC4);
+  const std::uint8_t* from = bgrx.data();
+  for (std::uint8_t *to = bgra.data, *end = to + bgra.total() * 4; to != end; to += 4, from += 4) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+    to[3] = 255;
+  }
+  std::lock_guard lock(store().mutex);
+  auto& held = store().held;
+  std::erase_if(held, [&](const Held& h) { return h.path == path; });
+  held.push_back({path, std::move(bgra)});
+}
+
+void release_image(const std::filesystem::path& path) {
+  std::lock_guard lock(store().mutex);
+  std::erase_if(store().held, [&](const Held& h) { return h.path == path; });
+}
+
+bool holds_image(const std::filesystem::path& path) {
+  std::lock_guard lock(store().mutex);
+  return std::ranges::any_of(store().held, [&](const Held& h) { return h.path == path; });
+}
+
 cv::Mat recent_image(const std::filesystem::path& path) {
+  {
+    std::lock_guard lock(store().mutex);
+    for (const auto& h : store().held) {
+      if (h.path == path) return h.bgra;
+    }
+  }
   auto identity = identity_of(path);
   if (!identity) return {};
   std::lock_guard lock(store().mutex);

@@ -10,6 +10,7 @@
 #include "runtime/voting.h"
 #include "runtime/waits.h"
 #include "screen/capture_folder.h"
+#include "screen/screen_capture.h"
 
 namespace velto::runtime {
 namespace {
@@ -186,6 +187,8 @@ class Tracker {
       if (stop_requested()) return stopped(attempts_);
 
       const AttemptContext attempt{inc(attempts_), retry_count_, 0, task_.threshold};
+      // Nothing but the locate step reads a tick's capture: it stays in memory, never a file.
+      const screen::InMemoryCaptures tick_captures;
       auto capture = tracking_capture_region(*window, search);
       if (!capture) return failed(capture.error());
       auto read = read_screen_step(run_, attempt, capture->region);
