@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "matcher/allocator_retention.h"
 #include "runtime/locate_step.h"
 #include "runtime/multi_decision.h"
 #include "runtime/runtime_flags.h"
@@ -412,6 +413,10 @@ class Tracker {
 
 }  // namespace
 
-TrackingEnd run_tracking(Run& run, RunEnvironment::Clock::time_point start) { return Tracker(run, start).run(); }
+TrackingEnd run_tracking(Run& run, RunEnvironment::Clock::time_point start) {
+  // Every tick searches again with buffers of the same sizes: they are reused, not mapped anew.
+  const matcher::KeepFreedMemory reuse_search_buffers;
+  return Tracker(run, start).run();
+}
 
 }  // namespace velto::runtime
