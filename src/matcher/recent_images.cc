@@ -1,7 +1,5 @@
 #include "matcher/recent_images.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <deque>
 #include <vector>
@@ -10,25 +8,11 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "matcher/file_identity.h"
 #include "matcher/recent_images_lookup.h"
 
 namespace velto::matcher {
 namespace {
-
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t changed_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino, info.st_size,
-                      std::int64_t{info.st_ctim.tv_sec} * 1'000'000'000 + info.st_ctim.tv_nsec};
-}
 
 struct Entry {
   std::filesystem::path path;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "matcher/allocator_retention.h"
+#include "matcher/reused_files.h"
 #include "runtime/locate_step.h"
 #include "runtime/multi_decision.h"
 #include "runtime/runtime_flags.h"
@@ -414,8 +415,10 @@ class Tracker {
 }  // namespace
 
 TrackingEnd run_tracking(Run& run, RunEnvironment::Clock::time_point start) {
-  // Every tick searches again with buffers of the same sizes: they are reused, not mapped anew.
+  // Every tick searches again for the same templates with buffers of the same sizes: the templates
+  // are decoded once and the buffers reused, not mapped anew.
   const matcher::KeepFreedMemory reuse_search_buffers;
+  const matcher::ReuseDecodedFiles reuse_templates;
   return Tracker(run, start).run();
 }
 
