@@ -76,7 +76,7 @@ ScaleOutcome matched(float scale, const cv::Mat& scaled, const Peak& peak) {
                         .height = scaled.rows}};
 }
 
-// One tile of the score map: rows [y, y + rows) and columns [x, x + cols).
+// A piece of the score map: rows [y, y + rows) and columns [x, x + cols).
 struct Tile {
   int y = 0, x = 0, rows = 0, cols = 0;
 };
@@ -91,23 +91,24 @@ int tile_side(int score_length, int templ_length) {
   return std::min(cv::getOptimalDFTSize(tile + templ_length - 1) - templ_length + 1, score_length);
 }
 
-// The tiles of the map, row by row. A tile matched on its own with the same tile side is correlated
-// with the very same DFT as in the whole map: its scores are bit for bit the whole map's. Cutting
-// anywhere else would change the last bits of some scores.
-std::vector<Tile> map_tiles(int score_rows, int score_cols, const cv::Size& templ) {
-  const int rows = tile_side(score_rows, templ.height), cols = tile_side(score_cols, templ.width);
-  std::vector<Tile> tiles;
-  for (int y = 0; y < score_rows; y += rows) {
-    for (int x = 0; x < score_cols; x += cols) {
-      tiles.push_back({y, x, std::min(rows, score_rows - y), std::min(cols, score_cols - x)});
+// The pieces of `piece` size (the last of a row or column cut short by the map's edge) that cover
+// the map, row by row. A piece one tile high and one tile or the whole map wide, matched on its
+// own, is correlated in the very same tiles and DFTs as in the whole map: its scores are bit for bit
+// the whole map's. Cutting anywhere else would change the last bits of some scores.
+std::vector<Tile> map_pieces(int score_rows, int score_cols, const cv::Size& piece) {
+  std::vector<Tile> pieces;
+  for (int y = 0; y < score_rows; y += piece.height) {
+    for (int x = 0; x < score_cols; x += piece.width) {
+      pieces.push_back({y, x, std::min(piece.height, score_rows - y), std::min(piece.width, score_cols - x)});
     }
   }
-  return tiles;
+  return pieces;
 }
 
-// The best position of the template within one tile of the map. A tile cut short by the map's edge is
-// matched in a picture padded with zeros to a whole tile: crossCorr fills the rest of its DFT input
-// with zeros too, so the padding keeps the tile side, and with it every score, as in the whole map.
+// The best position of the template within one piece of the map. A piece cut short by the map's edge
+// is matched in a picture padded with zeros to a whole piece: crossCorr fills the rest of its DFT
+// input with zeros too, so the padding keeps the tile side, and with it every score, as in the whole
+// map.
 Peak best_in_tile(const cv::Mat& image, const cv::Mat& scaled, const Tile& tile, const cv::Size& whole) {
   const cv::Mat part = image(cv::Rect(tile.x, tile.y, tile.cols + scaled.cols - 1, tile.rows + scaled.rows - 1));
   cv::Mat scores;
@@ -152,6 +153,9 @@ class Workers {
     lock.unlock();
     if (batch.failure) std::rethrow_exception(batch.failure);
   }
+
+  // The threads a search runs on, its caller's included.
+  std::size_t count() const { return threads_.size() + 1; }
 
   ~Workers() {
     {
@@ -233,22 +237,38 @@ std::vector<ScaleOutcome> search_scales(const cv::Mat& image, const cv::Mat& tem
   for (std::size_t i = 0; i < scales.size(); ++i) scaled[i] = scale_template(image, templ, scales[i]);
 
   // OpenCV 4.6 without IPP runs one matchTemplate on one thread. Five scales on five threads still
-  // wait for the slowest, and at a small search area a scale may be four tiles where another is one;
-  // the tiles of every scale spread the work over all cores, and the largest jobs go first so that
-  // none is left alone at the end.
+  // wait for the slowest; bands one tile high of every scale spread the work over all cores, and the
+  // largest jobs go first so that none is left alone at the end. A small search area has fewer bands
+  // than there are cores, and one scale may be two tiles wide where another is one: its bands are
+  // cut into single tiles then. Not always: each job correlates the template anew, about a quarter
+  // more work at a full-screen search, where the bands already keep every core busy.
   struct Job {
     std::size_t scale;
     Tile tile;
-    cv::Size whole;  // the side of a whole tile
+    cv::Size whole;  // the size of a piece not cut short by the map's edge
     Peak peak;
   };
-  std::vector<Job> jobs;
+  struct Map {
+    int rows = 0, cols = 0;
+    cv::Size tile;
+  };
+  std::vector<std::optional<Map>> maps(scales.size());
+  std::size_t bands = 0;
   for (std::size_t i = 0; i < scales.size(); ++i) {
     if (scaled[i].kind != ScaleOutcome::Kind::matched) continue;
     const cv::Mat& t = scaled[i].pixels;
-    const int score_rows = image.rows - t.rows + 1, score_cols = image.cols - t.cols + 1;
-    const cv::Size whole(tile_side(score_cols, t.cols), tile_side(score_rows, t.rows));
-    for (const Tile& tile : map_tiles(score_rows, score_cols, t.size())) jobs.push_back({i, tile, whole, {}});
+    Map map{image.rows - t.rows + 1, image.cols - t.cols + 1, {}};
+    map.tile = cv::Size(tile_side(map.cols, t.cols), tile_side(map.rows, t.rows));
+    bands += static_cast<std::size_t>((map.rows + map.tile.height - 1) / map.tile.height);
+    maps[i] = map;
+  }
+  const bool single_tiles = bands < Workers::shared().count();
+  std::vector<Job> jobs;
+  for (std::size_t i = 0; i < scales.size(); ++i) {
+    if (!maps[i]) continue;
+    const Map& map = *maps[i];
+    const cv::Size whole(single_tiles ? map.tile.width : map.cols, map.tile.height);
+    for (const Tile& tile : map_pieces(map.rows, map.cols, whole)) jobs.push_back({i, tile, whole, {}});
   }
   std::ranges::stable_sort(jobs, [&](const Job& a, const Job& b) {
     const auto cost = [&](const Job& job) {
