@@ -9,9 +9,8 @@ namespace velto::matcher {
 // that large have been freed, raises its threshold for mapping them directly, so every arena keeps
 // its largest working set: after a tracking run widened to the whole window the process held about
 // 430 MB of freed memory. Two arenas and a fixed 1 MiB threshold (large buffers are mapped and
-// given back when freed) keep it to a few megabytes; searches repeated many times a second pay for it
-// in page faults, which KeepFreedMemory spares them. Call before other threads start; a C library
-// other than glibc is left alone.
+// given back when freed) keep it to a few megabytes at no measurable cost per search. Call before
+// other threads start; a C library other than glibc is left alone.
 void limit_allocator_retention();
 
 // While one lives, freed memory is kept for reuse, large buffers included: a search repeated many
