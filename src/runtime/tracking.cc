@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <limits>
 
-#include "matcher/allocator_retention.h"
 #include "matcher/reused_files.h"
 #include "runtime/locate_step.h"
 #include "runtime/multi_decision.h"
@@ -415,9 +414,7 @@ class Tracker {
 }  // namespace
 
 TrackingEnd run_tracking(Run& run, RunEnvironment::Clock::time_point start) {
-  // Every tick searches again for the same templates with buffers of the same sizes: the templates
-  // are decoded once and the buffers reused, not mapped anew.
-  const matcher::KeepFreedMemory reuse_search_buffers;
+  // Every tick searches again for the same templates: they are decoded once.
   const matcher::ReuseDecodedFiles reuse_templates;
   return Tracker(run, start).run();
 }
