@@ -112,7 +112,7 @@ void add_window_commands(CommandTable& table) {
   table.add(command("hide_fx_capture_overlay", app_handle("appHandle")).sync(hide_fx_capture_overlay));
   table.add(command("submit_fx_capture_rect", app_handle("appHandle"), arg<config::CaptureRect>("rect"),
                     optional_arg<std::string>("imageRef"))
-                .sync(submit_fx_capture_rect));
+                .async(submit_fx_capture_rect));
 }
 
 void add_inline_commands(CommandTable& table) {

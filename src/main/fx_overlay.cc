@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/app.h"
+#include "main/capture_snapshot.h"
 #include "main/main_window.h"
 #include "main/window_system.h"
 
@@ -12,6 +13,8 @@ namespace velto::main {
 namespace {
 
 constexpr std::string_view kEmptyObject = "{}";
+// How long the overlay waits, once unmapped, for the screen beneath it to be drawn again.
+constexpr std::chrono::milliseconds kRepaintWait{500};
 
 framework::gtk::WindowOptions overlay_options() {
   framework::gtk::WindowOptions options;
@@ -45,13 +48,42 @@ void to_pass_through(framework::App& app, framework::NativeWindow& overlay) {
   unmap_when_opaque(app, overlay);
 }
 
-void fx_capture_snapshot_thread(framework::App& app) {
+std::shared_ptr<CaptureSnapshot> capture_snapshot(framework::App& app) {
+  // The first to manage one wins; every caller then uses that one.
+  if (auto kept = app.state<CaptureSnapshot>()) return kept;
+  app.manage(std::make_shared<CaptureSnapshot>(app.jobs()));
+  return app.state<CaptureSnapshot>();
+}
+
+void fx_capture_snapshot_thread(framework::App& app, CaptureSnapshot& snapshot, std::uint64_t opening) {
   auto hooks = app.state<ShellHooks>();
-  if (!hooks || !hooks->capture_desktop_png) return;
+  if (!hooks || !hooks->capture_desktop_png) {
+    snapshot.settle(opening, std::nullopt);
+    return;
+  }
   auto captured = hooks->capture_desktop_png();
-  if (!captured) return;
+  if (!captured) {
+    snapshot.settle(opening, std::nullopt);
+    return;
+  }
+  snapshot.settle(opening, captured->string());
   nlohmann::ordered_json payload{{"imageRef", captured->string()}};
   (void)app.emit(kFxCaptureSnapshot, payload.dump());
+}
+
+// Unmaps the overlay and waits, within a bound, until the screen beneath it is drawn again: a
+// compositing manager does that on its own schedule, and a capture before then shows the overlay.
+void take_off_screen(framework::App& app, framework::NativeWindow& overlay) {
+  if (!overlay.is_visible()) return;
+  std::unique_ptr<platform::RepaintWatch> watch;
+  auto system = app.state<WindowSystem>();
+  auto position = overlay.inner_position();
+  auto size = overlay.inner_size();
+  if (system && system->watch_repaint && position && size) {
+    watch = system->watch_repaint({position->x, position->y, position->x + size->width, position->y + size->height});
+  }
+  (void)overlay.hide();
+  if (watch) (void)watch->wait(kRepaintWait);
 }
 
 }  // namespace
@@ -105,15 +137,31 @@ std::expected<void, std::string> show_fx_capture_overlay(framework::App& app) {
   (void)app.emit(kFxCaptureOpen, kEmptyObject);
   // The answer does not wait for the snapshot. A blocking-pool thread rather than a detached one:
   // the App ends its pool before it goes, so the snapshot never outlives what it uses.
+  auto snapshot = capture_snapshot(app);
+  const std::uint64_t opening = snapshot->open();
   framework::App* app_ptr = &app;
-  app.jobs().spawn_blocking([app_ptr] { fx_capture_snapshot_thread(*app_ptr); });
+  if (!app.jobs().spawn_blocking([app_ptr, snapshot, opening] { fx_capture_snapshot_thread(*app_ptr, *snapshot, opening); })) {
+    snapshot->settle(opening, std::nullopt);
+  }
   return {};
 }
 
-void submit_fx_capture_rect(framework::App& app, const config::CaptureRect& rect, std::optional<std::string> image_ref) {
-  if (auto overlay = native_window(app, kOverlayLabel)) {
+framework::Task<void> submit_fx_capture_rect(framework::App& app, config::CaptureRect rect,
+                                             std::optional<std::string> image_ref) {
+  auto overlay = native_window(app, kOverlayLabel);
+  if (overlay) {
     to_pass_through(app, *overlay);
     (void)app.emit(kFxCaptureClose, kEmptyObject);
+  }
+  if (!image_ref) {
+    auto wait = [snapshot = capture_snapshot(app)] { return snapshot->wait(); };
+    auto waited = co_await app.jobs().run_blocking(std::move(wait));
+    if (waited && *waited) image_ref = std::move(**waited);
+  }
+  if (!image_ref && overlay) {
+    framework::App* app_ptr = &app;
+    auto leave = [app_ptr, overlay] { take_off_screen(*app_ptr, *overlay); };
+    (void)co_await app.jobs().run_blocking(std::move(leave));
   }
   (void)app.emit(kFxCaptureRect, fx_capture_rect_payload(rect, image_ref));
 }

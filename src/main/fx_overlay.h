@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/capture_rect.h"
+#include "framework/job_runtime.h"
 #include "framework/native_window.h"
 
 namespace velto::framework {
@@ -31,12 +32,17 @@ inline constexpr std::string_view kFxCaptureCancel = "fx-capture-cancel";
 std::expected<std::shared_ptr<framework::NativeWindow>, std::string> ensure_fx_overlay_window(framework::App& app);
 
 // Command: the overlay takes mouse and focus, "fx-capture-open" is sent, a desktop snapshot follows
-// on its own thread. Null, or the error text of ensure_fx_overlay_window.
+// on its own thread (and is kept as the opening's CaptureSnapshot, which this manages on the App
+// unless one is managed already). Null, or the error text of ensure_fx_overlay_window.
 std::expected<void, std::string> show_fx_capture_overlay(framework::App& app);
 
 // Command: pass-through again, "fx-capture-close", then "fx-capture-rect" with the rectangle (in
-// physical screen pixels) passed on unchecked. Never fails.
-void submit_fx_capture_rect(framework::App& app, const config::CaptureRect& rect, std::optional<std::string> image_ref);
+// physical screen pixels) passed on unchecked. Without `image_ref` (released before the page had
+// the snapshot) it waits, within a bound, for the opening's snapshot and passes that on; when there
+// is none, the overlay leaves the screen before imageRef null is sent, so that the template, then
+// captured from the live screen, does not show the picker. Never fails.
+framework::Task<void> submit_fx_capture_rect(framework::App& app, config::CaptureRect rect,
+                                             std::optional<std::string> image_ref);
 
 // Command: pass-through again, "fx-capture-close", then "fx-capture-cancel". Never fails.
 void hide_fx_capture_overlay(framework::App& app);

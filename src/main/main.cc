@@ -149,6 +149,10 @@ int run_application(int argc, char** argv) {
     auto held = weak_host.lock();
     return held ? held->text_dpi() : std::nullopt;
   };
+  system->watch_repaint = [](velto::platform::Rect area) -> std::unique_ptr<velto::platform::RepaintWatch> {
+    auto watch = velto::platform::watch_repaint(area);
+    return watch ? std::move(*watch) : nullptr;
+  };
   app.manage(system);
 
   // The windows of the manifest exist before setup runs.

@@ -12,6 +12,7 @@
 
 #include "framework/gtk/web_host.h"
 #include "framework/native_window.h"
+#include "platform/repaint.h"
 
 namespace velto::framework {
 class App;
@@ -25,6 +26,9 @@ struct WindowSystem {
   std::function<bool()> composited = [] { return true; };
   // The desktop's text resolution (96 = 100 %), when it sets one.
   std::function<std::optional<double>()> text_dpi = [] { return std::optional<double>(); };
+  // Starts watching the screen for drawing within a rectangle (physical pixels), or answers null
+  // where the screen cannot be watched; then nothing waits for a window to leave the screen.
+  std::function<std::unique_ptr<platform::RepaintWatch>(platform::Rect)> watch_repaint;
 };
 
 // What the shell's windows ask of the rest of the program; setup fills them in. The defaults behave

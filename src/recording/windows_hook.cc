@@ -1,8 +1,11 @@
 #include "recording/windows_hook.h"
 
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "logger/dispatch.h"
@@ -26,6 +29,17 @@ struct HookState {
   std::atomic<bool> target_closed_sent{false};
   // The pointer position of the last motion: an absolute device's motion is the difference.
   std::atomic<std::int64_t> last_point{0};
+  // Per button, the window a press went to over another program, and the foreground it left.
+  // The window manager activates a clicked window only after the press has reached us, and a fast
+  // click's release often comes before that; until the activation shows, the pressed window stands
+  // for the foreground, as it would once activated.
+  struct Press {
+    std::uint64_t window = 0;
+    std::uint32_t pid = 0;
+    std::uint64_t foreground = 0;
+  };
+  std::mutex press_mutex;
+  std::array<Press, 3> presses;  // guarded by press_mutex; left, right, middle
 };
 
 HookState& hook_state() {
@@ -95,6 +109,28 @@ Foreground read_foreground(platform::Windows& windows) {
   return fg;
 }
 
+HookState::Press& press_of(HookState& state, std::uint32_t bit) {
+  return state.presses[static_cast<std::size_t>(std::countr_zero(bit))];
+}
+
+void remember_press(HookState& state, std::uint32_t bit, const WindowSelection& selection, const Foreground& fg) {
+  std::lock_guard lock(state.press_mutex);
+  HookState::Press& press = press_of(state, bit);
+  press = selection.event_window != fg.window ? HookState::Press{selection.event_window, selection.event_pid, fg.window}
+                                              : HookState::Press{};
+}
+
+Foreground foreground_for_release(platform::Windows& windows, HookState& state, std::uint32_t bit,
+                                  const Foreground& fg) {
+  HookState::Press press;
+  {
+    std::lock_guard lock(state.press_mutex);
+    press = std::exchange(press_of(state, bit), HookState::Press{});
+  }
+  if (press.window == 0 || fg.window != press.foreground || !windows.is_window(press.window)) return fg;
+  return {press.window, press.pid};
+}
+
 void mouse_hook_proc(const HookServices& services, const platform::MouseHookEvent& event) {
   HookState& state = hook_state();
   if (!state.active.load()) return;
@@ -118,13 +154,15 @@ void mouse_hook_proc(const HookServices& services, const platform::MouseHookEven
   const hotkey::HeldModifiers held = held_from(event.modifiers);
   if (bit != 0) {
     const MousePhase phase = down ? MousePhase::down : MousePhase::up;
-    const WindowSelection selection = select_event_window(windows, event.pt, fg.window, fg.pid, phase);
+    const Foreground seen = down ? fg : foreground_for_release(windows, state, bit, fg);
+    const WindowSelection selection = select_event_window(windows, event.pt, seen.window, seen.pid, phase);
     if (down) {
       state.held_buttons.fetch_or(bit);
+      remember_press(state, bit, selection, fg);
     } else {
       state.held_buttons.fetch_and(~bit);
     }
-    log_selection(phase, button, event.pt, fg.window, fg.pid, selection, 0);
+    log_selection(phase, button, event.pt, seen.window, seen.pid, selection, 0);
     HookMouseFields fields{event.pt, std::string(button), tick, selection.event_window, selection.event_pid, held};
     if (down) {
       send_hook_event(HookMouseDown{fields});
@@ -242,6 +280,10 @@ std::expected<HookThread, std::string> start_hook_thread(const HookServices& ser
   state.target_window.store(target_window);
   state.target_pid.store(target_pid.value_or(0));
   state.held_buttons.store(0);
+  {
+    std::lock_guard lock(state.press_mutex);
+    state.presses = {};
+  }
   if (services.input) {
     if (auto cursor = services.input->cursor_pos()) state.last_point.store(pack(*cursor));
   }

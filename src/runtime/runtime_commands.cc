@@ -90,10 +90,10 @@ std::expected<void, std::string> run_runtime_task_command(framework::App& app,
 
 void stop_runtime_task_command(const std::optional<std::string>& source) {
   print_line("[Backend] stop_runtime_task called (source=" + source.value_or("unknown") + ") - setting stop flag");
-  stop_requested_flag().exchange(true);
+  take_stop();
   print_line("[Backend] stop flag set, waiting for orchestrator runtime.result");
 }
 
-void request_stop() { stop_requested_flag().exchange(true); }
+void request_stop() { take_stop(); }
 
 }  // namespace velto::runtime

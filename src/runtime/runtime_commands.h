@@ -40,10 +40,12 @@ std::expected<void, std::string> run_runtime_task_command(framework::App& app,
                                                           const click_controller::RecorderActivity& recorder,
                                                           const std::string& task_input, StartOptions options);
 
-// stop_runtime_task: sets the stop request whether or not a run is active; never waits.
+// stop_runtime_task: sets the stop request whether or not a run is active; waits only for a click
+// already under way, never for the run.
 void stop_runtime_task_command(const std::optional<std::string>& source);
 
-// What the panic stop pulls: the stop request, with no lines of the command.
+// What the panic stop pulls: the stop request, with no lines of the command. Once it returns, the
+// run sends no more input.
 void request_stop();
 
 }  // namespace velto::runtime

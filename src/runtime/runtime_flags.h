@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string_view>
 
 namespace velto::runtime {
@@ -15,6 +16,16 @@ std::atomic<bool>& runtime_active_flag();
 
 inline bool stop_requested() { return stop_requested_flag().load(); }
 inline bool runtime_active() { return runtime_active_flag().load(); }
+
+// Sets the stop request in order with the input a run sends: input already on its way is finished
+// first (a press never goes out without its release), and once this returns no input of the run
+// goes out. Waits at most for one click.
+void take_stop();
+
+// Runs `send` unless a stop was requested, holding back take_stop() while it runs: the last look at
+// the stop request and the input itself are one step. False, without running `send`, when the stop
+// came first.
+bool send_unless_stopped(const std::function<void()>& send);
 
 // The refusal of a start while a run is active; the other busy checks use the same text.
 inline constexpr std::string_view kRuntimeRunning = "runtime_running";

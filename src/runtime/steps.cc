@@ -156,11 +156,6 @@ std::expected<void, RuntimeTaskError> click_step(Run& run, const AttemptContext&
                          {"x", x},
                          {"y", y}};
   run.trace.page("tool.invoke", TraceSeverity::Info, {{"args", args}, {"tool", "click"}});
-  if (stop_requested()) {
-    run.trace.tool_result(TraceSeverity::Warn,
-                          tool_result_payload("click", {{"cancelled", true}}, std::string("CANCELLED"), 0, false));
-    return std::unexpected(RuntimeTaskError::stopped());
-  }
 
   // The click goes only where the run looked: its window must be the one under the point. Not the
   // click tool's foreground check: a run is started from our own strip, which then holds the focus,
@@ -169,10 +164,21 @@ std::expected<void, RuntimeTaskError> click_step(Run& run, const AttemptContext&
   if (auto selector = click_selector(run); selector && run.env.click_refusal) {
     refusal = run.env.click_refusal(*selector, platform::Point{x, y});
   }
-  tools::ToolResult result = refusal ? tools::ToolResult::failed(*refusal, 0) : [&] {
-    auto registry = run.env.make_registry(run.task.session_id, run.task.run_id);
-    return tools::invoke(registry, "click", run.task.step_id, std::move(args));
-  }();
+  // The stop is looked at once more as part of sending: a stop taken (the panic hotkey's above all)
+  // is never followed by a click, however late in the step it came.
+  std::optional<tools::ToolRegistry> registry;
+  if (!refusal) registry.emplace(run.env.make_registry(run.task.session_id, run.task.run_id));
+  std::optional<tools::ToolResult> sent;
+  const bool went = send_unless_stopped([&] {
+    sent = registry ? tools::invoke(*registry, "click", run.task.step_id, std::move(args))
+                    : tools::ToolResult::failed(*refusal, 0);
+  });
+  if (!went) {
+    run.trace.tool_result(TraceSeverity::Warn,
+                          tool_result_payload("click", {{"cancelled", true}}, std::string("CANCELLED"), 0, false));
+    return std::unexpected(RuntimeTaskError::stopped());
+  }
+  const tools::ToolResult& result = *sent;
   nlohmann::json step_data = {{"step", "ExecuteTool"}, {"tool", "click"}, {"x", x}, {"y", y}};
 
   if (stop_requested()) {

@@ -53,8 +53,9 @@ nlohmann::json rect_json(const EdgeRect& rect);
 // Clicks once with the left button at (x, y) through the click tool. When the task names a real
 // window (not the desktop), the click tool is given the run's window selector, so a click whose
 // window is no longer in front is refused with the tool's foreground code. Errors: StoppedByUser
-// (a stop on entry, before the call, or while the click tool ran: the click then happened and the
-// pages are told so), ToolDispatch with the tool's code or "TOOL_CLICK_FAILED".
+// (a stop on entry, or one taken before the input went out: no click; one taken while the click
+// tool ran: the click then happened and the pages are told so), ToolDispatch with the tool's code or
+// "TOOL_CLICK_FAILED". The click is sent under send_unless_stopped().
 std::expected<void, RuntimeTaskError> click_step(Run& run, const AttemptContext& attempt, std::int32_t x,
                                                  std::int32_t y, const std::optional<CandidateSummary>& summary);
 

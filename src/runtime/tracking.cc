@@ -195,7 +195,7 @@ class Tracker {
       auto read = read_screen_step(run_, attempt, capture->region);
       if (!read) {
         if (read.error().is_stop()) return stopped(attempts_);
-        return failed(read.error());
+        return failed(window_loss().value_or(read.error()));
       }
       if (stop_requested()) return stopped(attempts_);
       // Candidates become screen points from where the capture really began, also when the
@@ -248,6 +248,7 @@ class Tracker {
             } else if (clicked.error().is_stop()) {
               return stopped(inc(attempts_));
             } else {
+              if (auto lost = window_loss()) return failed(*lost);
               miss_reason_ = last_error_ = error_code(clicked.error());
             }
           } else {
@@ -282,6 +283,16 @@ class Tracker {
   std::uint64_t elapsed_ms() const {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(run_.env.now() - start_).count();
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+  }
+
+  // A step that fails because the window went away after this tick measured it (the capture reads
+  // the window's rectangle again, the click finds no window at its point) ends the run with the
+  // window's own error, as when the window is gone before a tick; a step that fails while the
+  // window is still there keeps its own error.
+  std::optional<RuntimeTaskError> window_loss() const {
+    auto window = window_rect(run_);
+    if (window) return std::nullopt;
+    return window.error();
   }
 
   // Each tick captures afresh (every step has a registry, and so a capture cache, of its own) and

@@ -3,6 +3,7 @@
 // pattern and reports the clicks it receives.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -138,6 +139,21 @@ class RuntimeE2eTest : public ::testing::Test {
     if (display_) XCloseDisplay(display_);
   }
 
+  // The X server's clock now: the time stamp of a property change on a window of the test's own,
+  // the clock the server stamps input events with.
+  Time server_time() {
+    if (clock_window_ == 0) {
+      clock_window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+      XSelectInput(display_, clock_window_, PropertyChangeMask);
+    }
+    const Atom atom = XInternAtom(display_, "VELTO_E2E_CLOCK", False);
+    XChangeProperty(display_, clock_window_, atom, XA_STRING, 8, PropModeReplace, nullptr, 0);
+    XEvent event;
+    XIfEvent(display_, &event, [](::Display*, XEvent* e, XPointer) -> Bool { return e->type == PropertyNotify; },
+             nullptr);
+    return event.xproperty.time;
+  }
+
   fs::path home() const { return dir_ / "home"; }
   fs::path templates() const { return home() / "data" / "com.velto.app" / "templates"; }
 
@@ -213,6 +229,7 @@ class RuntimeE2eTest : public ::testing::Test {
   }
 
   ::Display* display_ = nullptr;
+  Window clock_window_ = 0;
   TempDir dir_;
 };
 
@@ -674,43 +691,70 @@ TEST_F(RuntimeE2eTest, TrackingEndsAtItsMaximumDuration) {
 }
 
 TEST_F(RuntimeE2eTest, TrackingFailsWhenTheWindowCloses) {
-  auto target = target_window(200, 600);
-  // A long pause after each tick: the window closes while the run waits after its first click, not
-  // in the middle of a tick (where the screen read would be the step that fails).
-  write_config(*target, "templates/pattern.png", tracking_settings({{"runtimeTrackingTickMs", 2000}}));
-  auto app = start({"run"});
-  ASSERT_TRUE(front(*target));
-  go();
-  ASSERT_TRUE(target->wait_for_event("button_press", 30s)) << app->output();
-  target->close();
-  auto result = wait_for_result(*app);
-  ASSERT_TRUE(result) << app->output();
-  EXPECT_EQ((*result)["status"], "Failed");
-  EXPECT_EQ((*result)["stop_reason"], "WINDOW_RECT_UNAVAILABLE");
-  EXPECT_EQ((*result)["last_error"], "WINDOW_RECT_UNAVAILABLE");
-  EXPECT_GE((*result)["attempts"].get<int>(), 2);
+  // Ticks follow each other with a 1 ms pause, so the run spends its time inside ticks and the
+  // window closes at whatever step the run is at: with every tick clicking, and with ticks that
+  // only look (the cooldown holds every click after the first back).
+  struct Case {
+    const char* what;
+    std::uint64_t cooldown_ms;
+  } cases[] = {{"every tick clicks", 0}, {"ticks that only look", 600000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto target = target_window(200, 600);
+    write_config(*target, "templates/pattern.png",
+                 tracking_settings({{"runtimeTrackingTickMs", 1}, {"runtimeClickCooldownMs", c.cooldown_ms}}));
+    auto app = start({"run"});
+    ASSERT_TRUE(front(*target));
+    go();
+    ASSERT_TRUE(target->wait_for_event("button_press", 30s)) << app->output();
+    target->close();
+    auto result = wait_for_result(*app);
+    ASSERT_TRUE(result) << app->output();
+    EXPECT_EQ((*result)["status"], "Failed");
+    EXPECT_EQ((*result)["stop_reason"], "WINDOW_RECT_UNAVAILABLE");
+    EXPECT_EQ((*result)["last_error"], "WINDOW_RECT_UNAVAILABLE");
+    EXPECT_GE((*result)["attempts"].get<int>(), 2);
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 300, 300);
+    XSync(display_, False);
+  }
 }
 
 TEST_F(RuntimeE2eTest, ThePanicHotkeyEndsTrackingAndNoClickFollows) {
-  auto target = target_window(200, 600);
-  write_config(*target, "templates/pattern.png", tracking_settings({}));
+  // Room for the pattern to move inside the window.
+  auto target = target_window(200, 600, "velto-runtime-target", kPatternWidth + 100);
+  // A cooldown longer than the test: after its first click the run keeps finding the pattern in the
+  // same cell and holds every click back, so no click is due when the panic hotkey comes.
+  write_config(*target, "templates/pattern.png", tracking_settings({{"runtimeClickCooldownMs", 600000}}));
   auto app = start({"run"});
   ASSERT_TRUE(front(*target));
   go();
-  ASSERT_TRUE(target->wait_for_event("button_press", 30s)) << app->output();
+  const auto first = target->wait_for_event("button_press", 30s);
+  ASSERT_TRUE(first) << app->output();
+  std::vector<nlohmann::json> later = presses(*target);
+  const Time panic_pressed = server_time();
   press_panic_hotkey();
+  // Once the program has taken the stop, the pattern moves to a cell of its own inside the search
+  // square: a run still going would click it on its next tick.
+  ASSERT_TRUE(app->wait_for_text("), requested immediate stop", 30s)) << app->output();
+  for (auto& p : presses(*target)) later.push_back(std::move(p));
+  ASSERT_TRUE(target->move_picture(30, 0));
   auto result = wait_for_result(*app);
   ASSERT_TRUE(result) << app->output();
   EXPECT_EQ((*result)["status"], "Aborted");
   EXPECT_EQ((*result)["stop_reason"], "user_stop");
-  // The presses the window got are the clicks the run reported before its result, and the one the
-  // stop overtook if it landed.
   const auto logs = page_logs(app->output());
   EXPECT_EQ(heard(logs).back(), "runtime.result");
-  const std::size_t pressed = presses(*target).size() + 1;
-  EXPECT_GE(pressed, clicks_made(logs).size()) << app->output();
-  EXPECT_LE(pressed, clicks_made(logs).size() + clicks_made(logs, false).size()) << app->output();
-  EXPECT_TRUE(presses(*target).empty());
+  EXPECT_EQ(clicks_made(logs).size(), 1u) << app->output();
+  EXPECT_TRUE(clicks_made(logs, false).empty()) << app->output();
+
+  // On the X server's clock: the window got its one click before the panic key went down, and none
+  // after.
+  for (auto& p : presses(*target)) later.push_back(std::move(p));
+  EXPECT_LE((*first)["time"].get<Time>(), panic_pressed);
+  for (const auto& p : later) {
+    EXPECT_LE(p["time"].get<Time>(), panic_pressed) << "a click after the panic key: " << p.dump();
+  }
+  EXPECT_TRUE(later.empty()) << "a second click in the cell within its cooldown";
 }
 
 }  // namespace

@@ -217,14 +217,26 @@ TEST_F(ShellE2eTest, TheCaptureRelayRunsFromTheRealPageThroughTheBridgeToBothPag
   auto script = write_script(dir / "script", "");
   VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
   ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"done\"", 30s)) << app.output();
-  const std::vector<std::string> expected{
-      "fx-capture-open {}", "fx-capture-close {}", R"(fx-capture-rect {"h":40,"imageRef":null,"w":30,"x":10,"y":20})",
-      "fx-capture-close {}", "fx-capture-cancel {}"};
   std::vector<nlohmann::json> logs;
   EXPECT_TRUE(eventually([&] {
     logs = page_logs(app.output());
     return events_heard_by(logs, "new").size() >= 5 && events_heard_by(logs, "fx_overlay").size() >= 5;
   }, 10s)) << app.output();
+  // Submitted without imageRef right after the opening, the rectangle waited for the opening's
+  // desktop snapshot, and carries it on.
+  nlohmann::json image_ref;
+  for (const auto& log : logs) {
+    if (log.value("event", "") == "fx-capture-rect") image_ref = log["payload"]["imageRef"];
+  }
+  ASSERT_TRUE(image_ref.is_string()) << app.output();
+  const std::filesystem::path snapshot = image_ref.get<std::string>();
+  EXPECT_EQ(snapshot.parent_path().filename(), "captures");
+  EXPECT_EQ(snapshot.extension(), ".png");
+  EXPECT_TRUE(std::filesystem::exists(snapshot));
+  const std::vector<std::string> expected{
+      "fx-capture-open {}", "fx-capture-close {}",
+      R"(fx-capture-rect {"h":40,"imageRef":)" + image_ref.dump() + R"(,"w":30,"x":10,"y":20})", "fx-capture-close {}",
+      "fx-capture-cancel {}"};
   EXPECT_EQ(events_heard_by(logs, "new"), expected);
   EXPECT_EQ(events_heard_by(logs, "fx_overlay"), expected);
   for (const auto& log : logs) {

@@ -95,8 +95,10 @@ constexpr const char* kLookScript = R"JS(
   }
 )JS";
 
-// Find & Click: the overlay tells when its picker opened; the main page shows the strip's state,
-// the rectangle the back end passed on, and the stored capture rectangle once a target is shown.
+// Find & Click: the overlay tells when its picker opened and its size; the main page shows the
+// strip's state, its own size, the rectangle the back end passed on, and the stored capture
+// rectangle once a target is shown. A script that defines `forgetSnapshot` first has the picker
+// drop the snapshot it was sent.
 constexpr const char* kCaptureScript = R"JS(
   const ipc = window.__VELTO_IPC__;
   const say = (what, o) => console.log(what + ' ' + JSON.stringify(o));
@@ -108,7 +110,12 @@ constexpr const char* kCaptureScript = R"JS(
     };
     addEventListener('resize', reportSize);
     ipc.listen('fx-capture-open', () => setTimeout(() => { say('PICKER', { open: true }); reportSize(); }, 0));
-    ipc.listen('fx-capture-snapshot', () => setTimeout(() => say('SNAPSHOT', {}), 0));
+    ipc.listen('fx-capture-snapshot', () => setTimeout(() => {
+      // A page that released before the snapshot reached it has none: a second "open" makes the
+      // picker start afresh without one, while the back end keeps the opening's snapshot.
+      if (typeof forgetSnapshot !== 'undefined') ipc.dispatch('fx-capture-open', {});
+      say('SNAPSHOT', {});
+    }, 0));
     reportSize();
   }
   if (ipc.label === 'new' && !sessionStorage.getItem('skill set')) {
@@ -117,6 +124,12 @@ constexpr const char* kCaptureScript = R"JS(
     localStorage.setItem('velto-new-skill', 'find-click');
     location.reload();
   } else if (ipc.label === 'new') {
+    let size = '';
+    const reportSize = () => {
+      if (size !== (size = innerWidth + 'x' + innerHeight)) say('MAIN', { width: innerWidth, height: innerHeight });
+    };
+    addEventListener('resize', reportSize);
+    reportSize();
     ipc.listen('fx-capture-rect', (e) => say('RECT', e.payload));
     let refusals = 0;
     ipc.listen('trace-event', (e) => {
@@ -238,8 +251,9 @@ class StripE2eTest : public ::testing::Test {
     return {ox + point["x"].get<int>(), oy + point["y"].get<int>()};
   }
   // Presses the strip's "Select", waits for the overlay's picker, drags from (260, 700) up and left
-  // to (150, 610), and answers the rectangle the back end passed on to the strip.
-  std::optional<nlohmann::json> capture_by_drag(VeltoProcess& app) {
+  // to (150, 610), and answers the rectangle the back end passed on to the strip. `before_drag`
+  // runs once the snapshot has arrived; false from it ends the capture.
+  std::optional<nlohmann::json> capture_by_drag(VeltoProcess& app, const std::function<bool()>& before_drag = {}) {
     auto select = wait_state(app, [](const nlohmann::json& s) { return s["label"] == "Select"; });
     if (!select || !eventually([&] { return window_named(display_, app.pid(), "Velto New").has_value(); }, 10s)) {
       return std::nullopt;
@@ -275,6 +289,7 @@ class StripE2eTest : public ::testing::Test {
     if (!wait_state(app, [](const nlohmann::json& s) { return s["width"] > 800 && s["height"] > 600; }, "OVERLAY")) {
       return std::nullopt;
     }
+    if (before_drag && !before_drag()) return std::nullopt;
     XTestFakeMotionEvent(display_, -1, 260, 700, CurrentTime);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
     for (int step = 1; step <= 10; ++step) XTestFakeMotionEvent(display_, -1, 260 - 11 * step, 700 - 9 * step, CurrentTime);
@@ -421,6 +436,11 @@ TEST_F(StripE2eTest, RecordPickedInTheMenuKeepsTheClickAndTypingIntoAHelperWindo
   ASSERT_TRUE(wait_state(app, [](const nlohmann::json& s) {
     return std::ranges::any_of(s["events"], [](const auto& e) { return e["type"] == "mouse.click"; });
   }, "STORED")) << app.output();
+  // Keys belong to the active window, and the window manager activates the clicked helper in its own time.
+  ASSERT_TRUE(eventually([&] {
+    auto active = velto::testing::x_windows::cardinals(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return active && !active->empty() && (*active)[0] == helper.window();
+  }, 10s)) << app.output();
   XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_a), True, CurrentTime);
   XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_a), False, CurrentTime);
   XSync(display_, False);
@@ -550,6 +570,73 @@ TEST_F(StripE2eTest, AtADesktopTextScaleOf125PercentTheCaptureRectangleSubmitted
   auto payload = capture_by_drag(app);
   ASSERT_TRUE(payload) << app.output();
   EXPECT_EQ(*payload, (nlohmann::json{{"h", 90}, {"imageRef", (*payload)["imageRef"]}, {"w", 110}, {"x", 150}, {"y", 610}}));
+}
+
+// GDK_DPI_SCALE is the other way X11 desktops scale text: GDK multiplies the Xft DPI by it, and
+// WebKit zooms the pages by the product. Both windows still get CSS pixels that are screen pixels:
+// the strip's page is as wide as its window, and the rectangle submitted is the one dragged.
+TEST_F(StripE2eTest, WithGdkDpiScale125TheStripFillsItsWindowAndTheCaptureRectangleIsTheOneDragged) {
+  Compositor compositor(display_);
+  ASSERT_TRUE(compositor.running());
+  XTestWindow helper({.name = "velto-strip-dpi-scaled", .x = 100, .y = 560});
+  ASSERT_TRUE(helper.ready());
+  std::ofstream(dir_ / "script" / "capture.js") << kCaptureScript;
+  VeltoProcess app(dir_ / "home", {},
+                   {"VELTO_PAGE_CONSOLE=1", "GDK_DPI_SCALE=1.25",
+                    "VELTO_E2E_PAGE_SCRIPT=" + (dir_ / "script" / "capture.js").string()});
+  auto payload = capture_by_drag(app);
+  ASSERT_TRUE(payload) << app.output();
+  EXPECT_EQ(*payload, (nlohmann::json{{"h", 90}, {"imageRef", (*payload)["imageRef"]}, {"w", 110}, {"x", 150}, {"y", 610}}));
+
+  auto main = window_named(display_, app.pid(), "Velto New");
+  ASSERT_TRUE(main);
+  const auto window = geometry_of(display_, *main);
+  auto page = wait_state(app, [&](const nlohmann::json& s) { return s["width"] == window.width; }, "MAIN");
+  EXPECT_TRUE(page) << "window " << window.width << "x" << window.height << "\n" << app.output();
+  if (page) {
+    EXPECT_EQ((*page)["height"], window.height);
+  }
+}
+
+// A rectangle released before the desktop snapshot reached the picker is still cut from the
+// snapshot, not from the live screen: here the pattern under the rectangle is gone from the screen
+// before the drag, so a cut from the live screen would give a flat picture, which is refused.
+TEST_F(StripE2eTest, ARectangleReleasedBeforeThePickerHadTheSnapshotIsCutFromTheSnapshot) {
+  Compositor compositor(display_);
+  ASSERT_TRUE(compositor.running());
+  const cv::Mat pattern = velto::testing::textured_image(300, 200, CV_8UC3, 11);
+  const auto picture = velto::testing::write_png(dir_ / "pattern.png", pattern);
+  std::optional<XTestWindow> helper(std::in_place, XTestWindowOptions{.name = "velto-strip-frozen", .x = 100, .y = 560,
+                                                                      .png = picture});
+  ASSERT_TRUE(helper->ready());
+  std::ofstream(dir_ / "script" / "capture.js") << "const forgetSnapshot = true;\n" << kCaptureScript;
+  VeltoProcess app(dir_ / "home", {},
+                   {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir_ / "script" / "capture.js").string()});
+  // Where the window manager put the picture, read before it goes.
+  const auto shown = geometry_of(display_, helper->window());
+  auto payload = capture_by_drag(app, [&] {
+    helper.reset();
+    return true;
+  });
+  ASSERT_TRUE(payload) << app.output();
+  ASSERT_TRUE((*payload)["imageRef"].is_string()) << "the back end passes on the opening's snapshot: " << payload->dump();
+  EXPECT_EQ(std::filesystem::path((*payload)["imageRef"].get<std::string>()).extension(), ".png");
+
+  auto stored = app.wait_for_text("CONSOLE LOG STORED", 20s);
+  ASSERT_TRUE(stored) << app.output();
+  auto set = nlohmann::json::parse(stored->substr(stored->find("STORED ") + 7));
+  ASSERT_FALSE(set["variants"].empty()) << set.dump();
+  const std::string name = std::filesystem::path(set["variants"][0]["templateRef"].get<std::string>()).filename();
+  std::optional<std::filesystem::path> file;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "home")) {
+    if (entry.path().filename() == name) file = entry.path();
+  }
+  ASSERT_TRUE(file) << name;
+  const cv::Mat cut = cv::imread(file->string(), cv::IMREAD_COLOR);
+  ASSERT_EQ(cut.cols, 110);
+  ASSERT_EQ(cut.rows, 90);
+  // The pattern's window showed it 1:1; the rectangle starts at (150, 610) of the screen.
+  EXPECT_EQ(cv::norm(cut, pattern(cv::Rect(150 - shown.x, 610 - shown.y, 110, 90)), cv::NORM_INF), 0);
 }
 
 class StripLookE2eTest : public ::testing::TestWithParam<bool> {};

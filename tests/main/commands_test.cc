@@ -69,12 +69,13 @@ TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
       "stop_recording_replay", "stop_runtime_task", "submit_feedback",
       "submit_fx_capture_rect", "take_hotkey_register_failures",
   };
-  // The pick waits for the user's press, a run for its start delay, the hook diagnosis for its duration
-  // and the update commands for the network, so they (and the pick's cancel and the run's stop) run as
-  // jobs; all else on the event loop.
+  // The pick waits for the user's press, a run for its start delay, the hook diagnosis for its duration,
+  // the update commands for the network and a capture rectangle for the desktop snapshot, so they (and
+  // the pick's cancel and the run's stop) run as jobs; all else on the event loop.
   const std::set<std::string> asynchronous = {
       "cancel_pick_target", "check_update",     "diagnose_keyboard_hook", "download_and_install", "download_update",
-      "pick_target_once",   "run_runtime_task", "stop_runtime_task",      "submit_feedback"};
+      "pick_target_once",   "run_runtime_task", "stop_runtime_task",      "submit_feedback",
+      "submit_fx_capture_rect"};
   const CommandTable table = command_table();
   EXPECT_EQ(table.names(), expected);
   // No command of the pages has a name of these lengths; the pages rely on nothing else matching.

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <latch>
 
 #include "framework/app.h"
 #include "framework/fake_native_window.h"
 #include "main/app_context.h"
+#include "main/capture_snapshot.h"
 #include "main/fx_overlay.h"
 #include "main/main_window.h"
 #include "main/setup.h"
@@ -19,6 +21,7 @@
 #include "click_controller/click_fixtures.h"
 #include "click_controller/recorder_activity.h"
 #include "main/call.h"
+#include "support/manual_timers.h"
 #include "support/temp_dir.h"
 
 namespace velto::main {
@@ -60,19 +63,49 @@ class ShellTest : public ::testing::Test {
     };
     system->composited = [this] { return compositor; };
     system->text_dpi = [this] { return dpi; };
+    system->watch_repaint = [this](platform::Rect area) -> std::unique_ptr<platform::RepaintWatch> {
+      record("repaint watch " + std::to_string(area.left) + "," + std::to_string(area.top) + " " +
+             std::to_string(area.width()) + "x" + std::to_string(area.height()));
+      return std::make_unique<RecordedWatch>(*this);
+    };
     app.manage(system);
     app.manage(std::make_shared<ShellHooks>());
+    app.manage(snapshot);
     for (const char* event : {"fx-capture-open", "fx-capture-close", "fx-capture-rect", "fx-capture-cancel"}) {
-      app.listen(event, [this](const framework::Event& e) {
-        events.push_back(std::string(e.name) + " " + std::string(e.payload_json));
-      });
+      app.listen(event, [this](const framework::Event& e) { record(std::string(e.name) + " " + std::string(e.payload_json)); });
     }
+  }
+
+  // Written from the command's threads; read once the command has answered.
+  void record(std::string text) {
+    std::lock_guard lock(events_mutex);
+    events.push_back(std::move(text));
+  }
+
+  // A repaint watch that records its wait among the events and sees the screen drawn at once.
+  class RecordedWatch final : public platform::RepaintWatch {
+   public:
+    explicit RecordedWatch(ShellTest& test) : test_(test) {}
+    bool wait(std::chrono::milliseconds) override {
+      test_.record("repaint wait");
+      return true;
+    }
+
+   private:
+    ShellTest& test_;
+  };
+
+  framework::Reply submit(nlohmann::json args) {
+    return testing::settle(app.invoke("submit_fx_capture_rect", std::move(args), "fx_overlay"));
   }
 
   std::shared_ptr<FakeNativeWindow> window(std::string_view label) {
     return std::dynamic_pointer_cast<FakeNativeWindow>(app.window(label));
   }
 
+  // Declared before the App: its waits may still hold a timer while the App's jobs end.
+  velto::testing::ManualTimers timers;
+  std::shared_ptr<CaptureSnapshot> snapshot = std::make_shared<CaptureSnapshot>(timers);
   framework::App app;
   std::shared_ptr<Host> host;
   std::shared_ptr<WindowSystem> system;
@@ -80,6 +113,7 @@ class ShellTest : public ::testing::Test {
   std::optional<std::string> creation_error;
   bool compositor = true;
   std::optional<double> dpi;
+  std::mutex events_mutex;
   std::vector<std::string> events;
 };
 
@@ -155,6 +189,7 @@ TEST_F(ShellTest, AnOverlayThatCannotBeMadeClickThroughIsAnError) {
 }
 
 TEST_F(ShellTest, TheCaptureRelaySendsItsEventsInOrder) {
+  install_command_table(app);
   ASSERT_TRUE(ensure_fx_overlay_window(app));
   auto overlay = window("fx_overlay");
   overlay->clear();
@@ -164,25 +199,124 @@ TEST_F(ShellTest, TheCaptureRelaySendsItsEventsInOrder) {
   EXPECT_EQ(tail, (std::vector<std::string>{"set_ignore_cursor_events off", "set_focusable on", "show", "set_focus",
                                             "event fx-capture-open {}"}));
   overlay->clear();
-  submit_fx_capture_rect(app, {10, 20, 30, 40}, std::nullopt);
+  EXPECT_EQ(submit({{"rect", {{"x", 10}, {"y", 20}, {"w", 30}, {"h", 40}}}, {"imageRef", "/tmp/snap.png"}}),
+            testing::answer("null"));
   hide_fx_capture_overlay(app);
   // The overlay is click-through again before its page hears of it; neither hides it.
   EXPECT_EQ(overlay->ops(),
             (std::vector<std::string>{"set_ignore_cursor_events on", "set_focusable off", "event fx-capture-close {}",
-                                      R"(event fx-capture-rect {"h":40,"imageRef":null,"w":30,"x":10,"y":20})",
+                                      R"(event fx-capture-rect {"h":40,"imageRef":"/tmp/snap.png","w":30,"x":10,"y":20})",
                                       "set_ignore_cursor_events on", "set_focusable off", "event fx-capture-close {}",
                                       "event fx-capture-cancel {}"}));
   EXPECT_EQ(events, (std::vector<std::string>{
                         "fx-capture-open {}", "fx-capture-close {}",
-                        R"(fx-capture-rect {"h":40,"imageRef":null,"w":30,"x":10,"y":20})", "fx-capture-close {}",
-                        "fx-capture-cancel {}"}));
+                        R"(fx-capture-rect {"h":40,"imageRef":"/tmp/snap.png","w":30,"x":10,"y":20})",
+                        "fx-capture-close {}", "fx-capture-cancel {}"}));
 }
 
 TEST_F(ShellTest, SubmitAndHideWithoutAnOverlayStillSendTheirEvents) {
-  submit_fx_capture_rect(app, {-1, 0, 0, -7}, std::string("/tmp/snap.png"));
+  install_command_table(app);
+  EXPECT_EQ(submit({{"rect", {{"x", -1}, {"y", 0}, {"w", 0}, {"h", -7}}}, {"imageRef", "/tmp/snap.png"}}),
+            testing::answer("null"));
+  EXPECT_EQ(submit({{"rect", {{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}}}), testing::answer("null"))
+      << "never opened: there is no snapshot to wait for";
   hide_fx_capture_overlay(app);
   EXPECT_EQ(events, (std::vector<std::string>{R"(fx-capture-rect {"h":-7,"imageRef":"/tmp/snap.png","w":0,"x":-1,"y":0})",
+                                              R"(fx-capture-rect {"h":4,"imageRef":null,"w":3,"x":1,"y":2})",
                                               "fx-capture-cancel {}"}));
+  EXPECT_EQ(timers.scheduled(), 0u);
+}
+
+// A rectangle released before the page had the desktop snapshot: the snapshot that the opening
+// started is still being taken (held by a latch here), and the rectangle waits for it. When it comes
+// the rectangle is passed on with it; when it does not come within the bound, or the capture fails,
+// the overlay leaves the screen (the screen drawn again beneath it) before imageRef null is passed
+// on, so that the live screen the template is then cut from does not show the picker.
+enum class SnapshotOutcome { arrives, bound_passes, capture_fails };
+
+class SnapshotWaitTest : public ShellTest, public ::testing::WithParamInterface<SnapshotOutcome> {};
+
+TEST_P(SnapshotWaitTest, ARectangleReleasedBeforeTheSnapshotWaitsForItOrTakesTheOverlayOffTheScreen) {
+  const SnapshotOutcome outcome = GetParam();
+  install_command_table(app);
+  ASSERT_TRUE(ensure_fx_overlay_window(app));
+  auto overlay = window("fx_overlay");
+  auto release = std::make_shared<std::latch>(1);
+  app.state<ShellHooks>()->capture_desktop_png = [release, outcome]() -> std::expected<std::filesystem::path, std::string> {
+    release->wait();
+    if (outcome == SnapshotOutcome::capture_fails) return std::unexpected(std::string("XShmGetImage failed"));
+    return std::filesystem::path("/tmp/captures/desktop.png");
+  };
+  ASSERT_TRUE(show_fx_capture_overlay(app));
+  overlay->clear();
+  {
+    std::lock_guard lock(events_mutex);
+    events.clear();
+  }
+  auto answered = app.invoke("submit_fx_capture_rect", nlohmann::json{{"rect", {{"x", 5}, {"y", 6}, {"w", 70}, {"h", 80}}}},
+                             "fx_overlay");
+  // The bound is armed once the rectangle waits; nothing is passed on while it does.
+  ASSERT_TRUE(timers.wait_scheduled(1));
+  EXPECT_NE(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  if (outcome == SnapshotOutcome::bound_passes) {
+    timers.advance(kSnapshotWait);
+  } else {
+    release->count_down();
+  }
+  EXPECT_EQ(testing::settle(std::move(answered)), testing::answer("null"));
+  if (outcome == SnapshotOutcome::bound_passes) release->count_down();
+
+  std::vector<std::string> expected{"fx-capture-close {}"};
+  if (outcome == SnapshotOutcome::arrives) {
+    expected.push_back(R"(fx-capture-rect {"h":80,"imageRef":"/tmp/captures/desktop.png","w":70,"x":5,"y":6})");
+    EXPECT_TRUE(overlay->visible) << "it stays shown for the ripples";
+  } else {
+    expected.insert(expected.end(), {"repaint watch 10,20 680x106", "repaint wait",
+                                     R"(fx-capture-rect {"h":80,"imageRef":null,"w":70,"x":5,"y":6})"});
+    EXPECT_FALSE(overlay->visible);
+    const auto ops = overlay->ops();
+    EXPECT_NE(std::find(ops.begin(), ops.end(), "hide"), ops.end());
+  }
+  std::lock_guard lock(events_mutex);
+  EXPECT_EQ(events, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, SnapshotWaitTest,
+                         ::testing::Values(SnapshotOutcome::arrives, SnapshotOutcome::bound_passes,
+                                           SnapshotOutcome::capture_fails),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case SnapshotOutcome::arrives: return "TheSnapshotArrivesAfterTheRelease";
+                             case SnapshotOutcome::bound_passes: return "TheSnapshotDoesNotComeWithinTheBound";
+                             case SnapshotOutcome::capture_fails: return "TheCaptureFailsAfterTheRelease";
+                           }
+                           return "";
+                         });
+
+TEST(CaptureSnapshotTest, AWaitAnswersTheLatestOpeningsSnapshotOnly) {
+  velto::testing::ManualTimers timers;
+  CaptureSnapshot snapshot(timers);
+  EXPECT_EQ(snapshot.wait(), std::nullopt) << "no opening yet";
+  const auto first = snapshot.open();
+  const auto second = snapshot.open();
+  snapshot.settle(first, "/tmp/first.png");
+  snapshot.settle(second, "/tmp/second.png");
+  EXPECT_EQ(snapshot.wait(), "/tmp/second.png") << "the snapshot of a reopened picker is not the earlier one";
+  snapshot.settle(second, std::nullopt);
+  EXPECT_EQ(snapshot.wait(), std::nullopt) << "a failed capture";
+  EXPECT_EQ(timers.scheduled(), 0u) << "a settled snapshot is answered without waiting";
+}
+
+// A job runtime that shuts down drops its timers unrun; a wait on one must still end.
+TEST(CaptureSnapshotTest, AWaitEndsWhenItsTimerIsDroppedUnrun) {
+  auto timers = std::make_unique<velto::testing::ManualTimers>();
+  CaptureSnapshot snapshot(*timers);
+  snapshot.open();
+  auto waited = std::async(std::launch::async, [&] { return snapshot.wait(); });
+  ASSERT_TRUE(timers->wait_scheduled(1));
+  timers.reset();
+  ASSERT_EQ(waited.wait_for(testing::kNoHang), std::future_status::ready);
+  EXPECT_EQ(waited.get(), std::nullopt);
 }
 
 TEST_F(ShellTest, WithoutACompositorAClickThroughOverlayStaysUnmapped) {
@@ -191,7 +325,9 @@ TEST_F(ShellTest, WithoutACompositorAClickThroughOverlayStaysUnmapped) {
   ASSERT_TRUE(show_fx_capture_overlay(app));
   auto overlay = window("fx_overlay");
   EXPECT_TRUE(overlay->visible) << "capturing shows it: it takes the mouse over the frozen desktop";
-  submit_fx_capture_rect(app, {0, 0, 1, 1}, std::nullopt);
+  install_command_table(app);
+  EXPECT_EQ(submit({{"rect", {{"x", 0}, {"y", 0}, {"w", 1}, {"h", 1}}}, {"imageRef", "/tmp/snap.png"}}),
+            testing::answer("null"));
   EXPECT_FALSE(overlay->visible);
   activate_fx_overlay_for_runtime(app);
   EXPECT_FALSE(overlay->visible);

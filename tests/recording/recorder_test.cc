@@ -273,6 +273,36 @@ TEST_F(RecorderTest, RecordsTheUsersInputWithItsWindowAndKeepsTheRestOut) {
   EXPECT_EQ(pushed.error(), "recording not active");
 }
 
+// The window manager activates a clicked window after the press has reached the hooks, and a fast
+// click's release can come before that: the release still belongs to the pressed window until
+// another activation shows.
+TEST_F(RecorderTest, AReleaseBeforeTheClickedWindowIsActivatedStaysWithItsPress) {
+  struct Case {
+    const char* what;
+    std::uint64_t foreground_at_release;
+    std::size_t events;
+    std::uint64_t release_window;
+  } cases[] = {
+      {"the strip is still the foreground", kOwnWindow, 2, kViewer},
+      {"another window was activated meanwhile", kEditor, 2, kEditor},
+  };
+  for (const auto& c : cases) {
+    desktop->set_foreground(kOwnWindow);
+    ASSERT_TRUE(start()) << c.what;
+    ASSERT_TRUE(hooks->mouse(platform::kWmLButtonDown, {400, 50})) << c.what;
+    ASSERT_TRUE(handled(1)) << c.what;
+    desktop->set_foreground(c.foreground_at_release);
+    ASSERT_TRUE(hooks->mouse(platform::kWmLButtonUp, {400, 50})) << c.what;
+    ASSERT_TRUE(handled(2)) << c.what;
+    auto result = stop_recording(app, *recorder);
+    ASSERT_TRUE(result) << c.what;
+    ASSERT_EQ(result->events.size(), c.events) << c.what;
+    EXPECT_EQ(result->events[0].data["window_hwnd"], kViewer) << c.what;
+    EXPECT_EQ(result->events[1].event_type, "mouse.click") << c.what;
+    EXPECT_EQ(result->events[1].data["window_hwnd"], c.release_window) << c.what;
+  }
+}
+
 TEST_F(RecorderTest, AClosedTargetIsForgottenAndTheNextWindowBecomesTheTarget) {
   ASSERT_TRUE(start());
   ASSERT_TRUE(hooks->mouse(platform::kWmLButtonDown, {50, 50}));

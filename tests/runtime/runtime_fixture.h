@@ -128,6 +128,7 @@ struct ScriptedWorld {
     env.window_pid = [](std::uint64_t) { return 4242u; };
     env.click_refusal = [this](const window_guard::WindowGuardSpec& selector, platform::Point point) {
       click_checks.push_back({selector, point});
+      if (on_click_check) on_click_check();
       return click_refused;
     };
     env.system_dpi = [this] { return dpi; };
@@ -165,6 +166,8 @@ struct ScriptedWorld {
   // Every window check of a click, and what the checks answer (nullopt: the window is under the point).
   std::vector<std::pair<window_guard::WindowGuardSpec, platform::Point>> click_checks;
   std::optional<std::string> click_refused;
+  // Runs in every window check of a click, the last thing the click step does before sending it.
+  std::function<void()> on_click_check;
   std::vector<std::chrono::milliseconds> sleeps;
   Clock::time_point start = Clock::time_point() + std::chrono::hours(1);
   Clock::time_point now = start;

@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Finished;
 using testing::located;
+using testing::RecordingEmitter;
 using testing::run_logged;
 using testing::ScriptedWorld;
 
@@ -222,11 +223,15 @@ struct MovingTarget {
   explicit MovingTarget(ScriptedWorld& world) {
     world.script("read_screen", [this, &world](const tools::ToolContext&, const nlohmann::json& args) {
       ++tick;
+      if (on_tick) on_tick(tick);
+      // The capture measures the window again, as the read_screen tool does, and fails with that
+      // measurement's own text when the window is gone.
+      if (!world.window) return tools::ToolResult::failed(world.window.error(), 3);
+      if (read_error) return tools::ToolResult::failed(*read_error, 3);
       const auto& r = args.at("region");
       const auto& w = *world.window;
       capture = {w.x + r["x"].get<int>(), w.y + r["y"].get<int>(), r["w"].get<int>(), r["h"].get<int>()};
       regions.push_back(capture);
-      if (on_tick) on_tick(tick);
       return tools::ToolResult::succeeded({{"image_ref", "/captures/shot.png"}}, 4);
     });
     world.script("locate_target", [this](const tools::ToolContext&, const nlohmann::json& args) {
@@ -243,6 +248,7 @@ struct MovingTarget {
   std::function<std::pair<int, int>(int)> position = [](int) { return std::pair{300, 400}; };
   std::function<void(int)> on_tick;
   std::optional<std::string> locate_error;
+  std::optional<std::string> read_error;
   double confidence = 0.93;
   int tick = 0;
   SearchRect capture;
@@ -487,13 +493,6 @@ TEST(TrackingLoopTest, EveryExitWritesItsOutcome) {
          task.tracking_max_duration_ms = 500;  // ticks start at 200, 280, 360, 440, 520
        },
        "Aborted", "max_duration_exceeded", 4, "LOCATE_LOW_CONF", 4},
-      {"window closed",
-       [](ScriptedWorld& w, MovingTarget& t, RuntimeTask&) {
-         t.on_tick = [&w](int tick) {
-           if (tick == 2) w.window = std::unexpected(std::string("gone"));
-         };
-       },
-       "Failed", "WINDOW_RECT_UNAVAILABLE", 3, "WINDOW_RECT_UNAVAILABLE", 0},
       {"locate error that ends the run",
        [](ScriptedWorld&, MovingTarget& t, RuntimeTask&) {
          t.on_tick = [&t](int tick) {
@@ -535,6 +534,130 @@ TEST(TrackingLoopTest, EveryExitWritesItsOutcome) {
     EXPECT_FALSE(f.outcome.chosen) << c.name;
     EXPECT_EQ(std::count(f.log_events.begin(), f.log_events.end(), "runtime.result"), 1) << c.name;
   }
+}
+
+// The window goes away at one step of the second tick (the first tick clicked). Wherever that is,
+// the run ends as having lost its window; a step that fails while the window is still there keeps
+// its own error.
+TEST(TrackingLoopTest, AWindowLostAtAnyStepOfATickEndsTheRunAsLost) {
+  const std::expected<screen::WindowRect, std::string> gone = std::unexpected(std::string("CAPTURE_FAILED: GetWindowRect"));
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedWorld&, MovingTarget&)> arrange;
+    std::string stop_reason;
+    int attempts;
+    int captures;
+    int clicks_sent;
+  } cases[] = {
+      {"in the pause after a click",
+       [&](ScriptedWorld& w, MovingTarget& t) {
+         w.script("click", [&w, &t, gone](const tools::ToolContext&, const nlohmann::json&) {
+           if (t.tick == 2) w.window = gone;
+           return tools::ToolResult::succeeded({{"status", "clicked"}}, 1);
+         });
+       },
+       "WINDOW_RECT_UNAVAILABLE", 3, 2, 2},
+      {"between measuring it and reading the screen: the capture fails with its own text",
+       [&](ScriptedWorld& w, MovingTarget& t) {
+         t.on_tick = [&w, gone](int tick) {
+           if (tick == 2) w.window = gone;
+         };
+       },
+       "WINDOW_RECT_UNAVAILABLE", 2, 2, 1},
+      {"while locating, which finds the target: the click finds no window at its point",
+       [&](ScriptedWorld& w, MovingTarget& t) {
+         t.position = [&w, gone](int tick) {
+           if (tick == 2) {
+             w.window = gone;
+             w.click_refused = "WINDOW_NOT_FOUND";
+           }
+           return std::pair{300, 400};
+         };
+       },
+       "WINDOW_RECT_UNAVAILABLE", 2, 2, 1},
+      {"while locating, which finds nothing: the next tick cannot measure it",
+       [&](ScriptedWorld& w, MovingTarget& t) {
+         t.position = [&w, gone](int tick) {
+           if (tick == 2) w.window = gone;
+           return tick == 2 ? std::pair{-500, -500} : std::pair{300, 400};
+         };
+       },
+       "WINDOW_RECT_UNAVAILABLE", 3, 2, 1},
+      {"while the click tool runs",
+       [&](ScriptedWorld& w, MovingTarget& t) {
+         w.script("click", [&w, &t, gone](const tools::ToolContext&, const nlohmann::json&) {
+           if (t.tick < 2) return tools::ToolResult::succeeded({{"status", "clicked"}}, 1);
+           w.window = gone;
+           return tools::ToolResult::failed("PLATFORM_ERROR", 1);
+         });
+       },
+       "WINDOW_RECT_UNAVAILABLE", 2, 2, 2},
+      {"never: a capture error of a window that is there is not hidden",
+       [&](ScriptedWorld&, MovingTarget& t) {
+         t.on_tick = [&t](int tick) {
+           if (tick == 2) t.read_error = "CAPTURE_FAILED: XGetImage";
+         };
+       },
+       "CAPTURE_FAILED: XGetImage", 2, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedWorld world;
+    MovingTarget target(world);
+    c.arrange(world, target);
+    auto f = run_logged(world, tracking_task(world));
+    EXPECT_EQ(f.result["status"], "Failed");
+    EXPECT_EQ(f.result["stop_reason"], c.stop_reason);
+    EXPECT_EQ(f.result["last_error"], c.stop_reason);
+    EXPECT_EQ(f.result["locate_error_code"], c.stop_reason);
+    EXPECT_EQ(f.result["attempts"], c.attempts);
+    ASSERT_TRUE(f.outcome.error);
+    EXPECT_EQ(f.outcome.error->kind, RuntimeTaskError::Kind::ScreenCapture);
+    EXPECT_EQ(error_code(*f.outcome.error), c.stop_reason);
+    const auto called = world.tools_called();
+    EXPECT_EQ(std::count(called.begin(), called.end(), "read_screen"), c.captures);
+    EXPECT_EQ(std::count(called.begin(), called.end(), "click"), c.clicks_sent);
+  }
+}
+
+// A window that is there but covered where the target is refuses the click: the tick is a miss,
+// and the run goes on.
+TEST(TrackingLoopTest, AClickRefusedInAWindowThatIsThereIsAMiss) {
+  ScriptedWorld world;
+  MovingTarget target(world);
+  world.click_refused = "NOT_FOREGROUND";
+  world.stop_at(300ms);
+  auto f = run_logged(world, tracking_task(world));
+  EXPECT_EQ(f.result["status"], "Aborted");
+  EXPECT_EQ(f.result["stop_reason"], "user_stop");
+  EXPECT_EQ(f.result["last_error"], "NOT_FOREGROUND");
+  EXPECT_GE(world.click_checks.size(), 2u);
+  EXPECT_TRUE(clicks(world).empty());
+}
+
+// ---------------------------------------------------------------- stop against the click
+
+// The stop is taken at the last moment before the click goes out (the panic hotkey pressed while
+// the click step checks the window): the click is not sent.
+TEST(TrackingLoopTest, AStopTakenAsTheClickGoesOutKeepsItFromBeingSent) {
+  ScriptedWorld world;
+  MovingTarget target(world);
+  world.on_click_check = [] { take_stop(); };
+  RecordingEmitter pages;
+  auto f = run_logged(world, tracking_task(world), &pages);
+  EXPECT_TRUE(clicks(world).empty());
+  EXPECT_EQ(f.result["status"], "Aborted");
+  EXPECT_EQ(f.result["stop_reason"], "user_stop");
+  EXPECT_EQ(f.result["attempts"], 1);
+  std::vector<nlohmann::json> click_results;
+  for (std::size_t i = 0; i < f.log_events.size(); ++i) {
+    if (f.log_events[i] == "tool.result" && f.log_payloads[i]["tool"] == "click") click_results.push_back(f.log_payloads[i]);
+  }
+  ASSERT_EQ(click_results.size(), 1u);
+  EXPECT_EQ(click_results[0]["error_code"], "CANCELLED");
+  EXPECT_EQ(click_results[0]["data"], (nlohmann::json{{"cancelled", true}}));
+  for (const auto& s : f.outcome.steps) EXPECT_NE(s.step, "execute_tool");
+  for (const auto& [event, body] : pages.records()) EXPECT_NE(event, "click_fx");
 }
 
 TEST(TrackingLoopTest, TheStepListOfALongRunStaysBounded) {

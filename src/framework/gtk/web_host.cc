@@ -271,11 +271,12 @@ bool WebHost::screen_is_composited() const {
 }
 
 std::optional<double> WebHost::text_dpi() const {
-  int xft_dpi = -1;
-  call_on_gtk_thread([&] { g_object_get(gtk_settings_get_default(), "gtk-xft-dpi", &xft_dpi, nullptr); });
-  // GTK gives the value in 1024ths of a dot per inch, -1 when the desktop sets none.
-  if (xft_dpi <= 0) return std::nullopt;
-  return xft_dpi / 1024.0;
+  double dpi = -1;
+  // WebKit zooms its pages by the screen's resolution, which GDK makes of the Xft DPI setting times
+  // GDK_DPI_SCALE; the setting alone misses the second factor. -1 when the desktop sets none.
+  call_on_gtk_thread([&] { dpi = gdk_screen_get_resolution(gdk_screen_get_default()); });
+  if (!(dpi > 0)) return std::nullopt;
+  return dpi;
 }
 
 int WebHost::run() {

@@ -91,7 +91,8 @@ class WebHost : public WindowHost {
   // True when a compositing manager runs, so transparent windows show what lies beneath.
   bool screen_is_composited() const;
 
-  // The desktop's text resolution (GTK's Xft DPI setting), when it sets one.
+  // The desktop's text resolution as the pages' text is scaled by it: the Xft DPI setting times
+  // GDK_DPI_SCALE, when the desktop sets one.
   std::optional<double> text_dpi() const;
 
   // Runs the event loop until the App is asked to exit; answers the exit code.
