@@ -13,4 +13,19 @@ namespace velto::matcher {
 // other threads start; a C library other than glibc is left alone.
 void limit_allocator_retention();
 
+// While one lives, freed memory is kept for reuse, large buffers included: a search repeated many
+// times a second (a tracking run) then takes its buffers from what the last search freed instead of
+// mapping fresh pages and faulting them in, which cost a tracking tick about a quarter of its processor
+// time and kept its threads waiting on one another in the kernel. Kept is only what one search at a
+// time needs, so the process stays at its working size however long the run; when the last one goes,
+// the settings of limit_allocator_retention return and the kept memory is given back. May overlap
+// with others on any thread.
+class KeepFreedMemory {
+ public:
+  KeepFreedMemory();
+  ~KeepFreedMemory();
+  KeepFreedMemory(const KeepFreedMemory&) = delete;
+  KeepFreedMemory& operator=(const KeepFreedMemory&) = delete;
+};
+
 }  // namespace velto::matcher

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "matcher/allocator_retention.h"
 #include "matcher/reused_files.h"
 #include "runtime/locate_step.h"
 #include "runtime/multi_decision.h"
@@ -425,7 +426,9 @@ class Tracker {
 }  // namespace
 
 TrackingEnd run_tracking(Run& run, RunEnvironment::Clock::time_point start) {
-  // Every tick searches again for the same templates: they are decoded once.
+  // Every tick searches again for the same templates with buffers of the same sizes: the templates
+  // are decoded once and the buffers reused, not mapped anew.
+  const matcher::KeepFreedMemory reuse_search_buffers;
   const matcher::ReuseDecodedFiles reuse_templates;
   return Tracker(run, start).run();
 }
