@@ -11,7 +11,7 @@ namespace velto::matcher {
 
 namespace {
 
-constexpr int kArenas = 2;
+constexpr int kArenas = 1;
 constexpr int kMapThresholdBytes = 1 << 20;
 // glibc's own trim threshold, in force while the map threshold is fixed.
 constexpr int kTrimThresholdBytes = 128 << 10;
