@@ -3,8 +3,10 @@
 // drawn with its real content; the idle program's memory (proportional set size of the program and
 // its web processes) after start and after 100 Auto Click starts and stops by the hotkey; and the
 // page bridge's round trip (page -> host -> page), against the same command answered in-process
-// without a web view as the baseline.
+// without a web view as the baseline. The start-up lines also give the CPU time of the program and
+// its web processes until the strip is drawn, and the load average while they ran.
 #include <glib.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <list>
@@ -126,6 +129,27 @@ std::vector<ProcessMemory> memory_of(pid_t root) {
   return found;
 }
 
+// CPU time (user + system) spent so far by the process and every process below it, in ms.
+double cpu_ms_of(pid_t root) {
+  const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  double total = 0;
+  for (pid_t pid : process_tree(root)) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // After the command name: state is field 3, utime and stime are fields 14 and 15.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int index = 3; index <= 15 && rest >> field; ++index) {
+      if (index == 14) utime = std::stoull(field);
+      if (index == 15) stime = std::stoull(field);
+    }
+    total += static_cast<double>(utime + stime) * tick_ms;
+  }
+  return total;
+}
+
 void print_memory(const char* when, pid_t root) {
   auto processes = memory_of(root);
   double pss = 0, own = 0;
@@ -176,13 +200,16 @@ void memory(int cycles) {
   print_memory(("idle after " + std::to_string(cycles) + " Auto Click runs").c_str(), app.pid());
 }
 
+// VELTO_BENCH_BINARY times another build of the program (an older one, to compare) instead.
 void startup(int runs) {
-  std::vector<double> mapped, answered, drawn;
+  const char* other = std::getenv("VELTO_BENCH_BINARY");
+  const std::string binary = other && *other ? other : VELTO_BINARY;
+  std::vector<double> mapped, answered, drawn, cpu;
   for (int i = 0; i < runs; ++i) {
     velto::testing::TempDir dir;
     auto script = write_script(dir / "script");
     auto start = Clock::now();
-    velto::testing::VeltoProcess app(dir / "home", {}, page_env(script));
+    velto::testing::VeltoProcess app(binary, dir / "home", {}, page_env(script));
     if (!app.wait_for_line("[Startup] main window mapped", 30s)) {
       std::fprintf(stderr, "run %d: the main window was not mapped:\n%s\n", i, app.output().c_str());
       return;
@@ -198,14 +225,19 @@ void startup(int runs) {
       return;
     }
     drawn.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    cpu.push_back(cpu_ms_of(app.pid()));
   }
-  std::printf("start-up over %d runs (ms from fork):\n", runs);
+  std::printf("start-up of %s over %d runs (ms from fork):\n", binary.c_str(), runs);
   std::printf("  main window mapped      p50 %7.1f  min %7.1f  max %7.1f\n", percentile(mapped, 50),
               *std::min_element(mapped.begin(), mapped.end()), *std::max_element(mapped.begin(), mapped.end()));
   std::printf("  first command answered  p50 %7.1f  min %7.1f  max %7.1f\n", percentile(answered, 50),
               *std::min_element(answered.begin(), answered.end()), *std::max_element(answered.begin(), answered.end()));
   std::printf("  strip drawn             p50 %7.1f  min %7.1f  max %7.1f\n", percentile(drawn, 50),
               *std::min_element(drawn.begin(), drawn.end()), *std::max_element(drawn.begin(), drawn.end()));
+  std::printf("  CPU to strip drawn      p50 %7.1f  min %7.1f  max %7.1f  (program and web processes, 10 ms ticks)\n",
+              percentile(cpu, 50), *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()));
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) std::printf("  load average            %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 }
 
 void round_trip(int calls) {

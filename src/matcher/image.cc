@@ -4,10 +4,10 @@
 #include <exception>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "matcher/flat_template.h"
+#include "matcher/image_codecs.h"
 #include "matcher/image_file.h"
 
 namespace velto::matcher {
@@ -143,7 +143,7 @@ std::expected<PngCut, ImageError> cut_png(const std::filesystem::path& path, con
     const cv::Mat crop = (*picture)(cv::Rect(rect.x, rect.y, rect.w, rect.h));
     PngCut cut;
     cut.flat = is_flat(crop);
-    if (!cut.flat && !cv::imencode(".png", crop, cut.png))
+    if (!cut.flat && !encode_png(crop, cut.png))
       return std::unexpected(ImageError{ImageError::Kind::failed, "the PNG encoder refused a rectangle of " + path.string()});
     return cut;
   } catch (const std::exception& error) {

@@ -10,6 +10,7 @@
 
 #include "files/regular_file.h"
 #include "matcher/file_identity.h"
+#include "matcher/image_codecs.h"
 #include "matcher/recent_images_lookup.h"
 #include "matcher/reused_files.h"
 
@@ -39,7 +40,7 @@ std::expected<cv::Mat, std::string> decode_file(const std::filesystem::path& pat
   if (!bytes) return std::unexpected("cannot read " + path.string() + ": " + bytes.error().text(kMaxImageFileBytes));
   if (bytes->empty()) return std::unexpected(path.string() + " is empty");
   const cv::Mat encoded(1, static_cast<int>(bytes->size()), CV_8UC1, bytes->data());
-  cv::Mat image = cv::imdecode(encoded, cv::IMREAD_UNCHANGED);
+  cv::Mat image = decode_image(encoded, cv::IMREAD_UNCHANGED);
   if (image.empty()) return std::unexpected(path.string() + " does not decode as an image");
   return image;
 }

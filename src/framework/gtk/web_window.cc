@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "framework/app.h"
+#include "framework/gtk/first_show.h"
 #include "framework/gtk/gtk_thread.h"
 #include "logger/dispatch.h"
 
@@ -18,6 +19,9 @@ namespace velto::framework::gtk {
 namespace {
 
 constexpr std::string_view kGoneText = "window is gone";
+// How long a first show waits for the page's first load (first_show.h): far beyond the 150-300 ms
+// it takes on an idle machine; past it the window is shown anyway.
+constexpr std::chrono::milliseconds kFirstLoadBound{1500};
 constexpr std::string_view kLogTarget = "velto_app::webview";
 constexpr std::string_view kRefusedCommandText = "Command refused: the document is not one of the application's pages";
 
@@ -147,7 +151,7 @@ struct PendingLoad {
     if (done) return;
     done = true;
     if (auto* target = static_cast<WebKitWebView*>(g_weak_ref_get(&view))) {
-      webkit_web_view_load_uri(target, url.c_str());
+      load_page(target, url.c_str());
       g_object_unref(target);
     }
   }
@@ -155,7 +159,7 @@ struct PendingLoad {
 
 void load_after(WebKitWebView* related, WebKitWebView* view, const std::string& url) {
   if (related == nullptr || (!webkit_web_view_is_loading(related) && webkit_web_view_get_uri(related) != nullptr)) {
-    webkit_web_view_load_uri(view, url.c_str());
+    load_page(view, url.c_str());
     return;
   }
   auto* pending = new PendingLoad{{}, url};
@@ -235,6 +239,7 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
   widgets->view = view;
+  follow_first_load(view);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   widgets->window = window;
@@ -304,8 +309,13 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<WebWindow*>(data);
                      // An input shape given before the window was mapped does not survive the
-                     // window manager taking the window over (seen with openbox): give it again.
-                     if (self->widgets_ && self->widgets_->ignore_cursor) apply_input_shape(*self->widgets_);
+                     // window manager taking the window over (seen with openbox): give it again,
+                     // and let it reach the window manager's frame before anyone clicks there.
+                     if (self->widgets_ && self->widgets_->ignore_cursor) {
+                       apply_input_shape(*self->widgets_);
+                       sync_with_server(*self->widgets_);
+                       wait_for_frame_input(*self->widgets_, false);
+                     }
                      self->notify(WindowEventKind::Mapped);
                      return FALSE;
                    }),
@@ -450,6 +460,7 @@ std::expected<void, std::string> WebWindow::deliver_event(std::string_view event
 
 WindowResult WebWindow::show() {
   return on_widgets([](Widgets& w) -> WindowResult {
+    serve_until_first_load_ends(w.view, kFirstLoadBound);
     gtk_widget_show(w.window);
     // Without a window manager nothing keeps a window above others that are raised later.
     if (w.always_on_top && w.gdk()) gdk_window_raise(w.gdk());
