@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -114,11 +116,13 @@ std::size_t count_files(const std::filesystem::path& dir) {
 
 }  // namespace
 
-// Arguments: the sections to run ("speed", "memory", "stop"; all without one), and "long" for a
-// further memory figure after 100,000 ticks.
+// Arguments: the sections to run ("speed", "memory", "stop"; all without one), "long" for a further
+// memory figure after 100,000 ticks, and "360", "720" or "1920" to time only those search sizes.
 int main(int argc, char** argv) {
   bool long_run = false, speed = false, memory = false, stop = false;
+  std::vector<std::string> only_sizes;
   for (int i = 1; i < argc; ++i) {
+    if (std::strspn(argv[i], "0123456789") == std::strlen(argv[i])) only_sizes.emplace_back(argv[i]);
     long_run |= std::strcmp(argv[i], "long") == 0;
     speed |= std::strcmp(argv[i], "speed") == 0;
     memory |= std::strcmp(argv[i], "memory") == 0;
@@ -170,6 +174,9 @@ int main(int argc, char** argv) {
                {"1920x1080 (whole window)", 4000, cv::Rect(0, 0, 1920, 1080)}};
   for (const auto& size : sizes) {
     if (!speed) break;
+    if (!only_sizes.empty() &&
+        std::ranges::none_of(only_sizes, [&](const std::string& s) { return std::string_view(size.name).starts_with(s + "x"); }))
+      continue;
     const cv::Rect region = size.region & cv::Rect(0, 0, 1920, 1080);
     std::vector<double> bare;
     double bare_cpu = 0;

@@ -8,9 +8,25 @@ namespace velto::matcher {
 // megabytes for a full-screen search. glibc gives each thread an arena of its own and, once buffers
 // that large have been freed, raises its threshold for mapping them directly, so every arena keeps
 // its largest working set: after a tracking run widened to the whole window the process held about
-// 430 MB of freed memory. Two arenas and a fixed 1 MiB threshold (large buffers are mapped and
-// given back when freed) keep it to a few megabytes at no measurable cost per search. Call before
-// other threads start; a C library other than glibc is left alone.
+// 430 MB of freed memory. One arena and a fixed 1 MiB threshold (large buffers are mapped and given
+// back when freed) keep it to a few megabytes. One arena, not more: the top of any other arena is
+// never given back by malloc_trim, which KeepFreedMemory relies on. Call before other threads
+// start; a C library other than glibc is left alone.
 void limit_allocator_retention();
+
+// While one lives, freed memory is kept for reuse, large buffers included: a search repeated many
+// times a second (a tracking run) then takes its buffers from what the last search freed instead of
+// mapping fresh pages and faulting them in: the faults kept the search's threads waiting on one
+// another in the kernel and made a tick over a small search area take about 1.6 times as long. Kept is only what one search at a
+// time needs, so the process stays at its working size however long the run; when the last one goes,
+// the settings of limit_allocator_retention return and the kept memory is given back. May overlap
+// with others on any thread.
+class KeepFreedMemory {
+ public:
+  KeepFreedMemory();
+  ~KeepFreedMemory();
+  KeepFreedMemory(const KeepFreedMemory&) = delete;
+  KeepFreedMemory& operator=(const KeepFreedMemory&) = delete;
+};
 
 }  // namespace velto::matcher

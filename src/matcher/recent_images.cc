@@ -1,32 +1,18 @@
 #include "matcher/recent_images.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <deque>
+#include <vector>
 #include <mutex>
 #include <optional>
 
 #include <opencv2/imgproc.hpp>
 
+#include "matcher/file_identity.h"
 #include "matcher/recent_images_lookup.h"
 
 namespace velto::matcher {
 namespace {
-
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t changed_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino, info.st_size,
-                      std::int64_t{info.st_ctim.tv_sec} * 1'000'000'000 + info.st_ctim.tv_nsec};
-}
 
 struct Entry {
   std::filesystem::path path;
@@ -34,9 +20,15 @@ struct Entry {
   cv::Mat bgra;
 };
 
+struct Held {
+  std::filesystem::path path;
+  cv::Mat bgra;
+};
+
 struct Store {
   std::mutex mutex;
   std::deque<Entry> entries;  // newest last
+  std::vector<Held> held;
 };
 
 Store& store() {
@@ -67,7 +59,40 @@ void forget_images() {
   store().entries.clear();
 }
 
+void hold_screen_image(const std::filesystem::path& path, std::span<const std::uint8_t> bgrx, std::uint32_t width,
+                       std::uint32_t height) {
+  if (width == 0 || height == 0 || bgrx.size() < std::size_t{width} * height * 4) return;
+  cv::Mat bgra(static_cast<int>(height), static_cast<int>(width), CV_8UC4);
+  const std::uint8_t* from = bgrx.data();
+  for (std::uint8_t *to = bgra.data, *end = to + bgra.total() * 4; to != end; to += 4, from += 4) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+    to[3] = 255;
+  }
+  std::lock_guard lock(store().mutex);
+  auto& held = store().held;
+  std::erase_if(held, [&](const Held& h) { return h.path == path; });
+  held.push_back({path, std::move(bgra)});
+}
+
+void release_image(const std::filesystem::path& path) {
+  std::lock_guard lock(store().mutex);
+  std::erase_if(store().held, [&](const Held& h) { return h.path == path; });
+}
+
+bool holds_image(const std::filesystem::path& path) {
+  std::lock_guard lock(store().mutex);
+  return std::ranges::any_of(store().held, [&](const Held& h) { return h.path == path; });
+}
+
 cv::Mat recent_image(const std::filesystem::path& path) {
+  {
+    std::lock_guard lock(store().mutex);
+    for (const auto& h : store().held) {
+      if (h.path == path) return h.bgra;
+    }
+  }
   auto identity = identity_of(path);
   if (!identity) return {};
   std::lock_guard lock(store().mutex);

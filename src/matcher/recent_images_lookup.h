@@ -7,7 +7,8 @@
 
 namespace velto::matcher {
 
-// The pixels remembered for `path` when the file there is still the one written, else empty.
+// The pixels held for `path`, or remembered for it when the file there is still the one written,
+// else empty.
 // The image is shared with the store: read it, never write into it.
 cv::Mat recent_image(const std::filesystem::path& path);
 

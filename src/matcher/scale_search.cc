@@ -1,14 +1,16 @@
 #include "matcher/scale_search.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -74,72 +76,152 @@ ScaleOutcome matched(float scale, const cv::Mat& scaled, const Peak& peak) {
                         .height = scaled.rows}};
 }
 
-// A run of score-map rows [first, first + count).
-struct Band {
-  int first = 0;
-  int count = 0;
+// A piece of the score map: rows [y, y + rows) and columns [x, x + cols).
+struct Tile {
+  int y = 0, x = 0, rows = 0, cols = 0;
 };
 
 // cv::matchTemplate correlates in tiles whose size it derives from the template and the map (OpenCV
 // 4.6, crossCorr: 4.5 template sides, at least 256 pixels with the template, grown to a fast DFT
-// length). A band that starts on a tile boundary and is no shorter than one tile is cut into the
-// very same tiles, with the same DFT length, as the whole map: its scores are bit for bit the whole
-// map's rows. Cutting anywhere else would change the last bits of some scores.
-std::vector<Band> tile_bands(int score_rows, int templ_rows) {
-  int tile = std::max(cvRound(templ_rows * 4.5), 256 - templ_rows + 1);
-  tile = std::min(tile, score_rows);
-  tile = std::min(cv::getOptimalDFTSize(tile + templ_rows - 1) - templ_rows + 1, score_rows);
-  std::vector<Band> bands;
-  for (int first = 0; first < score_rows; first += tile) {
-    // The rest goes into the last band whole: a band shorter than a tile would get a shorter DFT.
-    if (score_rows - first < 2 * tile) {
-      bands.push_back({first, score_rows - first});
-      break;
-    }
-    bands.push_back({first, tile});
-  }
-  return bands;
+// length), along each axis alike. The side of those tiles along one axis, for a map of `score_length`
+// and a template of `templ_length` along it.
+int tile_side(int score_length, int templ_length) {
+  int tile = std::max(cvRound(templ_length * 4.5), 256 - templ_length + 1);
+  tile = std::min(tile, score_length);
+  return std::min(cv::getOptimalDFTSize(tile + templ_length - 1) - templ_length + 1, score_length);
 }
 
-// The best position of the template within the band's rows of the map.
-Peak best_in_band(const cv::Mat& image, const cv::Mat& scaled, Band band) {
-  Peak peak = best_position(image.rowRange(band.first, band.first + band.count + scaled.rows - 1), scaled);
-  peak.at.y += band.first;
+// The pieces of `piece` size (the last of a row or column cut short by the map's edge) that cover
+// the map, row by row. A piece one tile high and one tile or the whole map wide, matched on its
+// own, is correlated in the very same tiles and DFTs as in the whole map: its scores are bit for bit
+// the whole map's. Cutting anywhere else would change the last bits of some scores.
+std::vector<Tile> map_pieces(int score_rows, int score_cols, const cv::Size& piece) {
+  std::vector<Tile> pieces;
+  for (int y = 0; y < score_rows; y += piece.height) {
+    for (int x = 0; x < score_cols; x += piece.width) {
+      pieces.push_back({y, x, std::min(piece.height, score_rows - y), std::min(piece.width, score_cols - x)});
+    }
+  }
+  return pieces;
+}
+
+// The best position of the template within one piece of the map. A piece cut short by the map's edge
+// is matched in a picture padded with zeros to a whole piece: crossCorr fills the rest of its DFT
+// input with zeros too, so the padding keeps the tile side, and with it every score, as in the whole
+// map.
+Peak best_in_tile(const cv::Mat& image, const cv::Mat& scaled, const Tile& tile, const cv::Size& whole) {
+  const cv::Mat part = image(cv::Rect(tile.x, tile.y, tile.cols + scaled.cols - 1, tile.rows + scaled.rows - 1));
+  cv::Mat scores;
+  if (tile.rows == whole.height && tile.cols == whole.width) {
+    cv::matchTemplate(part, scaled, scores, cv::TM_CCOEFF_NORMED);
+  } else {
+    cv::Mat padded = cv::Mat::zeros(whole.height + scaled.rows - 1, whole.width + scaled.cols - 1, image.type());
+    part.copyTo(padded(cv::Rect(0, 0, part.cols, part.rows)));
+    cv::matchTemplate(padded, scaled, scores, cv::TM_CCOEFF_NORMED);
+  }
+  Peak peak;
+  cv::minMaxLoc(scores(cv::Rect(0, 0, tile.cols, tile.rows)), nullptr, &peak.score, nullptr, &peak.at);
+  peak.at += cv::Point(tile.x, tile.y);
   return peak;
 }
 
-// Runs `job(i)` for i in [0, count) on up to one worker per core, the calling thread one of them; the
-// first exception of any job is rethrown after all have finished.
-template <typename Job>
-void run_all(std::size_t count, Job&& job) {
-  const std::size_t workers = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-  std::atomic<std::size_t> next{0};
-  std::mutex failure_lock;
-  std::exception_ptr failure;
-  auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) {
-      try {
-        job(i);
-      } catch (...) {
-        std::lock_guard lock(failure_lock);
-        if (!failure) failure = std::current_exception();
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    if (workers > 1) threads.reserve(workers - 1);
-    for (std::size_t i = 1; i < workers; ++i) {
-      try {
-        threads.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer workers: the calling thread still takes every job nobody else took
-      }
-    }
-    work();
+// Workers that stay for the life of the process, one fewer than the cores (the caller of a search
+// is one too): a tracking tick searches many times a second, and starting a thread per tile and
+// search cost it more than a tenth of a bare match at a small search area. Searches may come from
+// several threads at once; each takes the jobs of its own batch and the workers help with the
+// oldest batch that has jobs left.
+class Workers {
+ public:
+  static Workers& shared() {
+    static Workers workers;
+    return workers;
   }
-  if (failure) std::rethrow_exception(failure);
-}
+
+  // Runs `job(i)` for i in [0, count) on the workers and the calling thread; returns when every job
+  // has finished, rethrowing the first exception of any.
+  void run(std::size_t count, const std::function<void(std::size_t)>& job) {
+    Batch batch{&job, count};
+    std::unique_lock lock(mutex_);
+    if (count > 1 && !threads_.empty()) {
+      queue_.push_back(&batch);
+      wake_.notify_all();
+    }
+    while (take_and_run(batch, lock)) {
+    }
+    batch.finished.wait(lock, [&] { return batch.done == batch.count; });
+    std::erase(queue_, &batch);
+    lock.unlock();
+    if (batch.failure) std::rethrow_exception(batch.failure);
+  }
+
+  // The threads a search runs on, its caller's included.
+  std::size_t count() const { return threads_.size() + 1; }
+
+  ~Workers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    threads_.clear();  // joins
+  }
+
+ private:
+  struct Batch {
+    const std::function<void(std::size_t)>* job;
+    std::size_t count;
+    std::size_t next = 0;  // guarded by mutex_, as are the others
+    std::size_t done = 0;
+    std::exception_ptr failure;
+    std::condition_variable finished;
+  };
+
+  Workers() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 1; i < cores; ++i) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        break;  // fewer workers: every caller still runs whatever nobody else took
+      }
+    }
+  }
+
+  // Runs one job of the batch when one is left; false when none is.
+  bool take_and_run(Batch& batch, std::unique_lock<std::mutex>& lock) {
+    if (batch.next >= batch.count) return false;
+    const std::size_t i = batch.next++;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      (*batch.job)(i);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    if (failure && !batch.failure) batch.failure = failure;
+    // Notified under the lock: the caller cannot return, and its batch go, before this is done.
+    if (++batch.done == batch.count) batch.finished.notify_all();
+    return true;
+  }
+
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || std::ranges::any_of(queue_, [](Batch* b) { return b->next < b->count; }); });
+      if (stopping_) return;
+      for (Batch* batch : queue_) {
+        if (take_and_run(*batch, lock)) break;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Batch*> queue_;  // oldest first
+  bool stopping_ = false;
+  std::vector<std::jthread> threads_;
+};
 
 }  // namespace
 
@@ -155,37 +237,59 @@ std::vector<ScaleOutcome> search_scales(const cv::Mat& image, const cv::Mat& tem
   for (std::size_t i = 0; i < scales.size(); ++i) scaled[i] = scale_template(image, templ, scales[i]);
 
   // OpenCV 4.6 without IPP runs one matchTemplate on one thread. Five scales on five threads still
-  // wait for the slowest; bands of rows of every scale spread the work over all cores, and the
-  // largest templates (the longest jobs) go first so that none is left alone at the end.
+  // wait for the slowest; bands one tile high of every scale spread the work over all cores, and the
+  // largest jobs go first so that none is left alone at the end. A small search area has fewer bands
+  // than there are cores, and one scale may be two tiles wide where another is one: its bands are
+  // cut into single tiles then. Not always: each job correlates the template anew, about a quarter
+  // more work at a full-screen search, where the bands already keep every core busy.
   struct Job {
     std::size_t scale;
-    Band band;
+    Tile tile;
+    cv::Size whole;  // the size of a piece not cut short by the map's edge
     Peak peak;
   };
-  std::vector<Job> jobs;
+  struct Map {
+    int rows = 0, cols = 0;
+    cv::Size tile;
+  };
+  std::vector<std::optional<Map>> maps(scales.size());
+  std::size_t bands = 0;
   for (std::size_t i = 0; i < scales.size(); ++i) {
     if (scaled[i].kind != ScaleOutcome::Kind::matched) continue;
     const cv::Mat& t = scaled[i].pixels;
-    for (Band band : tile_bands(image.rows - t.rows + 1, t.rows)) jobs.push_back({i, band, {}});
+    Map map{image.rows - t.rows + 1, image.cols - t.cols + 1, {}};
+    map.tile = cv::Size(tile_side(map.cols, t.cols), tile_side(map.rows, t.rows));
+    bands += static_cast<std::size_t>((map.rows + map.tile.height - 1) / map.tile.height);
+    maps[i] = map;
+  }
+  const bool single_tiles = bands < Workers::shared().count();
+  std::vector<Job> jobs;
+  for (std::size_t i = 0; i < scales.size(); ++i) {
+    if (!maps[i]) continue;
+    const Map& map = *maps[i];
+    const cv::Size whole(single_tiles ? map.tile.width : map.cols, map.tile.height);
+    for (const Tile& tile : map_pieces(map.rows, map.cols, whole)) jobs.push_back({i, tile, whole, {}});
   }
   std::ranges::stable_sort(jobs, [&](const Job& a, const Job& b) {
     const auto cost = [&](const Job& job) {
-      return scaled[job.scale].pixels.total() * static_cast<std::size_t>(job.band.count);
+      const cv::Mat& t = scaled[job.scale].pixels;
+      return static_cast<std::size_t>(job.whole.width + t.cols) * static_cast<std::size_t>(job.whole.height + t.rows);
     };
     return cost(a) > cost(b);
   });
-  run_all(jobs.size(), [&](std::size_t j) {
-    jobs[j].peak = best_in_band(image, scaled[jobs[j].scale].pixels, jobs[j].band);
+  Workers::shared().run(jobs.size(), [&](std::size_t j) {
+    jobs[j].peak = best_in_tile(image, scaled[jobs[j].scale].pixels, jobs[j].tile, jobs[j].whole);
   });
 
-  // Per scale, the bands top to bottom, a later one only when strictly higher: the first highest
-  // position in row order, as one search of the whole map finds it.
-  std::ranges::stable_sort(jobs, [](const Job& a, const Job& b) {
-    return a.scale != b.scale ? a.scale < b.scale : a.band.first < b.band.first;
-  });
+  // Per scale the highest score, and among equal ones the first in row order, as one search of the
+  // whole map finds it.
   std::vector<std::optional<Peak>> best(scales.size());
   for (const Job& job : jobs) {
-    if (!best[job.scale] || job.peak.score > best[job.scale]->score) best[job.scale] = job.peak;
+    auto& kept = best[job.scale];
+    const auto earlier = [](cv::Point a, cv::Point b) { return a.y != b.y ? a.y < b.y : a.x < b.x; };
+    if (!kept || job.peak.score > kept->score || (job.peak.score == kept->score && earlier(job.peak.at, kept->at))) {
+      kept = job.peak;
+    }
   }
   for (std::size_t i = 0; i < scales.size(); ++i) {
     outcomes[i] = best[i] ? matched(scales[i], scaled[i].pixels, *best[i]) : ScaleOutcome{.kind = scaled[i].kind};

@@ -29,8 +29,9 @@ struct ScaleOutcome {
 ScaleOutcome scale_outcome(const cv::Mat& image, const cv::Mat& templ, float scale);
 
 // scale_outcome for every scale, in the order of `scales`, with the very same scores and positions.
-// Every scale is cut into bands of rows that run concurrently on up to one worker per core, the
-// largest templates first; the first exception of any band is rethrown after all have finished.
+// The score map of every scale is cut into the tiles OpenCV correlates it in, which run concurrently
+// on up to one worker per core, the largest first; the first exception of any tile is rethrown after
+// all have finished.
 std::vector<ScaleOutcome> search_scales(const cv::Mat& image, const cv::Mat& templ, std::span<const float> scales);
 
 }  // namespace velto::matcher

@@ -4,12 +4,15 @@
 #include <filesystem>
 #include <limits>
 
+#include "matcher/allocator_retention.h"
+#include "matcher/reused_files.h"
 #include "runtime/locate_step.h"
 #include "runtime/multi_decision.h"
 #include "runtime/runtime_flags.h"
 #include "runtime/voting.h"
 #include "runtime/waits.h"
 #include "screen/capture_folder.h"
+#include "screen/screen_capture.h"
 
 namespace velto::runtime {
 namespace {
@@ -186,6 +189,8 @@ class Tracker {
       if (stop_requested()) return stopped(attempts_);
 
       const AttemptContext attempt{inc(attempts_), retry_count_, 0, task_.threshold};
+      // Nothing but the locate step reads a tick's capture: it stays in memory, never a file.
+      const screen::InMemoryCaptures tick_captures;
       auto capture = tracking_capture_region(*window, search);
       if (!capture) return failed(capture.error());
       auto read = read_screen_step(run_, attempt, capture->region);
@@ -420,6 +425,12 @@ class Tracker {
 
 }  // namespace
 
-TrackingEnd run_tracking(Run& run, RunEnvironment::Clock::time_point start) { return Tracker(run, start).run(); }
+TrackingEnd run_tracking(Run& run, RunEnvironment::Clock::time_point start) {
+  // Every tick searches again for the same templates with buffers of the same sizes: the templates
+  // are decoded once and the buffers reused, not mapped anew.
+  const matcher::KeepFreedMemory reuse_search_buffers;
+  const matcher::ReuseDecodedFiles reuse_templates;
+  return Tracker(run, start).run();
+}
 
 }  // namespace velto::runtime

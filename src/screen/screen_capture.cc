@@ -46,7 +46,17 @@ std::int32_t saturate(std::int64_t value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
+// The paths held by the innermost InMemoryCaptures of this thread; none without one.
+thread_local std::vector<fs::path>* held_here = nullptr;
+
 }  // namespace
+
+InMemoryCaptures::InMemoryCaptures() : outer_(held_here) { held_here = &held_; }
+
+InMemoryCaptures::~InMemoryCaptures() {
+  held_here = outer_;
+  for (const auto& path : held_) matcher::release_image(path);
+}
 
 std::expected<void, std::string> write_file_replacing(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::string temp = (path.parent_path() / ".capture-XXXXXX").string();
@@ -117,6 +127,12 @@ std::expected<ScreenCapture, CaptureError> capture_to_png(const CaptureTarget& t
 
   auto width = static_cast<std::uint32_t>(area.width), height = static_cast<std::uint32_t>(area.height);
   if (pixels->bgra.size() < std::uint64_t{width} * 4 * height) return capture_failed(kBufferFailed);
+  const std::string status(empty ? kStatusAllBlack : kStatusNormal);
+  if (held_here != nullptr) {
+    matcher::hold_screen_image(path, pixels->bgra, width, height);
+    held_here->push_back(path);
+    return ScreenCapture{path.string(), status, area, *rect, width, height};
+  }
   bgrx_to_opaque_rgba(pixels->bgra);
   auto encoded = encode_png(pixels->bgra, width, height);
   if (!encoded) return capture_failed(std::string(kEncodeFailed) + encoded.error());
@@ -126,7 +142,7 @@ std::expected<ScreenCapture, CaptureError> capture_to_png(const CaptureTarget& t
   // The locate step reads the capture back at once: it gets these pixels instead of a PNG decode.
   matcher::remember_image(path, pixels->bgra, width, height);
   prune_captures(*dir, now);
-  return ScreenCapture{path.string(), std::string(empty ? kStatusAllBlack : kStatusNormal), area, *rect, width, height};
+  return ScreenCapture{path.string(), status, area, *rect, width, height};
 }
 
 }  // namespace velto::screen

@@ -72,11 +72,28 @@ std::expected<WindowRect, std::string> capture_window_rect(platform::Hwnd hwnd);
 // The desktop window (the whole screen), 0 when there is no display.
 platform::Hwnd desktop_window();
 
+// While one lives, the captures its thread makes stay in memory: capture_to_png writes no file and
+// keeps the pixels under the path it reports, where the matcher's image readers find them, until the
+// object goes. For a caller that only locates in a capture and then has no use for it (a tracking
+// tick): it spares the PNG encoding, the file and its removal. Scopes nest; each releases its own.
+class InMemoryCaptures {
+ public:
+  InMemoryCaptures();
+  ~InMemoryCaptures();
+  InMemoryCaptures(const InMemoryCaptures&) = delete;
+  InMemoryCaptures& operator=(const InMemoryCaptures&) = delete;
+
+ private:
+  std::vector<std::filesystem::path> held_;
+  std::vector<std::filesystem::path>* outer_;
+};
+
 // Captures the target's `hwnd` (only it decides what is captured; hwnd and pid enter the file name),
 // whole or the `region` relative to its window rectangle, and writes the PNG. Errors, in the order
 // they are checked: the window rectangle's, kRegionOutOfBounds (x or y negative, or the region
 // reaching past the window), kBitmapFailed (an empty region), kCopyFailed (the screen could not be
-// read), kFolderFailed, kBufferFailed, kEncodeFailed followed by the reason.
+// read), kFolderFailed, kBufferFailed, kEncodeFailed followed by the reason. Under InMemoryCaptures
+// the file is not written (nor kEncodeFailed possible).
 std::expected<ScreenCapture, CaptureError> capture_to_png(const CaptureTarget& target,
                                                          const std::optional<CaptureArea>& region);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -34,6 +37,43 @@ TEST(AllocatorRetentionTest, LargeBuffersFreedOnManyThreadsAreGivenBack) {
     }
   }
   EXPECT_LT(mallinfo2().fordblks, std::size_t{16} << 20) << "freed memory kept by the allocator";
+}
+
+std::size_t resident_bytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A tracking run searches again and again with buffers of the same sizes: while it keeps freed
+// memory a buffer comes from what the last one left, not from fresh pages; once the last keeper has
+// gone (also one that overlapped it) large buffers are mapped again and what was kept is given back.
+TEST(AllocatorRetentionTest, FreedBuffersAreKeptForReuseOnlyWhileAKeeperLives) {
+  limit_allocator_retention();
+  constexpr std::size_t kBuffer = 8 << 20;
+  const auto mapped = [] { return mallinfo2().hblkhd; };
+  std::size_t resident_while_kept = 0;
+  {
+    const KeepFreedMemory run;
+    { const KeepFreedMemory overlapping; }
+    const std::size_t before = mapped();
+    auto* buffer = static_cast<char*>(std::malloc(kBuffer));
+    ASSERT_NE(buffer, nullptr);
+    std::memset(buffer, 1, kBuffer);
+    EXPECT_LT(mapped(), before + kBuffer) << "a buffer taken from the heap, not mapped";
+    std::free(buffer);
+    EXPECT_GE(mallinfo2().fordblks, kBuffer) << "kept for the next search";
+    resident_while_kept = resident_bytes();
+  }
+  EXPECT_LT(resident_bytes() + kBuffer / 2, resident_while_kept) << "kept memory given back at the end";
+  const std::size_t before = mapped();
+  auto* buffer = static_cast<char*>(std::malloc(kBuffer));
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_GE(mapped(), before + kBuffer) << "large buffers are mapped again";
+  std::free(buffer);
 }
 #endif
 

@@ -2,9 +2,12 @@
 
 #include <fstream>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <gtest/gtest.h>
 
 #include "matcher/image_file.h"
+#include "matcher/reused_files.h"
 #include "support/temp_dir.h"
 
 namespace velto::matcher {
@@ -43,6 +46,39 @@ TEST(RecentImagesTest, OnlyTheNewestFewAreKept) {
   EXPECT_FALSE(read_image_file(dir / "0").has_value());
   EXPECT_TRUE(read_image_file(dir / std::to_string(kRecentImages)).has_value());
   forget_images();
+}
+
+// A tracking run reads its template on every tick: within the run's scope it is decoded once, and a
+// template saved anew is read anew.
+TEST(ReuseDecodedFilesTest, AFileIsDecodedOncePerScopeUntilItChanges) {
+  testing::TempDir dir;
+  const auto path = dir / "button.png";
+  const auto save = [&](std::uint8_t grey, int side) {
+    // Written beside and renamed over, as an editor saves: a new file at the path.
+    ASSERT_TRUE(cv::imwrite((dir / "next.png").string(), cv::Mat(side, side, CV_8UC1, cv::Scalar(grey))));
+    std::filesystem::rename(dir / "next.png", path);
+  };
+  save(10, 8);
+  {
+    const ReuseDecodedFiles run;
+    auto first = read_image_file(path), again = read_image_file(path);
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(first->data, again->data) << "the second read came from memory";
+
+    save(200, 8);
+    auto saved = read_image_file(path);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->at<std::uint8_t>(0, 0), 200);
+    save(70, 9);
+    ASSERT_TRUE(read_image_file(path));
+    EXPECT_EQ(read_image_file(path)->cols, 9);
+
+    std::filesystem::remove(path);
+    EXPECT_FALSE(read_image_file(path)) << "a file that is gone is not answered from memory";
+  }
+  // Without a scope every read decodes.
+  save(10, 8);
+  EXPECT_NE(read_image_file(path)->data, read_image_file(path)->data);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The search over all scales at once cuts the work into bands of rows run on several threads; it must
-// give what one plain match of the whole picture per scale gives, to the last bit of every score.
+// The search over all scales at once cuts the work into tiles run on several threads; it must give
+// what one plain match of the whole picture per scale gives, to the last bit of every score.
 #include "matcher/scale_search.h"
 
 #include <bit>
@@ -25,8 +25,8 @@ struct Case {
   std::vector<float> scales;
 };
 
-// A picture with two exact copies of one patch far apart (in different bands): the plain search
-// answers the upper one, and so must the banded one.
+// A picture with two exact copies of one patch far apart (in different tiles): the plain search
+// answers the upper one, and so must the tiled one.
 cv::Mat with_copy(cv::Mat image, cv::Rect from, cv::Point to) {
   image(from).copyTo(image(cv::Rect(to, from.size())));
   return image;
@@ -44,6 +44,12 @@ std::vector<Case> cases() {
       {"large template", textured_image(1280, 1024, CV_8UC1, 7), {200, 400, 180, 140}, {0.5f, 1.0f, 1.5f}},
       {"two copies far apart", with_copy(textured_image(1920, 1080, CV_8UC1, 8), {100, 50, 64, 64}, {900, 950}),
        {100, 50, 64, 64}, five},
+      // Search squares of tracking: the smaller scales make a map of two tiles each way, the second
+      // cut short by the edge.
+      {"360 square", textured_image(360, 360, CV_8UC1, 10), {148, 148, 64, 64}, five},
+      {"420 by 300, template off the centre", textured_image(420, 300, CV_8UC1, 11), {300, 20, 52, 60}, five},
+      {"two copies side by side in one row of tiles",
+       with_copy(textured_image(400, 360, CV_8UC1, 12), {20, 100, 48, 48}, {320, 100}), {20, 100, 48, 48}, five},
       {"scales that are skipped among them", textured_image(800, 900, CV_8UC1, 9), {0, 0, 64, 64},
        {-1.0f, 0.0f, 1.0f, 40.0f, 0.01f, 1.2f}},
   };

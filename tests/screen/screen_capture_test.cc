@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "matcher/image.h"
 #include "support/eventually.h"
 #include "platform/windows.h"
 #include "screen/capture_folder.h"
@@ -143,6 +144,45 @@ TEST_F(ScreenCaptureTest, ARegionIsCutRelativeToTheWindowRectangle) {
   auto same = capture_to_png(target, CaptureArea{0, 0, window.width(), window.height()});
   ASSERT_TRUE(whole && same);
   EXPECT_EQ(fs::path(whole->path).filename().string().substr(14), fs::path(same->path).filename().string().substr(14));
+}
+
+// A tracking tick's capture: no file is written, the matcher's readers get the pixels under the
+// reported path while the scope lives, and a nested scope lets go of only its own captures.
+TEST_F(ScreenCaptureTest, ACaptureHeldInMemoryIsReadUnderItsPathUntilItsScopeEnds) {
+  const auto pixel = [](const matcher::RgbaImage& image, int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
+    return std::array<std::uint8_t, 4>{image.pixels[i], image.pixels[i + 1], image.pixels[i + 2], image.pixels[i + 3]};
+  };
+  std::string outer_path, inner_path;
+  {
+    const InMemoryCaptures outer;
+    auto capture = capture_to_png(target, CaptureArea{dx() + 10, dy() + 20, 64, 48});
+    ASSERT_TRUE(capture) << capture.error().text;
+    outer_path = capture->path;
+    EXPECT_EQ(fs::path(outer_path).parent_path(), runtime / "velto" / "captures");
+    EXPECT_FALSE(fs::exists(outer_path));
+    EXPECT_EQ(capture->status, "normal");
+    EXPECT_EQ(capture->width, 64u);
+    {
+      const InMemoryCaptures inner;
+      auto second = capture_to_png(target, CaptureArea{dx(), dy(), 8, 8});
+      ASSERT_TRUE(second) << second.error().text;
+      inner_path = second->path;
+      EXPECT_TRUE(matcher::decode_rgba(inner_path));
+    }
+    EXPECT_FALSE(matcher::decode_rgba(inner_path)) << "released with the inner scope";
+    auto image = matcher::decode_rgba(outer_path);
+    ASSERT_TRUE(image) << image.error().cause;
+    ASSERT_EQ(image->width, 64u);
+    ASSERT_EQ(image->height, 48u);
+    EXPECT_EQ(pixel(*image, 0, 0), opaque(picture_rgb(10, 20)));
+    EXPECT_EQ(pixel(*image, 63, 47), opaque(picture_rgb(73, 67)));
+  }
+  EXPECT_FALSE(matcher::decode_rgba(outer_path));
+  // Outside any scope captures are files again.
+  auto written = capture_to_png(target, CaptureArea{dx(), dy(), 8, 8});
+  ASSERT_TRUE(written) << written.error().text;
+  EXPECT_TRUE(fs::exists(written->path));
 }
 
 TEST_F(ScreenCaptureTest, TheDesktopIsCapturedAsTheScreen) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "matcher/recent_images.h"
+
 namespace velto::locate_target {
 namespace {
 
@@ -29,12 +31,16 @@ std::optional<std::filesystem::path> ImageFolders::admit(const std::filesystem::
   if (file.empty() || has_nul(file)) return std::nullopt;
   std::error_code ec;
   auto real = std::filesystem::canonical(file, ec);
+  // A capture held in memory has no file: the folder it names must be one of ours, and the image is
+  // read under the very path it was held as.
+  const bool held = ec && matcher::holds_image(file);
+  if (held) real = std::filesystem::canonical(file.parent_path(), ec) / file.filename();
   if (ec) return std::nullopt;
   for (const auto& folder : folders_) {
     if (has_nul(folder)) continue;
     // Resolved on every call: a folder may be created, or be a link, after start-up.
     const auto real_folder = std::filesystem::canonical(folder, ec);
-    if (!ec && within(real, real_folder)) return real;
+    if (!ec && within(real, real_folder)) return held ? file : real;
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "logger/log_events.h"
+#include "matcher/recent_images.h"
 #include "tools/builtins/locate_target/error_codes.h"
 
 namespace velto::locate_target {
@@ -21,7 +22,8 @@ namespace {
 
 bool image_exists(const std::filesystem::path& path) {
   std::error_code ec;
-  return path.native().find('\0') == std::string::npos && std::filesystem::exists(std::filesystem::status(path, ec));
+  return path.native().find('\0') == std::string::npos &&
+         (std::filesystem::exists(std::filesystem::status(path, ec)) || matcher::holds_image(path));
 }
 
 }  // namespace

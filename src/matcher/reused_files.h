@@ -1,0 +1,31 @@
+// A scope in which image files are decoded once: a tracking run matches the same template file on
+// every tick, several times a second.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace velto::matcher {
+
+// How many decoded files a scope keeps; the oldest goes first.
+inline constexpr std::size_t kReusedFiles = 4;
+
+// While one lives, the image files its thread reads through this module (templates) are decoded
+// once and answered from memory as long as the file at the path is still the very file decoded (same
+// device, inode, size, modification and change time): a template saved anew is read anew. What it
+// kept goes with it, so a new run decodes afresh. Scopes nest; the innermost serves.
+class ReuseDecodedFiles {
+ public:
+  ReuseDecodedFiles();
+  ~ReuseDecodedFiles();
+  ReuseDecodedFiles(const ReuseDecodedFiles&) = delete;
+  ReuseDecodedFiles& operator=(const ReuseDecodedFiles&) = delete;
+
+  struct Kept;
+
+ private:
+  std::unique_ptr<Kept> kept_;
+  Kept* outer_;
+};
+
+}  // namespace velto::matcher
