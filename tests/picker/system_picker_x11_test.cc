@@ -21,6 +21,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -100,11 +101,33 @@ class Screen {
     unsigned mask = 0;
     XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y, &x, &y, &mask);
     text += ", pointer over " + std::string(child == window_ ? "the test's window" : "another window");
+    if (child != window_ && child != None) text += " (" + window_facts(child) + ")";
     if (image) {
       text += ", cursor " + std::to_string(image->width) + "x" + std::to_string(image->height) + " hot " +
               std::to_string(image->xhot) + "," + std::to_string(image->yhot) + " named " +
               (image->name ? image->name : "-");
       XFree(image);
+    }
+    return text;
+  }
+
+  // Where a window is and whose it is, to name what covers the test's window.
+  std::string window_facts(Window w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(display_, w, &a)) return "gone";
+    std::string text = std::to_string(a.width) + "x" + std::to_string(a.height) + "+" + std::to_string(a.x) + "+" +
+                       std::to_string(a.y) + (a.override_redirect ? " override-redirect" : " managed");
+    XClassHint hint{};
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window named = w;
+    if (!XGetClassHint(display_, w, &hint) && XQueryTree(display_, w, &root, &parent, &children, &count) && count > 0)
+      named = children[0];
+    if (children) XFree(children);
+    if (hint.res_class || XGetClassHint(display_, named, &hint)) {
+      text += std::string(" class ") + (hint.res_class ? hint.res_class : "-");
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
     }
     return text;
   }
