@@ -216,6 +216,18 @@ std::optional<double> distinct_mb(pid_t root) {
   return static_cast<double>(frames.size()) * static_cast<double>(page) / (1024.0 * 1024.0);
 }
 
+// The program measured: VELTO_BENCH_BINARY names another build (such as the one before a change),
+// measured in the same conditions; by default the one built here.
+std::string program() {
+  const char* other = std::getenv("VELTO_BENCH_BINARY");
+  return other && *other ? other : VELTO_BINARY;
+}
+
+void print_load(const char* label) {
+  double load[3] = {};
+  if (getloadavg(load, 3) == 3) std::printf("%s%.2f %.2f %.2f\n", label, load[0], load[1], load[2]);
+}
+
 void print_memory(const char* when, pid_t root) {
   auto processes = memory_of(root);
   double pss = 0, own = 0;
@@ -234,16 +246,12 @@ void print_memory(const char* when, pid_t root) {
     std::printf("\n");
   }
   if (auto distinct = distinct_mb(root)) std::printf("    distinct  %6.1f MB (pages of any of the processes, each once)\n", *distinct);
-  double load[3] = {};
-  if (getloadavg(load, 3) == 3) std::printf("    load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  print_load("    load average ");
 }
 
 void memory(int cycles) {
   velto::testing::TempDir dir;
-  // VELTO_BENCH_BINARY measures another build of the program (such as the one before a change) in
-  // the same conditions.
-  const char* binary = std::getenv("VELTO_BENCH_BINARY");
-  velto::testing::VeltoProcess app(binary && *binary ? binary : VELTO_BINARY, dir / "home", {},
+  velto::testing::VeltoProcess app(program(), dir / "home", {},
                                    page_env(write_script(dir / "script")));
   if (!app.wait_for_text("BENCH DRAWN", 60s)) {
     std::fprintf(stderr, "the strip was not drawn:\n%s\n", app.output().c_str());
@@ -278,10 +286,8 @@ void memory(int cycles) {
   print_memory(("idle after " + std::to_string(cycles) + " Auto Click runs").c_str(), app.pid());
 }
 
-// VELTO_BENCH_BINARY times another build of the program (an older one, to compare) instead.
 void startup(int runs) {
-  const char* other = std::getenv("VELTO_BENCH_BINARY");
-  const std::string binary = other && *other ? other : VELTO_BINARY;
+  const std::string binary = program();
   std::vector<double> mapped, answered, drawn, cpu;
   for (int i = 0; i < runs; ++i) {
     velto::testing::TempDir dir;
@@ -314,8 +320,7 @@ void startup(int runs) {
               *std::min_element(drawn.begin(), drawn.end()), *std::max_element(drawn.begin(), drawn.end()));
   std::printf("  CPU to strip drawn      p50 %7.1f  min %7.1f  max %7.1f  (program and web processes, 10 ms ticks)\n",
               percentile(cpu, 50), *std::min_element(cpu.begin(), cpu.end()), *std::max_element(cpu.begin(), cpu.end()));
-  double load[3] = {0, 0, 0};
-  if (getloadavg(load, 3) == 3) std::printf("  load average            %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  print_load("  load average            ");
 }
 
 void round_trip(int calls) {
