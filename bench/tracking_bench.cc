@@ -87,20 +87,41 @@ long rss_kib() {
   return kib;
 }
 
+// Wall and CPU time from the start of a run's second tick to the start of the tick at which it
+// stops: the ticks of a run that follows a target that stays put, without the first tick's focus
+// step and click.
+struct SteadyTicks {
+  int ticks = 0;
+  double wall_ms = 0, cpu_ms = 0;
+};
+
 // A run that pauses not at all between ticks and stops itself once its `ticks`-th tick begins
 // (each tick measures the window once). The 1 ms pause after a tick is skipped by moving the run's
 // clock on instead of sleeping; the grace period sleeps for real.
-runtime::RunOutcome run_ticks(const runtime::RuntimeTask& task, const runtime::RunEnvironment& base, int ticks) {
+runtime::RunOutcome run_ticks(const runtime::RuntimeTask& task, const runtime::RunEnvironment& base, int ticks,
+                              SteadyTicks* steady = nullptr) {
   auto env = base;
   auto skipped = std::make_shared<Clock::duration>(Clock::duration::zero());
   int seen = 0;
+  Clock::time_point second_tick{};
+  double second_tick_cpu = 0;
   env.now = [&base, skipped] { return base.now() + *skipped; };
   env.sleep = [&base, skipped](std::chrono::milliseconds ms) {
     if (ms <= 1ms) *skipped += ms;
     else base.sleep(ms);
   };
   env.window_rect = [&](std::uint64_t hwnd) {
-    if (++seen > ticks) runtime::stop_requested_flag().store(true);
+    ++seen;
+    if (seen == 2) {
+      second_tick = Clock::now();
+      second_tick_cpu = cpu_ms();
+    }
+    if (seen > ticks) {
+      runtime::stop_requested_flag().store(true);
+      if (steady != nullptr && seen == ticks + 1 && ticks >= 2) {
+        *steady = {ticks - 1, Ms(Clock::now() - second_tick).count(), cpu_ms() - second_tick_cpu};
+      }
+    }
     return base.window_rect(hwnd);
   };
   runtime::stop_requested_flag().store(false);
@@ -195,7 +216,8 @@ int main(int argc, char** argv) {
     const int ticks = 100;
     auto t0 = Clock::now();
     const double c0 = cpu_ms();
-    auto outcome = run_ticks(t, env, ticks);
+    SteadyTicks steady;
+    auto outcome = run_ticks(t, env, ticks, &steady);
     const double cpu_per_tick = (cpu_ms() - c0) / outcome.attempts;
     const double ms = Ms(Clock::now() - t0).count() - 200;  // the grace period
     if (outcome.status != runtime::RunStatus::Aborted || outcome.final_action.reason != "user_stop") {
@@ -206,6 +228,11 @@ int main(int argc, char** argv) {
                 "tick %.2f ms, of a bare match %.2f ms (%.2fx)\n",
                 size.name, 1000.0 / per_tick, per_tick, region.width, region.height, median(bare),
                 per_tick / median(bare), cpu_per_tick, bare_cpu, cpu_per_tick / bare_cpu);
+    if (steady.ticks > 0) {
+      const double steady_tick = steady.wall_ms / steady.ticks;
+      std::printf("  from the second tick on (no click): %.2f ms a tick (%.2fx the bare match), CPU time %.2f ms\n",
+                  steady_tick, steady_tick / median(bare), steady.cpu_ms / steady.ticks);
+    }
   }
 
   // 2. Memory with a moving target: the picture moves by 4 pixels every 20 ticks, 60 pixels to the
