@@ -1,6 +1,7 @@
 #include "platform/x11/window_batch.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <xcb/xcb.h>
 
@@ -27,12 +28,13 @@ struct FreeReply {
 };
 
 // The XCB connection of one thread to one display, and the window manager's check window it saw
-// last (asked ahead in the next batch).
+// last (asked ahead in the next batch). The XCB side of an Xlib connection belongs to Xlib.
 struct Link {
   xcb_connection_t* connection = nullptr;
   xcb_window_t last_check_window = 0;
+  bool owned = true;
   ~Link() {
-    if (connection != nullptr) xcb_disconnect(connection);
+    if (owned && connection != nullptr) xcb_disconnect(connection);
   }
 };
 
@@ -327,19 +329,33 @@ class Batch {
 
 }  // namespace
 
-WindowAnswers answer_together(Connection& xlib, std::string_view display_name,
-                              std::span<const WindowQuestion> questions) {
-  Link* link = link_for_this_thread(display_name);
-  if (link == nullptr) return {};
-  Batch batch(xlib, *link);
+namespace {
+
+WindowAnswers answer_on(Connection& xlib, Link& link, std::span<const WindowQuestion> questions) {
+  Batch batch(xlib, link);
   for (const auto& question : questions) batch.send(question);
   WindowAnswers answers;
   for (const auto& question : questions) {
     if (auto answer = batch.answer(question)) answers.emplace(question, std::move(*answer));
   }
   // A connection that broke on the way gave "gone" for everything: those answers are not true.
-  if (xcb_connection_has_error(link->connection) != 0) return {};
+  if (xcb_connection_has_error(link.connection) != 0) return {};
   return answers;
+}
+
+}  // namespace
+
+WindowAnswers answer_together(Connection& xlib, std::string_view display_name,
+                              std::span<const WindowQuestion> questions) {
+  Link* link = link_for_this_thread(display_name);
+  if (link == nullptr) return {};
+  return answer_on(xlib, *link, questions);
+}
+
+WindowAnswers answer_in_order(Connection& xlib, std::span<const WindowQuestion> questions) {
+  if (xlib.broken()) return {};
+  Link link{XGetXCBConnection(xlib.display()), 0, false};
+  return answer_on(xlib, link, questions);
 }
 
 }  // namespace velto::platform::x11

@@ -19,4 +19,10 @@ namespace velto::platform::x11 {
 WindowAnswers answer_together(Connection& xlib, std::string_view display_name,
                               std::span<const WindowQuestion> questions);
 
+// The same on the XCB side of `xlib` itself: the requests stay in order with the Xlib requests of
+// that connection (a window moved through it a moment ago is measured where it went), still one
+// round trip for the lot. Suits a few questions asked often; the window manager's check window is
+// not remembered between calls here.
+WindowAnswers answer_in_order(Connection& xlib, std::span<const WindowQuestion> questions);
+
 }  // namespace velto::platform::x11

@@ -176,21 +176,17 @@ class X11Windows final : public Windows {
     return !trap.sync_failed();
   }
 
+  // A tracking run asks this on every tick: its four requests go out together on the thread's own
+  // connection and cost one round trip where the Xlib calls one by one cost four.
   std::optional<Rect> window_rect(Hwnd hwnd) override {
     Connection* c = connection();
     if (c == nullptr || hwnd == 0) return std::nullopt;
     if (hwnd == c->root()) return Rect{0, 0, c->screen_width(), c->screen_height()};
-    auto client = client_rect_on_screen(hwnd);
-    if (!client) return std::nullopt;
-    auto extents = x11::read_longs(c->display(), hwnd, c->atoms().net_frame_extents, XA_CARDINAL, 4);
-    if (!extents) return std::nullopt;
-    if (extents->size() == 4) {
-      client->left -= static_cast<std::int32_t>((*extents)[0]);
-      client->right += static_cast<std::int32_t>((*extents)[1]);
-      client->top -= static_cast<std::int32_t>((*extents)[2]);
-      client->bottom += static_cast<std::int32_t>((*extents)[3]);
-    }
-    return client;
+    const WindowQuestion question(WindowQuestion::Kind::WindowRect, hwnd);
+    const WindowAnswers answers = x11::answer_in_order(*c, std::span(&question, 1));
+    const auto found = answers.find(question);
+    if (found == answers.end()) return std::nullopt;
+    return std::get<std::optional<Rect>>(found->second);
   }
 
   std::optional<Rect> client_rect_on_screen(Hwnd hwnd) override {
