@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace velto::logger {
 
 // A byte string, written as an array of numbers 0..255.
@@ -25,7 +27,13 @@ struct Shown {
   std::string_view text;
 };
 
-using FieldValue = std::variant<double, std::int64_t, std::uint64_t, bool, Bytes, Text, Shown>;
+// A JSON object or array, written as itself: what a Text of its serialised form gives, without
+// writing that text and parsing it back (a trace record's payload, several per tracking tick).
+struct Json {
+  const nlohmann::json* value;
+};
+
+using FieldValue = std::variant<double, std::int64_t, std::uint64_t, bool, Bytes, Text, Shown, Json>;
 
 // Fields borrow their name and content: an event is formatted before the logging call returns.
 struct Field {

@@ -32,13 +32,13 @@ void log_trace_event(const std::string& session_id, std::uint64_t run_id, const 
   using logger::Shown;
   using logger::Text;
   const std::string ts = logger::format_rfc3339_z(logger::now()).value_or(std::string(kEpochStamp));
-  const std::string payload_text =
-      wrap_payload(std::move(payload)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   const std::string_view step = step_id ? std::string_view(*step_id) : "null";
   const logger::Level level = severity_level(severity);
   if (!logger::enabled(level, kTraceLogTarget)) {
     return;
   }
+  // Always an object, so the log writes it as the same value its text would give.
+  const nlohmann::json wrapped = wrap_payload(std::move(payload));
   const logger::Field fields[] = {
       {"message", Shown{"trace event"}},
       {"event", Text{event}},
@@ -47,7 +47,7 @@ void log_trace_event(const std::string& session_id, std::uint64_t run_id, const 
       {"session_id", Text{session_id}},
       {"severity", Text{severity_text(severity)}},
       {"step_id", Text{step}},
-      {"payload", Text{payload_text}},
+      {"payload", logger::Json{&wrapped}},
   };
   logger::log(level, kTraceLogTarget, fields);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -68,6 +70,37 @@ TEST(LogFieldVisitorTest, WritesEachRecordedKindByItsRule) {
     LogFieldVisitor visitor;
     visitor.record({c.name, c.value});
     EXPECT_EQ(visitor.dump(), "{\"" + c.name + "\":" + c.expected_json + "}") << c.covers;
+  }
+}
+
+// A trace payload is recorded as a JSON value instead of its text: the line must be the same.
+TEST(LogFieldVisitorTest, AJsonObjectIsWrittenAsTheTextOfItsSerialFormWouldBe) {
+  using nlohmann::json;
+  struct JsonCase {
+    const char* covers;
+    json value;
+  };
+  const std::vector<JsonCase> cases = {
+      {"empty object", json::object()},
+      {"a 32-bit float widened", {{"effective_threshold", static_cast<double>(0.8f)}}},
+      {"whole float keeps its point", {{"f", 100.0}}},
+      {"NaN and infinity are null", {{"a", std::nan("")}, {"b", std::numeric_limits<double>::infinity()}}},
+      {"integers at their limits",
+       {{"i", std::numeric_limits<std::int64_t>::min()}, {"u", std::numeric_limits<std::uint64_t>::max()}}},
+      {"keys in byte order", {{"zeta", 1}, {"Zeta", 2}, {"alpha", nullptr}}},
+      {"nested objects and arrays", {{"rect", {{"h", 3}, {"w", -4}}}, {"topk", json::array({1.5, "x", false})}}},
+      {"a string holding JSON stays a string", {{"inner", R"({"a":1})"}, {"word", R"("quoted")"}}},
+      {"control characters and non-ASCII text", {{"t", "a\nb\"c \xc3\xa9"}}},
+      {"invalid UTF-8 in a value and a key", {{"v", "a\xff"}, {"k\xfe", 1}}},
+      {"an array payload", json::array({1, json::object()})},
+  };
+  for (const JsonCase& c : cases) {
+    const std::string text = c.value.dump(-1, ' ', false, json::error_handler_t::replace);
+    LogFieldVisitor from_text;
+    from_text.record({"payload", Text{text}});
+    LogFieldVisitor from_value;
+    from_value.record({"payload", Json{&c.value}});
+    EXPECT_EQ(from_value.dump(), from_text.dump()) << c.covers;
   }
 }
 
