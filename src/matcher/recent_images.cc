@@ -1,6 +1,8 @@
 #include "matcher/recent_images.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <deque>
 #include <vector>
 #include <mutex>
@@ -63,12 +65,13 @@ void hold_screen_image(const std::filesystem::path& path, std::span<const std::u
                        std::uint32_t height) {
   if (width == 0 || height == 0 || bgrx.size() < std::size_t{width} * height * 4) return;
   cv::Mat bgra(static_cast<int>(height), static_cast<int>(width), CV_8UC4);
-  const std::uint8_t* from = bgrx.data();
-  for (std::uint8_t *to = bgra.data, *end = to + bgra.total() * 4; to != end; to += 4, from += 4) {
-    to[0] = from[0];
-    to[1] = from[1];
-    to[2] = from[2];
-    to[3] = 255;
+  // A whole pixel at a time: every tracking tick holds its capture here.
+  const std::size_t count = bgra.total();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, bgrx.data() + i * 4, 4);
+    pixel |= std::endian::native == std::endian::little ? 0xff000000u : 0x000000ffu;
+    std::memcpy(bgra.data + i * 4, &pixel, 4);
   }
   std::lock_guard lock(store().mutex);
   auto& held = store().held;

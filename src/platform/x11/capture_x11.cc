@@ -61,6 +61,17 @@ class ShmSegment {
   std::size_t size_ = 0;
 };
 
+// One row of native pixels with the fourth byte cleared, a whole pixel at a time: a tracking tick
+// copies every pixel of its capture here.
+void copy_native_row(const char* from, std::uint8_t* to, int width) {
+  for (int x = 0; x < width; ++x) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, from + static_cast<std::size_t>(x) * 4, 4);
+    pixel &= std::endian::native == std::endian::little ? 0x00ffffffu : 0xffffff00u;
+    std::memcpy(to + static_cast<std::size_t>(x) * 4, &pixel, 4);
+  }
+}
+
 // Copies an image into 32-bit B,G,R,0 pixels at (dx, dy) of the destination.
 void copy_pixels(XImage* image, Image& out, int dx, int dy) {
   const bool native = image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
@@ -68,9 +79,7 @@ void copy_pixels(XImage* image, Image& out, int dx, int dy) {
   for (int y = 0; y < image->height; ++y) {
     std::uint8_t* row = out.bgra.data() + (static_cast<std::size_t>(dy + y) * out.width + dx) * 4;
     if (native) {
-      std::memcpy(row, image->data + static_cast<std::size_t>(y) * image->bytes_per_line,
-                  static_cast<std::size_t>(image->width) * 4);
-      for (int x = 0; x < image->width; ++x) row[x * 4 + 3] = 0;
+      copy_native_row(image->data + static_cast<std::size_t>(y) * image->bytes_per_line, row, image->width);
       continue;
     }
     auto channel = [](unsigned long pixel, unsigned long mask) -> std::uint8_t {
