@@ -430,7 +430,18 @@ TrackingEnd run_tracking(Run& run, RunEnvironment::Clock::time_point start) {
   // are decoded once and the buffers reused, not mapped anew.
   const matcher::KeepFreedMemory reuse_search_buffers;
   const matcher::ReuseDecodedFiles reuse_templates;
-  return Tracker(run, start).run();
+  // Every tick resolves its templates, which asks for the system DPI: a round trip to the X server
+  // each time, for a value that GetDpiForSystem keeps until the user signs out. The run reads it once.
+  RunEnvironment env = run.env;
+  env.system_dpi = [read = run.env.system_dpi, dpi = std::optional<std::uint32_t>()]() mutable {
+    if (!dpi) dpi = read();
+    return *dpi;
+  };
+  Run ticks(run.task, env, run.trace.app());
+  ticks.steps = std::move(run.steps);
+  TrackingEnd end = Tracker(ticks, start).run();
+  run.steps = std::move(ticks.steps);
+  return end;
 }
 
 }  // namespace velto::runtime

@@ -689,6 +689,30 @@ TEST(TrackingLoopTest, TheStepListOfALongRunStaysBounded) {
   EXPECT_GE(outcome.steps.size() + outcome.steps_dropped, static_cast<std::size_t>(3 * ticks));
 }
 
+TEST(TrackingLoopTest, TheSystemDpiIsReadOncePerRunAndAfreshByTheNext) {
+  ScriptedWorld world;
+  MovingTarget target(world);
+  RuntimeTask task = tracking_task(world);
+  task.tracking_tick_ms = 1;
+  auto env = world.environment();
+  int reads = 0;
+  env.system_dpi = [&] {
+    ++reads;
+    return world.dpi;
+  };
+  for (const int run : {1, 2}) {
+    reads = 0;
+    target.tick = 0;
+    target.on_tick = [](int tick) {
+      if (tick == 6) stop_requested_flag().store(true);
+    };
+    stop_requested_flag().store(false);
+    RunOutcome outcome = run_runtime_task(task, nullptr, env);
+    EXPECT_EQ(outcome.attempts, 5u);
+    EXPECT_EQ(reads, 1) << "run " << run << ": once for the run, not once a tick, and not kept from the last run";
+  }
+}
+
 TEST(TrackingLoopTest, EachTickRemovesItsOwnCaptureAndNoOtherFile) {
   ScriptedWorld world;
   auto captures = screen::capture_dir();
