@@ -67,6 +67,11 @@ class Pending {
     }
     return reply_.get();
   }
+  // A reply never read would stay queued on the connection for good.
+  void discard(xcb_connection_t* connection) {
+    if (!fetched_) xcb_discard_reply(connection, cookie_.sequence);
+    fetched_ = true;
+  }
 
  private:
   Cookie cookie_;
@@ -105,46 +110,54 @@ std::string class_of(const std::string& wm_class) {
 class Batch {
  public:
   Batch(Connection& xlib, Link& link) : xlib_(xlib), link_(link), c_(link.connection) {}
+  ~Batch() {
+    for (auto& [window, pending] : attributes_) pending.discard(c_);
+    for (auto& [window, pending] : geometries_) pending.discard(c_);
+    for (auto& [key, pending] : properties_) pending.discard(c_);
+    for (auto& [key, pending] : translations_) pending.discard(c_);
+  }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
 
   // Sends every request that the answer to `q` may need.
   void send(const WindowQuestion& q) {
     const auto& atoms = xlib_.atoms();
     switch (q.kind) {
       case Kind::IsWindow:
-        if (q.hwnd != 0) attributes(q.hwnd);
+        if (q.hwnd != 0) request_attributes(q.hwnd);
         break;
       case Kind::ProcessId:
-        if (q.hwnd != 0) property(q.hwnd, atoms.net_wm_pid, XA_CARDINAL, 1);
+        if (q.hwnd != 0) request_property(q.hwnd, atoms.net_wm_pid, XA_CARDINAL, 1);
         break;
       case Kind::ClassName:
-        if (q.hwnd != 0) property(q.hwnd, XA_WM_CLASS, XA_STRING, kClassHintLength);
+        if (q.hwnd != 0) request_property(q.hwnd, XA_WM_CLASS, XA_STRING, kClassHintLength);
         break;
       case Kind::WindowText:
         if (q.hwnd == 0) break;
-        attributes(q.hwnd);
-        property(q.hwnd, atoms.net_wm_name, atoms.utf8_string, kTextLength);
-        property(q.hwnd, XA_WM_NAME, AnyPropertyType, kWmNameLength);
+        request_attributes(q.hwnd);
+        request_property(q.hwnd, atoms.net_wm_name, atoms.utf8_string, kTextLength);
+        request_property(q.hwnd, XA_WM_NAME, AnyPropertyType, kWmNameLength);
         break;
       case Kind::Foreground:
         send_window_manager_check();
-        property(xlib_.root(), atoms.net_active_window, XA_WINDOW, 1);
+        request_property(xlib_.root(), atoms.net_active_window, XA_WINDOW, 1);
         break;
       case Kind::EnumWindows:
         send_window_manager_check();
-        property(xlib_.root(), atoms.net_client_list_stacking, XA_WINDOW, kListLength);
-        property(xlib_.root(), atoms.net_client_list, XA_WINDOW, kListLength);
+        request_property(xlib_.root(), atoms.net_client_list_stacking, XA_WINDOW, kListLength);
+        request_property(xlib_.root(), atoms.net_client_list, XA_WINDOW, kListLength);
         break;
       case Kind::ClientToScreen:
-        if (q.hwnd != 0) translation(q.hwnd, q.point);
+        if (q.hwnd != 0) request_translation(q.hwnd, q.point);
         break;
       case Kind::WindowRect:
-        if (q.hwnd != 0 && q.hwnd != xlib_.root()) property(q.hwnd, atoms.net_frame_extents, XA_CARDINAL, 4);
+        if (q.hwnd != 0 && q.hwnd != xlib_.root()) request_property(q.hwnd, atoms.net_frame_extents, XA_CARDINAL, 4);
         [[fallthrough]];
       case Kind::ClientRect:
         if (q.hwnd == 0 || q.hwnd == xlib_.root()) break;
-        attributes(q.hwnd);
-        geometry(q.hwnd);
-        translation(q.hwnd, {0, 0});
+        request_attributes(q.hwnd);
+        request_geometry(q.hwnd);
+        request_translation(q.hwnd, {0, 0});
         break;
       default: break;
     }
@@ -219,23 +232,27 @@ class Batch {
   }
 
  private:
-  const xcb_get_window_attributes_reply_t* attributes(Hwnd window) {
+  // The request_ calls send a request once (nothing when it went out already); the others read its
+  // reply, waiting for it. send() makes only requests, so the whole batch waits once.
+  PendingAttributes& request_attributes(Hwnd window) {
     auto found = attributes_.find(window);
     if (found == attributes_.end()) {
       found = attributes_.emplace(window, xcb_get_window_attributes(c_, static_cast<xcb_window_t>(window))).first;
     }
-    return found->second.get(c_);
+    return found->second;
   }
+  const xcb_get_window_attributes_reply_t* attributes(Hwnd window) { return request_attributes(window).get(c_); }
 
-  const xcb_get_geometry_reply_t* geometry(Hwnd window) {
+  PendingGeometry& request_geometry(Hwnd window) {
     auto found = geometries_.find(window);
     if (found == geometries_.end()) {
       found = geometries_.emplace(window, xcb_get_geometry(c_, static_cast<xcb_window_t>(window))).first;
     }
-    return found->second.get(c_);
+    return found->second;
   }
+  const xcb_get_geometry_reply_t* geometry(Hwnd window) { return request_geometry(window).get(c_); }
 
-  const xcb_get_property_reply_t* property(Hwnd window, Atom name, Atom type, std::uint32_t length) {
+  PendingProperty& request_property(Hwnd window, Atom name, Atom type, std::uint32_t length) {
     const auto key = std::make_tuple(window, name, type);
     auto found = properties_.find(key);
     if (found == properties_.end()) {
@@ -244,11 +261,14 @@ class Batch {
                                                  static_cast<xcb_atom_t>(type), 0, length))
                   .first;
     }
-    return found->second.get(c_);
+    return found->second;
+  }
+  const xcb_get_property_reply_t* property(Hwnd window, Atom name, Atom type, std::uint32_t length) {
+    return request_property(window, name, type, length).get(c_);
   }
 
   // XTranslateCoordinates sends 16-bit coordinates: larger ones are cut the same way here.
-  const xcb_translate_coordinates_reply_t* translation(Hwnd window, Point point) {
+  PendingTranslation& request_translation(Hwnd window, Point point) {
     const auto x = static_cast<std::int16_t>(point.x), y = static_cast<std::int16_t>(point.y);
     const auto key = std::make_tuple(window, x, y);
     auto found = translations_.find(key);
@@ -258,7 +278,10 @@ class Batch {
                                                           static_cast<xcb_window_t>(xlib_.root()), x, y))
                   .first;
     }
-    return found->second.get(c_);
+    return found->second;
+  }
+  const xcb_translate_coordinates_reply_t* translation(Hwnd window, Point point) {
+    return request_translation(window, point).get(c_);
   }
 
   std::optional<Point> translated(Hwnd window, Point point) {
@@ -304,8 +327,8 @@ class Batch {
 
   // The check window is asked ahead on the guess that it has not changed.
   void send_window_manager_check() {
-    property(xlib_.root(), xlib_.atoms().net_supporting_wm_check, XA_WINDOW, 1);
-    if (link_.last_check_window != 0) attributes(link_.last_check_window);
+    request_property(xlib_.root(), xlib_.atoms().net_supporting_wm_check, XA_WINDOW, 1);
+    if (link_.last_check_window != 0) request_attributes(link_.last_check_window);
   }
 
   // Connection::window_manager_running from the replies; nullopt when the connection broke.
