@@ -1,13 +1,12 @@
 #include "matcher/recent_images.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <deque>
 #include <vector>
 #include <mutex>
 #include <optional>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "matcher/file_identity.h"
@@ -64,15 +63,11 @@ void forget_images() {
 void hold_screen_image(const std::filesystem::path& path, std::span<const std::uint8_t> bgrx, std::uint32_t width,
                        std::uint32_t height) {
   if (width == 0 || height == 0 || bgrx.size() < std::size_t{width} * height * 4) return;
-  cv::Mat bgra(static_cast<int>(height), static_cast<int>(width), CV_8UC4);
-  // A whole pixel at a time: every tracking tick holds its capture here.
-  const std::size_t count = bgra.total();
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t pixel;
-    std::memcpy(&pixel, bgrx.data() + i * 4, 4);
-    pixel |= std::endian::native == std::endian::little ? 0xff000000u : 0x000000ffu;
-    std::memcpy(bgra.data + i * 4, &pixel, 4);
-  }
+  // Every tracking tick holds its capture here: one vectorised pass makes the copy opaque.
+  const cv::Mat bgrx_view(static_cast<int>(height), static_cast<int>(width), CV_8UC4,
+                          const_cast<std::uint8_t*>(bgrx.data()));
+  cv::Mat bgra;
+  cv::bitwise_or(bgrx_view, cv::Scalar(0, 0, 0, 255), bgra);
   std::lock_guard lock(store().mutex);
   auto& held = store().held;
   std::erase_if(held, [&](const Held& h) { return h.path == path; });

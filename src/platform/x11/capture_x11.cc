@@ -61,15 +61,25 @@ class ShmSegment {
   std::size_t size_ = 0;
 };
 
-// One row of native pixels with the fourth byte cleared, a whole pixel at a time: a tracking tick
-// copies every pixel of its capture here.
+// One row of native pixels with the fourth byte cleared. A tracking tick copies every pixel of its
+// capture here: the row is copied whole, then cleared in place while it is in the cache, in blocks
+// of a fixed size, which the compiler vectorises at -O2.
 void copy_native_row(const char* from, std::uint8_t* to, int width) {
-  for (int x = 0; x < width; ++x) {
+  constexpr std::uint32_t kColour = std::endian::native == std::endian::little ? 0x00ffffffu : 0xffffff00u;
+  constexpr std::size_t kBlock = 16;
+  const auto count = static_cast<std::size_t>(width);
+  std::memcpy(to, from, count * 4);
+  auto clear = [to](std::size_t x) {
     std::uint32_t pixel;
-    std::memcpy(&pixel, from + static_cast<std::size_t>(x) * 4, 4);
-    pixel &= std::endian::native == std::endian::little ? 0x00ffffffu : 0xffffff00u;
-    std::memcpy(to + static_cast<std::size_t>(x) * 4, &pixel, 4);
+    std::memcpy(&pixel, to + x * 4, 4);
+    pixel &= kColour;
+    std::memcpy(to + x * 4, &pixel, 4);
+  };
+  std::size_t x = 0;
+  for (; x + kBlock <= count; x += kBlock) {
+    for (std::size_t k = 0; k < kBlock; ++k) clear(x + k);
   }
+  for (; x < count; ++x) clear(x);
 }
 
 // Copies an image into 32-bit B,G,R,0 pixels at (dx, dy) of the destination.
