@@ -23,17 +23,27 @@ nlohmann::json optional_float_json(const std::optional<float>& value) {
 
 }  // namespace
 
+namespace {
+
+std::filesystem::path scaled_beside(const std::filesystem::path& captures) { return captures.parent_path() / "templates"; }
+
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> scaled_template_dir() {
   auto captures = screen::capture_dir();
   if (!captures) return std::unexpected(captures.error());
-  return captures->parent_path() / "templates";
+  return scaled_beside(*captures);
 }
 
+// Every step of a run builds a registry, so the capture folder, made and checked on the way, is
+// looked up once here for both folders that lie in it.
 ImageFolders default_image_folders() {
   auto templates = config::template_store::template_root();
   std::vector<std::filesystem::path> others;
-  if (auto captures = screen::capture_dir()) others.push_back(*captures);
-  if (auto scaled = scaled_template_dir()) others.push_back(*scaled);
+  if (auto captures = screen::capture_dir()) {
+    others.push_back(*captures);
+    others.push_back(scaled_beside(*captures));
+  }
   return ImageFolders(templates ? *templates : std::filesystem::path(), std::move(others));
 }
 
