@@ -29,8 +29,9 @@ struct Shown {
 
 // A JSON object or array, written as itself: what a Text of its serialised form gives, without
 // writing that text and parsing it back (a trace record's payload, several per tracking tick).
+// Unlike the other kinds it is not borrowed: the line takes the value over, leaving it empty.
 struct Json {
-  const nlohmann::json* value;
+  nlohmann::json* value;
 };
 
 using FieldValue = std::variant<double, std::int64_t, std::uint64_t, bool, Bytes, Text, Shown, Json>;

@@ -114,7 +114,7 @@ struct ValueWriter {
   }
   json operator()(const Text& v) const { return text_field_value(name, v.text); }
   json operator()(const Shown& v) const { return text_field_value(name, v.text); }
-  json operator()(const Json& v) const { return *v.value; }
+  json operator()(const Json& v) const { return std::move(*v.value); }
 };
 
 }  // namespace

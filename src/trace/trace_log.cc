@@ -38,7 +38,7 @@ void log_trace_event(const std::string& session_id, std::uint64_t run_id, const 
     return;
   }
   // Always an object, so the log writes it as the same value its text would give.
-  const nlohmann::json wrapped = wrap_payload(std::move(payload));
+  nlohmann::json wrapped = wrap_payload(std::move(payload));
   const logger::Field fields[] = {
       {"message", Shown{"trace event"}},
       {"event", Text{event}},

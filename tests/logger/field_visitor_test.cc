@@ -98,8 +98,9 @@ TEST(LogFieldVisitorTest, AJsonObjectIsWrittenAsTheTextOfItsSerialFormWouldBe) {
     const std::string text = c.value.dump(-1, ' ', false, json::error_handler_t::replace);
     LogFieldVisitor from_text;
     from_text.record({"payload", Text{text}});
+    json value = c.value;
     LogFieldVisitor from_value;
-    from_value.record({"payload", Json{&c.value}});
+    from_value.record({"payload", Json{&value}});
     EXPECT_EQ(from_value.dump(), from_text.dump()) << c.covers;
   }
 }
