@@ -13,6 +13,7 @@
 
 #include "matcher/flat_template.h"
 #include "matcher/image_file.h"
+#include "matcher/reused_files_lookup.h"
 #include "matcher/scale_search.h"
 
 namespace velto::matcher {
@@ -98,7 +99,7 @@ std::expected<MatchResult, MatchFailure> match_multiscale(const std::filesystem:
     const auto templ = load_image_gray(template_path);
     if (!templ) return std::unexpected(MatchFailure{kMatchTemplateLoadFailed, templ.error()});
     if (template_is_flat(*templ)) return std::unexpected(MatchFailure{kMatchTemplateFlat, {}});
-    const auto outcomes = search_scales(*image, *templ, scales);
+    const auto outcomes = search_scales(*image, *templ, scales, scoped_template_terms());
     MatchResult result{};
     if (const std::int32_t status = merge(outcomes, *image, *templ, result); status != kMatchFound)
       return std::unexpected(MatchFailure{status, {}});
