@@ -15,6 +15,7 @@
 #include "matcher/image_file.h"
 #include "matcher/reused_files_lookup.h"
 #include "matcher/scale_search.h"
+#include "matcher/workers.h"
 
 namespace velto::matcher {
 namespace {
@@ -94,6 +95,8 @@ std::expected<MatchResult, MatchFailure> match_multiscale(const std::filesystem:
     // tracking tick spent about a quarter more processor time with it.
     static std::once_flag sequential_opencv;
     std::call_once(sequential_opencv, [] { cv::setNumThreads(1); });
+    // Sleeping workers take longer to wake than the loads below take.
+    Workers::shared().prepare();
     const auto image = load_image_gray(image_path);
     if (!image) return std::unexpected(MatchFailure{kMatchImageLoadFailed, image.error()});
     const auto templ = load_image_gray(template_path);

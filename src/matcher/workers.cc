@@ -45,8 +45,7 @@ void Workers::run(std::size_t count, const std::function<void(std::size_t)>& job
   done_.store(0, std::memory_order_relaxed);
   failure_ = nullptr;
   ticket_.store(number << 32, std::memory_order_release);
-  posted_.fetch_add(1, std::memory_order_release);
-  posted_.notify_all();
+  rouse();
 
   while (take_and_run()) {
   }
@@ -65,6 +64,17 @@ void Workers::run(std::size_t count, const std::function<void(std::size_t)>& job
     failure = std::exchange(failure_, nullptr);
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void Workers::prepare() {
+  if (!threads_.empty()) rouse();
+}
+
+void Workers::rouse() {
+  // One wake costs the caller 10 us; waking all of them, over 100 us on a virtual machine. The first
+  // worker up wakes the rest while the caller goes on.
+  posted_.fetch_add(1, std::memory_order_release);
+  posted_.notify_one();
 }
 
 Workers::~Workers() {
@@ -123,6 +133,8 @@ void Workers::serve() {
       watch_turn();
     }
     posted_.wait(seen, std::memory_order_acquire);
+    // Woken: the other sleepers are this worker's to wake (a no-op once none sleeps).
+    posted_.notify_all();
   }
 }
 

@@ -29,6 +29,10 @@ class Workers {
   // waits for the first. A job must not run a batch itself.
   void run(std::size_t count, const std::function<void(std::size_t)>& job);
 
+  // Wakes the workers for a batch about to come: they watch for it a short while. Cheap for the
+  // caller, and the workers' own wake-up overlaps with what it does before the batch.
+  void prepare();
+
   // The threads a batch runs on, its caller's included.
   std::size_t count() const { return threads_.size() + 1; }
 
@@ -38,6 +42,7 @@ class Workers {
   Workers();
   // Takes and runs one job of the current batch; false when none is left.
   bool take_and_run();
+  void rouse();
   void serve();
 
   std::mutex batch_mutex_;  // one batch at a time
