@@ -11,6 +11,8 @@
 #include "matcher/image_codec.h"
 #include "matcher/recent_images_lookup.h"
 #include "matcher/reused_files.h"
+#include "matcher/reused_files_lookup.h"
+#include "matcher/spectral_correlation.h"
 
 namespace velto::matcher {
 namespace {
@@ -27,6 +29,7 @@ struct ReuseDecodedFiles::Kept {
     cv::Mat image;
   };
   std::deque<File> files;  // newest last
+  KeptTemplateTerms template_terms;
 };
 
 namespace {
@@ -49,6 +52,8 @@ std::expected<cv::Mat, std::string> decode_file(const std::filesystem::path& pat
 ReuseDecodedFiles::ReuseDecodedFiles() : kept_(std::make_unique<Kept>()), outer_(kept_here) { kept_here = kept_.get(); }
 
 ReuseDecodedFiles::~ReuseDecodedFiles() { kept_here = outer_; }
+
+KeptTemplateTerms* scoped_template_terms() { return kept_here != nullptr ? &kept_here->template_terms : nullptr; }
 
 std::expected<cv::Mat, std::string> read_image_file(const std::filesystem::path& path) noexcept {
   try {

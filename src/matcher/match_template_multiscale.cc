@@ -13,7 +13,9 @@
 
 #include "matcher/flat_template.h"
 #include "matcher/image_file.h"
+#include "matcher/reused_files_lookup.h"
 #include "matcher/scale_search.h"
+#include "matcher/workers.h"
 
 namespace velto::matcher {
 namespace {
@@ -93,12 +95,14 @@ std::expected<MatchResult, MatchFailure> match_multiscale(const std::filesystem:
     // tracking tick spent about a quarter more processor time with it.
     static std::once_flag sequential_opencv;
     std::call_once(sequential_opencv, [] { cv::setNumThreads(1); });
+    // Sleeping workers take longer to wake than the loads below take.
+    Workers::shared().prepare();
     const auto image = load_image_gray(image_path);
     if (!image) return std::unexpected(MatchFailure{kMatchImageLoadFailed, image.error()});
     const auto templ = load_image_gray(template_path);
     if (!templ) return std::unexpected(MatchFailure{kMatchTemplateLoadFailed, templ.error()});
     if (template_is_flat(*templ)) return std::unexpected(MatchFailure{kMatchTemplateFlat, {}});
-    const auto outcomes = search_scales(*image, *templ, scales);
+    const auto outcomes = search_scales(*image, *templ, scales, scoped_template_terms());
     MatchResult result{};
     if (const std::int32_t status = merge(outcomes, *image, *templ, result); status != kMatchFound)
       return std::unexpected(MatchFailure{status, {}});

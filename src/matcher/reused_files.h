@@ -13,7 +13,8 @@ inline constexpr std::size_t kReusedFiles = 4;
 // While one lives, the image files its thread reads through this module (templates) are decoded
 // once and answered from memory as long as the file at the path is still the very file decoded (same
 // device, inode, size, modification and change time): a template saved anew is read anew. What it
-// kept goes with it, so a new run decodes afresh. Scopes nest; the innermost serves.
+// kept goes with it, so a new run decodes afresh. The spectra of the templates searched for are kept
+// too (spectral_correlation.h). Scopes nest; the innermost serves.
 class ReuseDecodedFiles {
  public:
   ReuseDecodedFiles();

@@ -3,19 +3,15 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
-#include <functional>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "matcher/flat_template.h"
+#include "matcher/spectral_correlation.h"
+#include "matcher/workers.h"
 
 namespace velto::matcher {
 namespace {
@@ -51,11 +47,6 @@ ScaledTemplate scale_template(const cv::Mat& image, const cv::Mat& templ, float 
   if (template_is_flat(scaled.pixels)) return {.kind = ScaleOutcome::Kind::flat};
   return scaled;
 }
-
-struct Peak {
-  double score = 0.0;
-  cv::Point at;
-};
 
 // The first highest score of the map, rows top to bottom.
 Peak best_position(const cv::Mat& image, const cv::Mat& scaled) {
@@ -125,104 +116,6 @@ Peak best_in_tile(const cv::Mat& image, const cv::Mat& scaled, const Tile& tile,
   return peak;
 }
 
-// Workers that stay for the life of the process, one fewer than the cores (the caller of a search
-// is one too): a tracking tick searches many times a second, and starting a thread per tile and
-// search cost it more than a tenth of a bare match at a small search area. Searches may come from
-// several threads at once; each takes the jobs of its own batch and the workers help with the
-// oldest batch that has jobs left.
-class Workers {
- public:
-  static Workers& shared() {
-    static Workers workers;
-    return workers;
-  }
-
-  // Runs `job(i)` for i in [0, count) on the workers and the calling thread; returns when every job
-  // has finished, rethrowing the first exception of any.
-  void run(std::size_t count, const std::function<void(std::size_t)>& job) {
-    Batch batch{&job, count};
-    std::unique_lock lock(mutex_);
-    if (count > 1 && !threads_.empty()) {
-      queue_.push_back(&batch);
-      wake_.notify_all();
-    }
-    while (take_and_run(batch, lock)) {
-    }
-    batch.finished.wait(lock, [&] { return batch.done == batch.count; });
-    std::erase(queue_, &batch);
-    lock.unlock();
-    if (batch.failure) std::rethrow_exception(batch.failure);
-  }
-
-  // The threads a search runs on, its caller's included.
-  std::size_t count() const { return threads_.size() + 1; }
-
-  ~Workers() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    threads_.clear();  // joins
-  }
-
- private:
-  struct Batch {
-    const std::function<void(std::size_t)>* job;
-    std::size_t count;
-    std::size_t next = 0;  // guarded by mutex_, as are the others
-    std::size_t done = 0;
-    std::exception_ptr failure;
-    std::condition_variable finished;
-  };
-
-  Workers() {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 1; i < cores; ++i) {
-      try {
-        threads_.emplace_back([this] { serve(); });
-      } catch (const std::system_error&) {
-        break;  // fewer workers: every caller still runs whatever nobody else took
-      }
-    }
-  }
-
-  // Runs one job of the batch when one is left; false when none is.
-  bool take_and_run(Batch& batch, std::unique_lock<std::mutex>& lock) {
-    if (batch.next >= batch.count) return false;
-    const std::size_t i = batch.next++;
-    lock.unlock();
-    std::exception_ptr failure;
-    try {
-      (*batch.job)(i);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    lock.lock();
-    if (failure && !batch.failure) batch.failure = failure;
-    // Notified under the lock: the caller cannot return, and its batch go, before this is done.
-    if (++batch.done == batch.count) batch.finished.notify_all();
-    return true;
-  }
-
-  void serve() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || std::ranges::any_of(queue_, [](Batch* b) { return b->next < b->count; }); });
-      if (stopping_) return;
-      for (Batch* batch : queue_) {
-        if (take_and_run(*batch, lock)) break;
-      }
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<Batch*> queue_;  // oldest first
-  bool stopping_ = false;
-  std::vector<std::jthread> threads_;
-};
-
 }  // namespace
 
 ScaleOutcome scale_outcome(const cv::Mat& image, const cv::Mat& templ, float scale) {
@@ -231,10 +124,25 @@ ScaleOutcome scale_outcome(const cv::Mat& image, const cv::Mat& templ, float sca
   return matched(scale, scaled.pixels, best_position(image, scaled.pixels));
 }
 
-std::vector<ScaleOutcome> search_scales(const cv::Mat& image, const cv::Mat& templ, std::span<const float> scales) {
+std::vector<ScaleOutcome> search_scales(const cv::Mat& image, const cv::Mat& templ, std::span<const float> scales,
+                                        KeptTemplateTerms* kept) {
   std::vector<ScaleOutcome> outcomes(scales.size());
   std::vector<ScaledTemplate> scaled(scales.size());
   for (std::size_t i = 0; i < scales.size(); ++i) scaled[i] = scale_template(image, templ, scales[i]);
+  // Pictures and templates of other kinds (16-bit ones) go to cv::matchTemplate, which accepts
+  // what it can correlate and refuses the rest with its own error.
+  if (image.type() == CV_8UC1 && templ.type() == CV_8UC1 && fits_spectral_search(image.size())) {
+    std::vector<cv::Mat> templates;
+    for (const ScaledTemplate& s : scaled) {
+      if (s.kind == ScaleOutcome::Kind::matched) templates.push_back(s.pixels);
+    }
+    const std::vector<Peak> places = best_places(image, templates, kept);
+    for (std::size_t i = 0, next = 0; i < scales.size(); ++i) {
+      outcomes[i] = scaled[i].kind == ScaleOutcome::Kind::matched ? matched(scales[i], scaled[i].pixels, places[next++])
+                                                                   : ScaleOutcome{.kind = scaled[i].kind};
+    }
+    return outcomes;
+  }
 
   // OpenCV 4.6 without IPP runs one matchTemplate on one thread. Five scales on five threads still
   // wait for the slowest; bands one tile high of every scale spread the work over all cores, and the
