@@ -120,7 +120,7 @@ tools::ToolResult LocateTargetTool::execute(const tools::ToolContext& context, n
     return result;
   }
 
-  const LocateHit& hit = *outcome;
+  LocateHit& hit = *outcome;
   const nlohmann::json debug = {{"best_score", float_json(hit.score)}, {"best_scale", float_json(hit.scale)}};
   const nlohmann::json rect = hit.rect.to_json();
   trace(context, true,
@@ -148,7 +148,8 @@ tools::ToolResult LocateTargetTool::execute(const tools::ToolContext& context, n
       {"method", located_args.mode == "anchor" ? "anchor" : "template"},
       {"image_ref", located_args.image_ref},
       {"debug", debug},
-      {"diagnostics", hit.diagnostics},
+      // The trace record above has its copy: the result takes the original.
+      {"diagnostics", std::move(hit.diagnostics)},
   };
   return tools::ToolResult::succeeded(std::move(data), latency);
 }
