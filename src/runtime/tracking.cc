@@ -431,7 +431,7 @@ TrackingEnd run_tracking(Run& run, RunEnvironment::Clock::time_point start) {
   const matcher::KeepFreedMemory reuse_search_buffers;
   const matcher::ReuseDecodedFiles reuse_templates;
   // Every tick resolves its templates, which asks for the system DPI: a round trip to the X server
-  // each time, for a value that GetDpiForSystem keeps until the user signs out. The run reads it once.
+  // each time, for a value the desktop keeps for the whole session. The run reads it once.
   RunEnvironment env = run.env;
   env.system_dpi = [read = run.env.system_dpi, dpi = std::optional<std::uint32_t>()]() mutable {
     if (!dpi) dpi = read();
