@@ -254,7 +254,8 @@ TemplateTerms template_terms(const cv::Mat& templ, cv::Size dft) {
   cv::Mat values = input(cv::Rect(0, 0, templ.cols, templ.rows));
   templ.convertTo(values, CV_32F, 1.0, -mean[0]);
   TemplateTerms terms;
-  cv::dft(input, terms.spectrum, 0, templ.rows);
+  // Only the template's rows are not zero; OpenCV refuses that hint for a single column.
+  cv::dft(input, terms.spectrum, 0, dft.width > 1 ? templ.rows : 0);
   // As cv::matchTemplate takes it: the deviation times the root of the area.
   const double area = static_cast<double>(templ.rows) * templ.cols;
   terms.norm = deviation[0] / std::sqrt(1.0 / area);

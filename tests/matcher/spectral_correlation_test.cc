@@ -49,6 +49,8 @@ TEST(SpectralCorrelationTest, FindsWhatThePlainMatchFindsWithTheSameGuardsAndCla
       {"a flat band in the picture", banded, {{40, 60, 48, 48}}, {textured_image(48, 48, CV_8UC1, 26)}},
       {"the inverse of a template is its worst place", with_inverse, {}, {textured_image(60, 50, CV_8UC1, 22)}},
       {"one place only", textured_image(70, 40, CV_8UC1, 27), {{0, 0, 70, 40}}, {}},
+      {"a single row", textured_image(200, 1, CV_8UC1, 28), {{57, 0, 30, 1}}, {}},
+      {"a single column", textured_image(1, 151, CV_8UC1, 29), {{0, 90, 1, 25}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
