@@ -293,6 +293,7 @@ std::vector<Peak> best_places(const cv::Mat& picture, std::span<const cv::Mat> t
   const cv::Size dft(cv::getOptimalDFTSize(picture.cols), cv::getOptimalDFTSize(picture.rows));
   const std::size_t workers = Workers::shared().count();
   const std::size_t count = templates.size();
+  if (count == 0) return {};
 
   std::vector<const TemplateTerms*> terms(count);
   std::vector<std::optional<TemplateTerms>> made(count);
