@@ -35,6 +35,12 @@ std::vector<Span> pieces(int length, std::size_t count) {
   return out;
 }
 
+// The size a picture is transformed at: no correlation at a place where the template lies wholly
+// inside wraps around, and each side is a length the transform is fast at.
+cv::Size transform_size(cv::Size picture) {
+  return {cv::getOptimalDFTSize(picture.width), cv::getOptimalDFTSize(picture.height)};
+}
+
 // The conjugate product of two spectra at one place of a complex sequence.
 cv::Vec2f times_conjugate(float ar, float ai, float br, float bi) { return {ar * br + ai * bi, ai * br - ar * bi}; }
 
@@ -285,12 +291,12 @@ void KeptTemplateTerms::keep(const cv::Mat& templ, cv::Size dft_size, TemplateTe
 }
 
 bool fits_spectral_search(cv::Size picture) {
-  const cv::Size dft(cv::getOptimalDFTSize(picture.width), cv::getOptimalDFTSize(picture.height));
+  const cv::Size dft = transform_size(picture);
   return static_cast<long>(dft.width) * dft.height <= kMaxSpectralArea;
 }
 
 std::vector<Peak> best_places(const cv::Mat& picture, std::span<const cv::Mat> templates, KeptTemplateTerms* kept) {
-  const cv::Size dft(cv::getOptimalDFTSize(picture.cols), cv::getOptimalDFTSize(picture.rows));
+  const cv::Size dft = transform_size(picture.size());
   const std::size_t workers = Workers::shared().count();
   const std::size_t count = templates.size();
   if (count == 0) return {};

@@ -21,10 +21,6 @@ nlohmann::json optional_float_json(const std::optional<float>& value) {
   return value ? float_json(*value) : nlohmann::json(nullptr);
 }
 
-}  // namespace
-
-namespace {
-
 std::filesystem::path scaled_beside(const std::filesystem::path& captures) { return captures.parent_path() / "templates"; }
 
 }  // namespace
