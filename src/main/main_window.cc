@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/app.h"
+#include "framework/gtk/tray.h"
 #include "logger/dispatch.h"
 #include "main/window_system.h"
 
@@ -66,6 +67,9 @@ std::expected<void, std::string> open_mini_window(framework::App& app) {
 std::expected<void, std::string> minimize_to_tray(framework::App& app) {
   auto window = native_window(app, kMainWindowLabel);
   if (!window) return {};
+  // With no tray icon on screen a hidden window could never be shown again: it is iconified
+  // instead, and stays in the task bar and the window lists.
+  if (auto tray = app.state<framework::gtk::Tray>(); !tray || !tray->shown()) return window->minimize();
   (void)window->set_skip_taskbar(true);
   return window->hide();
 }

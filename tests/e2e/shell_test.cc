@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/compositor.h"
+#include "e2e/tray_host.h"
 #include "e2e/velto_process.h"
 #include "e2e/x_windows.h"
 #include "support/eventually.h"
@@ -37,6 +38,7 @@ using velto::testing::Compositor;
 using velto::testing::eventually;
 using velto::testing::TempDir;
 using velto::testing::VeltoProcess;
+using velto::testing::TrayHost;
 using namespace velto::testing::x_windows;
 
 // Every line of the day's log files in `folder`.
@@ -297,31 +299,6 @@ TEST_F(ShellE2eTest, WithACompositorTheOverlayCoversTheScreenAndLetsClicksAndPix
   XDestroyWindow(d, below);
   XSync(d, False);
 }
-
-// Owns an XEmbed tray host (trayer) for one test.
-class TrayHost {
- public:
-  explicit TrayHost(::Display* d) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
-             "--height", "30", "--transparent", "false", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
-    running_ = eventually([&] { return XGetSelectionOwner(d, selection) != 0; });
-  }
-  ~TrayHost() {
-    // trayer does not end on SIGTERM.
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool running() const { return running_; }
-
- private:
-  pid_t pid_ = -1;
-  bool running_ = false;
-};
 
 void click(::Display* d, int x, int y, unsigned button) {
   XTestFakeMotionEvent(d, -1, x, y, CurrentTime);

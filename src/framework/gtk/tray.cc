@@ -154,4 +154,15 @@ std::expected<std::shared_ptr<Tray>, std::string> Tray::build(TrayOptions option
   return std::shared_ptr<Tray>(new Tray(std::move(impl)));
 }
 
+bool Tray::shown() const {
+  if (impl_->indicator) {
+    gboolean connected = FALSE;
+    g_object_get(impl_->indicator, "connected", &connected, nullptr);
+    return connected;
+  }
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return impl_->icon != nullptr && gtk_status_icon_is_embedded(impl_->icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 }  // namespace velto::framework::gtk

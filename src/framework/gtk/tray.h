@@ -53,6 +53,10 @@ class Tray {
   // the session bus, else a status icon. Error when neither can be created.
   static std::expected<std::shared_ptr<Tray>, std::string> build(TrayOptions options, std::shared_ptr<TrayMenu> menu);
 
+  // Whether a tray host shows the icon now (an XEmbed host embedded it, or a StatusNotifier host
+  // took the item): without one nothing on screen can bring a hidden window back.
+  bool shown() const;
+
   struct Impl;
 
  private:

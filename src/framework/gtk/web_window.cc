@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "framework/app.h"
@@ -62,6 +63,11 @@ struct WebWindow::Widgets {
   WebKitWebView* view = nullptr;
   bool always_on_top = false;
   bool ignore_cursor = false;
+  // A window the user may not resize, held at the size last asked for (see pin_size).
+  bool size_pinned = false;
+  // Where the window stood when it was last hidden: a window manager places a window that is
+  // mapped again as it would a new one, and the user expects it back where they left it.
+  std::optional<GdkPoint> hidden_at;
   Size allocated;
   std::vector<std::string> navigable_schemes;
   std::function<void(const std::string&)> on_destroyed;
@@ -80,6 +86,30 @@ void apply_input_shape(WebWindow::Widgets& w) {
   } else {
     gtk_widget_input_shape_combine_region(w.window, nullptr);
   }
+}
+
+// A window that GTK makes non-resizable takes its child's natural size, and a web view's natural
+// height stays at the height it last laid out: such a window grows with its page but never shrinks
+// back. So a window the user may not resize stays resizable for GTK, and its size is pinned by
+// geometry hints (min = max, which the window manager reads from WM_NORMAL_HINTS) to each size the
+// program asks for.
+void pin_size(WebWindow::Widgets& w, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+// WebKit repaints a changed part of a page over what it drew there before without clearing it
+// first (WebKitGTK 2.50), so where the page's background is transparent every translucent pixel
+// drawn again adds to the last: old drawings stay under new ones and translucent surfaces whiten.
+// Only a compositor shows transparent pixels at all; without one they are black, and an opaque
+// black background shows exactly that while every repaint starts afresh.
+void paint_page_background(WebKitWebView* view) {
+  GdkRGBA background{0, 0, 0, gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(view))) ? 0.0 : 1.0};
+  webkit_web_view_set_background_color(view, &background);
+  gtk_widget_queue_draw(GTK_WIDGET(view));
 }
 
 // GDK only queues a window's requests, and the server may serve another client's request (a look
@@ -259,17 +289,15 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
     }
     gtk_widget_set_app_paintable(window, TRUE);
     g_signal_connect(window, "draw", G_CALLBACK(paint_transparent), nullptr);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
+    paint_page_background(view);
+    g_signal_connect_object(gtk_widget_get_screen(window), "composited-changed",
+                            G_CALLBACK(+[](GdkScreen*, gpointer view) { paint_page_background(WEBKIT_WEB_VIEW(view)); }),
+                            view, G_CONNECT_DEFAULT);
   }
   gtk_window_set_decorated(GTK_WINDOW(window), options.decorations);
-  gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
-  if (options.resizable) {
-    gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
-  } else {
-    // A window that cannot be resized takes its content's requested size.
-    gtk_widget_set_size_request(GTK_WIDGET(view), options.width, options.height);
-  }
+  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  widgets->size_pinned = !options.resizable;
+  if (widgets->size_pinned) pin_size(*widgets, options.width, options.height);
   gtk_window_set_keep_above(GTK_WINDOW(window), options.always_on_top);
   gtk_window_set_accept_focus(GTK_WINDOW(window), options.focusable);
   gtk_window_set_focus_on_map(GTK_WINDOW(window), options.focusable);
@@ -474,7 +502,12 @@ std::expected<void, std::string> WebWindow::deliver_event(std::string_view event
 WindowResult WebWindow::show() {
   return on_widgets([](Widgets& w) -> WindowResult {
     serve_until_first_load_ends(w.view, kFirstLoadBound);
+    if (w.hidden_at && !gtk_widget_get_visible(w.window)) {
+      gtk_window_move(GTK_WINDOW(w.window), w.hidden_at->x, w.hidden_at->y);
+    }
+    w.hidden_at.reset();
     gtk_widget_show(w.window);
+
     // Without a window manager nothing keeps a window above others that are raised later.
     if (w.always_on_top && w.gdk()) gdk_window_raise(w.gdk());
     return {};
@@ -483,6 +516,11 @@ WindowResult WebWindow::show() {
 
 WindowResult WebWindow::hide() {
   return on_widgets([](Widgets& w) -> WindowResult {
+    if (gtk_widget_get_visible(w.window)) {
+      GdkPoint at{};
+      gtk_window_get_position(GTK_WINDOW(w.window), &at.x, &at.y);
+      w.hidden_at = at;
+    }
     gtk_widget_hide(w.window);
     sync_with_server(w);
     wait_for_frame_input(w, false);
@@ -581,9 +619,7 @@ WindowResult WebWindow::set_transparent_background() {
     if (!gdk_screen_is_composited(gtk_widget_get_screen(w.window))) {
       return std::unexpected(std::string("transparent windows need a compositing manager, and none is running"));
     }
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(w.view, &clear);
-    gtk_widget_queue_draw(w.window);
+    paint_page_background(w.view);
     return {};
   });
 }
@@ -602,6 +638,7 @@ WindowResult WebWindow::set_ignore_cursor_events(bool ignore) {
 WindowResult WebWindow::set_position(Position position) {
   return on_widgets([position](Widgets& w) -> WindowResult {
     int scale = w.scale();
+    w.hidden_at.reset();
     gtk_window_move(GTK_WINDOW(w.window), position.x / scale, position.y / scale);
     return {};
   });
@@ -612,9 +649,7 @@ WindowResult WebWindow::set_size(Size size) {
     if (size.width <= 0 || size.height <= 0) return std::unexpected(std::string("window size must be positive"));
     int width = std::max(1, size.width / w.scale());
     int height = std::max(1, size.height / w.scale());
-    if (!gtk_window_get_resizable(GTK_WINDOW(w.window))) {
-      gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
-    }
+    if (w.size_pinned) pin_size(w, width, height);
     gtk_window_resize(GTK_WINDOW(w.window), width, height);
     return {};
   });

@@ -41,8 +41,11 @@ export interface FitInput {
   currentNeed: number;
 }
 
+// The room beyond the full need that brings a collapsed skill name back.
+export const nameReturnSpare = 24;
+
 export function fit(input: FitInput): { skillCondensed: boolean; hotkeyCondensed: boolean } {
-  const spare = Math.max(0, input.width - 24);
+  const spare = Math.max(0, input.width - nameReturnSpare);
   if (input.hotkeyCondensed) return { skillCondensed: input.fullNeed > input.width, hotkeyCondensed: true };
   if (input.skillCondensed) {
     if (input.currentNeed > spare) return { skillCondensed: true, hotkeyCondensed: true };

@@ -1,7 +1,7 @@
 // The main window's size: as tall as the strip while nothing is open, grown downwards to hold what
 // opens, and as wide as the strip's content needs within 620..680 logical pixels.
 import { currentWindow } from '../bridge';
-import { columnGap, outerWidth } from './fitting';
+import { columnGap, nameReturnSpare, outerWidth } from './fitting';
 
 export const narrowestWidth = 620;
 export const widestWidth = 680;
@@ -42,7 +42,11 @@ export function compactMeasure(root: ParentNode): number {
   const present = parts.filter((w) => w > 0).length;
   const edges = ['paddingLeft', 'paddingRight', 'borderLeftWidth', 'borderRightWidth'] as const;
   const frame = edges.reduce((sum, edge) => sum + (parseFloat(style[edge]) || 0), 0);
-  return clampWidth(parts.reduce((a, b) => a + b, 0) + gap * Math.max(0, present - 1) + frame + 20);
+  // The 20 px are the window's margin beside the bar. A collapsed name comes back only with 24 px
+  // more to spare (fitting.ts): without them a name that collapsed while the bar was narrower (the
+  // last skill's width) would stay collapsed at the width measured for it.
+  const room = 20 + (bar.classList.contains('is-skill-condensed') ? nameReturnSpare : 0);
+  return clampWidth(parts.reduce((a, b) => a + b, 0) + gap * Math.max(0, present - 1) + frame + room);
 }
 
 export interface SizeRequest {
@@ -57,7 +61,11 @@ export class WindowSizer {
   async apply(width: number, height: number): Promise<void> {
     const size = { width: clampWidth(width), height: Math.max(compactHeight, Math.ceil(height)) };
     if (this.last && this.last.width === size.width && this.last.height === size.height) return;
+    // The page's own size says what the window has only before the first size is applied: later
+    // it may still be the size before one on its way, and a collapse taken for done would leave
+    // the window at a dialog's height.
     if (
+      this.last === null &&
       typeof window !== 'undefined' &&
       clampWidth(window.innerWidth) === size.width &&
       Math.ceil(window.innerHeight) === size.height
@@ -65,8 +73,15 @@ export class WindowSizer {
       this.last = size;
       return;
     }
-    await currentWindow.setSize(size.width, size.height);
+    // Remembered before the call: a size asked for while this one is on its way (a dialog closed
+    // right after it opened) must not be taken for the size already applied.
     this.last = size;
+    try {
+      await currentWindow.setSize(size.width, size.height);
+    } catch (error) {
+      if (this.last === size) this.last = null;
+      throw error;
+    }
   }
 }
 

@@ -1,0 +1,628 @@
+// The main window as a user sees it on an X11 desktop, driven only by real pointer and keyboard
+// input (XTest) on the rendered page, once without and once with a compositing manager: every menu
+// and dialog, closed each way it can be, gives the window back its strip's size, size hints and
+// pixels; switching skill and language leaves the strip a fresh start would show; hiding and showing
+// keep the window where it was; Auto Click started by the button with the pointer resting on it does
+// not stop itself; the Chinese strip has its glyphs. What the page shows is read back through a
+// test script that writes the places of the elements the test presses whenever they change.
+#include <gtest/gtest.h>
+
+// OpenCV first: the X headers define names (None, Status) that its headers use.
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/compositor.h"
+#include "e2e/page_reports.h"
+#include "e2e/tray_host.h"
+#include "e2e/velto_process.h"
+#include "e2e/x_windows.h"
+#include "support/eventually.h"
+#include "support/session_bus.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velto::testing::Compositor;
+using velto::testing::eventually;
+using velto::testing::SessionBus;
+using velto::testing::TempDir;
+using velto::testing::TrayHost;
+using velto::testing::VeltoProcess;
+using velto::testing::x_windows::cardinals;
+using velto::testing::x_windows::Geometry;
+using velto::testing::x_windows::geometry_of;
+using velto::testing::x_windows::window_named;
+
+// `SETUP` (given before this script) seeds the page's storage at the first load: the skill, and
+// recordings for the recording list. The page then reports, at every frame where anything changed,
+// the rectangle of each element the test may press, the strip's state, and whether the page has
+// stood still: the same places for ten frames and no animation running.
+constexpr const char* kWindowScript = R"JS(
+  const ipc = window.__VELTO_IPC__;
+  const say = (what, o) => console.log(what + ' ' + JSON.stringify(o));
+  const recording = (id, startedAt, order) => ({
+    sessionId: id, runId: 2000000 + order, status: 'completed', startedAt, endedAt: startedAt, durationMs: 400,
+    events: [{ eventType: 'mouse.click', ts: startedAt, timeMs: 100, button: 'left', key: null, code: null, text: null,
+               modifiers: null, coords: { windowX: null, windowY: null, screenX: 1900, screenY: 1070 }, data: {} }],
+    targetHwnd: null, targetPid: null, windowRectStart: null, windowLabel: null, missingStart: false,
+    stopReason: 'user_stop', errorCode: null, eventsCount: 1, hookKeyboardEvents: 0, hookMouseEvents: 1, order });
+  if (ipc.label === 'new' && !sessionStorage.getItem('seeded')) {
+    // The script runs after the page's own start: what it seeds is read at the next load.
+    sessionStorage.setItem('seeded', '1');
+    localStorage.setItem('velto-new-skill', SETUP.skill);
+    if (SETUP.recordings) {
+      localStorage.setItem('velto-recording-sessions', JSON.stringify(['w-1']));
+      localStorage.setItem('velto-recording-session.w-1', JSON.stringify(recording('w-1', '2026-01-01T10:00:00Z', 1)));
+    }
+    location.reload();
+  } else if (ipc.label === 'new') {
+    const targets = {
+      bar: '.new-topbar', skill: '.new-skill-button', start: '.new-primary-btn', settings: '.new-icon-btn--settings',
+      feedback: '.new-icon-btn--feedback', closeWindow: '.new-icon-btn--close', params: '.new-status-action',
+      chip: '.new-status-hotkey-trigger', pill: '.new-status-record-pill', mode: '.new-status-replay-mode-btn',
+      pressLabel: '.new-status-press-label', skillName: '.new-skill-name',
+      itemAuto: '.new-skill-item[data-skill="auto-click"]', itemRecord: '.new-skill-item[data-skill="record"]',
+      itemFind: '.new-skill-item[data-skill="find-click"]', popover: '.new-skill-popover',
+      modal: '.new-modal', modalClose: '.new-modal .new-modal-close', backdrop: '.new-modal-backdrop',
+      tabGeneral: '.new-settings-tab[data-tab="general"]', tabHotkeys: '.new-settings-tab[data-tab="hotkeys"]',
+      tabAbout: '.new-settings-tab[data-tab="about"]', langZh: '.new-general-segment-btn[data-value="zh-CN"]',
+      langEn: '.new-general-segment-btn[data-value="en-US"]', toast: '.n-message',
+      recordingItem: '.new-recording-item[data-recording-id="w-1"]',
+    };
+    let clicks = 0;
+    document.addEventListener('click', (e) => {
+      if (e.target.closest && e.target.closest('.new-primary-btn')) say('CLICKED', { n: ++clicks });
+    }, true);
+    let last = '';
+    let lastPlaces = '';
+    let still = 0;
+    const report = () => {
+      const found = {};
+      for (const [name, selector] of Object.entries(targets)) {
+        const e = document.querySelector(selector);
+        if (!e) continue;
+        const r = e.getBoundingClientRect();
+        if (r.width === 0 || r.height === 0) continue;
+        found[name] = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2),
+                        l: Math.floor(r.left), t: Math.floor(r.top), r: Math.ceil(r.right), b: Math.ceil(r.bottom),
+                        text: e.textContent.trim() };
+      }
+      const root = document.getElementById('new-root');
+      const bar = document.querySelector('.new-topbar');
+      const button = document.querySelector('.new-primary-btn');
+      found.expanded = !!root && root.classList.contains('is-expanded');
+      found.condensed = !!bar && bar.classList.contains('is-skill-condensed');
+      found.running = !!button && button.classList.contains('is-running');
+      found.lang = document.documentElement.lang;
+      found.dark = !!root && root.classList.contains('theme-dark');
+      found.barWidth = root ? parseInt(getComputedStyle(root).getPropertyValue('--new-bar-width'), 10) : 0;
+      found.viewport = [innerWidth, innerHeight];
+      const places = JSON.stringify(found);
+      // Animations that run for ever (a pulsing mark) never end; the others must have.
+      const moving = document.getAnimations().some((a) => a.effect && a.effect.getTiming().iterations !== Infinity);
+      still = places === lastPlaces && !moving ? still + 1 : 0;
+      lastPlaces = places;
+      found.stable = still >= 10;
+      found.focus = document.hasFocus() && document.activeElement ? String(document.activeElement.className) : null;
+      const key = JSON.stringify(found);
+      if (key !== last) say('E2E', JSON.parse(last = key));
+    };
+    const frame = () => {
+      report();
+      requestAnimationFrame(frame);
+    };
+    frame();
+  }
+)JS";
+
+using Report = nlohmann::json;
+
+struct StartState {
+  std::string skill = "auto-click";
+  bool recordings = false;
+  std::string language = "en-US";
+};
+
+// The window's size and the size hints the window manager reads: a strip the user cannot resize
+// has min = max = its size.
+struct Strip {
+  int x = 0, y = 0, width = 0, height = 0;
+  int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+  bool viewable = false;
+
+  bool same_size(const Strip& other) const { return width == other.width && height == other.height; }
+  bool pinned() const { return min_width == width && max_width == width && min_height == height && max_height == height; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Strip& s) {
+  return out << s.width << "x" << s.height << "+" << s.x << "+" << s.y << " hints min " << s.min_width << "x"
+             << s.min_height << " max " << s.max_width << "x" << s.max_height << (s.viewable ? "" : " unmapped");
+}
+
+// Pixels whose colour differs by more than `level` in some channel. Two fresh starts differ in no
+// pixel by more than a few levels (text is drawn the same each time); a ghost of an earlier drawing,
+// a missing label or a stale dialog differs in hundreds.
+int pixels_apart(const cv::Mat& a, const cv::Mat& b, int level = 48) {
+  if (a.size() != b.size()) return a.rows * a.cols + 1;
+  cv::Mat diff;
+  cv::absdiff(a, b, diff);
+  int count = 0;
+  for (int y = 0; y < diff.rows; ++y) {
+    for (int x = 0; x < diff.cols; ++x) {
+      const auto& p = diff.at<cv::Vec3b>(y, x);
+      if (p[0] > level || p[1] > level || p[2] > level) ++count;
+    }
+  }
+  return count;
+}
+// At most this many pixels may differ from a fresh start's (see pixels_apart).
+constexpr int kFreshTolerance = 40;
+
+class WindowE2eTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+    if (GetParam()) {
+      compositor_.emplace(display_);
+      ASSERT_TRUE(compositor_->running());
+    }
+    park_pointer();
+  }
+  void TearDown() override {
+    app_.reset();
+    compositor_.reset();
+    if (display_) XCloseDisplay(display_);
+  }
+
+  // Starts the program with `setup` (and `env`), and waits until its strip has settled. The page
+  // script and the settings are those of a new user, with the given language.
+  void start(const StartState& setup, std::vector<std::string> env = {}) {
+    app_.reset();
+    home_ = dir_ / ("home-" + std::to_string(++starts_));
+    std::filesystem::create_directories(dir_ / "script");
+    std::ofstream(dir_ / "script" / "window.js")
+        << "const SETUP = " << nlohmann::json{{"skill", setup.skill}, {"recordings", setup.recordings}}.dump() << ";\n"
+        << kWindowScript;
+    nlohmann::json config = nlohmann::json::parse(std::ifstream(VELTO_DEFAULT_CONFIG));
+    config["preference"]["language"] = setup.language;
+    std::filesystem::create_directories(config_file().parent_path());
+    std::ofstream(config_file()) << config.dump();
+    env.push_back("VELTO_PAGE_CONSOLE=1");
+    env.push_back("VELTO_E2E_PAGE_SCRIPT=" + (dir_ / "script" / "window.js").string());
+    app_.emplace(home_, std::vector<std::string>{}, env);
+    std::optional<Window> main;
+    ASSERT_TRUE(eventually([&] { return (main = window_named(display_, app_->pid(), "Velto New")).has_value(); }, 20s))
+        << app_->output();
+    main_ = *main;
+    ASSERT_TRUE(settled()) << strip() << "\n" << app_->output();
+  }
+  std::filesystem::path config_file() const { return home_ / "config" / "com.velto.app" / "config.json"; }
+
+  // The newest page report that satisfies `match`, once the page has made it.
+  std::optional<Report> wait_for(const std::function<bool(const Report&)>& match) {
+    std::optional<Report> found;
+    eventually(
+        [&] {
+          app_->wait_for_text("CONSOLE LOG E2E", 50ms);
+          auto all = velto::testing::page_reports(app_->output(), "E2E");
+          if (!all.empty() && match(all.back())) found = all.back();
+          return found.has_value();
+        },
+        30s);
+    return found;
+  }
+  Report latest() {
+    auto all = velto::testing::page_reports(app_->output(), "E2E");
+    return all.empty() ? Report() : all.back();
+  }
+
+  Strip strip() {
+    Strip s;
+    Geometry g = geometry_of(display_, main_);
+    s.x = g.x;
+    s.y = g.y;
+    s.width = static_cast<int>(g.width);
+    s.height = static_cast<int>(g.height);
+    s.viewable = g.viewable;
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(display_, main_, &hints, &supplied)) {
+      if (hints.flags & PMinSize) s.min_width = hints.min_width, s.min_height = hints.min_height;
+      if (hints.flags & PMaxSize) s.max_width = hints.max_width, s.max_height = hints.max_height;
+    }
+    return s;
+  }
+
+  // The strip has settled: nothing open, the page still, the bar as wide as the window, and the X
+  // window at the page's size with its size pinned there.
+  bool settled() {
+    auto report = wait_for([&](const Report& r) {
+      return r.contains("stable") && r["stable"] == true && r["expanded"] == false && r["barWidth"] == r["viewport"][0];
+    });
+    if (!report) return false;
+    return eventually([&] {
+      Strip s = strip();
+      auto now = latest();
+      return s.viewable && s.pinned() && now["stable"] == true && now["expanded"] == false &&
+             s.width == now["viewport"][0].get<int>() && s.height == now["viewport"][1].get<int>() &&
+             now["barWidth"] == now["viewport"][0];
+    });
+  }
+
+  void park_pointer() {
+    XTestFakeMotionEvent(display_, -1, 1910, 1070, CurrentTime);
+    XSync(display_, False);
+  }
+  void click_at(int x, int y, unsigned button = 1) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    // A person holds the button for a moment; a release in the same instant as the press can reach
+    // the page before it has handled the press, and then makes no click.
+    XTestFakeButtonEvent(display_, button, False, 40);
+    XSync(display_, False);
+  }
+  // The screen point of a page point.
+  std::pair<int, int> on_screen(int x, int y) {
+    int ox = 0, oy = 0;
+    Window child;
+    XTranslateCoordinates(display_, main_, DefaultRootWindow(display_), 0, 0, &ox, &oy, &child);
+    return {ox + x, oy + y};
+  }
+  // Clicks an element where the page last reported it, once the page has stood still and the window
+  // holds it (a click beside the window would take the focus away, which closes most dialogs).
+  void click(const std::string& name) {
+    int x = 0, y = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+          app_->wait_for_text("CONSOLE LOG E2E", 50ms);
+          auto now = latest();
+          if (!now.contains(name) || now["stable"] != true) return false;
+          x = now[name]["x"].get<int>();
+          y = now[name]["y"].get<int>();
+          Strip s = strip();
+          return s.width > x && s.height > y && now["viewport"][0].get<int>() > x && now["viewport"][1].get<int>() > y;
+        },
+        30s))
+        << name << "\n" << app_->output();
+    auto [sx, sy] = on_screen(x, y);
+    click_at(sx, sy);
+  }
+  // Clicks the open dialog's backdrop beside the dialog.
+  void click_backdrop() {
+    std::optional<Report> open = wait_for([](const Report& r) { return r.contains("backdrop") && r["stable"] == true; });
+    ASSERT_TRUE(open) << app_->output();
+    const auto& b = (*open)["backdrop"];
+    const auto& m = (*open)["modal"];
+    // Beside the dialog: under it when there is room, else to its left.
+    int x = b["l"].get<int>() + 3, y = b["b"].get<int>() - 3;
+    if (y <= m["b"].get<int>()) y = m["t"].get<int>() + 3;
+    ASSERT_TRUE(x < m["l"].get<int>() || y > m["b"].get<int>()) << *open;
+    auto [sx, sy] = on_screen(x, y);
+    click_at(sx, sy);
+  }
+  void press(KeySym key, KeySym modifier = NoSymbol) {
+    if (modifier != NoSymbol) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, modifier), True, CurrentTime);
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), False, CurrentTime);
+    if (modifier != NoSymbol) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, modifier), False, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // What the screen shows where the window is.
+  cv::Mat shot() {
+    Strip s = strip();
+    cv::Mat picture(s.height, s.width, CV_8UC3);
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), s.x, s.y, static_cast<unsigned>(s.width),
+                              static_cast<unsigned>(s.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return picture;
+    for (int y = 0; y < picture.rows; ++y) {
+      for (int x = 0; x < picture.cols; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        picture.at<cv::Vec3b>(y, x) = {static_cast<unsigned char>(pixel & 0xff),
+                                       static_cast<unsigned char>((pixel >> 8) & 0xff),
+                                       static_cast<unsigned char>((pixel >> 16) & 0xff)};
+      }
+    }
+    XDestroyImage(image);
+    return picture;
+  }
+  // Saves `picture` under VELTO_SCREENSHOT_DIR when that names a folder, and always beside the test's
+  // output when a comparison fails.
+  void keep(const cv::Mat& picture, const std::string& name) {
+    const char* folder = std::getenv("VELTO_SCREENSHOT_DIR");
+    const std::string suffix = GetParam() ? "-composited" : "";
+    if (folder && *folder) cv::imwrite((std::filesystem::path(folder) / (name + suffix + ".png")).string(), picture);
+  }
+
+  // The strip has settled again and looks as `fresh` did; `what` names the step for the failure.
+  void expect_fresh(const Strip& fresh_strip, const cv::Mat& fresh, const std::string& what) {
+    park_pointer();
+    EXPECT_TRUE(settled()) << what << ": " << strip() << "\n" << latest();
+    Strip now = strip();
+    EXPECT_TRUE(now.same_size(fresh_strip) && now.pinned()) << what << ": " << now << ", fresh " << fresh_strip << "\n"
+                                                            << latest();
+    EXPECT_NEAR(now.x, fresh_strip.x, 2) << what;
+    EXPECT_NEAR(now.y, fresh_strip.y, 2) << what;
+    cv::Mat picture = shot();
+    int apart = 0;
+    if (GetParam() && picture.size() == fresh.size()) {
+      // With a compositor the window's transparent parts show: WebKitGTK 2.50 draws the translucent
+      // pixels there (shadows, the window buttons' strokes) again over what it drew before without
+      // clearing it. Only the bar, drawn over its own surface, is compared there.
+      const Report now_report = latest();
+      const auto& bar = now_report["bar"];
+      cv::Rect area(cv::Point(bar["l"].get<int>(), bar["t"].get<int>()), cv::Point(bar["r"].get<int>(), bar["b"].get<int>()));
+      area &= cv::Rect(0, 0, picture.cols, picture.rows);
+      apart = pixels_apart(picture(area), fresh(area));
+    } else {
+      apart = pixels_apart(picture, fresh);
+    }
+    EXPECT_LE(apart, kFreshTolerance) << what << ": " << apart << " pixels differ from a fresh start; focus on "
+                                      << latest()["focus"];
+    if (apart > kFreshTolerance) {
+      cv::imwrite((dir_ / "fresh.png").string(), fresh);
+      cv::imwrite((dir_ / "after.png").string(), picture);
+      cv::Mat both;
+      if (picture.size() == fresh.size()) {
+        cv::vconcat(fresh, picture, both);
+        keep(both, "differs-" + what);
+      }
+    }
+  }
+
+  // Waits until the window has grown to hold what opened.
+  void expect_grown(const Strip& fresh, const std::string& what) {
+    EXPECT_TRUE(eventually([&] { return strip().height > fresh.height; })) << what << " did not grow the window: " << strip();
+  }
+
+  ::Display* display_ = nullptr;
+  std::optional<Compositor> compositor_;
+  TempDir dir_;
+  std::filesystem::path home_;
+  int starts_ = 0;
+  std::optional<VeltoProcess> app_;
+  Window main_ = 0;
+};
+
+// How a step opens something and how it is closed again.
+struct OpenClose {
+  std::string what;
+  std::vector<std::string> open;  // elements clicked in turn
+  std::string close;              // an element, or "Escape", or "backdrop"
+};
+
+TEST_P(WindowE2eTest, EveryMenuAndDialogClosedEveryWayGivesBackTheFreshStrip) {
+  // Auto Click: its skill menu, its own settings, the settings with each panel, feedback and the
+  // hotkey editor.
+  start(StartState{});
+  const Strip fresh_strip = strip();
+  const cv::Mat fresh = shot();
+  keep(fresh, "window-fresh-auto-click");
+  const std::vector<OpenClose> steps{
+      {"skill menu closed by Escape", {"skill"}, "Escape"},
+      {"skill menu closed by a press outside it", {"skill"}, "pressLabel"},
+      {"skill menu closed by choosing the skill", {"skill"}, "itemAuto"},
+      {"Auto Click settings closed by its close button", {"params"}, "modalClose"},
+      {"Auto Click settings closed by Escape", {"params"}, "Escape"},
+      {"Auto Click settings closed by a click beside it", {"params"}, "backdrop"},
+      {"settings, hotkeys and about panels, closed by the close button", {"settings", "tabHotkeys", "tabAbout"}, "modalClose"},
+      {"settings on the general panel closed by Escape", {"settings", "tabGeneral"}, "Escape"},
+      {"feedback closed by its close button", {"feedback"}, "modalClose"},
+      {"feedback closed by Escape", {"feedback"}, "Escape"},
+      {"hotkey editor closed by Escape", {"chip"}, "Escape"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (const auto& element : step.open) click(element);
+    expect_grown(fresh_strip, step.what);
+    if (step.close == "Escape") press(XK_Escape);
+    else if (step.close == "backdrop") click_backdrop();
+    else click(step.close);
+    expect_fresh(fresh_strip, fresh, step.what);
+  }
+}
+
+TEST_P(WindowE2eTest, TheDialogsOfRecordAndFindAndClickGiveBackTheFreshStrip) {
+  start(StartState{.skill = "record", .recordings = true});
+  Strip fresh_strip = strip();
+  cv::Mat fresh = shot();
+  keep(fresh, "window-fresh-record");
+  for (const auto& step : std::vector<OpenClose>{
+           {"recording list closed by picking the recording", {"pill"}, "recordingItem"},
+           {"recording list closed by Escape", {"pill"}, "Escape"},
+           {"recording list closed by a click beside it", {"pill"}, "backdrop"},
+           {"replay settings closed by its close button", {"mode"}, "modalClose"},
+           {"replay settings closed by a click beside it", {"mode"}, "backdrop"},
+       }) {
+    SCOPED_TRACE(step.what);
+    for (const auto& element : step.open) click(element);
+    expect_grown(fresh_strip, step.what);
+    if (step.close == "Escape") press(XK_Escape);
+    else if (step.close == "backdrop") click_backdrop();
+    else click(step.close);
+    expect_fresh(fresh_strip, fresh, step.what);
+  }
+}
+
+TEST_P(WindowE2eTest, SwitchingSkillAndLanguageInEveryOrderLeavesTheStripAFreshStartShows) {
+  for (const std::string skill : {"auto-click", "record", "find-click"}) {
+    SCOPED_TRACE(skill);
+    start(StartState{.skill = skill});
+    const Strip fresh_strip = strip();
+    const cv::Mat fresh = shot();
+    keep(fresh, "window-fresh-" + skill);
+    const std::string item = skill == "auto-click" ? "itemAuto" : skill == "record" ? "itemRecord" : "itemFind";
+    for (const std::string other : {"itemAuto", "itemRecord", "itemFind"}) {
+      if (other == item) continue;
+      click("skill");
+      click(other);
+      ASSERT_TRUE(settled()) << other;
+      click("skill");
+      click(item);
+      expect_fresh(fresh_strip, fresh, skill + " -> " + other + " -> back");
+    }
+    // Chinese, then English again, chosen in the settings.
+    click("settings");
+    click("langZh");
+    ASSERT_TRUE(wait_for([](const Report& r) { return r["lang"] == "zh-CN"; }));
+    click("langEn");
+    ASSERT_TRUE(wait_for([](const Report& r) { return r["lang"] == "en-US"; }));
+    click("modalClose");
+    expect_fresh(fresh_strip, fresh, skill + ": language zh-CN and back");
+  }
+}
+
+TEST_P(WindowE2eTest, HidingAndShowingKeepTheWindowWhereItWas) {
+  TrayHost tray(display_);
+  ASSERT_TRUE(tray.running());
+  // A session bus without a StatusNotifier watcher: the XEmbed status icon is taken.
+  SessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  start(StartState{}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+  // The user moves the strip somewhere else first.
+  XMoveWindow(display_, main_, 300, 500);
+  XSync(display_, False);
+  ASSERT_TRUE(eventually([&] { return strip().x == 300 && strip().y == 500; })) << strip();
+  const auto expect_back = [&](const std::string& how) {
+    ASSERT_TRUE(eventually([&] { return strip().viewable; })) << how;
+    Strip s = strip();
+    EXPECT_NEAR(s.x, 300, 2) << how << ": " << s;
+    EXPECT_NEAR(s.y, 500, 2) << how << ": " << s;
+  };
+
+  press(XK_F2);
+  ASSERT_TRUE(eventually([&] { return !strip().viewable; })) << "F2 hides the strip";
+  press(XK_F2);
+  expect_back("shown again by F2");
+
+  click("closeWindow");
+  ASSERT_TRUE(eventually([&] { return !strip().viewable; })) << "the close button hides the strip to the tray";
+  std::optional<Window> icon;
+  ASSERT_TRUE(eventually([&] {
+    for (Window w : velto::testing::x_windows::windows_of(display_, app_->pid())) {
+      Geometry g = geometry_of(display_, w);
+      if (w != main_ && g.viewable && g.width <= 64 && g.height <= 64) icon = w;
+    }
+    return icon.has_value();
+  })) << "the icon is embedded in the tray host";
+  Geometry at = geometry_of(display_, *icon);
+  click_at(at.x + static_cast<int>(at.width / 2), at.y + static_cast<int>(at.height / 2));
+  expect_back("shown again by the tray icon");
+  // The icon's menu opens on the left click too, and holds the keyboard until it is closed.
+  const auto menu_open = [&] {
+    for (Window w : velto::testing::x_windows::windows_of(display_, app_->pid())) {
+      Geometry g = geometry_of(display_, w);
+      if (w != main_ && w != *icon && g.viewable && g.width > 30 && g.width < 600 && g.height < 200) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(menu_open));
+  press(XK_Escape);
+  ASSERT_TRUE(eventually([&] { return !menu_open(); }));
+
+  press(XK_F2);
+  ASSERT_TRUE(eventually([&] { return !strip().viewable; }));
+  VeltoProcess second(home_, {}, {});
+  EXPECT_EQ(second.wait_exit(10s), 0) << second.output();
+  expect_back("shown again by a second start");
+}
+
+TEST_P(WindowE2eTest, WithoutATrayTheCloseButtonLeavesTheStripInTheTaskBar) {
+  start(StartState{});
+  click("closeWindow");
+  ASSERT_TRUE(eventually([&] { return !strip().viewable; })) << "the strip goes away";
+  // Iconified, not withdrawn: the window manager still lists it, and the task bar can show it again.
+  auto state = cardinals(display_, main_, "WM_STATE", XInternAtom(display_, "WM_STATE", False));
+  ASSERT_TRUE(state && !state->empty());
+  EXPECT_EQ((*state)[0], static_cast<unsigned long>(IconicState));
+  auto listed = cardinals(display_, DefaultRootWindow(display_), "_NET_CLIENT_LIST", XA_WINDOW);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_NE(std::find(listed->begin(), listed->end(), main_), listed->end());
+}
+
+TEST_P(WindowE2eTest, AutoClickStartedByTheButtonUnderTheRestingPointerClicksOnUntilF8OrTheUsersClick) {
+  start(StartState{});
+  // At the cursor, every 100 ms: the run's own clicks land on the main button, now "Stop".
+  click("start");
+  ASSERT_TRUE(wait_for([](const Report& r) { return r["running"] == true; })) << app_->output();
+  const auto clicked = [&] { return velto::testing::page_reports(app_->output(), "CLICKED").size(); };
+  const std::size_t first = clicked();
+  EXPECT_TRUE(eventually([&] { return clicked() >= first + 5; })) << "the run clicks on";
+  EXPECT_EQ(latest()["running"], true) << "its own clicks did not stop it";
+  press(XK_F8);
+  ASSERT_TRUE(wait_for([](const Report& r) { return r["running"] == false; })) << "F8 stops it";
+
+  // Started again; the user's own click, once the pointer has left the button and come back,
+  // stops it.
+  click("start");
+  ASSERT_TRUE(wait_for([](const Report& r) { return r["running"] == true; }));
+  const std::size_t again = clicked();
+  ASSERT_TRUE(eventually([&] { return clicked() >= again + 3; }));
+  EXPECT_EQ(latest()["running"], true);
+  park_pointer();
+  click("start");
+  EXPECT_TRUE(wait_for([](const Report& r) { return r["running"] == false; })) << "the user's click stops it";
+}
+
+// The ink of an element's rectangle: pixels far from the rectangle's most common colour.
+int ink(const cv::Mat& picture, const Report& element) {
+  cv::Rect area(cv::Point(element["l"].get<int>(), element["t"].get<int>()),
+                cv::Point(element["r"].get<int>(), element["b"].get<int>()));
+  area &= cv::Rect(0, 0, picture.cols, picture.rows);
+  cv::Mat part = picture(area);
+  const cv::Vec3b corner = part.at<cv::Vec3b>(0, 0);
+  int count = 0;
+  for (int y = 0; y < part.rows; ++y) {
+    for (int x = 0; x < part.cols; ++x) {
+      const auto& p = part.at<cv::Vec3b>(y, x);
+      if (std::abs(p[0] - corner[0]) + std::abs(p[1] - corner[1]) + std::abs(p[2] - corner[2]) > 150) ++count;
+    }
+  }
+  return count;
+}
+
+TEST_P(WindowE2eTest, TheChineseStripAndSettingsHaveInkWhereTheirLabelsAre) {
+  start(StartState{.language = "zh-CN"});
+  auto report = wait_for([](const Report& r) { return r["lang"] == "zh-CN" && r["stable"] == true; });
+  ASSERT_TRUE(report);
+  cv::Mat strip_picture = shot();
+  keep(strip_picture, "window-zh-strip");
+  EXPECT_EQ((*report)["skillName"]["text"], "自动点击");
+  EXPECT_GT(ink(strip_picture, (*report)["skillName"]), 20) << "the skill name";
+  EXPECT_GT(ink(strip_picture, (*report)["start"]), 20) << "the main button";
+  EXPECT_GT(ink(strip_picture, (*report)["pressLabel"]), 20) << "the status line";
+
+  click("settings");
+  auto settings = wait_for([](const Report& r) { return r.contains("tabGeneral") && r["stable"] == true; });
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(eventually([&] { return strip().height >= (*settings)["tabHotkeys"]["b"].get<int>(); }));
+  cv::Mat settings_picture = shot();
+  keep(settings_picture, "window-zh-settings");
+  EXPECT_GT(ink(settings_picture, (*settings)["tabGeneral"]), 20) << "the general tab";
+  EXPECT_GT(ink(settings_picture, (*settings)["tabHotkeys"]), 20) << "the hotkeys tab";
+}
+
+INSTANTIATE_TEST_SUITE_P(WithoutAndWithACompositor, WindowE2eTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Composited" : "Plain"; });
+
+}  // namespace
