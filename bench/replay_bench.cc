@@ -94,7 +94,8 @@ struct Replayer {
     }
   }
 
-  recording::replay::ReplayOutcome play(const recording::RecordingReplayRequest& request, const std::stop_source& stop) {
+  recording::replay::ReplayOutcome play(const recording::RecordingReplayRequest& request,
+                                        const std::stop_source& stop) {
     {
       std::lock_guard lock(mutex);
       first_call.clear();

@@ -56,6 +56,7 @@ namespace platform = velto::platform;
 //   drag              E2E_ARGS.drag (events of a long drag) played once
 //   drag-page-stop    the same, stopped by stop_recording_replay once the drag is 50 points in
 //   keys              E2E_ARGS.keys played once
+//   text              a text.input of E2E_ARGS.text.length x's, with E2E_ARGS.text's window, played once
 //   spin              a loop of one event that calls no tool; once get_config has answered, a stop:
 //                     answers the step records heard meanwhile and the milliseconds it took
 // With E2E_ARGS.recordSkill the real page shows the Record skill (so that its own answer to the
@@ -73,7 +74,9 @@ constexpr const char* kPageScript = R"JS(
     const recordings = [];
     let steps = 0;
     ipc.listen('trace-event', (e) => { if (e.payload.event === 'recording.replay_step') steps += 1; });
-    ipc.listen('hotkey-apply-and-toggle', async () => log({ hotkey: await call('stop_recording_replay', { source: 'hotkey' }) }));
+    ipc.listen('hotkey-apply-and-toggle', async () => {
+      log({ hotkey: await call('stop_recording_replay', { source: 'hotkey' }) });
+    });
     const once = (sessionId, events) =>
       call('start_recording_replay', { request: { sessionId, events, replayMode: 'fixed', replayCount: 1 } });
     const cursor = () => ipc.invoke('get_cursor_position');
@@ -139,6 +142,7 @@ constexpr const char* kPageScript = R"JS(
         return { started, stopped: await call('stop_recording_replay', { source: 'user' }) };
       },
       keys: () => once('keys', args.keys),
+      text: () => once('text', [{ ...args.text, text: 'x'.repeat(args.text.length) }]),
       spin: async () => {
         const began = Date.now();
         const started = await call('start_recording_replay', {
@@ -605,6 +609,40 @@ TEST_F(ReplayE2eTest, EveryWayOfStoppingEndsADragUnderWayAndReleasesTheButton) {
   }
   EXPECT_TRUE(app_->wait_for_text(R"(CONSOLE LOG E2E {"hotkey":{"ok":null}})", 10s)) << "the page stopped it";
   EXPECT_TRUE(no_key_down(display_));
+}
+
+TEST_F(ReplayE2eTest, AStopEndsALongTextBetweenTwoWholeCharacters) {
+  XTestWindow target{{.klass = "VeltoE2eTextTarget", .title = "Typed into", .x = 300, .y = 450}};
+  ASSERT_TRUE(target.ready());
+  constexpr int kLength = 200000;
+  const json text = {{"eventType", "text.input"}, {"ts", "t"}, {"timeMs", 1000}, {"length", kLength},
+                     {"data", {{"window_hwnd", target.window()}, {"window_pid", target.pid()},
+                               {"window_class", target.options().klass}}}};
+  start({"text", "stop-replay"}, {{"text", text}});
+  ASSERT_TRUE(step().contains("ok"));
+  // The text is under way once the window has had some of it.
+  std::size_t presses = 0, releases = 0;
+  const auto count = [&](const json& e) {
+    presses += e["event"] == "key_press";
+    releases += e["event"] == "key_release";
+  };
+  ASSERT_TRUE(target.wait_for(
+      [&](const json& e) {
+        count(e);
+        return presses >= 50;
+      },
+      60s))
+      << app_->output();
+  EXPECT_TRUE(step().contains("ok"));
+  const auto result = wait_for_result();
+  ASSERT_TRUE(result) << app_->output();
+  EXPECT_EQ((*result)["status"], "aborted");
+  EXPECT_EQ((*result)["stop_reason"], "user_stop");
+  XSync(display_, False);
+  EXPECT_TRUE(no_key_down(display_)) << "a character is still down";
+  for (const auto& e : target.drain()) count(e);
+  EXPECT_LT(presses, static_cast<std::size_t>(kLength)) << "the whole text was typed";
+  EXPECT_EQ(presses, releases) << "every character typed was typed whole";
 }
 
 TEST_F(ReplayE2eTest, AKeyPressedUnderOneNameAndAnotherIsReleasedAsPressed) {

@@ -294,6 +294,19 @@ TEST(MouseDragToolTest, PathTakesTheValidPointsThenTheEnd) {
   EXPECT_EQ(drag_path({{1, 2}, {3, 4}}, {3, 4}), (P{{1, 2}, {3, 4}}));
 }
 
+// The cursor moves ("move x,y") and button events ("flags n") the input received, in order.
+std::vector<std::string> pointer_steps(const FakeInput& input) {
+  std::vector<std::string> steps;
+  for (const auto& call : input.calls) {
+    if (const auto* move = std::get_if<CursorMove>(&call)) {
+      steps.push_back("move " + std::to_string(move->point.x) + "," + std::to_string(move->point.y));
+    } else {
+      steps.push_back("flags " + std::to_string(std::get<MouseEventCall>(call).flags));
+    }
+  }
+  return steps;
+}
+
 TEST(MouseDragToolTest, DragsInOrderAndReportsTheWindowArgument) {
   auto input = std::make_shared<FakeInput>();
   const auto result = MouseDragTool(std::make_shared<FakeGuard>(), input)
@@ -305,16 +318,8 @@ TEST(MouseDragToolTest, DragsInOrderAndReportsTheWindowArgument) {
   EXPECT_EQ(result.data.dump(),
             R"({"button":"Middle","from_x":100,"from_y":100,"point_count":2,"to_x":300,"to_y":100,)"
             R"("window":{"hwnd":5,"pid":null}})");
-  std::vector<std::string> steps;
-  for (const auto& call : input->calls) {
-    if (const auto* move = std::get_if<CursorMove>(&call)) {
-      steps.push_back("move " + std::to_string(move->point.x) + "," + std::to_string(move->point.y));
-    } else {
-      steps.push_back("flags " + std::to_string(std::get<MouseEventCall>(call).flags));
-    }
-  }
-  EXPECT_EQ(steps, (std::vector<std::string>{"move 100,100", "flags 32", "move 1,2", "move 6,7", "move 300,100",
-                                             "flags 64"}));
+  EXPECT_EQ(pointer_steps(*input), (std::vector<std::string>{"move 100,100", "flags 32", "move 1,2", "move 6,7",
+                                                            "move 300,100", "flags 64"}));
   EXPECT_GE(result.latency_ms, 30u + 20 + 8 + 8 + 20);
 }
 
@@ -372,15 +377,7 @@ TEST(MouseDragToolTest, AStopEndsTheDragAndReleasesTheButtonWhereTheCursorIs) {
     const auto result = MouseDragTool(std::make_shared<FakeGuard>(), input).execute(context, args);
     EXPECT_EQ(result.error_code, "CANCELLED") << c.when;
     EXPECT_EQ(result.data, json::object()) << c.when;
-    std::vector<std::string> steps;
-    for (const auto& call : input->calls) {
-      if (const auto* move = std::get_if<CursorMove>(&call)) {
-        steps.push_back("move " + std::to_string(move->point.x) + "," + std::to_string(move->point.y));
-      } else {
-        steps.push_back("flags " + std::to_string(std::get<MouseEventCall>(call).flags));
-      }
-    }
-    EXPECT_EQ(steps, c.steps) << c.when;
+    EXPECT_EQ(pointer_steps(*input), c.steps) << c.when;
   }
 }
 

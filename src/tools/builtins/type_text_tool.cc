@@ -67,7 +67,8 @@ std::size_t character_record_count(std::span<const platform::InputRecord> record
     const auto* key = std::get_if<platform::KeyboardInput>(&records[i]);
     return key == nullptr ? 0 : static_cast<char16_t>(key->scan);
   };
-  const bool pair = records.size() >= 4 && unit(0) >= 0xD800 && unit(0) <= 0xDBFF && unit(2) >= 0xDC00 && unit(2) <= 0xDFFF;
+  const bool pair =
+      records.size() >= 4 && unit(0) >= 0xD800 && unit(0) <= 0xDBFF && unit(2) >= 0xDC00 && unit(2) <= 0xDFFF;
   return std::min<std::size_t>(pair ? 4 : 2, records.size());
 }
 
