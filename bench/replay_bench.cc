@@ -1,14 +1,15 @@
 // Timing harness of the replay (needs an X display): a recording of 6,000 events over 60 s (a move
 // every 10 ms, a click or a key press every 250 ms) played through the builtin tools into a helper
 // window. Reports the drift of the last event against its recorded offset, the start error of every
-// event (p50/p99), and the time from a stop request to the end of the replay during a 10 s gap and
-// during the retries of a focus on a missing window (p50/max).
+// event (p50/p99), and the time from a stop request to the end of the replay during a 10 s gap,
+// during the retries of a focus on a missing window and during a long drag (p50/max).
 //   replay_bench [seconds of recording, default 60] [stop samples, default 20]
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <stop_token>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -93,14 +94,16 @@ struct Replayer {
     }
   }
 
-  recording::replay::ReplayOutcome play(const recording::RecordingReplayRequest& request, std::atomic<bool>& stop) {
+  recording::replay::ReplayOutcome play(const recording::RecordingReplayRequest& request,
+                                        const std::stop_source& stop) {
     {
       std::lock_guard lock(mutex);
       first_call.clear();
     }
+    timed.set_stop_token(stop.get_token());
     // The pass begins at the first reading of the clock after the start record.
     const recording::replay::ReplayEnvironment environment{
-        timed, stop,
+        timed,
         [this] {
           const auto now = Clock::now();
           if (armed) {
@@ -182,8 +185,7 @@ int main(int argc, char** argv) {
   }
 
   Replayer replayer;
-  std::atomic<bool> stop{false};
-  const auto outcome = replayer.play(request, stop);
+  const auto outcome = replayer.play(request, std::stop_source());
   if (outcome.status != "completed")
     return std::fprintf(stderr, "replay ended %s %s\n", outcome.status.c_str(), outcome.error_code.value_or("").c_str()), 1;
   std::vector<double> errors;
@@ -207,12 +209,12 @@ int main(int argc, char** argv) {
   const auto stop_latency = [&](const recording::RecordingReplayRequest& replayed, auto stop_after) {
     std::vector<double> latencies;
     for (int k = 0; k < samples; ++k) {
-      std::atomic<bool> flag{false};
+      std::stop_source flag;
       Clock::time_point stopped_at;
       std::thread stopper([&] {
         std::this_thread::sleep_for(stop_after(k));
         stopped_at = Clock::now();
-        flag = true;
+        flag.request_stop();
       });
       const auto ended = replayer.play(replayed, flag);
       const auto returned = Clock::now();
@@ -235,6 +237,23 @@ int main(int argc, char** argv) {
   const auto focus_stops = stop_latency(missing, [](int k) { return 250ms + std::chrono::milliseconds(k * 17); });
   std::fprintf(out, "stop during focus retries (%d samples): p50 %.2f ms, max %.2f ms\n", samples,
                percentile(focus_stops, 50), *std::ranges::max_element(focus_stops));
+  std::fflush(out);
+
+  // A stop while a drag of 3,000 points (some 24 s with the button down) is under way.
+  auto dragged = gap;
+  dragged.events.clear();
+  for (int i = 0; i < 3000; ++i) {
+    // The press and the release in the window's client area, the moves at their screen points.
+    const bool end = i == 0 || i == 2999;
+    auto event = event_at(i == 0 ? "mouse.down" : i == 2999 ? "mouse.click" : "mouse.move", 0, end ? window : json());
+    const double x = 10.0 + i % 380, y = 10.0 + i / 380 * 30;
+    event.coords = end ? recording::RecordedCoords{x, y, std::nullopt, std::nullopt}
+                       : recording::RecordedCoords{std::nullopt, std::nullopt, 200 + x, 200 + y};
+    dragged.events.push_back(std::move(event));
+  }
+  const auto drag_stops = stop_latency(dragged, [](int k) { return 300ms + std::chrono::milliseconds(k * 11); });
+  std::fprintf(out, "stop during a drag (%d samples): p50 %.2f ms, max %.2f ms\n", samples,
+               percentile(drag_stops, 50), *std::ranges::max_element(drag_stops));
   std::fflush(out);
 
   done = true;

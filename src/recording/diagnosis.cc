@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "click_controller/schedule.h"
 #include "recording/recording_texts.h"
 
 namespace velto::recording {
@@ -28,11 +29,12 @@ std::expected<KeyboardHookDiagnosis, std::string> run_keyboard_hook_diagnosis(Re
                                                 HookSender(channel));
   if (!thread) return std::unexpected(thread.error());
 
-  const auto start = steady_clock::now();
-  const auto duration = milliseconds(std::max<std::uint64_t>(duration_ms, 100));
+  // Any count the pages send is a duration: one beyond the clock's reach runs until the hooks end it.
+  const auto end = click_controller::saturating_add(
+      steady_clock::now(), click_controller::saturating_ms(std::max<std::uint64_t>(duration_ms, 100)));
   KeyboardHookDiagnosis answer;
   answer.duration_ms = duration_ms;
-  while (steady_clock::now() - start < duration) {
+  while (steady_clock::now() < end) {
     auto event = channel->receive_for(milliseconds(50));
     if (!event) {
       if (channel->closed()) {

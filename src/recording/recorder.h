@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -47,7 +48,8 @@ struct RecorderRecording {
   std::shared_ptr<RecordingSessionState> session;
 };
 struct RecorderReplaying {
-  std::shared_ptr<std::atomic<bool>> stop;
+  // The replay's stop: the replay and every tool call it makes see it.
+  std::stop_source stop;
   std::uint64_t run_id = 0;
 };
 using RecorderState = std::variant<RecorderIdle, RecorderRecording, RecorderReplaying>;

@@ -126,13 +126,14 @@ std::expected<ReplayStarted, std::string> start_recording_replay(framework::App&
   // A mode the replay does not know would otherwise loop until stopped.
   if (auto error = replay::mode_error(request)) return std::unexpected(std::move(*error));
   const std::uint64_t run_id = next_replay_run_id();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::stop_source stop;
   auto result_emitted = std::make_shared<std::atomic<bool>>(false);
   recorder->state() = RecorderReplaying{stop, run_id};
   framework::App* app_ptr = &app;
   const bool started = app.jobs().spawn_blocking(
-      [run = std::move(run), request = std::move(request), app_ptr, recorder, run_id, stop, result_emitted]() mutable {
-        run(*app_ptr, std::move(request), run_id, stop, result_emitted);
+      [run = std::move(run), request = std::move(request), app_ptr, recorder, run_id, stop = stop.get_token(),
+       result_emitted]() mutable {
+        run(*app_ptr, std::move(request), run_id, std::move(stop), result_emitted);
         auto task_lock = recorder->lock();
         const auto* replaying = std::get_if<RecorderReplaying>(&recorder->state());
         if (replaying != nullptr && replaying->run_id == run_id) recorder->state() = RecorderIdle{};
@@ -149,7 +150,7 @@ std::expected<void, std::string> stop_recording_replay(RecorderManager& recorder
   auto lock = recorder.lock();
   auto* replaying = std::get_if<RecorderReplaying>(&recorder.state());
   if (replaying == nullptr) return std::unexpected(std::string(kReplayNotActive));
-  replaying->stop->store(true);
+  replaying->stop.request_stop();
   if (logger::enabled(logger::Level::Info, kLogTarget)) {
     const std::string source_text = source.value_or("unknown");
     const std::vector<logger::Field> fields = {{"event", logger::Text{"recording_replay_stop_requested"}},

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "click_controller/click_controller.h"
@@ -39,9 +40,10 @@ std::expected<RecordingResult, std::string> stop_recording(framework::App& app, 
 // dropped; otherwise "recording not active".
 std::expected<void, std::string> push_recording_event(RecorderManager& recorder, const RecordedEvent& event);
 
-// Plays a replay request to its end on the calling thread (replay::replay_recording in the program).
-using ReplayRunner = std::function<void(framework::App&, RecordingReplayRequest, std::uint64_t,
-                                        std::shared_ptr<std::atomic<bool>>, std::shared_ptr<std::atomic<bool>>)>;
+// Plays a replay request to its end on the calling thread (replay::replay_recording in the program),
+// or until its stop is requested.
+using ReplayRunner = std::function<void(framework::App&, RecordingReplayRequest, std::uint64_t, std::stop_token,
+                                        std::shared_ptr<std::atomic<bool>>)>;
 
 // Refuses, in this order: "recording_active", "runtime_running", "tolvane_running", "recording
 // already active", "replay_mode_invalid" (a mode other than "fixed" or "loop"). Otherwise turns the

@@ -6,8 +6,10 @@
 #include <limits>
 #include <utility>
 
+#include "click_controller/schedule.h"
 #include "framework/native_window.h"
 #include "logger/dispatch.h"
+#include "tools/key_identity.h"
 #include "tools/builtins/build_registry.h"
 #include "window_guard/window_guard.h"
 #include "trace/trace_event.h"
@@ -147,6 +149,16 @@ tools::ToolResult invoke_with_modifiers(const tools::ToolRegistry& registry, con
   return result;
 }
 
+// The replay's stop request: the one its registry hands every tool call, so that a call that blocks
+// (a wait, a drag, a long text) ends at the same stop as the replay.
+bool stop_requested(const ReplayEnvironment& environment) { return environment.registry.stop_token().stop_requested(); }
+
+// The instant `ms` after `start`. Recorded times are whatever the pages sent, so the sum saturates:
+// a gap too long for the clock is a wait that only a stop ends, never one that wraps round to now.
+Clock::time_point after(Clock::time_point start, std::uint64_t ms) {
+  return click_controller::saturating_add(start, click_controller::saturating_ms(ms));
+}
+
 // The milliseconds left until `due`, rounded up, never negative.
 std::uint64_t ms_until(const ReplayEnvironment& environment, Clock::time_point due) {
   const auto left = due - environment.now();
@@ -161,12 +173,12 @@ std::uint64_t ms_until(const ReplayEnvironment& environment, Clock::time_point d
 bool wait_until(const ReplayEnvironment& environment, Clock::time_point due, const std::string& step_id) {
   std::uint64_t remaining = ms_until(environment, due);
   while (remaining > 0) {
-    if (environment.stop.load()) return true;
+    if (stop_requested(environment)) return true;
     const std::uint64_t slice = std::min(remaining, kWaitSliceMs);
     tools::invoke(environment.registry, "wait", step_id, {{"ms", slice}});
     remaining = std::min(remaining - slice, ms_until(environment, due));
   }
-  return environment.stop.load();
+  return stop_requested(environment);
 }
 
 // The window the replay last brought to the front; kept across passes.
@@ -211,8 +223,8 @@ tools::ToolResult focus_with_retry(const ReplayEnvironment& environment, const s
   };
   auto result = once();
   for (int attempt = 0; attempt < 20 && !settled(result); ++attempt) {
-    if (environment.stop.load()) return result;
-    const auto due = environment.now() + std::chrono::milliseconds(100);
+    if (stop_requested(environment)) return result;
+    const auto due = after(environment.now(), 100);
     if (wait_until(environment, due, step_id + "-retry-wait-" + std::to_string(attempt))) return result;
     result = once();
   }
@@ -320,8 +332,7 @@ nlohmann::json step_payload(const DispatchContext& context, std::size_t index, c
 StepOutcome dispatch_key(const DispatchContext& context, PassState& state, const RecordedEvent& event,
                          std::size_t index, const std::string& step_id) {
   const auto& registry = context.environment.registry;
-  const auto& stop = context.environment.stop;
-  if (stop.load()) return stopped();
+  if (stop_requested(context.environment)) return stopped();
   const RecordedModifiers modifiers = event.modifiers.value_or(RecordedModifiers{});
   const bool typed = event.event_type == kTextInput ||
                      (event.event_type == kKeyDown && non_empty(event.text) && !modifiers.alt && !modifiers.ctrl &&
@@ -330,16 +341,15 @@ StepOutcome dispatch_key(const DispatchContext& context, PassState& state, const
   if (typed) {
     outcome = from_result(tools::invoke(registry, "type_text", step_id, {{"text", event.text.value_or("")}}));
   } else {
-    const json* vk = data_member(event, "vk_code");
-    if (!non_empty(event.key) && !non_empty(event.code) && vk == nullptr) {
+    // A vk_code counts only as a non-negative integer: a null or a text names no key, and playing it
+    // would hand the key tools nothing to press.
+    if (!non_empty(event.key) && !non_empty(event.code) && !data_unsigned(event, "vk_code")) {
       outcome = {"skipped", "modifier_only_ignored", false, true};
       context.environment.emit("recording.replay_step", false, step_id,
                                step_payload(context, index, event, outcome.status, outcome.error_code));
       return outcome;
     }
-    const json key_args = {{"key", text_or_null(event.key)},
-                           {"code", text_or_null(event.code)},
-                           {"vk_code", vk != nullptr ? *vk : json(nullptr)}};
+    const json key_args = key_event_args(event);
     if (const auto flag = modifier_flag(event)) {
       state.modifiers.**flag = event.event_type == kKeyDown;
       outcome = {"executed", std::nullopt};
@@ -357,16 +367,19 @@ StepOutcome dispatch_key(const DispatchContext& context, PassState& state, const
       const auto result = invoke_with_modifiers(registry, step_id, kKeyDownTool, key_args, state.modifiers);
       outcome = from_result(result);
       const bool known = std::ranges::any_of(state.held, [&](const HeldKey& key) { return held_key_matches(key, event); });
-      if (result.success && !known) {
+      // The key the tool chose, not the event's own vk_code: an event may name one key by its
+      // vk_code and another by its code, and only the pressed one must be released.
+      const auto pressed = tools::resolve_virtual_key(key_args);
+      if (result.success && !known && pressed) {
         HeldKey held;
         if (non_empty(event.key)) held.key = event.key;
         if (non_empty(event.code)) held.code = event.code;
-        if (const auto code = data_unsigned(event, "vk_code")) held.vk_code = static_cast<std::uint32_t>(*code);
+        held.vk_code = *pressed;
         state.held.push_back(std::move(held));
       }
     }
   }
-  if (stop.load()) return stopped();
+  if (stop_requested(context.environment)) return stopped();
   return outcome;
 }
 
@@ -431,11 +444,10 @@ StepOutcome dispatch_release(const DispatchContext& context, PassState& state, c
                              const EventTarget& target, const std::string& step_id) {
   auto& windows = context.environment.windows;
   const auto& start = context.request.window_rect_start;
-  const auto& stop = context.environment.stop;
   if (!state.pending) {
     const auto point = map_event_point(windows, event, start, target.selector);
     if (!point) return {"skipped", std::string(kMissingCoords)};
-    if (stop.load()) return stopped();
+    if (stop_requested(context.environment)) return stopped();
     const auto result = invoke_with_modifiers(
         context.environment.registry, step_id, "click",
         {{"window", window_argument({{&target.selector, &target.info}}, context.memory, context.target)},
@@ -443,7 +455,7 @@ StepOutcome dispatch_release(const DispatchContext& context, PassState& state, c
          {"y", point->y},
          {"button", event.button.value_or("left")}},
         state.modifiers);
-    if (stop.load()) return stopped();
+    if (stop_requested(context.environment)) return stopped();
     return from_result(result);
   }
   const PendingPress pending = std::move(*state.pending);
@@ -458,7 +470,7 @@ StepOutcome dispatch_release(const DispatchContext& context, PassState& state, c
     auto point = map_event_point(windows, event, start, target.selector);
     if (!point) point = map_drag_point(windows, pending.press, start, press_selector, pending.window);
     if (!point) return {"skipped", std::string(kMissingCoords)};
-    if (stop.load()) return stopped();
+    if (stop_requested(context.environment)) return stopped();
     return from_result(invoke_with_modifiers(context.environment.registry, step_id, "click",
                                              {{"window", window}, {"x", point->x}, {"y", point->y}, {"button", button}},
                                              state.modifiers));
@@ -477,7 +489,7 @@ StepOutcome dispatch_release(const DispatchContext& context, PassState& state, c
     if (const auto point = map_drag_point(windows, move, start, press_selector, std::nullopt)) keep(*point);
   }
   keep(*to);
-  if (stop.load()) return stopped();
+  if (stop_requested(context.environment)) return stopped();
   return from_result(invoke_with_modifiers(context.environment.registry, step_id, "mouse_drag",
                                            {{"window", window},
                                             {"from_x", from->x},
@@ -581,7 +593,7 @@ FocusStep focus_for_event(const DispatchContext& context, const RecordedEvent& e
   if (!needs_focus(context, key, target.selector)) return {};
   FocusMemory& memory = context.memory;
   const auto& environment = context.environment;
-  if (environment.stop.load()) return {true};
+  if (stop_requested(environment)) return {true};
   const auto selector = event_window_selector(*info);
   if (!selector) return {};
   const auto update = [&](const tools::ToolResult& result) {
@@ -597,7 +609,7 @@ FocusStep focus_for_event(const DispatchContext& context, const RecordedEvent& e
     update(first);
     return {};
   }
-  if (environment.stop.load()) return {true};
+  if (stop_requested(environment)) return {true};
   log_event_warning(context, "recording_replay_focus_failed", "recording replay focus failed", index, event,
                     first.error_code);
   const auto stands_in = [&](std::uint64_t hwnd, std::uint32_t pid) {
@@ -618,7 +630,7 @@ FocusStep focus_for_event(const DispatchContext& context, const RecordedEvent& e
     if (const auto window = focused_window(second)) memory.remember(window->first, window->second);
     return {};
   }
-  if (environment.stop.load()) return {true};
+  if (stop_requested(environment)) return {true};
   return {false, true, second.error_code ? second.error_code : first.error_code};
 }
 
@@ -634,8 +646,8 @@ PassEnd play_pass(const DispatchContext& context, const std::vector<std::pair<st
   const HeldKeyRelease release(environment.registry, state);
   const std::uint64_t first_time = events.front().second->time_ms;
   for (const auto& [index, event] : events) {
-    if (environment.stop.load()) return {"aborted", std::nullopt};
-    const auto due = pass_start + std::chrono::milliseconds(event->time_ms - first_time);
+    if (stop_requested(environment)) return {"aborted", std::nullopt};
+    const auto due = after(pass_start, event->time_ms - first_time);
     if (wait_until(environment, due, "replay-wait-" + std::to_string(index))) return {"aborted", std::nullopt};
     const std::string step_id = "replay-" + std::to_string(index);
     EventTarget target;
@@ -649,7 +661,9 @@ PassEnd play_pass(const DispatchContext& context, const std::vector<std::pair<st
       return {"failed", focus.error_code};
     }
     const StepOutcome outcome = dispatch_event(context, state, *event, target, index, step_id);
-    if (outcome.stopped) return {"aborted", std::nullopt};
+    // A tool call that the stop cut short (a drag, a long text) answers CANCELLED: the replay was
+    // stopped, it did not fail.
+    if (outcome.stopped || stop_requested(environment)) return {"aborted", std::nullopt};
     const bool failed = outcome.status == "failed";
     if (!outcome.reported && (failed || event->event_type != kMouseMove)) {
       environment.emit("recording.replay_step", failed, step_id,
@@ -692,12 +706,16 @@ std::uint32_t replay_count(const RecordingReplayRequest& request) {
   return std::clamp<std::uint32_t>(request.replay_count.value_or(3), 1, 9999);
 }
 
+json key_event_args(const RecordedEvent& event) {
+  const json* vk = data_member(event, "vk_code");
+  return {{"key", text_or_null(event.key)},
+          {"code", text_or_null(event.code)},
+          {"vk_code", vk != nullptr ? *vk : json(nullptr)}};
+}
+
 bool held_key_matches(const HeldKey& held, const RecordedEvent& event) {
-  const auto vk = data_unsigned(event, "vk_code");
-  if (vk && held.vk_code) return static_cast<std::uint32_t>(*vk) == *held.vk_code;
-  if (non_empty(held.code) && non_empty(event.code)) return *held.code == *event.code;
-  if (non_empty(held.key) && non_empty(event.key)) return *held.key == *event.key;
-  return false;
+  const auto named = tools::resolve_virtual_key(key_event_args(event));
+  return named && held.vk_code && *named == *held.vk_code;
 }
 
 json key_tool_args(const HeldKey& held) {
@@ -865,7 +883,7 @@ ReplayOutcome play(const ReplayEnvironment& environment, const RecordingReplayRe
 
   FocusMemory memory;
   if (target) {
-    if (environment.stop.load()) return aborted;
+    if (stop_requested(environment)) return aborted;
     const auto first = focus_with_retry(environment, "replay-focus", {{"hwnd", target->hwnd}, {"pid", target->pid}});
     log_initial_focus(request.session_id, run_id, *target, first);
     if (first.success) memory.remember(target->hwnd, target->pid);
@@ -896,23 +914,29 @@ ReplayOutcome play(const ReplayEnvironment& environment, const RecordingReplayRe
   const DispatchContext context{environment, request, run_id, target, memory};
   std::uint32_t passes = 0;
   while (true) {
-    if (environment.stop.load()) return aborted;
+    if (stop_requested(environment)) return aborted;
     const auto pass_start = environment.now();
     const PassEnd end = play_pass(context, ordered, pass_start);
     if (end.status == "aborted") return aborted;
     if (end.status == "failed") return {"failed", std::nullopt, end.error_code};
     if (passes < std::numeric_limits<std::uint32_t>::max()) ++passes;
     if (tail > 0) {
-      const auto due = pass_start + std::chrono::milliseconds(last_offset + tail);
+      const auto due = after(after(pass_start, last_offset), tail);
       if (wait_until(environment, due, "replay-tail-wait-" + std::to_string(passes))) return aborted;
     }
     if (fixed && passes >= count) return {"completed", std::nullopt, std::nullopt};
+    // A pass whose events take no time (none calls a tool, all share one time) would otherwise come
+    // round thousands of times a second and bury the pages under step records; no pass starts
+    // sooner than one wait slice after the one before.
+    if (wait_until(environment, after(pass_start, kWaitSliceMs), "replay-pass-wait-" + std::to_string(passes)))
+      return aborted;
   }
 }
 
 void replay_recording(framework::App& app, RecordingReplayRequest request, std::uint64_t run_id,
-                      std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> result_emitted) {
-  const tools::ToolRegistry registry = tools::build_registry(request.session_id, run_id);
+                      std::stop_token stop, std::shared_ptr<std::atomic<bool>> result_emitted) {
+  tools::ToolRegistry registry = tools::build_registry(request.session_id, run_id);
+  registry.set_stop_token(std::move(stop));
   const std::string session_id = request.session_id;
   const ReplayEmitter emit = [&](std::string_view event, bool warn, const std::optional<std::string>& step_id,
                                  json payload) {
@@ -929,7 +953,7 @@ void replay_recording(framework::App& app, RecordingReplayRequest request, std::
     if (auto window = std::dynamic_pointer_cast<framework::NativeWindow>(app.window(*request.window_label)))
       (void)window->set_focus();
   }
-  const ReplayEnvironment environment{registry, *stop, [] { return Clock::now(); }, emit,
+  const ReplayEnvironment environment{registry, [] { return Clock::now(); }, emit,
                                       window_guard::system_windows()};
   const ReplayOutcome outcome = play(environment, request, run_id);
   if (result_emitted->exchange(true)) return;

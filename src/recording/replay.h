@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,8 @@ namespace velto::recording::replay {
 inline constexpr std::string_view kLogTarget = "velto_app::recording::replay";
 inline constexpr std::string_view kModeInvalid = "replay_mode_invalid";
 inline constexpr std::string_view kMissingCoords = "missing_coords";
-// The longest single wait; a stop request is seen within one slice.
+// The longest single wait; a stop request is seen within one slice. It is also the shortest pass:
+// a pass that took less waits out the rest of the slice before the next one starts.
 inline constexpr std::uint64_t kWaitSliceMs = 50;
 
 // "replay_mode_invalid" unless the mode is absent, "fixed" or "loop" (absent plays as "loop").
@@ -36,14 +38,19 @@ std::optional<std::string> mode_error(const RecordingReplayRequest& request);
 // The pass count: replayCount (3 when absent) kept within 1..9999.
 std::uint32_t replay_count(const RecordingReplayRequest& request);
 
-// A key the replay pressed with key_down and has not released.
+// A key the replay pressed with key_down and has not released: the event's key and code texts, and
+// in vk_code the key that the tool resolved and pressed.
 struct HeldKey {
   std::optional<std::string> key;
   std::optional<std::string> code;
   std::optional<std::uint32_t> vk_code;
 };
+// The key tools' arguments of a key event: {"key", "code", "vk_code"} as the event gives them, each
+// null when absent.
+nlohmann::json key_event_args(const RecordedEvent& event);
+// Whether the event names the key that was pressed for `held`, by the key tools' own resolution.
 bool held_key_matches(const HeldKey& held, const RecordedEvent& event);
-// {"key", "code", "vk_code"}, each null when absent.
+// {"key", "code", "vk_code"}, each null when absent; vk_code alone decides what key_up releases.
 nlohmann::json key_tool_args(const HeldKey& held);
 
 // Rounds half away from zero into a signed 32-bit value, saturating; NaN gives 0.
@@ -103,11 +110,11 @@ std::optional<nlohmann::json> event_window_selector(const EventWindowInfo& info)
 using ReplayEmitter = std::function<void(std::string_view event, bool warn, const std::optional<std::string>& step_id,
                                          nlohmann::json payload)>;
 
-// What one replay runs against: the tools, the stop flag, a clock (steady time), the records and the
-// windows whose live place and size the points follow.
+// What one replay runs against: the tools, whose registry carries the replay's stop request (the
+// replay reads it between its steps, and every tool call sees it), a clock (steady time), the
+// records and the windows whose live place and size the points follow.
 struct ReplayEnvironment {
   const tools::ToolRegistry& registry;
-  const std::atomic<bool>& stop;
   std::function<std::chrono::steady_clock::time_point()> now;
   ReplayEmitter emit;
   platform::Windows& windows;
@@ -130,6 +137,6 @@ nlohmann::json result_payload(const std::string& session_id, std::uint64_t run_i
 // The whole replay on the calling thread: builds the builtin registry, plays, and sends the result
 // record once (guarded by `result_emitted`). Never fails to its caller.
 void replay_recording(framework::App& app, RecordingReplayRequest request, std::uint64_t run_id,
-                      std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> result_emitted);
+                      std::stop_token stop, std::shared_ptr<std::atomic<bool>> result_emitted);
 
 }  // namespace velto::recording::replay

@@ -1,7 +1,9 @@
 // Replay through the whole program: the real page records the user's input into two helper windows
 // through the recording commands, sends the recordings back through start_recording_replay, and the
 // program plays them into the helpers after one of them was moved and resized; a stop during a long
-// gap, the panic hotkey during a loop, and the refusals while another activity runs.
+// gap, the panic hotkey during a loop, and the refusals while another activity runs. Then the faults
+// a replay must not have: a drag that goes on with the button down after a stop, a key left down,
+// and a loop whose empty passes flood the page.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,12 +53,33 @@ namespace platform = velto::platform;
 //   label             an empty replay that names the page's window "new"
 //   refusals          start_recording_replay during a recording, a click run and a Find & Click run
 //                     (answers once the run has ended)
+//   drag              E2E_ARGS.drag (events of a long drag) played once
+//   drag-page-stop    the same, stopped by stop_recording_replay once the drag is 50 points in
+//   keys              E2E_ARGS.keys played once
+//   text              a text.input of E2E_ARGS.text.length x's, with E2E_ARGS.text's window, played once
+//   spin              a loop of one event that calls no tool; once get_config has answered, a stop:
+//                     answers the step records heard meanwhile and the milliseconds it took
+// With E2E_ARGS.recordSkill the real page shows the Record skill (so that its own answer to the
+// start/stop hotkey injects no input), and the start/stop hotkey stops a replay as the page does.
 constexpr const char* kPageScript = R"JS(
   const ipc = window.__VELTO_IPC__;
   const log = (o) => console.log('E2E ' + JSON.stringify(o));
   const call = (name, args) => ipc.invoke(name, args).then((v) => ({ ok: v }), (e) => ({ error: String(e) }));
-  if (ipc.label === 'new') {
+  const args = window.E2E_ARGS || {};
+  const skillKey = 'velto-new-skill';
+  if (ipc.label === 'new' && args.recordSkill && localStorage.getItem(skillKey) !== 'record') {
+    localStorage.setItem(skillKey, 'record');
+    location.reload();
+  } else if (ipc.label === 'new') {
     const recordings = [];
+    let steps = 0;
+    ipc.listen('trace-event', (e) => { if (e.payload.event === 'recording.replay_step') steps += 1; });
+    ipc.listen('hotkey-apply-and-toggle', async () => {
+      log({ hotkey: await call('stop_recording_replay', { source: 'hotkey' }) });
+    });
+    const once = (sessionId, events) =>
+      call('start_recording_replay', { request: { sessionId, events, replayMode: 'fixed', replayCount: 1 } });
+    const cursor = () => ipc.invoke('get_cursor_position');
     let onTrace = null;
     ipc.listen('trace-event', (e) => {
       const r = e.payload;
@@ -105,6 +129,29 @@ constexpr const char* kPageScript = R"JS(
       },
       loop: () => replay(recordings[0].events, { replayMode: 'loop' }),
       'stop-replay': () => call('stop_recording_replay', { source: 'e2e' }),
+      drag: () => once('drag', args.drag),
+      'drag-page-stop': async () => {
+        const started = await once('drag', args.drag);
+        const { left, top } = args.path;
+        for (;;) {
+          const p = await cursor();
+          const index = Math.floor((p.y - top) / args.path.row) * args.path.width + (p.x - left);
+          if (p.y >= top && p.x >= left && index >= 50) break;
+          await new Promise((r) => setTimeout(r, 5));
+        }
+        return { started, stopped: await call('stop_recording_replay', { source: 'user' }) };
+      },
+      keys: () => once('keys', args.keys),
+      text: () => once('text', [{ ...args.text, text: 'x'.repeat(args.text.length) }]),
+      spin: async () => {
+        const began = Date.now();
+        const started = await call('start_recording_replay', {
+          request: { sessionId: 'spin', events: [{ eventType: 'mouse.wheel', ts: 't', timeMs: 5 }] },
+        });
+        const config = await call('get_config');
+        const stopped = await call('stop_recording_replay', { source: 'user' });
+        return { started, configAnswered: 'ok' in config, stopped, steps, ms: Date.now() - began };
+      },
       label: () => call('start_recording_replay', { request: { sessionId: 'label', events: [], windowLabel: 'new' } }),
       refusals: async () => {
         const request = { request: { sessionId: 'refused', events: [] } };
@@ -192,9 +239,10 @@ class ReplayE2eTest : public ::testing::Test {
 
   fs::path home() const { return dir_ / "home"; }
 
-  void start(const std::vector<std::string>& plan) {
+  void start(const std::vector<std::string>& plan, const json& args = json::object()) {
     const auto script = dir_ / "e2e.js";
-    std::ofstream(script) << "window.E2E_PLAN = " << json(plan).dump() << ";\n" << kPageScript;
+    std::ofstream(script) << "window.E2E_PLAN = " << json(plan).dump() << ";\nwindow.E2E_ARGS = " << args.dump()
+                          << ";\n" << kPageScript;
     app_ = std::make_unique<VeltoProcess>(home(), std::vector<std::string>{},
                                           std::vector<std::string>{"VELTO_PAGE_CONSOLE=1",
                                                                    "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
@@ -455,6 +503,190 @@ TEST_F(ReplayE2eTest, AReplayIsRefusedWhileAnotherActivityRuns) {
   EXPECT_TRUE(eventually([&] {
     return windows_->window_process_id(windows_->foreground_window()) == static_cast<std::uint32_t>(app_->pid());
   }, 20s)) << "the foreground window is " << windows_->foreground_window();
+}
+
+// A recorded drag of 3,000 points (some 24 s with the button down) across the client area of
+// `window`, zig-zagging along rows `kRow` pixels apart so that no two points are the same. The press
+// and the release name the window, as the recorder writes them; the moves give screen points.
+constexpr int kPathLeft = 10, kPathTop = 20, kPathWidth = 580, kRow = 30, kPathPoints = 3000;
+
+platform::Point path_point(int index) { return {kPathLeft + index % kPathWidth, kPathTop + index / kPathWidth * kRow}; }
+
+json drag_events(const XTestWindow& window, const platform::Rect& client) {
+  const json data = {{"window_hwnd", window.window()}, {"window_pid", window.pid()},
+                     {"window_class", window.options().klass}, {"coord_space", "client"},
+                     {"client_width", client.width()}, {"client_height", client.height()}};
+  const auto event = [&](const char* type, int index, bool named) {
+    const auto p = path_point(index);
+    json coords = {{"windowX", named ? json(p.x) : json()}, {"windowY", named ? json(p.y) : json()},
+                   {"screenX", client.left + p.x}, {"screenY", client.top + p.y}};
+    json e = {{"eventType", type}, {"ts", "t"}, {"timeMs", 1000}, {"coords", coords}};
+    if (named) e["data"] = data;
+    if (named) e["button"] = "left";
+    return e;
+  };
+  json events = json::array({event("mouse.down", 0, true)});
+  for (int i = 1; i + 1 < kPathPoints; ++i) events.push_back(event("mouse.move", i, false));
+  events.push_back(event("mouse.click", kPathPoints - 1, true));
+  return events;
+}
+
+// The pointer's button mask on the X server.
+unsigned pointer_mask(::Display* display, int* root_x = nullptr, int* root_y = nullptr) {
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  if (root_x) *root_x = rx;
+  if (root_y) *root_y = ry;
+  return mask;
+}
+
+TEST_F(ReplayE2eTest, EveryWayOfStoppingEndsADragUnderWayAndReleasesTheButton) {
+  XTestWindow target{{.klass = "VeltoE2eDragTarget", .title = "Dragged across", .x = 300, .y = 450, .width = 700,
+                      .height = 300}};
+  ASSERT_TRUE(target.ready());
+  const auto client = windows_->client_rect_on_screen(target.window());
+  ASSERT_TRUE(client);
+  start({"drag-page-stop", "drag", "drag"},
+        {{"recordSkill", true},
+         {"drag", drag_events(target, *client)},
+         {"path", {{"left", client->left + kPathLeft}, {"top", client->top + kPathTop}, {"width", kPathWidth},
+                   {"row", kRow}}}});
+  // The drag is under way once the button is down and the pointer has passed the path's 50th point.
+  const auto drag_under_way = [&] {
+    return eventually([&] {
+      int x = 0, y = 0;
+      const unsigned mask = pointer_mask(display_, &x, &y);
+      const int index = (y - client->top - kPathTop) / kRow * kPathWidth + (x - client->left - kPathLeft);
+      return (mask & Button1Mask) != 0 && y >= client->top + kPathTop && index >= 50;
+    }, 30s);
+  };
+  struct Way {
+    const char* what;
+    std::function<void()> stop;  // none: the page stops the drag itself
+  } ways[] = {
+      {"stop_recording_replay from the page", nullptr},
+      {"the panic hotkey", [&] { press_panic_hotkey(); }},
+      {"the start/stop hotkey, through the page",
+       [&] {
+         XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_F8), True, CurrentTime);
+         XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, XK_F8), False, CurrentTime);
+         XSync(display_, False);
+       }},
+  };
+  std::uint64_t run_id = 2000000;
+  for (const auto& way : ways) {
+    (void)target.drain();
+    const json started = step();
+    const json& answer = way.stop ? started : started["started"];
+    ASSERT_TRUE(answer.contains("ok")) << way.what << ": " << started;
+    EXPECT_EQ(answer["ok"]["replayRunId"], run_id) << way.what;
+    if (way.stop) {
+      ASSERT_TRUE(drag_under_way()) << way.what << "\n" << app_->output();
+      way.stop();
+    } else {
+      EXPECT_TRUE(started["stopped"].contains("ok")) << way.what << ": " << started;
+    }
+    ASSERT_TRUE(eventually([&] { return !records_of(run_id, "recording.replay_result").empty(); }, 60s))
+        << way.what << "\n" << app_->output();
+    const json result = records_of(run_id, "recording.replay_result")[0]["payload"];
+    EXPECT_EQ(result["status"], "aborted") << way.what;
+    EXPECT_EQ(result["stop_reason"], "user_stop") << way.what;
+    XSync(display_, False);
+    EXPECT_EQ(pointer_mask(display_) & Button1Mask, 0u) << way.what << ": the button is still down";
+    // The window saw the press and a release part-way along the path, not at its end.
+    const auto seen = target.drain();
+    const auto presses = of_kind(seen, {"button_press"});
+    const auto releases = of_kind(seen, {"button_release"});
+    ASSERT_EQ(presses.size(), 1u) << way.what << ": " << json(seen).dump();
+    ASSERT_EQ(releases.size(), 1u) << way.what << ": " << json(seen).dump();
+    const int released_at =
+        (releases[0]["y"].get<int>() - kPathTop) / kRow * kPathWidth + (releases[0]["x"].get<int>() - kPathLeft);
+    EXPECT_GE(released_at, 50) << way.what;
+    EXPECT_LT(released_at, kPathPoints - 1) << way.what << ": the drag ran to its end";
+    ++run_id;
+  }
+  EXPECT_TRUE(app_->wait_for_text(R"(CONSOLE LOG E2E {"hotkey":{"ok":null}})", 10s)) << "the page stopped it";
+  EXPECT_TRUE(no_key_down(display_));
+}
+
+TEST_F(ReplayE2eTest, AStopEndsALongTextBetweenTwoWholeCharacters) {
+  XTestWindow target{{.klass = "VeltoE2eTextTarget", .title = "Typed into", .x = 300, .y = 450}};
+  ASSERT_TRUE(target.ready());
+  constexpr int kLength = 200000;
+  const json text = {{"eventType", "text.input"}, {"ts", "t"}, {"timeMs", 1000}, {"length", kLength},
+                     {"data", {{"window_hwnd", target.window()}, {"window_pid", target.pid()},
+                               {"window_class", target.options().klass}}}};
+  start({"text", "stop-replay"}, {{"text", text}});
+  ASSERT_TRUE(step().contains("ok"));
+  // The text is under way once the window has had some of it.
+  std::size_t presses = 0, releases = 0;
+  const auto count = [&](const json& e) {
+    presses += e["event"] == "key_press";
+    releases += e["event"] == "key_release";
+  };
+  ASSERT_TRUE(target.wait_for(
+      [&](const json& e) {
+        count(e);
+        return presses >= 50;
+      },
+      60s))
+      << app_->output();
+  EXPECT_TRUE(step().contains("ok"));
+  const auto result = wait_for_result();
+  ASSERT_TRUE(result) << app_->output();
+  EXPECT_EQ((*result)["status"], "aborted");
+  EXPECT_EQ((*result)["stop_reason"], "user_stop");
+  XSync(display_, False);
+  EXPECT_TRUE(no_key_down(display_)) << "a character is still down";
+  for (const auto& e : target.drain()) count(e);
+  EXPECT_LT(presses, static_cast<std::size_t>(kLength)) << "the whole text was typed";
+  EXPECT_EQ(presses, releases) << "every character typed was typed whole";
+}
+
+TEST_F(ReplayE2eTest, AKeyPressedUnderOneNameAndAnotherIsReleasedAsPressed) {
+  XTestWindow target{{.klass = "VeltoE2eKeyTarget", .title = "Keys pressed", .x = 300, .y = 450}};
+  ASSERT_TRUE(target.ready());
+  const json data = {{"window_hwnd", target.window()}, {"window_pid", target.pid()},
+                     {"window_class", target.options().klass}};
+  // The first press names B by its vk_code and A by its code: the key tool presses B. The second
+  // names only A. Neither is released by the recording.
+  json first = {{"eventType", "key.down"}, {"ts", "t"}, {"timeMs", 1000}, {"code", "vk_41"}, {"data", data}};
+  first["data"]["vk_code"] = 66;
+  const json second = {{"eventType", "key.down"}, {"ts", "t"}, {"timeMs", 1000}, {"code", "vk_41"}, {"data", data}};
+  start({"keys"}, {{"keys", {first, second}}});
+  const json started = step();
+  ASSERT_TRUE(started.contains("ok")) << started;
+  const auto result = wait_for_result();
+  ASSERT_TRUE(result) << app_->output();
+  EXPECT_EQ((*result)["status"], "completed") << app_->output();
+  XSync(display_, False);
+  EXPECT_TRUE(no_key_down(display_)) << "a key the replay pressed is still down";
+  std::vector<std::string> got;
+  for (const auto& e : of_kind(target.drain(), {"key_press", "key_release"}))
+    got.push_back(e["event"].get<std::string>() + " " + std::to_string(e["keysym"].get<unsigned long>()));
+  // Held keys are released newest first.
+  EXPECT_EQ(got, (std::vector<std::string>{"key_press " + std::to_string(XK_b), "key_press " + std::to_string(XK_a),
+                                           "key_release " + std::to_string(XK_a),
+                                           "key_release " + std::to_string(XK_b)}));
+}
+
+TEST_F(ReplayE2eTest, ALoopOfPassesThatTakeNoTimeLeavesThePageAnsweringAndStops) {
+  start({"spin"});
+  // The loop starts, the page asks for the settings while it runs, then stops it: each answer
+  // comes back through the page's own bridge.
+  const json spun = step();
+  ASSERT_TRUE(spun.contains("started")) << spun;
+  EXPECT_TRUE(spun["started"].contains("ok")) << spun;
+  EXPECT_EQ(spun["configAnswered"], true) << spun;
+  EXPECT_TRUE(spun["stopped"].contains("ok")) << spun;
+  // At most 20 passes a second, one step record each (and the first pass at once).
+  EXPECT_LE(spun["steps"].get<double>(), 1 + 20 * spun["ms"].get<double>() / 1000) << spun;
+  const auto result = wait_for_result();
+  ASSERT_TRUE(result) << app_->output();
+  EXPECT_EQ((*result)["status"], "aborted");
+  EXPECT_EQ((*result)["stop_reason"], "user_stop");
 }
 
 }  // namespace

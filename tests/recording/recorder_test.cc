@@ -4,6 +4,7 @@
 // events carry their window facts, and stopping answers every event with the counters.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 #include "click_controller/click_fixtures.h"
@@ -125,7 +126,7 @@ TEST_F(RecorderTest, RefusesInTheOrderOfItsChecks) {
   for (const auto& c : cases) {
     if (c.replaying) {
       auto lock = recorder->lock();
-      recorder->state() = RecorderReplaying{std::make_shared<std::atomic<bool>>(false), 2000000};
+      recorder->state() = RecorderReplaying{std::stop_source{}, 2000000};
     }
     runtime_active = c.runtime;
     if (c.clicking) {
@@ -161,6 +162,27 @@ TEST_F(RecorderTest, ADiagnosisAndARecordingExcludeEachOther) {
   ASSERT_FALSE(diagnosis);
   EXPECT_EQ(diagnosis.error(), "recording_active");
   EXPECT_EQ(hooks->starts, 1);
+}
+
+TEST_F(RecorderTest, ADiagnosisOfAnyLengthRunsUntilItsHooksEndIt) {
+  // Counts too long for the clock (in nanoseconds, or even as a signed count of milliseconds) are
+  // long runs: the diagnosis listens until its window closes, however long was asked.
+  for (const std::uint64_t duration : {std::uint64_t{1} << 62, std::uint64_t{1} << 63, ~std::uint64_t{0}}) {
+    desktop->add(kEditor, FakeWindow{static_cast<std::uint32_t>(getpid()), "Editor", "Notes", {0, 0, 200, 200},
+                                     {1, 20, 199, 199}, 0});
+    desktop->set_foreground(kEditor);
+    auto diagnosis = std::async(std::launch::async, [&] { return run_keyboard_hook_diagnosis(*recorder, duration); });
+    ASSERT_TRUE(eventually([&] { return hooks->running() || diagnosis.wait_for(0s) == std::future_status::ready; }));
+    ASSERT_TRUE(hooks->key(platform::kWmKeyDown, 0x41)) << duration << ": the diagnosis ended at once";
+    desktop->remove(kEditor);
+    ASSERT_TRUE(hooks->mouse(platform::kWmMouseMove, {5, 5}));
+    auto answer = diagnosis.get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->duration_ms, duration);
+    EXPECT_EQ(answer->keyboard_events, 1u) << duration;
+    EXPECT_TRUE(answer->stopped_early) << duration;
+    EXPECT_EQ(answer->error_code, "recording_window_gone") << duration;
+  }
 }
 
 TEST_F(RecorderTest, StartsWithTheGivenTargetAndItsRectangle) {
@@ -398,10 +420,10 @@ TEST_F(RecorderTest, AReplayIsRefusedInTheOrderOfItsChecksAndStopsOnRequest) {
   std::atomic<bool> saw_stop{false};
   std::atomic<int> runs{0};
   const ReplayRunner runner = [&](framework::App&, RecordingReplayRequest, std::uint64_t,
-                                  std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>>) {
+                                  std::stop_token stop, std::shared_ptr<std::atomic<bool>>) {
     ++runs;
     finished.wait();
-    saw_stop = stop->load();
+    saw_stop = stop.stop_requested();
   };
   const auto replay = [&](std::optional<std::string> mode) {
     RecordingReplayRequest request;

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <ostream>
+#include <set>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,12 @@
 #include "support/logged_events.h"
 
 namespace velto::recording::replay {
+
+// How a failed comparison shows an outcome.
+void PrintTo(const ReplayOutcome& outcome, std::ostream* out) {
+  *out << outcome.status << "/" << outcome.stop_reason.value_or("-") << "/" << outcome.error_code.value_or("-");
+}
+
 namespace {
 
 using nlohmann::json;
@@ -26,16 +35,19 @@ struct Call {
   std::string tool;
   std::optional<std::string> step_id;
   json args;
+  std::stop_token stop;  // what the tool was handed of the replay's stop
 };
 
 // Everything the fake tools saw, and the virtual time they let pass.
 struct Desk {
   std::vector<Call> calls;
   Clock::time_point now{};
-  std::atomic<bool> stop{false};
+  std::stop_source stop;
   // Run before a tool answers; may change time, raise the stop flag, fail the call or throw.
   std::function<std::optional<std::string>(const Call&)> on_call;
   std::vector<json> records;
+  // Run after each record is sent.
+  std::function<void(const json&)> on_record;
   // The windows the points are mapped onto; focus_window brings the selected one to the front.
   testing::FakeDesktop desktop;
 
@@ -58,7 +70,7 @@ class FakeTool final : public tools::Tool {
   std::string_view name() const override { return name_; }
   tools::ToolDefinition definition() const override { return {}; }
   tools::ToolResult execute(const tools::ToolContext& context, json args) const override {
-    desk_.calls.push_back({std::string(name_), context.step_id, args});
+    desk_.calls.push_back({std::string(name_), context.step_id, args, context.stop});
     if (name_ == "wait") desk_.now += std::chrono::milliseconds(args.at("ms").get<std::uint64_t>());
     if (desk_.on_call) {
       if (auto error = desk_.on_call(desk_.calls.back())) return tools::ToolResult::failed(*error, 0);
@@ -85,13 +97,15 @@ class ReplayTest : public ::testing::Test {
   }
 
   ReplayOutcome play_request(const RecordingReplayRequest& request) {
-    const ReplayEnvironment environment{registry, desk.stop, [this] { return desk.now; },
+    registry.set_stop_token(desk.stop.get_token());
+    const ReplayEnvironment environment{registry, [this] { return desk.now; },
                                         [this](std::string_view event, bool warn, const std::optional<std::string>& step,
                                                json payload) {
                                           desk.records.push_back({{"event", event},
                                                                   {"warn", warn},
                                                                   {"step", step ? json(*step) : json(nullptr)},
                                                                   {"payload", std::move(payload)}});
+                                          if (desk.on_record) desk.on_record(desk.records.back());
                                         },
                                         desk.desktop};
     return play(environment, request, 2000000);
@@ -201,9 +215,9 @@ TEST_F(ReplayTest, PassCountFollowsTheModeAndClampsTheCount) {
 TEST_F(ReplayTest, LoopModePlaysUntilStoppedAndTheTailWaitFollowsEveryPass) {
   for (std::optional<std::string> mode : {std::optional<std::string>("loop"), std::optional<std::string>()}) {
     desk.calls.clear();
-    desk.stop = false;
+    desk.stop = std::stop_source();
     desk.on_call = [this](const Call& call) -> std::optional<std::string> {
-      if (call.tool == "type_text" && desk.of("type_text").size() == 5) desk.stop = true;
+      if (call.tool == "type_text" && desk.of("type_text").size() == 5) desk.stop.request_stop();
       return std::nullopt;
     };
     auto request = once({typed(0, "x"), typed(10, "y")});
@@ -217,6 +231,82 @@ TEST_F(ReplayTest, LoopModePlaysUntilStoppedAndTheTailWaitFollowsEveryPass) {
     // Two whole passes, each followed by its 60 ms tail in two slices.
     EXPECT_EQ(tail_steps, (std::vector<std::string>{"replay-tail-wait-1", "replay-tail-wait-1", "replay-tail-wait-2",
                                                     "replay-tail-wait-2"}));
+  }
+}
+
+TEST_F(ReplayTest, ALoopNeverStartsTwoPassesWithinOneWaitSlice) {
+  RecordedEvent wheel = mouse("mouse.wheel", 7, 1, 1);
+  RecordedEvent bare_click;
+  bare_click.event_type = "mouse.click";
+  struct Case {
+    const char* what;
+    RecordedEvent event;
+    std::chrono::milliseconds pass_takes;
+  } cases[] = {
+      {"an event of no known type", wheel, {}},
+      {"a lone Shift press", key("key.down", 7, "ShiftLeft", 160), {}},
+      {"a click without coordinates", bare_click, {}},
+      {"a text that takes 30 ms to type", typed(7, "a"), std::chrono::milliseconds(30)},
+  };
+  for (const auto& c : cases) {
+    desk.calls.clear();
+    desk.records.clear();
+    desk.stop = std::stop_source();
+    desk.on_call = [&](const Call& call) -> std::optional<std::string> {
+      if (call.tool == "type_text") desk.now += c.pass_takes;
+      return std::nullopt;
+    };
+    std::size_t passes = 0;
+    desk.on_record = [&](const json& record) {
+      if (record["event"] == "recording.replay_step" && ++passes == 40) desk.stop.request_stop();
+    };
+    const auto start = desk.now;
+    auto request = once({c.event});
+    request.replay_mode = "loop";
+    EXPECT_EQ(play_request(request), kStopped) << c.what;
+    EXPECT_EQ(passes, 40u) << c.what;
+    // 40 passes take at least 39 slices: no more than 20 passes a second.
+    EXPECT_GE(desk.now - start, 39 * std::chrono::milliseconds(kWaitSliceMs)) << c.what;
+    std::set<std::string> wait_steps;
+    for (const auto& call : desk.of("wait")) wait_steps.insert(call.step_id->substr(0, call.step_id->rfind('-')));
+    EXPECT_EQ(wait_steps, std::set<std::string>{"replay-pass-wait"}) << c.what;
+  }
+  desk.on_record = nullptr;
+}
+
+TEST_F(ReplayTest, AGapOrTailTooLongForTheClockIsALongWaitThatAStopEnds) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* what;
+    std::uint64_t second_time;  // of the second event; 0: a single event
+    std::optional<std::uint64_t> duration;
+    const char* wait_step;
+  } cases[] = {
+      {"a gap of 2^62 ms", std::uint64_t{1} << 62, std::nullopt, "replay-wait-1"},
+      {"a gap of 2^63 ms", std::uint64_t{1} << 63, std::nullopt, "replay-wait-1"},
+      {"a gap of 2^64 - 1 ms", kMax, std::nullopt, "replay-wait-1"},
+      {"a tail of 2^64 - 1 ms", 0, kMax, "replay-tail-wait-1"},
+      {"a tail of 2^63 ms", 0, (std::uint64_t{1} << 63) + 5, "replay-tail-wait-1"},
+  };
+  for (const auto& c : cases) {
+    desk.calls.clear();
+    desk.stop = std::stop_source();
+    desk.on_call = [&](const Call& call) -> std::optional<std::string> {
+      if (call.tool == "wait" && desk.of("wait").size() == 5) desk.stop.request_stop();
+      return std::nullopt;
+    };
+    std::vector<RecordedEvent> events{typed(5, "a")};
+    if (c.second_time != 0) events.push_back(typed(c.second_time, "b"));
+    auto request = once(events);
+    request.replay_count = 2;
+    request.duration_ms = c.duration;
+    EXPECT_EQ(play_request(request), kStopped) << c.what;
+    EXPECT_EQ(desk.of("type_text").size(), 1u) << c.what << ": played without its wait";
+    ASSERT_EQ(desk.of("wait").size(), 5u) << c.what;
+    for (const auto& call : desk.of("wait")) {
+      EXPECT_EQ(call.step_id, c.wait_step) << c.what;
+      EXPECT_EQ(call.args["ms"], 50) << c.what;
+    }
   }
 }
 
@@ -285,7 +375,7 @@ TEST_F(ReplayTest, KeysLeftDownAreReleasedNewestFirstOnEveryWayOut) {
        {"failed", std::nullopt, "CLICK_FAILED"}},
       {"stopped during the wait",
        [](Desk& desk, const Call& call) -> std::optional<std::string> {
-         if (call.tool == "wait") desk.stop = true;
+         if (call.tool == "wait") desk.stop.request_stop();
          return std::nullopt;
        },
        kStopped},
@@ -298,7 +388,7 @@ TEST_F(ReplayTest, KeysLeftDownAreReleasedNewestFirstOnEveryWayOut) {
   };
   for (const auto& c : cases) {
     desk.calls.clear();
-    desk.stop = false;
+    desk.stop = std::stop_source();
     desk.on_call = c.on_call ? [&](const Call& call) { return c.on_call(desk, call); }
                              : std::function<std::optional<std::string>(const Call&)>();
     // A, then B, the same B again (one held key), then a click after a gap.
@@ -312,6 +402,110 @@ TEST_F(ReplayTest, KeysLeftDownAreReleasedNewestFirstOnEveryWayOut) {
     }
     EXPECT_EQ(releases, (std::vector<json>{66, 65})) << c.exit;
     EXPECT_EQ(desk.of("key_down").size(), 3u) << c.exit;
+  }
+}
+
+// A key event as the pages may send it: any of key, code and data.vk_code.
+RecordedEvent named_key(std::string_view type, std::optional<std::string> key_text, std::optional<std::string> code,
+                        json vk) {
+  RecordedEvent event;
+  event.event_type = type;
+  event.key = std::move(key_text);
+  event.code = std::move(code);
+  if (!vk.is_null()) event.data = {{"vk_code", vk}};
+  return event;
+}
+
+TEST_F(ReplayTest, TheKeyReleasedIsTheKeyTheToolPressed) {
+  struct Case {
+    const char* what;
+    std::vector<RecordedEvent> events;
+    // Each key_up as "<step id>:<vk_code>".
+    std::vector<std::string> releases;
+  } cases[] = {
+      {"vk_code names B and code names A: both pressed, both released",
+       {named_key("key.down", std::nullopt, "vk_41", 66), named_key("key.down", std::nullopt, "vk_41", nullptr)},
+       {"-:65", "-:66"}},
+      {"released by another name of the same key",
+       {named_key("key.down", std::nullopt, "KeyA", nullptr), named_key("key.up", "a", std::nullopt, nullptr)},
+       {"replay-1:65"}},
+      {"a vk_code beyond 16 bits presses its low 16 bits",
+       {named_key("key.down", std::nullopt, std::nullopt, 65601), named_key("key.up", std::nullopt, std::nullopt, 65)},
+       {"replay-1:65"}},
+      {"a key pressed twice by two names is held once",
+       {named_key("key.down", "Enter", std::nullopt, nullptr), named_key("key.down", std::nullopt, "vk_0d", nullptr)},
+       {"-:13"}},
+  };
+  for (const auto& c : cases) {
+    desk.calls.clear();
+    ASSERT_EQ(play_request(once(c.events)), kCompleted) << c.what;
+    std::vector<std::string> releases;
+    for (const auto& call : desk.of("key_up"))
+      releases.push_back(call.step_id.value_or("-") + ":" + call.args["vk_code"].dump());
+    EXPECT_EQ(releases, c.releases) << c.what;
+  }
+}
+
+TEST_F(ReplayTest, AKeyEventThatNamesNoKeyIsSkippedWithoutAToolCall) {
+  struct Case {
+    const char* what;
+    json data;
+  } cases[] = {
+      {"a null vk_code", {{"vk_code", nullptr}}},
+      {"a vk_code given as text", {{"vk_code", "65"}}},
+      {"a negative vk_code", {{"vk_code", -1}}},
+      {"a fractional vk_code", {{"vk_code", 65.5}}},
+      {"no data at all", nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const char* type : {"key.down", "key.up"}) {
+      desk.calls.clear();
+      desk.records.clear();
+      RecordedEvent event;
+      event.event_type = type;
+      event.code = "";
+      event.data = c.data;
+      ASSERT_EQ(play_request(once({event})), kCompleted) << c.what << " " << type;
+      EXPECT_TRUE(desk.calls.empty()) << c.what << " " << type << ": " << desk.calls.front().args;
+      ASSERT_EQ(desk.records.size(), 2u) << c.what << " " << type;
+      EXPECT_EQ(desk.records[1]["payload"]["status"], "skipped") << c.what << " " << type;
+      EXPECT_EQ(desk.records[1]["payload"]["error_code"], "modifier_only_ignored") << c.what << " " << type;
+    }
+  }
+}
+
+TEST_F(ReplayTest, AStopDuringALongToolCallEndsTheReplayAbortedAndReleasesTheKeys) {
+  struct Case {
+    const char* what;
+    std::string tool;
+    std::vector<RecordedEvent> events;
+  } cases[] = {
+      {"a drag", "mouse_drag",
+       {mouse("mouse.down", 10, 1, 1), mouse("mouse.move", 10, 2, 2), mouse("mouse.click", 10, 3, 3)}},
+      {"a long text", "type_text", {typed(10, std::string(5000, 'x'))}},
+  };
+  for (auto& c : cases) {
+    desk.calls.clear();
+    desk.records.clear();
+    desk.stop = std::stop_source();
+    // The tool sees the stop come while it runs and cuts itself short, as the real ones do.
+    desk.on_call = [&](const Call& call) -> std::optional<std::string> {
+      if (call.tool != c.tool) return std::nullopt;
+      EXPECT_TRUE(call.stop.stop_possible()) << c.what << ": the tool was not handed the replay's stop";
+      desk.stop.request_stop();
+      return call.stop.stop_requested() ? std::optional<std::string>("CANCELLED") : std::nullopt;
+    };
+    std::vector<RecordedEvent> events{key("key.down", 0, "KeyA", 65)};
+    events.insert(events.end(), c.events.begin(), c.events.end());
+    events.push_back(typed(20, "after"));
+    EXPECT_EQ(play_request(once(events)), kStopped) << c.what;
+    EXPECT_EQ(desk.of(c.tool).size(), 1u) << c.what;
+    EXPECT_EQ(desk.of("key_up").size(), 1u) << c.what << ": the key held before the stop is released";
+    for (const auto& record : desk.records) {
+      EXPECT_NE(record["payload"].value("status", ""), "failed") << c.what << ": " << record;
+      EXPECT_NE(record["payload"].value("error_code", json()), "CANCELLED") << c.what << ": " << record;
+    }
+    for (const auto& call : desk.of("type_text")) EXPECT_NE(call.args["text"], "after") << c.what;
   }
 }
 
@@ -467,7 +661,7 @@ TEST_F(ReplayTest, FocusRetriesAMissingWindowThenFallsBackOrFails) {
 
 TEST_F(ReplayTest, AStopDuringFocusRetriesEndsThemWithinOneSlice) {
   desk.on_call = [this](const Call& call) -> std::optional<std::string> {
-    if (call.tool == "wait" && *call.step_id == "replay-focus-0-retry-wait-1") desk.stop = true;
+    if (call.tool == "wait" && *call.step_id == "replay-focus-0-retry-wait-1") desk.stop.request_stop();
     return call.tool == "focus_window" ? std::optional<std::string>("WINDOW_NOT_FOUND") : std::nullopt;
   };
   EXPECT_EQ(play_request(once({in_window(typed(0, "a"), 5, 6)})), kStopped);

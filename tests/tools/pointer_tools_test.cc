@@ -294,6 +294,19 @@ TEST(MouseDragToolTest, PathTakesTheValidPointsThenTheEnd) {
   EXPECT_EQ(drag_path({{1, 2}, {3, 4}}, {3, 4}), (P{{1, 2}, {3, 4}}));
 }
 
+// The cursor moves ("move x,y") and button events ("flags n") the input received, in order.
+std::vector<std::string> pointer_steps(const FakeInput& input) {
+  std::vector<std::string> steps;
+  for (const auto& call : input.calls) {
+    if (const auto* move = std::get_if<CursorMove>(&call)) {
+      steps.push_back("move " + std::to_string(move->point.x) + "," + std::to_string(move->point.y));
+    } else {
+      steps.push_back("flags " + std::to_string(std::get<MouseEventCall>(call).flags));
+    }
+  }
+  return steps;
+}
+
 TEST(MouseDragToolTest, DragsInOrderAndReportsTheWindowArgument) {
   auto input = std::make_shared<FakeInput>();
   const auto result = MouseDragTool(std::make_shared<FakeGuard>(), input)
@@ -305,16 +318,8 @@ TEST(MouseDragToolTest, DragsInOrderAndReportsTheWindowArgument) {
   EXPECT_EQ(result.data.dump(),
             R"({"button":"Middle","from_x":100,"from_y":100,"point_count":2,"to_x":300,"to_y":100,)"
             R"("window":{"hwnd":5,"pid":null}})");
-  std::vector<std::string> steps;
-  for (const auto& call : input->calls) {
-    if (const auto* move = std::get_if<CursorMove>(&call)) {
-      steps.push_back("move " + std::to_string(move->point.x) + "," + std::to_string(move->point.y));
-    } else {
-      steps.push_back("flags " + std::to_string(std::get<MouseEventCall>(call).flags));
-    }
-  }
-  EXPECT_EQ(steps, (std::vector<std::string>{"move 100,100", "flags 32", "move 1,2", "move 6,7", "move 300,100",
-                                             "flags 64"}));
+  EXPECT_EQ(pointer_steps(*input), (std::vector<std::string>{"move 100,100", "flags 32", "move 1,2", "move 6,7",
+                                                            "move 300,100", "flags 64"}));
   EXPECT_GE(result.latency_ms, 30u + 20 + 8 + 8 + 20);
 }
 
@@ -334,6 +339,46 @@ TEST(MouseDragToolTest, AFailedPathPointReleasesTheButtonAtOnce) {
   EXPECT_EQ(MouseDragTool(std::make_shared<FakeGuard>(), at_start).execute({}, drag_args()).error_code,
             "SetCursorPos failed");
   EXPECT_TRUE(at_start->calls.empty()) << "nothing pressed when the start point fails";
+}
+
+// Input that makes the caller's stop request when the cursor has been placed `moves` times.
+class StopAfterMoves final : public FakeInput {
+ public:
+  StopAfterMoves(std::stop_source stop, int moves) : stop_(std::move(stop)), moves_(moves) {}
+  bool set_cursor_pos(platform::Point point) override {
+    const bool placed = FakeInput::set_cursor_pos(point);
+    if (--moves_ == 0) stop_.request_stop();
+    return placed;
+  }
+
+ private:
+  std::stop_source stop_;
+  int moves_;
+};
+
+TEST(MouseDragToolTest, AStopEndsTheDragAndReleasesTheButtonWhereTheCursorIs) {
+  const json args = drag_args({{"points", json::array({json{{"x", 1}, {"y", 1}}, json{{"x", 2}, {"y", 2}},
+                                                       json{{"x", 3}, {"y", 3}}})}});
+  struct Case {
+    const char* when;
+    int moves;  // the stop comes after this many cursor moves; 0: before the call
+    std::vector<std::string> steps;
+  } cases[] = {
+      {"before the call: nothing is sent", 0, {}},
+      {"at the start point: nothing is pressed", 1, {"move 100,100"}},
+      {"on the path", 3, {"move 100,100", "flags 2", "move 1,1", "move 2,2", "flags 4"}},
+  };
+  for (const auto& c : cases) {
+    std::stop_source stop;
+    if (c.moves == 0) stop.request_stop();
+    auto input = std::make_shared<StopAfterMoves>(stop, c.moves);
+    ToolContext context;
+    context.stop = stop.get_token();
+    const auto result = MouseDragTool(std::make_shared<FakeGuard>(), input).execute(context, args);
+    EXPECT_EQ(result.error_code, "CANCELLED") << c.when;
+    EXPECT_EQ(result.data, json::object()) << c.when;
+    EXPECT_EQ(pointer_steps(*input), c.steps) << c.when;
+  }
 }
 
 }  // namespace

@@ -75,6 +75,44 @@ TEST(TypeTextToolTest, ASendThatStopsAfterAPressReleasesThatCharacter) {
   EXPECT_EQ(units_of(std::get<SentRecords>(input->calls[1]).records), (U{{u'b', true}}));
 }
 
+// Input that makes the caller's stop request once it has taken `sends` calls.
+class StopAfterSends final : public FakeInput {
+ public:
+  StopAfterSends(std::stop_source stop, std::size_t sends) : stop_(std::move(stop)), sends_(sends) {}
+  unsigned send_input(std::span<const platform::InputRecord> records) override {
+    const unsigned inserted = FakeInput::send_input(records);
+    if (calls.size() == sends_) stop_.request_stop();
+    return inserted;
+  }
+
+ private:
+  std::stop_source stop_;
+  std::size_t sends_;
+};
+
+TEST(TypeTextToolTest, AStopEndsALongTextBetweenTwoWholeCharacters) {
+  using U = std::vector<std::pair<char16_t, bool>>;
+  std::stop_source stop;
+  auto input = std::make_shared<StopAfterSends>(stop, 2);
+  ToolContext context;
+  context.stop = stop.get_token();
+  // A character outside the BMP is two code units that go out together.
+  const auto result = TypeTextTool(input).execute(context, json{{"text", "a😀" + std::string(10000, 'x')}});
+  EXPECT_EQ(result.error_code, "CANCELLED");
+  EXPECT_EQ(result.data, json::object());
+  ASSERT_EQ(input->calls.size(), 2u);
+  EXPECT_EQ(units_of(std::get<SentRecords>(input->calls[0]).records), (U{{u'a', false}, {u'a', true}}));
+  EXPECT_EQ(units_of(std::get<SentRecords>(input->calls[1]).records),
+            (U{{0xD83D, false}, {0xD83D, true}, {0xDE00, false}, {0xDE00, true}}));
+
+  // A stop that can come but does not: every character is typed.
+  std::stop_source never;
+  auto whole = std::make_shared<FakeInput>();
+  context.stop = never.get_token();
+  EXPECT_TRUE(TypeTextTool(whole).execute(context, json{{"text", "a😀b"}}).success);
+  EXPECT_EQ(whole->calls.size(), 3u);
+}
+
 TEST(TypeTextToolTest, TheTraceRecordKeepsTheLengthNotTheText) {
   const auto trace = velto::testing::capture_trace([] {
     ToolRegistry registry("session", 7);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/input.h"
+#include "tools/key_identity.h"
 #include "tools/tool.h"
 
 namespace velto::tools {
@@ -22,14 +23,6 @@ struct KeyModifiers {
   bool shift = false;
   bool meta = false;
 };
-
-// The virtual-key code of "Tab", "Enter", "Space", "Escape", "Delete", "Backspace", "ArrowLeft",
-// "ArrowUp", "ArrowRight", "ArrowDown" (exact, case-sensitive); nothing for any other text.
-std::optional<std::uint16_t> key_name_to_vk(std::string_view name);
-
-// The key the arguments name: vk_code's low 16 bits, else a code ("vk_" and up to 16 bits of hex,
-// a key name, "Key" or "Digit" and one character), else a key (a name or one character).
-std::optional<std::uint16_t> resolve_virtual_key(const nlohmann::json& args);
 
 // The modifier members that hold exactly true.
 KeyModifiers read_modifiers(const nlohmann::json& args);

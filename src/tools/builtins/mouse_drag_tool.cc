@@ -1,11 +1,9 @@
 #include "tools/builtins/mouse_drag_tool.h"
 
-#include <chrono>
-#include <thread>
-
 #include "click_controller/click_adapter.h"
 #include "platform/input_lock.h"
 #include "tools/builtins/mouse_move_tool.h"
+#include "tools/builtins/pause.h"
 #include "tools/builtins/pointer_arguments.h"
 #include "tools/latency.h"
 #include "tools/tool_arguments.h"
@@ -14,13 +12,11 @@
 namespace velto::tools {
 namespace {
 
-using std::chrono::milliseconds;
-
 // Receivers see a press, a path and a release as a drag only when each step has time to arrive.
-constexpr milliseconds kAfterStart{30};
-constexpr milliseconds kAfterPress{20};
-constexpr milliseconds kBetweenPoints{8};
-constexpr milliseconds kAfterLastPoint{20};
+constexpr std::uint64_t kAfterStartMs = 30;
+constexpr std::uint64_t kAfterPressMs = 20;
+constexpr std::uint64_t kBetweenPointsMs = 8;
+constexpr std::uint64_t kAfterLastPointMs = 20;
 
 constexpr std::string_view kSetCursorPosFailed = "SetCursorPos failed";
 
@@ -95,17 +91,23 @@ ToolResult MouseDragTool::execute(const ToolContext& context, nlohmann::json arg
 
   {
     auto hold = platform::hold_input();
+    // The caller's stop is looked at before the press and at every step with the button down: a
+    // drag cut short releases the button where the cursor is, so nothing is left held.
+    if (context.stop.stop_requested()) return fail(kCancelled);
     if (!input_->set_cursor_pos({*from_x, *from_y})) return fail(kSetCursorPosFailed);
-    std::this_thread::sleep_for(kAfterStart);
+    if (!pause_for(kAfterStartMs, context.stop)) return fail(kCancelled);
     input_->mouse_event(click_controller::press_flag(button), 0, 0, 0, 0);
-    std::this_thread::sleep_for(kAfterPress);
+    const auto release_and_fail = [&](std::string_view code) {
+      input_->mouse_event(click_controller::release_flag(button), 0, 0, 0, 0);
+      return fail(code);
+    };
+    if (!pause_for(kAfterPressMs, context.stop)) return release_and_fail(kCancelled);
     const auto path = drag_path(points, {*to_x, *to_y});
     for (std::size_t i = 0; i < path.size(); ++i) {
-      if (!input_->set_cursor_pos(path[i])) {
-        input_->mouse_event(click_controller::release_flag(button), 0, 0, 0, 0);
-        return fail(kSetCursorPosFailed);
+      if (!input_->set_cursor_pos(path[i])) return release_and_fail(kSetCursorPosFailed);
+      if (!pause_for(i + 1 == path.size() ? kAfterLastPointMs : kBetweenPointsMs, context.stop)) {
+        return release_and_fail(kCancelled);
       }
-      std::this_thread::sleep_for(i + 1 == path.size() ? kAfterLastPoint : kBetweenPoints);
     }
     input_->mouse_event(click_controller::release_flag(button), 0, 0, 0, 0);
   }

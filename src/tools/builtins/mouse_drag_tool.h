@@ -1,6 +1,7 @@
 // The `mouse_drag` tool: places the cursor on a start point, presses a button, moves through the
 // given points to the end point and releases there, with fixed pauses between the steps. The
-// whole drag holds the input lock, and a drag that fails part-way releases the button it pressed.
+// whole drag holds the input lock, and a drag that fails part-way, or that the caller's stop cuts
+// short, releases the button it pressed.
 #pragma once
 
 #include <memory>
@@ -27,7 +28,8 @@ class MouseDragTool final : public Tool {
   // Refusals, in this order: "MISSING_WINDOW", "MISSING_FROM_X", "MISSING_FROM_Y", "MISSING_TO_X",
   // "MISSING_TO_Y" (not an integer in the signed 32-bit range), the foreground check's code,
   // "SetCursorPos failed" (at the start point nothing is pressed; on the path the button is released
-  // at once).
+  // at once), "CANCELLED" when the stop request comes before the end (the button, if pressed, is
+  // released where the cursor is).
   ToolResult execute(const ToolContext& context, nlohmann::json args) const override;
 
  private:

@@ -1,5 +1,9 @@
 #include "tools/builtins/type_text_tool.h"
 
+#include <algorithm>
+#include <variant>
+
+#include "platform/input_lock.h"
 #include "tools/builtins/key_sequence.h"
 #include "tools/latency.h"
 #include "tools/tool_arguments.h"
@@ -58,6 +62,16 @@ std::vector<platform::InputRecord> unicode_records(const std::u16string& units) 
   return records;
 }
 
+std::size_t character_record_count(std::span<const platform::InputRecord> records) {
+  const auto unit = [&](std::size_t i) -> char16_t {
+    const auto* key = std::get_if<platform::KeyboardInput>(&records[i]);
+    return key == nullptr ? 0 : static_cast<char16_t>(key->scan);
+  };
+  const bool pair =
+      records.size() >= 4 && unit(0) >= 0xD800 && unit(0) <= 0xDBFF && unit(2) >= 0xDC00 && unit(2) <= 0xDFFF;
+  return std::min<std::size_t>(pair ? 4 : 2, records.size());
+}
+
 TypeTextTool::TypeTextTool(std::shared_ptr<platform::Input> input) : input_(std::move(input)) {}
 
 ToolDefinition TypeTextTool::definition() const {
@@ -66,14 +80,25 @@ ToolDefinition TypeTextTool::definition() const {
   return {"type_text", "Type a unicode string.", object_schema(std::move(properties), {"text"})};
 }
 
-ToolResult TypeTextTool::execute(const ToolContext&, nlohmann::json args) const {
+ToolResult TypeTextTool::execute(const ToolContext& context, nlohmann::json args) const {
   const Stopwatch stopwatch;
   const std::string* text = string_argument(args, "text");
   if (text == nullptr || text->empty()) return ToolResult::failed(std::string(kInvalidArgument), stopwatch.elapsed_ms());
   const auto records = unicode_records(utf16_units(*text));
   args = nullptr;
-  if (auto sent = send_keys(*input_, records); !sent) {
-    return ToolResult::failed(send_input_failed(sent.error()), stopwatch.elapsed_ms());
+  // The text stays together against the program's other input. A caller that can stop the call
+  // gets it one character at a time, so that a long text ends at the stop between two characters
+  // with no key left down; any other caller gets it in one call.
+  auto hold = platform::hold_input();
+  const bool stoppable = context.stop.stop_possible();
+  const std::span<const platform::InputRecord> all(records);
+  for (std::size_t at = 0; at < all.size();) {
+    if (context.stop.stop_requested()) return ToolResult::failed(std::string(kCancelled), stopwatch.elapsed_ms());
+    const auto part = all.subspan(at, stoppable ? character_record_count(all.subspan(at)) : all.size() - at);
+    if (auto sent = send_keys(*input_, part); !sent) {
+      return ToolResult::failed(send_input_failed(sent.error()), stopwatch.elapsed_ms());
+    }
+    at += part.size();
   }
   nlohmann::json data = nlohmann::json::object();
   data["status"] = "typed";
