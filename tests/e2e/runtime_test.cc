@@ -524,6 +524,30 @@ TEST_F(RuntimeE2eTest, NoClickLandsInAWindowThatCoversTheTarget) {
   EXPECT_TRUE(presses(*cover).empty());
   EXPECT_TRUE(presses(*target).empty());
 
+  // The refused click is in the log as a tool call with its refusal, as any tool call is.
+  std::vector<nlohmann::json> click_records;
+  ASSERT_TRUE(velto::testing::eventually([&] {
+    click_records.clear();
+    for (const auto& entry : fs::recursive_directory_iterator(home())) {
+      if (!entry.path().filename().string().starts_with("tolvane.log.jsonl")) continue;
+      std::ifstream in(entry.path());
+      for (std::string line; std::getline(in, line);) {
+        auto record = nlohmann::json::parse(line, nullptr, false);
+        if (record.is_discarded() || !record.contains("fields")) continue;
+        const auto& fields = record["fields"];
+        if (fields.value("event", "").starts_with("tool.") && fields["payload"].is_object() &&
+            fields["payload"].value("tool", "") == "click") {
+          click_records.push_back(fields);
+        }
+      }
+    }
+    return click_records.size() >= 2;
+  }, 10s)) << "the log's writer puts lines out in batches";
+  ASSERT_EQ(click_records.size(), 2u);
+  EXPECT_EQ(click_records[0]["event"], "tool.invoke");
+  EXPECT_EQ(click_records[1]["event"], "tool.result");
+  EXPECT_EQ(click_records[1]["payload"]["error_code"], "NOT_FOREGROUND");
+  EXPECT_EQ(click_records[1]["payload"]["success"], false);
 }
 
 TEST_F(RuntimeE2eTest, AWindowPartlyOffTheLeftEdgeIsClickedAtTheRightPoint) {
