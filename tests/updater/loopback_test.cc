@@ -92,6 +92,16 @@ class UpdaterLoopbackTest : public ::testing::Test {
     return future.get();
   }
 
+  // This test's settings with an installation of its own in `work` (its "bin" writable) and the
+  // installers written there too.
+  UpdaterSettings installable(const velto::testing::TempDir& work) const {
+    UpdaterSettings settings = state->settings();
+    settings.install_prefix = work / "prefix";
+    std::filesystem::create_directories(work / "prefix" / "bin");
+    settings.temp_dir = work.path();
+    return settings;
+  }
+
   // Changes the settings of the state SetUp makes (a derived fixture sets it before SetUp).
   std::function<void(UpdaterSettings&)> tune;
   velto::testing::TempDir dir;
@@ -357,10 +367,7 @@ TEST(InstallerTest, ArgumentsInstallOverThisInstallationAndRestart) {
 
 TEST_F(UpdaterLoopbackTest, DownloadAndInstallStartsTheVerifiedInstallerAndEndsTheProgram) {
   velto::testing::TempDir work;
-  UpdaterSettings settings = state->settings();
-  settings.install_prefix = work / "prefix";
-  std::filesystem::create_directories(work / "prefix" / "bin");
-  settings.temp_dir = work.path();
+  UpdaterSettings settings = installable(work);
   std::atomic<int> ended{0};
   settings.after_install = [&ended] { ++ended; };
   auto install_state = std::make_shared<UpdaterState>(settings);
@@ -516,6 +523,38 @@ TEST_F(UpdaterDeadlineTest, ADrippingServerEndsAtTheDeadlineAndFreesTheBusyFlag)
   }
   server.route("/pkg/", http_reply(200, "OK", package));
   EXPECT_EQ(call(app, "download_update"), answer("null"));
+}
+
+// The own updater's road: a fresh installation says "done" before its last progress, and a cached
+// package that fails to install is logged under its own context.
+TEST_F(UpdaterLoopbackTest, OwnUpdaterInstallationReportsInTheOrderOfItsRoad) {
+  velto::testing::TempDir work;
+  UpdaterSettings settings = installable(work);
+  settings.after_install = [] {};
+  const std::string installer = recording_installer(work / "arguments");
+  server.route("/latest.json", http_reply(200, "OK", manifest("0.1.23", "/pkg/velto-0.1.23-Linux.sh", installer)));
+  server.route("/pkg/", http_reply(200, "OK", installer));
+
+  auto fresh = std::make_shared<UpdaterState>(settings);
+  clear_events();
+  ASSERT_TRUE(install(fresh).has_value());
+  auto seen = seen_events();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()),
+            (std::vector<std::string>{"status \"installing\"", "status \"done\"", R"(payload {"progress":100})"}));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), R"(payload {"progress":100})"), 1);
+
+  settings.install_prefix.reset();  // the installer cannot be placed
+  auto cached = std::make_shared<UpdaterState>(settings);
+  cached->set_downloaded_package("0.1.23", std::nullopt,
+                                 std::make_shared<const std::vector<std::uint8_t>>(installer.begin(), installer.end()));
+  clear_events();
+  EXPECT_EQ(install(cached).error(), error(kInstallFailed));
+  EXPECT_EQ(seen_events(), (std::vector<std::string>{"status \"installing\"", R"(payload {"progress":100})", "status \"error\"",
+                                                     R"(payload {"error_code":"UPDATER_INSTALL_FAILED"})"}));
+  const auto log = log_text();
+  EXPECT_NE(log.find("[Updater] install cached failed code=UPDATER_INSTALL_FAILED: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("install failed stage="), std::string::npos) << log;
 }
 
 TEST(UpdaterNoEndpointTest, NothingIsSentWithoutAnEndpoint) {
