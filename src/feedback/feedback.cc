@@ -31,7 +31,7 @@ std::string feedback_url(const std::string& base_url) {
 framework::Task<std::expected<void, std::string>> submit_feedback(framework::App& app, const FeedbackService& service,
                                                                   FeedbackPayload payload) {
   http::HttpRequest request{feedback_url(service.base_url), {"Content-Type: application/json"},
-                            record::to_text(payload), service.total_timeout};
+                            record::to_text(payload), service.total_timeout, std::nullopt};
   auto work = [request = std::move(request), limits = service.limits] { return http::http_fetch(request, limits); };
   auto done = co_await app.jobs().run_blocking(std::move(work));
   if (!done) co_return std::unexpected(done.error());

@@ -141,7 +141,8 @@ void App::set_command_handler(CommandHandler handler) {
   command_handler_ = std::move(shared);
 }
 
-void App::invoke(std::string name, Payload payload, std::string window_label, ReplySink sink) {
+void App::invoke(std::string name, Payload payload, std::string window_label, ReplySink sink,
+                 std::optional<std::string> written_payload) {
   auto [responder, ticket] = Responder::open(name, std::move(sink));
   std::shared_ptr<const CommandHandler> handler;
   {
@@ -151,7 +152,8 @@ void App::invoke(std::string name, Payload payload, std::string window_label, Re
   bool handled = false;
   if (handler && *handler) {
     try {
-      handled = (*handler)(Invocation(*this, name, std::move(payload), std::move(window_label), std::move(responder)));
+      handled = (*handler)(Invocation(*this, name, std::move(payload), std::move(window_label), std::move(responder),
+                                      std::move(written_payload)));
     } catch (...) {
       // The invocation is gone with the unwinding; its call is rejected as unanswered.
       std::fprintf(stderr, "[Framework] command %s failed: %s\n", name.c_str(),

@@ -101,8 +101,10 @@ class App final : public EventEmitter {
   void set_command_handler(CommandHandler handler);
   // Delivers one call from the page of window `window_label` to the handler; `sink` receives its
   // one Reply, perhaps later and from another thread. A name the handler declines (or any name
-  // while no handler is installed) is rejected with "Command {name} not found".
-  void invoke(std::string name, Payload payload, std::string window_label, ReplySink sink);
+  // while no handler is installed) is rejected with "Command {name} not found". `written_payload` is
+  // the payload's JSON text as the page wrote it, when the page sent text.
+  void invoke(std::string name, Payload payload, std::string window_label, ReplySink sink,
+              std::optional<std::string> written_payload = std::nullopt);
   // The same, with the Reply as a future (for tests and in-process callers).
   std::future<Reply> invoke(std::string name, Payload payload, std::string window_label);
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -25,10 +26,12 @@ using Payload = std::variant<nlohmann::json, Bytes>;
 class Invocation {
  public:
   // `app` outlives every invocation (the App shuts its jobs down before it goes).
-  Invocation(App& app, std::string name, Payload payload, std::string window_label, Responder responder)
+  Invocation(App& app, std::string name, Payload payload, std::string window_label, Responder responder,
+             std::optional<std::string> written_payload = std::nullopt)
       : app_(&app),
         name_(std::move(name)),
         payload_(std::move(payload)),
+        written_payload_(std::move(written_payload)),
         window_label_(std::move(window_label)),
         responder_(std::move(responder)) {}
 
@@ -41,6 +44,9 @@ class Invocation {
   const Payload& payload() const { return payload_; }
   // The JSON payload, or nullptr when the page sent raw bytes.
   const nlohmann::json* json() const { return std::get_if<nlohmann::json>(&payload_); }
+  // The JSON payload as the page wrote it, when it came as text. A parsed value holds each key
+  // once; this text still holds a key the page gave twice, for the readers that refuse it.
+  const std::optional<std::string>& written_payload() const { return written_payload_; }
   // Label of the window whose page sent the call.
   const std::string& window_label() const { return window_label_; }
   Responder& responder() { return responder_; }
@@ -49,6 +55,7 @@ class Invocation {
   App* app_;
   std::string name_;
   Payload payload_;
+  std::optional<std::string> written_payload_;
   std::string window_label_;
   Responder responder_;
 };

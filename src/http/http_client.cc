@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -36,9 +37,32 @@ struct Transfer {
   bool head_done = false;
   bool aborted_by_sink = false;
   bool over_cap = false;
+  bool past_deadline = false;
   std::uint64_t received = 0;
   CURL* curl = nullptr;
+  std::optional<GrowingDeadline> deadline;
+  std::chrono::steady_clock::time_point started;
 };
+
+// The time a growing deadline allows for `bytes` of body.
+std::chrono::milliseconds allowed_time(const GrowingDeadline& deadline, std::uint64_t bytes) {
+  // Bounded on both sides, so that no length or speed overflows the sum: a century is beyond any
+  // transfer, and a speed above a terabyte a second asks nothing of a body.
+  constexpr std::uint64_t kLongestSeconds = 100ull * 365 * 24 * 3600;
+  const std::uint64_t speed = std::clamp<std::uint64_t>(deadline.min_bytes_per_second, 1, 1'000'000'000'000ull);
+  const std::uint64_t seconds = std::min(bytes / speed, kLongestSeconds);
+  const std::uint64_t rest_ms = bytes % speed * 1000 / speed;
+  return deadline.base + std::chrono::seconds(seconds) + std::chrono::milliseconds(rest_ms);
+}
+
+int on_progress(void* user, curl_off_t download_total, curl_off_t downloaded, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (!transfer.deadline) return 0;
+  const auto bytes = static_cast<std::uint64_t>(std::max<curl_off_t>({download_total, downloaded, 0}));
+  if (std::chrono::steady_clock::now() - transfer.started <= allowed_time(*transfer.deadline, bytes)) return 0;
+  transfer.past_deadline = true;
+  return 1;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
@@ -125,7 +149,7 @@ std::expected<void, std::string> check_fetchable_url(const std::string& url) {
 std::expected<HttpResponse, HttpError> http_fetch(const HttpRequest& request, const HttpLimits& limits,
                                                    const ChunkSink& sink) {
   if (auto fetchable = check_fetchable_url(request.url); !fetchable) {
-    return std::unexpected(HttpError{HttpError::Kind::send, fetchable.error()});
+    return std::unexpected(HttpError{HttpError::Kind::refused, fetchable.error()});
   }
   global_init();
   CurlHandle curl(curl_easy_init(), &curl_easy_cleanup);
@@ -154,7 +178,16 @@ std::expected<HttpResponse, HttpError> http_fetch(const HttpRequest& request, co
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes_per_second));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
-  if (request.total_timeout) curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(request.total_timeout->count()));
+  if (request.total_timeout) {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
+  }
+  if (request.growing_deadline) {
+    transfer.deadline = request.growing_deadline;
+    transfer.started = std::chrono::steady_clock::now();
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+  }
   if (limits.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, limits.ca_file->c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
@@ -169,9 +202,17 @@ std::expected<HttpResponse, HttpError> http_fetch(const HttpRequest& request, co
   const CURLcode result = curl_easy_perform(handle);
   if (!transfer.head_done) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   if (result != CURLE_OK) {
+    // An announced length over the cap is refused by libcurl before any byte of the body.
+    const bool too_large = transfer.over_cap || result == CURLE_FILESIZE_EXCEEDED;
     std::string text = curl_easy_strerror(result);
-    if (transfer.over_cap) text = "answer larger than " + std::to_string(limits.max_body_bytes) + " bytes";
-    if (error_buffer[0] != '\0' && !transfer.over_cap) text += std::string(": ") + error_buffer;
+    if (too_large) {
+      text = "answer larger than " + std::to_string(limits.max_body_bytes) + " bytes";
+    } else if (transfer.past_deadline) {
+      text = "answer not complete within its deadline (" + std::to_string(transfer.received) + " bytes received)";
+    } else if (error_buffer[0] != '\0') {
+      text += std::string(": ") + error_buffer;
+    }
+    if (too_large) return std::unexpected(HttpError{HttpError::Kind::too_large, std::move(text)});
     // A refused redirect is a request that could not be sent; a failure after the head of the final
     // answer is a body that could not be read.
     const long status = transfer.response.status;

@@ -28,11 +28,20 @@ struct HttpLimits {
 };
 
 
+// A deadline that grows with the answer: `base`, plus the time its body needs at
+// `min_bytes_per_second` (the announced length, or the bytes so far while none is announced). A
+// large body is given its time; a server that sends more slowly than that on average still ends.
+struct GrowingDeadline {
+  std::chrono::milliseconds base{0};
+  std::uint64_t min_bytes_per_second = 1;
+};
+
 struct HttpRequest {
   std::string url;
   std::vector<std::string> headers;      // "Name: value"
   std::optional<std::string> post_body;  // a POST with this body; a GET without
-  std::optional<std::chrono::seconds> total_timeout;
+  std::optional<std::chrono::milliseconds> total_timeout;
+  std::optional<GrowingDeadline> growing_deadline;
 };
 
 struct HttpResponse {
@@ -43,7 +52,9 @@ struct HttpResponse {
 };
 
 struct HttpError {
-  enum class Kind { send, read } kind = Kind::send;  // before or after the answer's head arrived
+  // send: before the answer's head arrived; read: after it. refused: the address may not be fetched
+  // at all (no request left this computer). too_large: the body is over the cap (announced or read).
+  enum class Kind { send, read, refused, too_large } kind = Kind::send;
   std::string text;
 };
 

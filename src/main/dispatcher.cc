@@ -43,13 +43,38 @@ std::string json_error_text(std::string_view reason) {
 
 namespace detail {
 
-std::expected<const nlohmann::json*, std::string> page_value(const framework::Invocation& call, std::string_view key) {
-  const nlohmann::json* payload = call.json();
-  if (payload == nullptr) return std::unexpected(bytes_payload_text(call.name(), key));
-  if (!payload->is_object()) return nullptr;
-  auto found = payload->find(std::string(key));
-  if (found == payload->end()) return nullptr;
-  return &*found;
+PagePayload page_payload(const framework::Invocation& call) {
+  PagePayload payload{call.json(), std::nullopt};
+  if (payload.value && call.written_payload()) {
+    // Read without positions: an argument's error names no place in the page's message. The text
+    // passed the bridge's reader, whose nesting limit counts from further out.
+    if (auto node = record::parse(*call.written_payload())) {
+      payload.written = record::without_positions(std::move(*node));
+    }
+  }
+  return payload;
+}
+
+std::expected<std::optional<record::Node>, std::string> page_value(const framework::Invocation& call,
+                                                                   const PagePayload& payload, std::string_view key) {
+  if (!payload.value) return std::unexpected(bytes_payload_text(call.name(), key));
+  if (payload.written) {
+    if (payload.written->kind != record::Node::Kind::object) return std::nullopt;
+    const record::Node* found = nullptr;
+    for (const auto& member : payload.written->members) {
+      if (member.key != key) continue;
+      if (found) return std::unexpected(record::duplicate_field(key, record::no_offset).text());
+      found = &member.value;
+    }
+    if (!found) return std::nullopt;
+    return *found;
+  }
+  if (!payload.value->is_object()) return std::nullopt;
+  auto found = payload.value->find(std::string(key));
+  if (found == payload.value->end()) return std::nullopt;
+  auto node = record::to_node(*found);
+  if (!node) return std::unexpected(node.error().text());
+  return std::move(*node);
 }
 
 void reject_with(framework::Responder& responder, const ErrorObject& error) {

@@ -113,39 +113,53 @@ OptionalArg<T> optional_arg(std::string_view key) {
 
 namespace detail {
 
-// The JSON value under `key` of a page payload: nullptr when the payload is an object without the
-// key or not an object at all; the bytes error when the page sent raw bytes.
-std::expected<const nlohmann::json*, std::string> page_value(const framework::Invocation& call, std::string_view key);
+// A page payload as the readers see it: the text the page wrote, parsed again so that a key given
+// twice reaches the reader twice, when there is one; else the delivered value.
+struct PagePayload {
+  const nlohmann::json* value = nullptr;  // nullptr for raw bytes
+  std::optional<record::Node> written;
+};
+PagePayload page_payload(const framework::Invocation& call);
 
-inline std::expected<AppValue, std::string> read_argument(const AppHandleArg&, framework::Invocation& call) {
+// The value under `key` of a page payload: none when the payload is an object without the key or
+// not an object at all; the bytes error when the page sent raw bytes; the reader's "duplicate field"
+// error when the key is given twice.
+std::expected<std::optional<record::Node>, std::string> page_value(const framework::Invocation& call,
+                                                                   const PagePayload& payload, std::string_view key);
+
+inline std::expected<AppValue, std::string> read_argument(const AppHandleArg&, framework::Invocation& call,
+                                                          const PagePayload&) {
   return AppValue{&call.app()};
 }
 
 template <class T>
-std::expected<StateValue<T>, std::string> read_argument(const StateArg<T>& spec, framework::Invocation& call) {
+std::expected<StateValue<T>, std::string> read_argument(const StateArg<T>& spec, framework::Invocation& call,
+                                                        const PagePayload&) {
   auto found = call.app().template state<T>();
   if (!found) return std::unexpected(state_not_managed_text(spec.key, call.name()));
   return StateValue<T>{std::move(found)};
 }
 
 template <class T>
-std::expected<T, std::string> read_argument(const RequiredArg<T>& spec, framework::Invocation& call) {
-  auto value = page_value(call, spec.key);
+std::expected<T, std::string> read_argument(const RequiredArg<T>& spec, framework::Invocation& call,
+                                            const PagePayload& payload) {
+  auto value = page_value(call, payload, spec.key);
   if (!value) return std::unexpected(invalid_args_text(spec.key, call.name(), value.error()));
-  if (*value == nullptr) {
+  if (!*value) {
     return std::unexpected(invalid_args_text(spec.key, call.name(), missing_key_text(call.name(), spec.key)));
   }
-  auto read = record::read_value<T>(**value);
+  auto read = record::read<T>(**value);
   if (!read) return std::unexpected(invalid_args_text(spec.key, call.name(), read.error().text()));
   return std::move(*read);
 }
 
 template <class T>
-std::expected<std::optional<T>, std::string> read_argument(const OptionalArg<T>& spec, framework::Invocation& call) {
-  auto value = page_value(call, spec.key);
+std::expected<std::optional<T>, std::string> read_argument(const OptionalArg<T>& spec, framework::Invocation& call,
+                                                           const PagePayload& payload) {
+  auto value = page_value(call, payload, spec.key);
   if (!value) return std::unexpected(invalid_args_text(spec.key, call.name(), value.error()));
-  if (*value == nullptr || (*value)->is_null()) return std::optional<T>{};
-  auto read = record::read_value<T>(**value);
+  if (!*value || (*value)->is_null()) return std::optional<T>{};
+  auto read = record::read<T>(**value);
   if (!read) return std::unexpected(invalid_args_text(spec.key, call.name(), read.error().text()));
   return std::optional<T>{std::move(*read)};
 }
@@ -156,8 +170,9 @@ std::expected<std::tuple<typename Specs::Value...>, std::string> read_arguments(
                                                                                  const std::tuple<Specs...>& specs) {
   std::tuple<std::optional<typename Specs::Value>...> slots;
   std::string error;
+  const PagePayload payload = page_payload(call);
   auto read_one = [&](const auto& spec, auto& slot) {
-    auto value = read_argument(spec, call);
+    auto value = read_argument(spec, call, payload);
     if (!value) {
       error = std::move(value.error());
       return false;

@@ -422,6 +422,17 @@ Result<Node> parse(std::string_view text) {
 Result<Node> to_node(const nlohmann::json& value) { return convert(value, 0); }
 Result<Node> to_node(const nlohmann::ordered_json& value) { return convert(value, 0); }
 
+Node without_positions(Node node) {
+  node.begin = no_offset;
+  node.end = no_offset;
+  for (auto& item : node.items) item = without_positions(std::move(item));
+  for (auto& member : node.members) {
+    member.key_end = no_offset;
+    member.value = without_positions(std::move(member.value));
+  }
+  return node;
+}
+
 nlohmann::json to_json(const Node& node) {
   switch (node.kind) {
     case Node::Kind::null: return nullptr;

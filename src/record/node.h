@@ -54,6 +54,10 @@ Result<Node> parse(std::string_view text);
 Result<Node> to_node(const nlohmann::json& value);
 Result<Node> to_node(const nlohmann::ordered_json& value);
 
+// The same tree as a parsed value: without positions, read by the rules of parsed values, but with
+// every key given twice still there.
+Node without_positions(Node node);
+
 // The node as a nlohmann value (keys sorted; a key given twice keeps its last value).
 nlohmann::json to_json(const Node& node);
 

@@ -8,7 +8,6 @@
 #include "platform/windows.h"
 #include "tools/builtins/build_registry.h"
 #include "tools/builtins/locate_target/locate_target_tool.h"
-#include "window_guard/window_guard.h"
 
 namespace velto::runtime {
 
@@ -24,15 +23,6 @@ RunEnvironment system_environment() {
   env.desktop_window = [] { return static_cast<std::uint64_t>(screen::desktop_window()); };
   env.window_pid = [windows = platform::default_windows()](std::uint64_t hwnd) {
     return windows->window_process_id(hwnd);
-  };
-  env.click_refusal = [windows = platform::default_windows()](const window_guard::WindowGuardSpec& selector,
-                                                              platform::Point point) -> std::optional<std::string> {
-    auto found = window_guard::find_target_window(*windows, selector);
-    if (!found) return std::string(window_guard::error_code(window_guard::WindowGuardError::WindowNotFound));
-    if (windows->window_from_point(point) != *found) {
-      return std::string(window_guard::error_code(window_guard::WindowGuardError::NotForeground));
-    }
-    return std::nullopt;
   };
   env.system_dpi = [monitors = platform::default_monitors()] { return monitors->dpi_for_system(); };
   env.template_root = []() -> std::optional<std::filesystem::path> {

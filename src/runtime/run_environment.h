@@ -33,9 +33,6 @@ struct RunEnvironment {
   std::function<std::uint64_t()> desktop_window;
   // The process id of a window, 0 when unknown.
   std::function<std::uint32_t(std::uint64_t hwnd)> window_pid;
-  // Whether a click at the screen point lands in the selector's window: nullopt when that window is
-  // the top-level window there, else the window guard's code ("WINDOW_NOT_FOUND", "NOT_FOREGROUND").
-  std::function<std::optional<std::string>(const window_guard::WindowGuardSpec&, platform::Point)> click_refusal;
   // GetDpiForSystem.
   std::function<std::uint32_t()> system_dpi;
   // The application's template folder, when set.

@@ -67,8 +67,9 @@ std::expected<void, std::string> run_runtime_task_command(framework::App& app,
   print_line("[Backend] run_runtime_task called with task_input: " + task_input);
   if (recorder.is_busy()) return std::unexpected(std::string(click_controller::kRecordingActive));
   // One run at a time: a second start would clear the first run's stop request and its active flag.
-  bool idle = false;
-  if (!runtime_active_flag().compare_exchange_strong(idle, true)) return std::unexpected(std::string(kRuntimeRunning));
+  // From the claim on, a stop belongs to this run: during the overlay, the task's building, the
+  // start delay and the grace period alike.
+  if (!claim_run()) return std::unexpected(std::string(kRuntimeRunning));
   if (options.activate_overlay) options.activate_overlay();
 
   auto session = session_id();
@@ -80,8 +81,6 @@ std::expected<void, std::string> run_runtime_task_command(framework::App& app,
   print_line("[Backend] Starting runtime task with run_id: " + std::to_string(run_id) + ", session_id: " + *session);
   auto env = options.environment ? options.environment : std::make_shared<const RunEnvironment>(system_environment());
   RuntimeTask task = build_runtime_task(controller.config_snapshot(), run_id, *session, env->desktop_window());
-  // A stop from now on belongs to this run, also during the start delay and the grace period.
-  stop_requested_flag().store(false);
   if (!app.jobs().spawn(runtime_task_runner(app, task, env))) {
     end_unstarted_run(task, &app, *env, "the job runtime has shut down");
   }

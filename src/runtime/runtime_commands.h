@@ -33,8 +33,8 @@ struct StartOptions {
 
 // run_runtime_task: refuses with "recording_active" while the recorder is busy and with
 // "runtime_running" while a run is under way (from acceptance to its result); otherwise claims the
-// run, clears any earlier stop request, numbers the run, builds its task from a copy of the
-// settings, starts the job and answers at once.
+// run and clears any earlier stop request in one step (a stop from then on ends this run), numbers
+// the run, builds its task from a copy of the settings, starts the job and answers at once.
 std::expected<void, std::string> run_runtime_task_command(framework::App& app,
                                                           const click_controller::ClickController& controller,
                                                           const click_controller::RecorderActivity& recorder,

@@ -29,6 +29,14 @@ void take_stop() {
   stop_requested_flag().exchange(true);
 }
 
+bool claim_run() {
+  std::lock_guard lock(input_gate());
+  bool idle = false;
+  if (!runtime_active_flag().compare_exchange_strong(idle, true)) return false;
+  stop_requested_flag().store(false);
+  return true;
+}
+
 bool send_unless_stopped(const std::function<void()>& send) {
   std::lock_guard lock(input_gate());
   if (stop_requested()) return false;

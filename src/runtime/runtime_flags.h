@@ -9,7 +9,7 @@
 
 namespace velto::runtime {
 
-// RUNTIME_STOP_REQUESTED: set by stop_runtime_task, cleared when a new run is accepted.
+// RUNTIME_STOP_REQUESTED: set by stop_runtime_task, cleared when a new run is accepted (claim_run).
 std::atomic<bool>& stop_requested_flag();
 // RUNTIME_ACTIVE: claimed when a run is accepted, cleared on every way out of the run.
 std::atomic<bool>& runtime_active_flag();
@@ -21,6 +21,11 @@ inline bool runtime_active() { return runtime_active_flag().load(); }
 // first (a press never goes out without its release), and once this returns no input of the run
 // goes out. Waits at most for one click.
 void take_stop();
+
+// Claims the runtime for a new run and clears an earlier stop request, as one step ordered with
+// take_stop(): a stop taken after the claim belongs to the new run and stays until the run sees it,
+// whatever the start still does before the run begins. False, changing nothing, while a run is active.
+bool claim_run();
 
 // Runs `send` unless a stop was requested, holding back take_stop() while it runs: the last look at
 // the stop request and the input itself are one step. False, without running `send`, when the stop

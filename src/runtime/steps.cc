@@ -157,22 +157,16 @@ std::expected<void, RuntimeTaskError> click_step(Run& run, const AttemptContext&
                          {"y", y}};
   run.trace.page("tool.invoke", TraceSeverity::Info, {{"args", args}, {"tool", "click"}});
 
-  // The click goes only where the run looked: its window must be the one under the point. Not the
-  // click tool's foreground check: a run is started from our own strip, which then holds the focus,
-  // and the run itself activates no window.
-  std::optional<std::string> refusal;
-  if (auto selector = click_selector(run); selector && run.env.click_refusal) {
-    refusal = run.env.click_refusal(*selector, platform::Point{x, y});
-  }
+  // The click goes only where the run looked: its window must be the one under the point, which
+  // the click tool checks as part of the click. Not its foreground check: a run is started from our
+  // own strip, which then holds the focus, and the run itself activates no window.
+  auto registry = run.env.make_registry(run.task.session_id, run.task.run_id);
+  registry.set_point_window(click_selector(run));
   // The stop is looked at once more as part of sending: a stop taken (the panic hotkey's above all)
   // is never followed by a click, however late in the step it came.
-  std::optional<tools::ToolRegistry> registry;
-  if (!refusal) registry.emplace(run.env.make_registry(run.task.session_id, run.task.run_id));
   std::optional<tools::ToolResult> sent;
-  const bool went = send_unless_stopped([&] {
-    sent = registry ? tools::invoke(*registry, "click", run.task.step_id, std::move(args))
-                    : tools::ToolResult::failed(*refusal, 0);
-  });
+  const bool went =
+      send_unless_stopped([&] { sent = tools::invoke(registry, "click", run.task.step_id, std::move(args)); });
   if (!went) {
     run.trace.tool_result(TraceSeverity::Warn,
                           tool_result_payload("click", {{"cancelled", true}}, std::string("CANCELLED"), 0, false));

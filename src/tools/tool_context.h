@@ -21,6 +21,9 @@ struct ToolContext {
   // The caller's stop request: a tool that blocks for long (wait) ends early when it is requested.
   // A default token is never requested.
   std::stop_token stop;
+  // The window a pointer tool's point must fall in, as the top-level window there (not as the
+  // foreground window: a run works while our own strip holds the focus); absent unless set.
+  std::optional<window_guard::WindowGuardSpec> point_window;
 };
 
 }  // namespace velto::tools

@@ -104,9 +104,12 @@ ToolResult invoke(const ToolRegistry& registry, std::string_view name, const std
 
   std::expected<ToolResult, std::string> dispatched;
   {
-    const ToolContext context{
-        .window = registry.window(), .session_id = registry.session_id(), .step_id = step_id, .run_id = registry.run_id(),
-                                .stop = registry.stop_token()};
+    const ToolContext context{.window = registry.window(),
+                              .session_id = registry.session_id(),
+                              .step_id = step_id,
+                              .run_id = registry.run_id(),
+                              .stop = registry.stop_token(),
+                              .point_window = registry.point_window()};
     dispatched = dispatch(registry.tools(), name, context, std::move(args));
   }
 

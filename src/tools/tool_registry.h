@@ -54,6 +54,9 @@ class ToolRegistry {
   // The target window selector copied into the context of every later call.
   void set_window(std::optional<window_guard::WindowGuardSpec> window) { window_ = std::move(window); }
   const std::optional<window_guard::WindowGuardSpec>& window() const { return window_; }
+  // The window the points of later calls must fall in (ToolContext::point_window).
+  void set_point_window(std::optional<window_guard::WindowGuardSpec> window) { point_window_ = std::move(window); }
+  const std::optional<window_guard::WindowGuardSpec>& point_window() const { return point_window_; }
 
   // The stop request copied into the context of every later call; none unless the caller sets one.
   void set_stop_token(std::stop_token stop) { stop_ = std::move(stop); }
@@ -70,6 +73,7 @@ class ToolRegistry {
 
  private:
   std::optional<window_guard::WindowGuardSpec> window_;
+  std::optional<window_guard::WindowGuardSpec> point_window_;
   std::string session_id_;
   ToolMap tools_;
   std::uint64_t run_id_;

@@ -29,7 +29,8 @@ framework::Task<std::expected<std::vector<std::uint8_t>, PackageFailure>> fetch_
                                                                                        UpdaterState& state,
                                                                                        std::string url,
                                                                                        bool downloading_after_chunk) {
-  auto work = [&app, url, limits = state.settings().limits, downloading_after_chunk] {
+  auto work = [&app, url, limits = state.settings().limits, deadline = state.settings().package_deadline,
+               downloading_after_chunk] {
     std::vector<std::uint8_t> buffer;
     const http::ChunkSink sink = [&](const http::HttpResponse& head, std::span<const std::uint8_t> chunk) {
       buffer.insert(buffer.end(), chunk.begin(), chunk.end());
@@ -37,8 +38,8 @@ framework::Task<std::expected<std::vector<std::uint8_t>, PackageFailure>> fetch_
       if (downloading_after_chunk && head.content_length && *head.content_length != 0) emit_status(app, "downloading");
       return true;
     };
-    auto response = http::http_fetch(http::HttpRequest{url, {"Accept: application/octet-stream"}, std::nullopt, std::nullopt},
-                               limits, sink);
+    auto response = http::http_fetch(
+        http::HttpRequest{url, {"Accept: application/octet-stream"}, std::nullopt, std::nullopt, deadline}, limits, sink);
     return std::make_pair(std::move(response), std::move(buffer));
   };
   auto done = co_await app.jobs().run_blocking(std::move(work));

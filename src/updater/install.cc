@@ -208,24 +208,29 @@ framework::Task<std::expected<void, UpdaterError>> download_and_install(framewor
       package.reset();
     }
   }
-  if (!package) {
+  // A cached package reports its installation up front; a fresh download has already said
+  // "installing" when it ended, and reports its progress only once the installer runs.
+  const bool fresh = !package;
+  if (fresh) {
     OwnDownloadLabels labels{"[Updater] download_and_install", "[Updater] install failed stage=", true};
     auto downloaded = co_await own_updater_download(app, state, std::move(labels));
     if (!downloaded) co_return std::unexpected(downloaded.error());
     package = DownloadedPackage{downloaded->version, std::nullopt, downloaded->bytes};
   } else {
     emit_status(app, "installing");
+    emit_payload(app, {{"progress", 100}});
   }
-  emit_payload(app, {{"progress", 100}});
   auto installed = install_package(state, *package->bytes, package->version, package->url);
   if (!installed) {
-    state.log().error_chain("[Updater] install failed stage=1 code=" + std::string(kInstallFailed),
-                            "the installer could not be written or started", {}, "InstallError");
+    const std::string context = fresh ? "[Updater] install failed stage=1 code=" : "[Updater] install cached failed code=";
+    state.log().error_chain(context + std::string(kInstallFailed), "the installer could not be written or started", {},
+                            "InstallError");
     emit_error(app, kInstallFailed);
     co_return installed;
   }
   state.clear_downloaded_package();
   emit_status(app, "done");
+  if (fresh) emit_payload(app, {{"progress", 100}});
   busy.release();
   end_for_installer(app, state);
   co_return installed;

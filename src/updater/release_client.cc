@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "updater/body_text.h"
@@ -89,6 +90,13 @@ std::optional<std::string> query_platform_key(std::string_view endpoint) {
 
 void log_line(UpdaterState& state, const std::string& text) { state.log().line(text); }
 
+// A manifest is a few kilobytes: the package's cap would let a hostile answer fill memory.
+http::HttpLimits manifest_limits(const UpdaterSettings& settings) {
+  http::HttpLimits limits = settings.limits;
+  limits.max_body_bytes = std::min(limits.max_body_bytes, settings.manifest_max_bytes);
+  return limits;
+}
+
 }  // namespace
 
 const record::Schema<ReleaseManifestPlatform>& describe(record::Tag<ReleaseManifestPlatform>) {
@@ -137,17 +145,23 @@ framework::Task<std::expected<ReleaseTarget, UpdaterError>> fetch_release_manife
   bool answered = false;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     log_line(state, "[Updater] check_update api request (attempt " + std::to_string(attempt) + "/3): " + endpoint);
-    auto work = [endpoint, limits = state.settings().limits] {
-      return http::http_fetch(http::HttpRequest{endpoint, {"Accept: application/json"}, std::nullopt, std::nullopt}, limits);
+    auto work = [endpoint, limits = manifest_limits(state.settings()), deadline = state.settings().manifest_deadline] {
+      const http::HttpRequest request{endpoint, {"Accept: application/json"}, std::nullopt, deadline, std::nullopt};
+      return http::http_fetch(request, limits);
     };
     auto fetched = co_await app.jobs().run_blocking(std::move(work));
     if (!fetched) {
       log_line(state, "[Updater] check_update api request failed: " + fetched.error());
     } else if (!*fetched) {
       const auto& failure = fetched->error();
-      log_line(state, std::string(failure.kind == http::HttpError::Kind::send ? "[Updater] check_update api request failed: "
-                                                                         : "[Updater] check_update api read body failed: ") +
+      using Kind = http::HttpError::Kind;
+      const bool before_answer = failure.kind == Kind::send || failure.kind == Kind::refused;
+      log_line(state, std::string(before_answer ? "[Updater] check_update api request failed: "
+                                                : "[Updater] check_update api read body failed: ") +
                           failure.text);
+      // An address that may not be fetched, or a manifest over its cap, fails the same way every
+      // time: trying again only fetches (and logs) the same failure twice more.
+      if (failure.kind == Kind::refused || failure.kind == Kind::too_large) break;
     } else {
       response = std::move(**fetched);
       answered = true;

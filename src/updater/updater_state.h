@@ -73,6 +73,11 @@ struct UpdaterSettings {
   nlohmann::json plugin = nlohmann::json::object();  // {"endpoints": [...], "pubkey": "...", ...}
   std::optional<std::filesystem::path> log_dir;      // folder of "updater.log"; none writes no file
   http::HttpLimits limits;
+  // The manifest's request ends within `manifest_deadline`, and its body may hold at most
+  // `manifest_max_bytes`; a package download ends within `package_deadline`, which grows with its size.
+  std::chrono::milliseconds manifest_deadline{30000};
+  std::uint64_t manifest_max_bytes = 1024 * 1024;
+  http::GrowingDeadline package_deadline{std::chrono::minutes(2), 16 * 1024};
   std::string platform_key = "linux-x86_64";
   std::chrono::milliseconds retry_pause{600};
   std::string app_name = "Velto";

@@ -99,6 +99,10 @@ class SystemWindowGuard final : public WindowGuard {
   std::expected<void, WindowGuardError> is_foreground(const WindowGuardSpec& selector) const override {
     return window_guard::is_foreground(windows(), selector);
   }
+  std::expected<void, WindowGuardError> is_under_point(const WindowGuardSpec& selector,
+                                                       platform::Point point) const override {
+    return window_guard::is_under_point(windows(), selector, point);
+  }
 
  private:
   platform::Windows& windows() const { return windows_ ? *windows_ : system_windows(); }
@@ -182,6 +186,14 @@ std::expected<void, WindowGuardError> is_foreground(platform::Windows& windows, 
 
 std::expected<void, WindowGuardError> is_foreground(const WindowGuardSpec& selector) {
   return is_foreground(system_windows(), selector);
+}
+
+std::expected<void, WindowGuardError> is_under_point(platform::Windows& windows, const WindowGuardSpec& selector,
+                                                     platform::Point point) {
+  auto found = find_target_window(windows, selector);
+  if (!found) return std::unexpected(WindowGuardError::WindowNotFound);
+  if (windows.window_from_point(point) != *found) return std::unexpected(WindowGuardError::NotForeground);
+  return {};
 }
 
 std::expected<platform::Rect, WindowGuardError> window_rect(platform::Windows& windows,

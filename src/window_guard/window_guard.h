@@ -55,6 +55,11 @@ std::expected<GuardedWindow, WindowGuardError> ensure_foreground(const WindowGua
 std::expected<void, WindowGuardError> is_foreground(platform::Windows& windows, const WindowGuardSpec& selector);
 std::expected<void, WindowGuardError> is_foreground(const WindowGuardSpec& selector);
 
+// Whether the selector's window is the top-level window at the screen point, the one a click there
+// reaches; changes nothing on screen. Errors: WindowNotFound, NotForeground (another window is there).
+std::expected<void, WindowGuardError> is_under_point(platform::Windows& windows, const WindowGuardSpec& selector,
+                                                     platform::Point point);
+
 // The outer rectangle (frame included) of the selector's window. Error: WindowNotFound, also when the
 // window vanishes before it is measured.
 std::expected<platform::Rect, WindowGuardError> window_rect(platform::Windows& windows,
@@ -76,6 +81,8 @@ class WindowGuard {
   virtual ~WindowGuard() = default;
   virtual std::expected<GuardedWindow, WindowGuardError> ensure_foreground(const WindowGuardSpec& selector) const = 0;
   virtual std::expected<void, WindowGuardError> is_foreground(const WindowGuardSpec& selector) const = 0;
+  virtual std::expected<void, WindowGuardError> is_under_point(const WindowGuardSpec& selector,
+                                                               platform::Point point) const = 0;
 };
 
 // The guard on the given windows, or on the process's X display.

@@ -73,8 +73,9 @@ void write_png(const fs::path& path, const std::vector<std::uint8_t>& rgba, int 
 
 // The page side: listens for every trace record and "click_fx", waits until the test puts the
 // pointer at (1, 1), then carries out the plan ("run", "stop", "stop-on-read" to stop once the run
-// reads the screen, "record" to ask for a recording now, "record-after-result" to record once the
-// run has ended) and logs every answer.
+// reads the screen, "run-and-stop" to send the stop right behind the start, before its answer,
+// "record" to ask for a recording now, "record-after-result" to record once the run has ended) and
+// logs every answer.
 constexpr const char* kScript = R"JS(
   const ipc = window.__VELTO_IPC__;
   const log = (o) => console.log('E2E ' + JSON.stringify(o));
@@ -111,6 +112,12 @@ constexpr const char* kScript = R"JS(
       for (const step of window.E2E_PLAN) {
         if (step === 'run') log({ answer: 'run', ...(await call('run_runtime_task', { taskInput: 'e2e' })) });
         if (step === 'stop') log({ answer: 'stop', ...(await call('stop_runtime_task', { source: 'e2e' })) });
+        if (step === 'run-and-stop') {
+          const run = call('run_runtime_task', { taskInput: 'e2e' });
+          const stop = call('stop_runtime_task', { source: 'e2e' });
+          log({ answer: 'run', ...(await run) });
+          log({ answer: 'stop', ...(await stop) });
+        }
         if (step === 'stop-on-read') stopOnRead = true;
         if (step === 'stop-on-invoke') stopOnInvoke = true;
         if (step === 'record') log({ answer: 'record', ...(await call('start_recording', {})) });
@@ -423,6 +430,42 @@ TEST_F(RuntimeE2eTest, StopsEndTheRunAndNoClickFollows) {
   }
 }
 
+// The stop goes out right behind the start, before the start has answered: it reaches the program
+// while the start brings the overlay up and builds the task, and ends the run before any click.
+// The two calls run as separate jobs, and the stop's may run before the start's has begun; then
+// there was no run to stop yet, the run goes on, and the program is started again for another try.
+TEST_F(RuntimeE2eTest, AStopSentRightBehindTheStartIsNotLost) {
+  auto target = target_window(200, 600);
+  write_config(*target, "templates/pattern.png");
+  ASSERT_TRUE(front(*target));
+  int stops_after_the_start = 0;
+  for (int attempt = 1; attempt <= 8 && stops_after_the_start == 0; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    auto app = start({"run-and-stop"});
+    go();
+    auto result = wait_for_result(*app);
+    ASSERT_TRUE(result) << app->output();
+    ASSERT_TRUE(app->wait_for_text("\"answer\":\"stop\"", 30s)) << app->output();
+    const std::string output = app->output();
+    const auto started = output.find("[Backend] run_runtime_task called with task_input: e2e");
+    const auto stopped = output.find("[Backend] stop_runtime_task called (source=e2e)");
+    ASSERT_NE(started, std::string::npos) << output;
+    ASSERT_NE(stopped, std::string::npos) << output;
+    if (stopped < started) {
+      EXPECT_EQ((*result)["status"], "Completed") << output;
+      (void)presses(*target);
+    } else {
+      ++stops_after_the_start;
+      EXPECT_EQ((*result)["status"], "Aborted") << output;
+      EXPECT_EQ((*result)["stop_reason"], "user_stop");
+      EXPECT_TRUE(presses(*target).empty());
+    }
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 300, 300);
+    XSync(display_, False);
+  }
+  if (stops_after_the_start == 0) GTEST_SKIP() << "every stop ran before its start had begun";
+}
+
 TEST_F(RuntimeE2eTest, ThePanicHotkeyStopsARun) {
   auto target = target_window(200, 600);
   // A template the window does not show keeps the run retrying until the panic stop.
@@ -480,6 +523,31 @@ TEST_F(RuntimeE2eTest, NoClickLandsInAWindowThatCoversTheTarget) {
   EXPECT_EQ((*result)["last_error"], "NOT_FOREGROUND");
   EXPECT_TRUE(presses(*cover).empty());
   EXPECT_TRUE(presses(*target).empty());
+
+  // The refused click is in the log as a tool call with its refusal, as any tool call is.
+  std::vector<nlohmann::json> click_records;
+  ASSERT_TRUE(velto::testing::eventually([&] {
+    click_records.clear();
+    for (const auto& entry : fs::recursive_directory_iterator(home())) {
+      if (!entry.path().filename().string().starts_with("tolvane.log.jsonl")) continue;
+      std::ifstream in(entry.path());
+      for (std::string line; std::getline(in, line);) {
+        auto record = nlohmann::json::parse(line, nullptr, false);
+        if (record.is_discarded() || !record.contains("fields")) continue;
+        const auto& fields = record["fields"];
+        if (fields.value("event", "").starts_with("tool.") && fields["payload"].is_object() &&
+            fields["payload"].value("tool", "") == "click") {
+          click_records.push_back(fields);
+        }
+      }
+    }
+    return click_records.size() >= 2;
+  }, 10s)) << "the log's writer puts lines out in batches";
+  ASSERT_EQ(click_records.size(), 2u);
+  EXPECT_EQ(click_records[0]["event"], "tool.invoke");
+  EXPECT_EQ(click_records[1]["event"], "tool.result");
+  EXPECT_EQ(click_records[1]["payload"]["error_code"], "NOT_FOREGROUND");
+  EXPECT_EQ(click_records[1]["payload"]["success"], false);
 }
 
 TEST_F(RuntimeE2eTest, AWindowPartlyOffTheLeftEdgeIsClickedAtTheRightPoint) {

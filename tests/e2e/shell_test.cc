@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/compositor.h"
+#include "e2e/page_reports.h"
 #include "e2e/tray_host.h"
 #include "e2e/velto_process.h"
 #include "e2e/x_windows.h"
@@ -246,6 +247,37 @@ TEST_F(ShellE2eTest, TheCaptureRelayRunsFromTheRealPageThroughTheBridgeToBothPag
       EXPECT_EQ(log["answers"], (nlohmann::json{nullptr, nullptr, nullptr}));
     }
   }
+}
+
+// Messages as a page can post them past the bridge's invoke, with a key given twice: the command's
+// reader sees both and refuses, as it refuses the same text anywhere else.
+TEST_F(ShellE2eTest, AKeyGivenTwiceInACommandsArgumentsIsRefusedByItsReader) {
+  std::filesystem::create_directories(dir / "script");
+  const auto script = dir / "script" / "e2e.js";
+  std::ofstream(script) << R"JS(
+    if (window.__VELTO_IPC__.label === 'new') {
+      const post = (text) => window.webkit.messageHandlers.velto.postMessage(text).then((reply) => JSON.parse(reply));
+      (async () => {
+        const answers = [];
+        answers.push(await post('{"cmd":"stop_runtime_task","args":{"source":"a","source":"b"}}'));
+        answers.push(await post('{"cmd":"push_recording_event","args":{"event":{"eventType":"x","ts":"t","timeMs":1,"eventType":"y"}}}'));
+        answers.push(await post('{"cmd":"stop_runtime_task","args":{"source":"a"}}'));
+        console.log('DUPLICATES ' + JSON.stringify(answers));
+      })();
+    }
+  )JS";
+  VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+  std::vector<nlohmann::json> reports;
+  ASSERT_TRUE(eventually([&] {
+    reports = velto::testing::page_reports(app.output(), "DUPLICATES");
+    return !reports.empty();
+  }, 30s)) << app.output();
+  EXPECT_EQ(reports[0], (nlohmann::json{
+                         {{"ok", false}, {"value", "invalid args `source` for command `stop_runtime_task`: duplicate field `source`"}},
+                         {{"ok", false},
+                          {"value", "invalid args `event` for command `push_recording_event`: duplicate field `eventType`"}},
+                         {{"ok", true}, {"value", nullptr}},
+                     }));
 }
 
 TEST_F(ShellE2eTest, WithACompositorTheOverlayCoversTheScreenAndLetsClicksAndPixelsThrough) {

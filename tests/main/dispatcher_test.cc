@@ -12,6 +12,7 @@
 
 #include "framework/responder.h"
 #include "main/call.h"
+#include "config/capture_rect.h"
 #include "main/command_table.h"
 
 namespace velto::main {
@@ -42,6 +43,7 @@ CommandTable test_table() {
                   ++counter.runs;
                   return nlohmann::json{{"first", first}, {"second", second ? nlohmann::json(*second) : nlohmann::json()}};
                 }));
+  table.add(command("read_rect", arg<config::CaptureRect>("rect")).sync([](config::CaptureRect rect) { return rect.x; }));
   table.add(command("needs_missing_state", state<Counter>("state"), state<NeverManaged>("recorder"))
                 .sync([](Counter& counter, NeverManaged&) { ++counter.runs; }));
   table.add(command("answer_unit").sync([] {}));
@@ -167,6 +169,38 @@ TEST_F(DispatcherTest, ReadsArgumentsInOrderAndRejectsTheFirstThatFails) {
     const int runs_before = counter->runs;
     EXPECT_EQ(call(app, "read_in_order", c.payload), c.reply) << c.what;
     EXPECT_EQ(counter->runs - runs_before, c.reply.ok ? 1 : 0) << c.what << ": the body runs only with every argument";
+  }
+}
+
+// A page's payload as it wrote it: a key given twice reaches the reader, at the top or inside a
+// record, where the parsed value would have kept the last one.
+TEST_F(DispatcherTest, AKeyGivenTwiceInTheWrittenPayloadIsRejectedByTheReader) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string written;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"an argument given twice", "read_in_order", R"({"first":1,"first":2})",
+       rejection("invalid args `first` for command `read_in_order`: duplicate field `first`")},
+      {"an optional argument given twice", "read_in_order", R"({"first":1,"second":"a","second":"b"})",
+       rejection("invalid args `second` for command `read_in_order`: duplicate field `second`")},
+      {"a field given twice inside a record", "read_rect", R"({"rect":{"x":1,"y":2,"w":3,"h":4,"x":5}})",
+       rejection("invalid args `rect` for command `read_rect`: duplicate field `x`")},
+      {"another key given twice is ignored like any other key", "read_in_order", R"({"first":1,"third":1,"third":2})",
+       answer(R"({"first":1,"second":null})")},
+      {"errors carry no position in the page's text", "read_in_order", R"({"first":1,"second":[1]})",
+       rejection("invalid args `second` for command `read_in_order`: invalid type: sequence, expected a string")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The parsed value of a page's message goes with the text: its last occurrence of each key.
+    std::promise<Reply> replied;
+    auto future = replied.get_future();
+    app.invoke(c.name, nlohmann::json::parse(c.written), "new", [&replied](Reply reply) { replied.set_value(std::move(reply)); },
+               c.written);
+    EXPECT_EQ(testing::settle(std::move(future)), c.reply);
   }
 }
 

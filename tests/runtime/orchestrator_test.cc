@@ -42,8 +42,8 @@ TEST(RunLoopTest, FindsTheTemplateAndClicksTheCentreOfTheMatch) {
   EXPECT_EQ(world.tools_called(), (std::vector<std::string>{"read_screen", "locate_target", "click"}));
   EXPECT_EQ(world.calls[2].args["x"], 316);
   EXPECT_EQ(world.calls[2].args["y"], 416);
-  // The click is checked against the run's window at its point; the click tool itself gets no window,
-  // so the strip holding the focus does not keep it from clicking.
+  // The click tool checks the run's window at its point; it gets no foreground selector, so the
+  // strip holding the focus does not keep it from clicking.
   ASSERT_EQ(world.click_checks.size(), 1u);
   EXPECT_EQ(world.click_checks[0].first.cache_hwnd, 77u);
   EXPECT_EQ(world.click_checks[0].first.cache_pid, 4242u);
@@ -212,7 +212,7 @@ TEST(RunLoopTest, EveryExitWritesOneResult) {
          });
        },
        "Failed", "Abort", "NOT_FOREGROUND", 1, "NOT_FOREGROUND", {"read_screen", "locate_target", "click"}},
-      {"a click whose window is not the one under its point is refused before the click tool",
+      {"a click whose window is not the one under its point is refused by the click tool, nothing sent",
        [](ScriptedWorld& w, RuntimeTask&) {
          w.script("locate_target", [](const tools::ToolContext&, const nlohmann::json&) { return located(1, 1, 0.99); });
          w.click_refused = "NOT_FOREGROUND";
@@ -273,6 +273,30 @@ TEST(RunLoopTest, AStopDuringTheClickReportsTheClickAsExecuted) {
   for (const auto& [event, body] : records) EXPECT_NE(event, "click_fx");
 }
 
+// A click the window check refuses is a tool call like any other: the log shows the call and its
+// refusal, so a run that failed NOT_FOREGROUND says why in the log as on the pages.
+TEST(RunLoopTest, ARefusedClickIsLoggedLikeAnyToolCall) {
+  ScriptedWorld world;
+  world.script("locate_target", [](const tools::ToolContext&, const nlohmann::json&) { return located(1, 1, 0.99); });
+  world.click_refused = "NOT_FOREGROUND";
+  RecordingEmitter pages;
+  auto finished = run_logged(world, world.task(), &pages);
+  EXPECT_EQ(finished.result["stop_reason"], "NOT_FOREGROUND");
+  std::vector<std::pair<std::string, nlohmann::json>> click_records;
+  for (std::size_t i = 0; i < finished.log_events.size(); ++i) {
+    if (finished.log_events[i].starts_with("tool.") && finished.log_payloads[i].value("tool", "") == "click") {
+      click_records.emplace_back(finished.log_events[i], finished.log_payloads[i]);
+    }
+  }
+  ASSERT_EQ(click_records.size(), 2u);
+  EXPECT_EQ(click_records[0].first, "tool.invoke");
+  EXPECT_EQ(click_records[0].second["args"]["x"], 17);
+  EXPECT_EQ(click_records[1].first, "tool.result");
+  EXPECT_EQ(click_records[1].second["error_code"], "NOT_FOREGROUND");
+  EXPECT_EQ(click_records[1].second["success"], false);
+  for (const auto& [event, body] : pages.records()) EXPECT_NE(event, "click_fx");
+}
+
 TEST(RunLoopTest, AStepThatThrowsStillEndsWithOneResult) {
   ScriptedWorld world;
   auto task = world.task();
@@ -316,6 +340,7 @@ TEST(RunLoopTest, TheDesktopIsClickedWithoutAWindowCheck) {
   run_logged(world, task);
   ASSERT_EQ(world.calls.size(), 3u);
   EXPECT_FALSE(world.calls[2].window);
+  EXPECT_FALSE(world.calls[2].point_window);
   EXPECT_EQ(world.calls[0].window->hwnd, ScriptedWorld::kDesktop);
 }
 

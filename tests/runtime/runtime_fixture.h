@@ -43,6 +43,7 @@ struct ToolCall {
   std::string tool;
   nlohmann::json args;
   std::optional<window_guard::WindowGuardSpec> window;
+  std::optional<window_guard::WindowGuardSpec> point_window;
 };
 
 // What the pages would have received.
@@ -103,7 +104,15 @@ struct ScriptedWorld {
       for (const auto& [name, body] : scripts) {
         auto recorded = std::make_shared<ScriptedTool::Script>(
             [this, name, body](const tools::ToolContext& context, const nlohmann::json& args) {
-              calls.push_back({name, args, context.window});
+              // The click tool's look at the window under its point, as part of the click: a refused
+              // click is no call of the scripted body, and `calls` holds what was sent.
+              if (name == "click" && context.point_window) {
+                click_checks.push_back({*context.point_window, platform::Point{args["x"].get<std::int32_t>(),
+                                                                               args["y"].get<std::int32_t>()}});
+                if (on_click_check) on_click_check();
+                if (click_refused) return tools::ToolResult::failed(*click_refused, 0);
+              }
+              calls.push_back({name, args, context.window, context.point_window});
               return (*body)(context, args);
             });
         registry.register_tool(std::make_unique<ScriptedTool>(name, recorded));
@@ -126,11 +135,6 @@ struct ScriptedWorld {
     };
     env.desktop_window = [] { return kDesktop; };
     env.window_pid = [](std::uint64_t) { return 4242u; };
-    env.click_refusal = [this](const window_guard::WindowGuardSpec& selector, platform::Point point) {
-      click_checks.push_back({selector, point});
-      if (on_click_check) on_click_check();
-      return click_refused;
-    };
     env.system_dpi = [this] { return dpi; };
     env.template_root = [this]() -> std::optional<std::filesystem::path> { return templates.path(); };
     env.scaled_template_dir = [this]() -> std::expected<std::filesystem::path, std::string> { return scaled_dir; };
@@ -163,10 +167,11 @@ struct ScriptedWorld {
   std::filesystem::path scaled_dir = templates.path() / "scaled";
   std::map<std::string, std::shared_ptr<ScriptedTool::Script>> scripts;
   std::vector<ToolCall> calls;
-  // Every window check of a click, and what the checks answer (nullopt: the window is under the point).
+  // Every window check of a click by the click tool, and what the checks answer (nullopt: the window
+  // is under the point).
   std::vector<std::pair<window_guard::WindowGuardSpec, platform::Point>> click_checks;
   std::optional<std::string> click_refused;
-  // Runs in every window check of a click, the last thing the click step does before sending it.
+  // Runs in every window check of a click, inside the click tool, as the click goes out.
   std::function<void()> on_click_check;
   std::vector<std::chrono::milliseconds> sleeps;
   Clock::time_point start = Clock::time_point() + std::chrono::hours(1);

@@ -637,27 +637,59 @@ TEST(TrackingLoopTest, AClickRefusedInAWindowThatIsThereIsAMiss) {
 
 // ---------------------------------------------------------------- stop against the click
 
-// The stop is taken at the last moment before the click goes out (the panic hotkey pressed while
-// the click step checks the window): the click is not sent.
-TEST(TrackingLoopTest, AStopTakenAsTheClickGoesOutKeepsItFromBeingSent) {
-  ScriptedWorld world;
-  MovingTarget target(world);
-  world.on_click_check = [] { take_stop(); };
-  RecordingEmitter pages;
-  auto f = run_logged(world, tracking_task(world), &pages);
-  EXPECT_TRUE(clicks(world).empty());
-  EXPECT_EQ(f.result["status"], "Aborted");
-  EXPECT_EQ(f.result["stop_reason"], "user_stop");
-  EXPECT_EQ(f.result["attempts"], 1);
-  std::vector<nlohmann::json> click_results;
-  for (std::size_t i = 0; i < f.log_events.size(); ++i) {
-    if (f.log_events[i] == "tool.result" && f.log_payloads[i]["tool"] == "click") click_results.push_back(f.log_payloads[i]);
+// Pages that take the stop when they hear the click announced (the panic hotkey pressed as the
+// click step is about to send it).
+class StopOnClickInvoke final : public framework::EventEmitter {
+ public:
+  std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json) override {
+    auto body = nlohmann::json::parse(payload_json);
+    if (event == "trace-event" && body["event"] == "tool.invoke" && body["payload"]["tool"] == "click") take_stop();
+    return pages.emit(event, payload_json);
   }
-  ASSERT_EQ(click_results.size(), 1u);
-  EXPECT_EQ(click_results[0]["error_code"], "CANCELLED");
-  EXPECT_EQ(click_results[0]["data"], (nlohmann::json{{"cancelled", true}}));
-  for (const auto& s : f.outcome.steps) EXPECT_NE(s.step, "execute_tool");
-  for (const auto& [event, body] : pages.records()) EXPECT_NE(event, "click_fx");
+  RecordingEmitter pages;
+};
+
+// A stop taken at the last moment before the click goes out is never followed by it; one taken
+// while the click looks at its window (part of the click) lets that click finish and ends the run.
+TEST(TrackingLoopTest, AStopTakenAsTheClickGoesOutEndsTheRunWithAtMostThatClick) {
+  struct Case {
+    const char* name;
+    bool during_the_check;
+    std::size_t clicks_sent;
+    nlohmann::json result;  // of the click's tool.result
+  };
+  const Case cases[] = {
+      {"before the click is sent", false, 0,
+       {{"data", {{"cancelled", true}}}, {"error_code", "CANCELLED"}, {"latency_ms", 0}, {"success", false}, {"tool", "click"}}},
+      {"while the click checks its window", true, 1,
+       {{"data", {{"executed", true}}}, {"error_code", "ABORTED"}, {"latency_ms", 0}, {"success", false}, {"tool", "click"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedWorld world;
+    MovingTarget target(world);
+    // Inside the click the stop is ordered after it, as the panic hotkey's take_stop() would be.
+    if (c.during_the_check) world.on_click_check = [] { stop_requested_flag().store(true); };
+    StopOnClickInvoke pages;
+    framework::EventEmitter* emitter = c.during_the_check ? static_cast<framework::EventEmitter*>(&pages.pages) : &pages;
+    auto f = run_logged(world, tracking_task(world), emitter);
+    EXPECT_EQ(clicks(world).size(), c.clicks_sent);
+    EXPECT_EQ(f.result["status"], "Aborted");
+    EXPECT_EQ(f.result["stop_reason"], "user_stop");
+    EXPECT_EQ(f.result["attempts"], 1);
+    std::vector<nlohmann::json> click_results;
+    for (std::size_t i = 0; i < f.log_events.size(); ++i) {
+      if (f.log_events[i] == "tool.result" && f.log_payloads[i]["tool"] == "click" &&
+          f.log_payloads[i]["error_code"] != nullptr) {
+        click_results.push_back(f.log_payloads[i]);
+      }
+    }
+    ASSERT_FALSE(click_results.empty());
+    auto last = click_results.back();
+    last["latency_ms"] = 0;
+    EXPECT_EQ(last, c.result);
+    for (const auto& [event, body] : pages.pages.records()) EXPECT_NE(event, "click_fx");
+  }
 }
 
 TEST(TrackingLoopTest, TheStepListOfALongRunStaysBounded) {

@@ -280,7 +280,9 @@ void LocalHttpServer::answer(Stream& stream) {
   std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\nConnection: close\r\n";
   for (const auto& header : reply.headers) response += header + "\r\n";
   // A body cut short announces the whole length, so the client knows it lost bytes.
-  if (!reply.no_length) {
+  if (reply.behaviour == HttpReply::Behaviour::drip) {
+    if (reply.drip_length != 0) response += "Content-Length: " + std::to_string(reply.drip_length) + "\r\n";
+  } else if (!reply.no_length) {
     const auto announced = reply.behaviour == HttpReply::Behaviour::close_mid_body ? total * 2 + 1 : total;
     response += "Content-Length: " + std::to_string(announced) + "\r\n";
   }
@@ -289,6 +291,14 @@ void LocalHttpServer::answer(Stream& stream) {
   if (reply.behaviour == HttpReply::Behaviour::stall_after_head) {
     pollfd wake{wake_[0], POLLIN, 0};
     ::poll(&wake, 1, -1);
+    return;
+  }
+  if (reply.behaviour == HttpReply::Behaviour::drip) {
+    for (std::size_t next = 0; !reply.chunks.empty(); next = (next + 1) % reply.chunks.size()) {
+      if (!stream.send_all(reply.chunks[next])) return;
+      pollfd wake{wake_[0], POLLIN, 0};
+      if (::poll(&wake, 1, static_cast<int>(reply.drip_pause.count())) != 0) return;
+    }
     return;
   }
   for (const auto& chunk : reply.chunks) {

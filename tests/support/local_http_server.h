@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -19,13 +20,17 @@
 namespace velto::testing {
 
 struct HttpReply {
-  enum class Behaviour { normal, close_mid_body, stall_after_head };
+  // drip: after the head, the chunks go out one at a time, `drip_pause` apart, over and over, until
+  // the client leaves or the server stops; the head announces `drip_length` bytes (none when 0).
+  enum class Behaviour { normal, close_mid_body, stall_after_head, drip };
   int status = 200;
   std::string reason = "OK";
   std::vector<std::string> headers;  // "Name: value"; Content-Length is added unless `no_length`
   std::vector<std::string> chunks;   // the body, written piece by piece
   bool no_length = false;
   Behaviour behaviour = Behaviour::normal;
+  std::chrono::milliseconds drip_pause{10};
+  std::uint64_t drip_length = 0;
 };
 
 struct HttpRequestSeen {

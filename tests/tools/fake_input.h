@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -67,6 +69,11 @@ class FakeInput : public platform::Input {
 class FakeGuard : public window_guard::WindowGuard {
  public:
   std::optional<window_guard::WindowGuardError> refusal;
+  // The answer of the check of the window under a point, and the points it was asked about.
+  std::optional<window_guard::WindowGuardError> point_refusal;
+  mutable std::vector<std::pair<window_guard::WindowGuardSpec, platform::Point>> asked_at;
+  // Runs inside each check of the window under a point.
+  std::function<void()> on_point_check;
   mutable std::vector<window_guard::WindowGuardSpec> asked;
   mutable std::vector<window_guard::WindowGuardSpec> activated;
 
@@ -79,6 +86,13 @@ class FakeGuard : public window_guard::WindowGuard {
       const window_guard::WindowGuardSpec& selector) const override {
     asked.push_back(selector);
     if (refusal) return std::unexpected(*refusal);
+    return {};
+  }
+  std::expected<void, window_guard::WindowGuardError> is_under_point(const window_guard::WindowGuardSpec& selector,
+                                                                     platform::Point point) const override {
+    asked_at.emplace_back(selector, point);
+    if (on_point_check) on_point_check();
+    if (point_refusal) return std::unexpected(*point_refusal);
     return {};
   }
 };

@@ -3,6 +3,10 @@
 // foreground check gets, results, and the button released when a drag fails part-way.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "platform/input_lock.h"
+
 #include "tools/builtins/click_tool.h"
 #include "tools/builtins/mouse_drag_tool.h"
 #include "tools/builtins/mouse_move_tool.h"
@@ -126,6 +130,47 @@ TEST(ClickToolTest, ChecksTheContextSelectorOnlyWhenItNamesSomething) {
     context.window = c.selector;
     ClickTool(std::make_shared<FakeAdapter>(), guard).execute(context, json{{"window", json::object()}, {"x", 1}, {"y", 1}});
     EXPECT_EQ(guard->asked.size(), c.checked ? 1u : 0u) << c.why;
+  }
+}
+
+// A run's click names the window its point must fall in: the window there is looked at as part of
+// the click, and another thread's input waits until the click is through.
+TEST(ClickToolTest, ClicksOnlyWhenThePointWindowIsTheWindowAtThePoint) {
+  struct Case {
+    const char* why;
+    std::optional<WindowGuardError> refusal;
+    std::optional<std::string> code;
+  } cases[] = {
+      {"the window is at the point", std::nullopt, std::nullopt},
+      {"another window came over the point", WindowGuardError::NotForeground, "NOT_FOREGROUND"},
+      {"the window is gone", WindowGuardError::WindowNotFound, "WINDOW_NOT_FOUND"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto adapter = std::make_shared<FakeAdapter>();
+    auto guard = std::make_shared<FakeGuard>();
+    guard->point_refusal = c.refusal;
+    // Another input of the program, started while the window is looked at: it goes out once the
+    // click is through, never between the look and the click.
+    std::jthread other;
+    std::size_t clicks_before_other = 99;
+    guard->on_point_check = [&] {
+      other = std::jthread([&] {
+        auto input = platform::hold_input();
+        clicks_before_other = adapter->clicks.size();
+      });
+    };
+    ToolContext context;
+    context.point_window = window_guard::WindowGuardSpec{.hwnd = 77, .cache_hwnd = 77, .cache_pid = 5};
+    const auto result = ClickTool(adapter, guard).execute(context, json{{"window", json::object()}, {"x", -3}, {"y", 9}});
+    other.join();
+    EXPECT_EQ(result.error_code, c.code);
+    EXPECT_EQ(adapter->clicks.size(), c.code ? 0u : 1u);
+    EXPECT_EQ(clicks_before_other, adapter->clicks.size());
+    ASSERT_EQ(guard->asked_at.size(), 1u);
+    EXPECT_EQ(guard->asked_at[0].first.hwnd, 77u);
+    EXPECT_EQ(guard->asked_at[0].second, (platform::Point{-3, 9}));
+    EXPECT_TRUE(guard->asked.empty()) << "the point window is no foreground check";
   }
 }
 

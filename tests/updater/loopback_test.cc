@@ -42,6 +42,7 @@ class UpdaterLoopbackTest : public ::testing::Test {
     settings.log_dir = dir.path();
     settings.limits.low_speed_time = std::chrono::seconds(1);
     settings.retry_pause = std::chrono::milliseconds(20);
+    if (tune) tune(settings);
     state = std::make_shared<UpdaterState>(settings);
     app.manage(state);
     main::install_command_table(app);
@@ -80,6 +81,29 @@ class UpdaterLoopbackTest : public ::testing::Test {
     return body.dump();
   }
 
+  // download_and_install on `install_state`, waited for.
+  std::expected<void, UpdaterError> install(std::shared_ptr<UpdaterState> install_state, RuntimeBusy busy = [] { return false; }) {
+    std::promise<std::expected<void, UpdaterError>> done;
+    auto future = done.get_future();
+    app.jobs().spawn([](framework::App& app, std::shared_ptr<UpdaterState> state, RuntimeBusy busy,
+                        std::promise<std::expected<void, UpdaterError>> done) -> framework::Task<void> {
+      done.set_value(co_await download_and_install(app, *state, std::move(busy)));
+    }(app, std::move(install_state), std::move(busy), std::move(done)));
+    return future.get();
+  }
+
+  // This test's settings with an installation of its own in `work` (its "bin" writable) and the
+  // installers written there too.
+  UpdaterSettings installable(const velto::testing::TempDir& work) const {
+    UpdaterSettings settings = state->settings();
+    settings.install_prefix = work / "prefix";
+    std::filesystem::create_directories(work / "prefix" / "bin");
+    settings.temp_dir = work.path();
+    return settings;
+  }
+
+  // Changes the settings of the state SetUp makes (a derived fixture sets it before SetUp).
+  std::function<void(UpdaterSettings&)> tune;
   velto::testing::TempDir dir;
   velto::testing::LocalHttpServer server;
   testing::Signer signer;
@@ -343,10 +367,7 @@ TEST(InstallerTest, ArgumentsInstallOverThisInstallationAndRestart) {
 
 TEST_F(UpdaterLoopbackTest, DownloadAndInstallStartsTheVerifiedInstallerAndEndsTheProgram) {
   velto::testing::TempDir work;
-  UpdaterSettings settings = state->settings();
-  settings.install_prefix = work / "prefix";
-  std::filesystem::create_directories(work / "prefix" / "bin");
-  settings.temp_dir = work.path();
+  UpdaterSettings settings = installable(work);
   std::atomic<int> ended{0};
   settings.after_install = [&ended] { ++ended; };
   auto install_state = std::make_shared<UpdaterState>(settings);
@@ -356,16 +377,7 @@ TEST_F(UpdaterLoopbackTest, DownloadAndInstallStartsTheVerifiedInstallerAndEndsT
   server.route("/pkg/", http_reply(200, "OK", installer));
   set_updater_endpoints(*install_state, server.url(kReleasePath) + kQuery);
 
-  auto busy = [] { return false; };
-  auto result = [&] {
-    std::promise<std::expected<void, UpdaterError>> done;
-    auto future = done.get_future();
-    app.jobs().spawn([](framework::App& app, std::shared_ptr<UpdaterState> state, RuntimeBusy busy,
-                        std::promise<std::expected<void, UpdaterError>> done) -> framework::Task<void> {
-      done.set_value(co_await download_and_install(app, *state, std::move(busy)));
-    }(app, install_state, busy, std::move(done)));
-    return future.get();
-  }();
+  auto result = install(install_state);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(ended, 1);
   EXPECT_FALSE(install_state->downloaded_package());
@@ -420,15 +432,7 @@ TEST(InstallerTest, AnInstallationThisUserCannotWriteIsRefusedBeforeTheInstaller
 }
 
 TEST_F(UpdaterLoopbackTest, InstallationIsRefusedDuringAClickRunAndWhileAnotherRuns) {
-  auto run = [&](RuntimeBusy busy) {
-    std::promise<std::expected<void, UpdaterError>> done;
-    auto future = done.get_future();
-    app.jobs().spawn([](framework::App& app, std::shared_ptr<UpdaterState> state, RuntimeBusy busy,
-                        std::promise<std::expected<void, UpdaterError>> done) -> framework::Task<void> {
-      done.set_value(co_await download_and_install(app, *state, std::move(busy)));
-    }(app, state, std::move(busy), std::move(done)));
-    return future.get();
-  };
+  auto run = [&](RuntimeBusy busy) { return install(state, std::move(busy)); };
   EXPECT_EQ(run([] { return true; }).error(), error(kBlockedByRuntime));
   EXPECT_FALSE(state->install_busy);
   state->install_busy = true;
@@ -437,6 +441,120 @@ TEST_F(UpdaterLoopbackTest, InstallationIsRefusedDuringAClickRunAndWhileAnotherR
   state->install_busy = false;
   EXPECT_EQ(seen_events(), (std::vector<std::string>{"status \"error\"", R"(payload {"error_code":"UPDATER_BLOCKED_BY_RUNTIME"})",
                                                      "status \"error\"", R"(payload {"error_code":"UPDATER_INSTALL_FAILED"})"}));
+}
+
+// Servers that fail the same way on every attempt: an address that may not be fetched and a
+// manifest over its cap are each tried once and written once.
+TEST_F(UpdaterLoopbackTest, AFailureThatCannotChangeIsNotTriedAgain) {
+  const std::string huge(2 * 1024 * 1024, ' ');
+  HttpReply unannounced = http_reply(200, "OK", "");
+  unannounced.no_length = true;
+  unannounced.chunks = std::vector<std::string>(32, std::string(64 * 1024, ' '));
+  struct Case {
+    const char* name;
+    std::string endpoint;             // empty: the release service of this test
+    std::optional<HttpReply> reply;   // the release service's answer
+    std::string failure;              // the one failure line
+  };
+  const std::vector<Case> cases = {
+      {"not an address", "not an address", std::nullopt, "check_update api request failed: invalid URL: not an address"},
+      {"another scheme", "ftp://127.0.0.1/releases/latest", std::nullopt,
+       "check_update api request failed: refused URL scheme ftp (only https, or http to this computer)"},
+      {"plain http to another computer", "http://192.0.2.1/releases/latest", std::nullopt,
+       "check_update api request failed: refused URL scheme http (only https, or http to this computer)"},
+      {"a manifest announced over 1 MiB", "", http_reply(200, "OK", huge),
+       "check_update api read body failed: answer larger than 1048576 bytes"},
+      {"a manifest read over 1 MiB", "", unannounced,
+       "check_update api read body failed: answer larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "updater.log");
+    const std::string endpoint = c.endpoint.empty() ? server.url(kReleasePath) + kQuery : c.endpoint;
+    if (c.reply) server.route(kReleasePath, *c.reply);
+    const auto requests = server.request_count(kReleasePath);
+    ASSERT_EQ(call(app, "set_updater_endpoints", nlohmann::json{{"endpoints", endpoint}}), answer("null"));
+    EXPECT_EQ(call(app, "check_update"), rejection_object(R"({"error_code":"UPDATER_CHECK_FAILED"})"));
+    EXPECT_EQ(server.request_count(kReleasePath) - requests, c.reply ? 1u : 0u);
+    EXPECT_EQ(log_text(), "[Updater] check_update api request (attempt 1/3): " + endpoint + "\n[Updater] " + c.failure +
+                              "\n[Updater] check_update api failed: UPDATER_CHECK_FAILED\n");
+    EXPECT_FALSE(state->check_busy);
+  }
+}
+
+// Deadlines short enough for a test: the manifest's whole request 300 ms, a package 300 ms plus its
+// size at 100 MB/s.
+class UpdaterDeadlineTest : public UpdaterLoopbackTest {
+ protected:
+  void SetUp() override {
+    tune = [](UpdaterSettings& settings) {
+      settings.manifest_deadline = std::chrono::milliseconds(300);
+      settings.package_deadline = {std::chrono::milliseconds(300), 100'000'000};
+    };
+    UpdaterLoopbackTest::SetUp();
+  }
+};
+
+// A server that keeps sending, fast enough for the low-speed limit and far too slowly to finish,
+// ends at the deadline; the busy flag goes with it, and the next check or download is served.
+TEST_F(UpdaterDeadlineTest, ADrippingServerEndsAtTheDeadlineAndFreesTheBusyFlag) {
+  use_release_service();
+  HttpReply drip = http_reply(200, "OK", "");
+  drip.behaviour = HttpReply::Behaviour::drip;
+  drip.chunks = {std::string(200, ' ')};  // 20 KB/s
+  server.route(kReleasePath, drip);
+  EXPECT_EQ(call(app, "check_update"), rejection_object(R"({"error_code":"UPDATER_CHECK_FAILED"})"));
+  EXPECT_FALSE(state->check_busy);
+  EXPECT_NE(log_text().find("check_update api read body failed: Timeout was reached: Operation timed out after 300 milliseconds"), std::string::npos)
+      << log_text();
+
+  const std::string package(3000, 'd');
+  server.route(kReleasePath, http_reply(200, "OK", manifest("0.1.23", "/pkg/velto.run", package)));
+  EXPECT_EQ(call(app, "check_update"), answer(R"({"available":true,"version":"0.1.23","notes":"fixes"})"));
+  for (std::uint64_t announced : {std::uint64_t{50'000'000}, std::uint64_t{0}}) {
+    SCOPED_TRACE(announced ? "50 MB announced" : "no length announced");
+    HttpReply package_drip = drip;
+    package_drip.drip_length = announced;
+    server.route("/pkg/", package_drip);
+    EXPECT_EQ(call(app, "download_update"), rejection_object(R"({"error_code":"UPDATER_DOWNLOAD_FAILED"})"));
+    EXPECT_FALSE(state->download_busy);
+    EXPECT_NE(log_text().find("download_update package failed: answer not complete within its deadline"), std::string::npos)
+        << log_text();
+  }
+  server.route("/pkg/", http_reply(200, "OK", package));
+  EXPECT_EQ(call(app, "download_update"), answer("null"));
+}
+
+// The own updater's road: a fresh installation says "done" before its last progress, and a cached
+// package that fails to install is logged under its own context.
+TEST_F(UpdaterLoopbackTest, OwnUpdaterInstallationReportsInTheOrderOfItsRoad) {
+  velto::testing::TempDir work;
+  UpdaterSettings settings = installable(work);
+  settings.after_install = [] {};
+  const std::string installer = recording_installer(work / "arguments");
+  server.route("/latest.json", http_reply(200, "OK", manifest("0.1.23", "/pkg/velto-0.1.23-Linux.sh", installer)));
+  server.route("/pkg/", http_reply(200, "OK", installer));
+
+  auto fresh = std::make_shared<UpdaterState>(settings);
+  clear_events();
+  ASSERT_TRUE(install(fresh).has_value());
+  auto seen = seen_events();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()),
+            (std::vector<std::string>{"status \"installing\"", "status \"done\"", R"(payload {"progress":100})"}));
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), R"(payload {"progress":100})"), 1);
+
+  settings.install_prefix.reset();  // the installer cannot be placed
+  auto cached = std::make_shared<UpdaterState>(settings);
+  cached->set_downloaded_package("0.1.23", std::nullopt,
+                                 std::make_shared<const std::vector<std::uint8_t>>(installer.begin(), installer.end()));
+  clear_events();
+  EXPECT_EQ(install(cached).error(), error(kInstallFailed));
+  EXPECT_EQ(seen_events(), (std::vector<std::string>{"status \"installing\"", R"(payload {"progress":100})", "status \"error\"",
+                                                     R"(payload {"error_code":"UPDATER_INSTALL_FAILED"})"}));
+  const auto log = log_text();
+  EXPECT_NE(log.find("[Updater] install cached failed code=UPDATER_INSTALL_FAILED: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("install failed stage="), std::string::npos) << log;
 }
 
 TEST(UpdaterNoEndpointTest, NothingIsSentWithoutAnEndpoint) {

@@ -69,8 +69,15 @@ std::expected<PageCall, std::string> parse_page_message(std::string_view text) {
   auto cmd = message.find("cmd");
   // An empty name is a name like any other: the command layer answers that it is not found.
   if (cmd == message.end() || !cmd->is_string()) return std::unexpected(std::string("page message without a command name"));
-  PageCall call{cmd->get<std::string>(), nlohmann::json::object()};
+  PageCall call{cmd->get<std::string>(), nlohmann::json::object(), "{}"};
   if (auto args = message.find("args"); args != message.end() && !args->is_null()) call.args = std::move(*args);
+  // The last "args" given is the one kept above; its text is taken from the same occurrence.
+  for (auto member = node->members.rbegin(); member != node->members.rend(); ++member) {
+    if (member->key != "args") continue;
+    const auto& args = member->value;
+    if (!args.is_null()) call.args_text = std::string(text.substr(args.begin, args.end - args.begin));
+    break;
+  }
   return call;
 }
 

@@ -46,6 +46,9 @@ inline constexpr std::string_view kDispatchBody =
 struct PageCall {
   std::string name;
   nlohmann::json args;
+  // The argument object's text as the page wrote it ("{}" when absent): a key given twice is still
+  // there, where `args` kept the last.
+  std::string args_text;
 };
 std::expected<PageCall, std::string> parse_page_message(std::string_view text);
 

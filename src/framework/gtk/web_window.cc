@@ -413,7 +413,7 @@ void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   if (is_framework_command(call->name)) {
     run_framework_command(*bridge_.app, *bridge_.info, call->name, call->args, label_, std::move(sink));
   } else {
-    bridge_.app->invoke(call->name, Payload(std::move(call->args)), label_, std::move(sink));
+    bridge_.app->invoke(call->name, Payload(std::move(call->args)), label_, std::move(sink), std::move(call->args_text));
   }
 }
 

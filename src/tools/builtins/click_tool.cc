@@ -1,5 +1,6 @@
 #include "tools/builtins/click_tool.h"
 
+#include "platform/input_lock.h"
 #include "tools/builtins/pointer_arguments.h"
 #include "tools/latency.h"
 #include "tools/tool_arguments.h"
@@ -75,7 +76,15 @@ ToolResult ClickTool::execute(const ToolContext& context, nlohmann::json args) c
   const MouseButton button = mouse_button_from_name(string_argument(args, "button"));
   args = nullptr;
 
+  // The checks and the click are one step: no other input of ours moves a window or the pointer
+  // between the look at the window and the press.
+  const auto input = platform::hold_input();
   if (auto refusal = foreground_refusal(*guard_, context.window)) return fail(*refusal);
+  if (context.point_window) {
+    if (auto under = guard_->is_under_point(*context.point_window, platform::Point{*x, *y}); !under) {
+      return fail(window_guard::error_code(under.error()));
+    }
+  }
   if (auto clicked = adapter_->click(*x, *y, button); !clicked) return fail(click_error_code(clicked.error()));
   const std::uint64_t latency = stopwatch.elapsed_ms();
   nlohmann::json data = nlohmann::json::object();

@@ -1,5 +1,7 @@
 // The `click` tool: presses and releases one mouse button once at a screen point, through the
-// click adapter, after checking that the window named by the call's context is in front.
+// click adapter, after checking that the window named by the call's context is in front and that
+// the context's point window is the one at the point; the checks and the click hold the input lock
+// together.
 #pragma once
 
 #include <memory>
@@ -19,7 +21,8 @@ class ClickTool final : public Tool {
   ToolDefinition definition() const override;
   // {"button", "status": "clicked", "x", "y"}. Refusals, in this order: "MISSING_WINDOW" (no window
   // object), "MISSING_X" / "MISSING_Y" (not an integer in the signed 32-bit range), the foreground
-  // check's code for a non-empty context selector, then the adapter's error as a code.
+  // check's code for a non-empty context selector, the point check's code ("WINDOW_NOT_FOUND",
+  // "NOT_FOREGROUND") for a context point window, then the adapter's error as a code.
   ToolResult execute(const ToolContext& context, nlohmann::json args) const override;
 
  private:

@@ -45,5 +45,25 @@ TEST(PageBridgeTest, ReadsTheCallOrSaysWhyNot) {
   }
 }
 
+// The arguments' text goes on as the page wrote it, so that a reader still sees a key given twice.
+TEST(PageBridgeTest, KeepsTheArgumentsAsThePageWroteThem) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string args_text;
+  } cases[] = {
+      {"a key given twice", R"({"cmd":"x","args":{"a":1, "a":[2]}})", R"({"a":1, "a":[2]})"},
+      {"nested", R"({"args" : {"r":{"x":1,"x":2}} ,"cmd":"x"})", R"({"r":{"x":1,"x":2}})"},
+      {"no arguments", R"({"cmd":"x"})", "{}"},
+      {"null arguments", R"({"cmd":"x","args":null})", "{}"},
+      {"arguments given twice: the last, as the parsed value", R"({"cmd":"x","args":{"a":1},"args":{"b":2}})", R"({"b":2})"},
+  };
+  for (const auto& c : cases) {
+    auto call = parse_page_message(c.text);
+    ASSERT_TRUE(call) << c.what << ": " << call.error();
+    EXPECT_EQ(call->args_text, c.args_text) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace velto::framework::gtk

@@ -22,6 +22,9 @@ class ScriptedGuard : public window_guard::WindowGuard {
     return answer;
   }
   std::expected<void, WindowGuardError> is_foreground(const window_guard::WindowGuardSpec&) const override { return {}; }
+  std::expected<void, WindowGuardError> is_under_point(const window_guard::WindowGuardSpec&, platform::Point) const override {
+    return {};
+  }
 };
 
 struct Fixture {
