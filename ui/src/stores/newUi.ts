@@ -340,9 +340,12 @@ export const useNewUiStore = defineStore('newUi', {
       }
     },
     // The back end's own word about the click loop: a loop that stopped by itself (its maximum
-    // duration, a lost window, the panic hotkey) returns the strip to idle.
-    onClickStatusChanged(status: string | null | undefined) {
-      if (this.activeSkill === 'auto-click' && this.phase === 'running' && status !== 'Running') this.phase = 'idle';
+    // duration, a lost window, the panic hotkey) returns the strip to idle and ends its usage run
+    // by its stop reason, or the next start would close the run as an error, idle time counted.
+    onClickStatusChanged(status: string | null | undefined, reason?: string | null) {
+      if (this.activeSkill !== 'auto-click' || this.phase !== 'running' || status === 'Running') return;
+      this.phase = 'idle';
+      if (this.usageRun?.run_type === 'auto_click') this.endUsageRun(endReasonFor(status ?? '', reason ?? null));
     },
     async startRecordingNow() {
       try {

@@ -73,6 +73,24 @@ describe('usage runs', () => {
     expect(names()).not.toContain('record_saved');
   });
 
+  it.each([
+    ['its maximum duration', 'max_duration', 'finish'],
+    ['the panic hotkey', 'panic_hotkey', 'f8_stop'],
+    ['a lost window', 'window_not_found', 'error'],
+    ['no reason given', null, 'error'],
+  ])('end an Auto Click run that stopped by itself with %s by its reason', async (_what, reason, endReason) => {
+    const ui = useNewUiStore();
+    await ui.toggleMainAction('user');
+    ui.onClickStatusChanged('Idle', reason);
+    expect(ui.phase).toBe('idle');
+    const [start, end] = events();
+    expect(end).toEqual(['run_end', { run_id: start![1]!.run_id, run_type: 'auto_click', duration_ms: expect.any(Number), end_reason: endReason }]);
+    expect(ui.usageRun).toBeNull();
+    // The next start begins a run of its own without closing an old one as an error.
+    await ui.toggleMainAction('user');
+    expect(names()).toEqual(['run_start', 'run_end', 'run_start']);
+  });
+
   it('leave a run of another type alone, and report a saved recording with its record id', () => {
     const ui = useNewUiStore();
     ui.beginUsageRun('replay');
