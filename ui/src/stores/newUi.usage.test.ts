@@ -106,6 +106,42 @@ describe('usage runs', () => {
   });
 });
 
+describe('a Find & Click run whose result comes first', () => {
+  // The back end may report a run that failed at once before the page has its start's answer.
+  it.each([
+    ['a result during the wait for the answer', false],
+    ['the result of an earlier run still owed, then its own', true],
+  ])('counts %s', async (_what, earlierOwed) => {
+    const store = useNewUiStore();
+    store.activeSkill = 'find-click';
+    store.findTargets = [{ id: 'x', ref: 'templates/a.png', imageUrl: '', createdAt: 1 }];
+    store.hasTarget = true;
+    store.phase = 'armed';
+    if (earlierOwed) store.beginUsageRun('find_click');
+    host.answers.set('get_config', () => ({ behavior: { runtimeTrackingEnabled: false }, preference: {} }));
+    host.answers.set('set_config', () => ({}));
+    host.answers.set('run_runtime_task', () => {
+      if (earlierOwed) store.onRuntimeResult({ status: 'aborted', stop_reason: 'user_stop' });
+      store.onRuntimeResult({ status: 'failed', stop_reason: 'locate_failed', latency_ms: 3 });
+      return null;
+    });
+    await store.toggleMainAction();
+    await vi.waitFor(() => expect(store.savedTrackingEnabled).toBeNull());
+    expect(store.phase).toBe('armed');
+    expect(store.usageRun).toBeNull();
+    const runs = events().map(([name, p]) => [name, p.end_reason]);
+    expect(runs).toEqual([
+      ...(earlierOwed ? [['run_start', undefined], ['run_end', 'f8_stop']] : []),
+      ['run_start', undefined],
+      ['run_end', 'error'],
+    ]);
+    expect(host.argsOf('set_config').filter((a) => 'runtimeTrackingEnabled' in (a.behavior as object)).at(-1)).toEqual({
+      behavior: { runtimeTrackingEnabled: false },
+    });
+  });
+
+});
+
 describe('panels and skills', () => {
   it('report each opening of a named panel, and none for closing, replay settings or accuracy', async () => {
     const ui = useNewUiStore();
