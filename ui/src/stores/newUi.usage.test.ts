@@ -139,7 +139,6 @@ describe('a Find & Click run whose result comes first', () => {
       behavior: { runtimeTrackingEnabled: false },
     });
   });
-
 });
 
 describe('panels and skills', () => {
