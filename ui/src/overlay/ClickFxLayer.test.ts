@@ -29,7 +29,7 @@ async function layer() {
 }
 
 const ripplesAt = (wrapper: Awaited<ReturnType<typeof layer>>) =>
-  wrapper.findAll('.click-fx-node').map((node) => [node.element.style.left, node.element.style.top]);
+  wrapper.findAll<HTMLElement>('.click-fx-node').map((node) => [node.element.style.left, node.element.style.top]);
 
 describe('the ripple layer', () => {
   it.each([
