@@ -85,6 +85,11 @@ describe('the feedback form rules', () => {
 });
 
 describe('the feedback dialog', () => {
+  // The toasts hide themselves on a timer that unmounting leaves behind: on a fake clock it is
+  // dropped with the clock instead of firing once the test document is gone. Only the timers: the
+  // translation library reads the performance clock, which must keep running.
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }));
+
   it('keeps the submit button disabled until the address and the message are valid, and names the real keys', async () => {
     open();
     await flushPromises();
@@ -147,8 +152,6 @@ describe('the feedback dialog', () => {
   });
 
   it('gives up on a send the back end never answers and enables sending again', async () => {
-    // Only the timers: the translation library reads the performance clock, which must keep running.
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     open();
     host.answers.set('submit_feedback', () => new Promise(() => undefined));
     await fill('', 'a@c.de', 'hi');
