@@ -38,6 +38,11 @@ struct Position {
 
 using WindowResult = std::expected<void, std::string>;
 
+// Events the framework sends to a window's own page when the window moved (payload {"x", "y"}: its
+// inner position) or changed size (payload {"width", "height"}: its inner size), physical pixels.
+inline constexpr std::string_view kWindowMovedEvent = "window://moved";
+inline constexpr std::string_view kWindowResizedEvent = "window://resized";
+
 // What the user did to a window, as its event handler receives it. PageLoaded: a document of our own
 // scheme finished loading in the window (the first load and every reload).
 enum class WindowEventKind { CloseRequested, Resized, ScaleFactorChanged, Mapped, Destroyed, PageLoaded };

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "framework/app.h"
@@ -69,6 +70,7 @@ struct WebWindow::Widgets {
   // mapped again as it would a new one, and the user expects it back where they left it.
   std::optional<GdkPoint> hidden_at;
   Size allocated;
+  std::optional<Position> origin;  // the inner position last told to the page
   std::vector<std::string> navigable_schemes;
   std::function<void(const std::string&)> on_destroyed;
 
@@ -334,7 +336,15 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
                      bool first = last.width == 0 && last.height == 0;
                      last.width = area->width;
                      last.height = area->height;
+                     self->tell_page_size(area->width, area->height);
                      if (!first) self->notify(WindowEventKind::Resized);
+                   }),
+                   raw);
+  // A page that draws at screen points (the overlay's ripples) must follow its window's place: each
+  // configure that moves the client area is told to the page, whoever moved the window.
+  g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<WebWindow*>(data)->tell_page_origin();
+                     return FALSE;
                    }),
                    raw);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
@@ -497,6 +507,25 @@ std::expected<void, std::string> WebWindow::deliver_event(std::string_view event
                                                    nullptr);
   });
   return {};
+}
+
+void WebWindow::tell_page_origin() {
+  if (!widgets_ || !widgets_->gdk()) return;
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(widgets_->gdk(), &x, &y);
+  const Position origin{x * widgets_->scale(), y * widgets_->scale()};
+  auto& last = widgets_->origin;
+  if (last && last->x == origin.x && last->y == origin.y) return;
+  last = origin;
+  (void)deliver_event(kWindowMovedEvent,
+                      "{\"x\":" + std::to_string(origin.x) + ",\"y\":" + std::to_string(origin.y) + "}");
+}
+
+void WebWindow::tell_page_size(int width, int height) {
+  const int scale = widgets_->scale();
+  (void)deliver_event(kWindowResizedEvent, "{\"width\":" + std::to_string(width * scale) +
+                                               ",\"height\":" + std::to_string(height * scale) + "}");
 }
 
 WindowResult WebWindow::show() {

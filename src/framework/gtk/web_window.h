@@ -82,6 +82,10 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   // Hands `kind` to the event handler; its answer (true without a handler).
   bool notify(WindowEventKind kind);
   void destroyed();
+  // GTK thread: tell the page its window's new inner position (when it changed) or its new inner
+  // size, given in GTK's own pixels.
+  void tell_page_origin();
+  void tell_page_size(int width, int height);
   // Runs `op` on the GTK thread with the widgets; "window is gone" once they are destroyed.
   WindowResult on_widgets(std::function<WindowResult(Widgets&)> op);
   template <class T>

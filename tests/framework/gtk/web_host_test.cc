@@ -14,6 +14,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -192,6 +193,60 @@ TEST_F(WebHostTest, ThePageCallsCommandsAndHearsEventsThroughTheBridge) {
   ASSERT_FALSE(tick.is_null()) << nlohmann::json(got).dump();
   EXPECT_EQ(tick["event"], "tick");
   EXPECT_EQ(tick["payload"], (nlohmann::json{{"n", 1}, {"s", "é \"q\""}}));
+}
+
+// A page that draws at screen points follows its window: each move and each change of size reaches
+// the page as an event with the window's new inner position or size, in physical pixels.
+TEST_F(WebHostTest, APageHearsItsWindowMoveAndResize) {
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
+  pages.add("/t.js", R"(
+    const ipc = window.__VELTO_IPC__;
+    ipc.listen('window://moved', (e) => ipc.invoke('report', { kind: 'moved', x: e.payload.x, y: e.payload.y }));
+    ipc.listen('window://resized', (e) => ipc.invoke('report', { kind: 'resized', width: e.payload.width, height: e.payload.height }));
+    await ipc.invoke('report', { kind: 'listening' });
+  )");
+  start(pages);
+  WindowOptions options;
+  options.label = "new";
+  options.url = "index.html";
+  options.width = 400;
+  options.height = 300;
+  options.decorations = false;
+  auto created = host->create_window(options);
+  ASSERT_TRUE(created.has_value()) << created.error();
+  auto window = *created;
+  ASSERT_FALSE(find_kind(wait_reports(1), "listening").is_null());
+
+  auto last_of = [&](const std::string& kind) {
+    std::lock_guard lock(mutex);
+    nlohmann::json found;
+    for (const auto& r : reports) {
+      if (r.value("kind", "") == kind) found = r;
+    }
+    return found;
+  };
+  ASSERT_TRUE(window->set_position({310, 220}));
+  ASSERT_TRUE(window->set_size({520, 340}));
+  std::optional<Position> place;
+  EXPECT_TRUE(loop_until(
+      [&] {
+        auto now = window->inner_position();
+        auto moved = last_of("moved");
+        if (!now || moved.is_null()) return false;
+        place = *now;
+        return now->x == 310 && now->y == 220 && moved["x"] == now->x && moved["y"] == now->y;
+      },
+      20s))
+      << "the window stands at " << (place ? std::to_string(place->x) + "," + std::to_string(place->y) : "?")
+      << "; the page heard " << last_of("moved").dump();
+  EXPECT_TRUE(loop_until(
+      [&] {
+        auto resized = last_of("resized");
+        return !resized.is_null() && resized["width"] == 520 && resized["height"] == 340;
+      },
+      20s))
+      << "the page heard " << last_of("resized").dump();
 }
 
 TEST_F(WebHostTest, DeepMessagesAndTheEmptyNameAreAnsweredNotFatal) {

@@ -1,7 +1,7 @@
 // Window helpers of the main page: the platform test, the close-button chain with its fallbacks,
 // the application data folder and path joining, and the fixed input of a runtime task.
 import { exitApp, getPlatform, minimizeToTray } from './commands';
-import { invoke } from './core';
+import { invoke, listen, type UnlistenFn } from './core';
 import type { CloseButtonPreference } from './records';
 
 // The stored preference; any other text (an older or damaged setting) closes like "exitApplication".
@@ -21,14 +21,23 @@ export async function isMacPlatform(): Promise<boolean> {
   }
 }
 
+// What the framework tells a page of its own window: it moved (payload: the new inner position)
+// or changed size (payload: the new inner size), both in physical pixels.
+export const windowMovedEvent = 'window://moved';
+export const windowResizedEvent = 'window://resized';
+
 // The framework's operations on the page's own window.
 export const currentWindow = {
   hide: () => invoke<null>('plugin:window|hide'),
   close: () => invoke<null>('plugin:window|close'),
   setSize: (width: number, height: number) => invoke<null>('plugin:window|set_size', { width, height }),
+  setDecorations: (value: boolean) => invoke<null>('plugin:window|set_decorations', { value }),
+  setShadow: (value: boolean) => invoke<null>('plugin:window|set_shadow', { value }),
   innerPosition: () => invoke<{ x: number; y: number }>('plugin:window|inner_position'),
   scaleFactor: () => invoke<number>('plugin:window|scale_factor'),
   startDragging: () => invoke<null>('plugin:window|start_dragging'),
+  onMoved: (handler: () => void): Promise<UnlistenFn> => listen(windowMovedEvent, handler),
+  onResized: (handler: () => void): Promise<UnlistenFn> => listen(windowResizedEvent, handler),
 };
 
 async function attempt(step: () => Promise<unknown>, warning: string): Promise<boolean> {

@@ -71,9 +71,25 @@ describe('the feedback form rules', () => {
     localStorage.setItem(launchCacheKey, '[1,2]');
     expect(feedbackPayload({ name: '', email: 'a@c.de', message: 'hi' }).properties.os).toBeNull();
   });
+
+  it.each([
+    ['a number', { os: 5, app_version: '0.1.22' }, { os: null, app_version: '0.1.22' }],
+    ['an object and a list', { os: { name: 'linux' }, ip: ['1.2.3.4'], distinct_id: 'd' }, { os: null, ip: null, distinct_id: 'd' }],
+    ['a boolean', { anonymous_id: true, os_version: '12' }, { anonymous_id: null, os_version: '12' }],
+  ])('sends a cached field holding %s as null and keeps the text fields', (_what, cache, expected) => {
+    localStorage.setItem(launchCacheKey, JSON.stringify(cache));
+    const properties = feedbackPayload({ name: '', email: 'a@c.de', message: 'hi' }).properties;
+    expect(properties).toEqual({ os: null, os_version: null, app_version: null, ip: null, distinct_id: null, anonymous_id: null, ...expected });
+    for (const value of Object.values(properties)) expect(value === null || typeof value === 'string').toBe(true);
+  });
 });
 
 describe('the feedback dialog', () => {
+  // The toasts hide themselves on a timer that unmounting leaves behind: on a fake clock it is
+  // dropped with the clock instead of firing once the test document is gone. Only the timers: the
+  // translation library reads the performance clock, which must keep running.
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }));
+
   it('keeps the submit button disabled until the address and the message are valid, and names the real keys', async () => {
     open();
     await flushPromises();
@@ -136,8 +152,6 @@ describe('the feedback dialog', () => {
   });
 
   it('gives up on a send the back end never answers and enables sending again', async () => {
-    // Only the timers: the translation library reads the performance clock, which must keep running.
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     open();
     host.answers.set('submit_feedback', () => new Promise(() => undefined));
     await fill('', 'a@c.de', 'hi');

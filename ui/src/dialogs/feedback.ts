@@ -34,8 +34,9 @@ export function feedbackPayload(form: FeedbackForm): FeedbackPayload {
   const cache = readLaunchCache();
   const properties = {} as Record<(typeof propertyKeys)[number], string | null>;
   for (const key of propertyKeys) {
+    // The back end takes text or null: a damaged field must not get every send refused.
     const value = cache?.[key];
-    properties[key] = value === undefined || value === null ? null : (value as string);
+    properties[key] = typeof value === 'string' ? value : null;
   }
   const name = form.name.trim();
   return {

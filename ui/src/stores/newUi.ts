@@ -128,6 +128,10 @@ export const useNewUiStore = defineStore('newUi', {
     captureAddsTarget: false,
     replaceTargetRef: null as string | null,
     savedTrackingEnabled: null as boolean | null,
+    // While a run start waits for its answer: the start is under way, and the result of a run that
+    // ended in the instant it was accepted, kept until the answer comes.
+    findClickStarting: false,
+    earlyRuntimeResult: null as Record<string, unknown> | null,
   }),
   getters: {
     isRunning(state): boolean {
@@ -340,9 +344,12 @@ export const useNewUiStore = defineStore('newUi', {
       }
     },
     // The back end's own word about the click loop: a loop that stopped by itself (its maximum
-    // duration, a lost window, the panic hotkey) returns the strip to idle.
-    onClickStatusChanged(status: string | null | undefined) {
-      if (this.activeSkill === 'auto-click' && this.phase === 'running' && status !== 'Running') this.phase = 'idle';
+    // duration, a lost window, the panic hotkey) returns the strip to idle and ends its usage run
+    // by its stop reason, or the next start would close the run as an error, idle time counted.
+    onClickStatusChanged(status: string | null | undefined, reason?: string | null) {
+      if (this.activeSkill !== 'auto-click' || this.phase !== 'running' || status === 'Running') return;
+      this.phase = 'idle';
+      if (this.usageRun?.run_type === 'auto_click') this.endUsageRun(endReasonFor(status ?? '', reason ?? null));
     },
     async startRecordingNow() {
       try {
@@ -413,6 +420,12 @@ export const useNewUiStore = defineStore('newUi', {
     // A run that ends by itself returns the strip to its armed state and gives the user's tracking
     // setting back, as a stop does.
     onRuntimeResult(payload: Record<string, unknown>) {
+      // A result during the start's wait is the new run's own unless an earlier run's result is
+      // still owed (its usage run is still current): it counts once the start is answered.
+      if (this.findClickStarting && this.usageRun?.run_type !== 'find_click') {
+        this.earlyRuntimeResult = payload ?? {};
+        return;
+      }
       if (this.usageRun?.run_type === 'find_click') {
         const latency = payload?.latency_ms;
         this.endUsageRun(endReasonOf(payload), undefined, typeof latency === 'number' && Number.isFinite(latency) ? latency : undefined);
@@ -629,14 +642,23 @@ export const useNewUiStore = defineStore('newUi', {
           behavior: { modeState: { dynamicTrack: { templateSetId: defaultSetId, activeTemplateRef: last.ref } } },
         }).catch(ignore);
       }
+      this.findClickStarting = true;
+      this.earlyRuntimeResult = null;
       try {
         await runRuntimeTask(runtimeTaskInput());
         this.phase = 'running';
         this.beginUsageRun('find_click');
+        const early = this.earlyRuntimeResult;
+        this.findClickStarting = false;
+        if (early) this.onRuntimeResult(early);
       } catch (error) {
+        this.findClickStarting = false;
         if (errorCodeOf(error) === 'ACCESSIBILITY_PERMISSION_DENIED') this.raiseAccessibilityHint();
         this.settlePhase();
         await this.restoreTracking().catch(ignore);
+      } finally {
+        this.findClickStarting = false;
+        this.earlyRuntimeResult = null;
       }
     },
     async stopFindClick(source: string) {

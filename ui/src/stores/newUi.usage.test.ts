@@ -73,6 +73,24 @@ describe('usage runs', () => {
     expect(names()).not.toContain('record_saved');
   });
 
+  it.each([
+    ['its maximum duration', 'max_duration', 'finish'],
+    ['the panic hotkey', 'panic_hotkey', 'f8_stop'],
+    ['a lost window', 'window_not_found', 'error'],
+    ['no reason given', null, 'error'],
+  ])('end an Auto Click run that stopped by itself with %s by its reason', async (_what, reason, endReason) => {
+    const ui = useNewUiStore();
+    await ui.toggleMainAction('user');
+    ui.onClickStatusChanged('Idle', reason);
+    expect(ui.phase).toBe('idle');
+    const [start, end] = events();
+    expect(end).toEqual(['run_end', { run_id: start![1]!.run_id, run_type: 'auto_click', duration_ms: expect.any(Number), end_reason: endReason }]);
+    expect(ui.usageRun).toBeNull();
+    // The next start begins a run of its own without closing an old one as an error.
+    await ui.toggleMainAction('user');
+    expect(names()).toEqual(['run_start', 'run_end', 'run_start']);
+  });
+
   it('leave a run of another type alone, and report a saved recording with its record id', () => {
     const ui = useNewUiStore();
     ui.beginUsageRun('replay');
@@ -85,6 +103,41 @@ describe('usage runs', () => {
     ui.beginUsageRun('record');
     ui.onRecordingResult({ status: 'completed', session_id: 's1', events_count: 5 });
     expect(events().at(-1)).toEqual(['record_saved', { record_id: 'rec_1735689600_003', save_mode: 'auto' }]);
+  });
+});
+
+describe('a Find & Click run whose result comes first', () => {
+  // The back end may report a run that failed at once before the page has its start's answer.
+  it.each([
+    ['a result during the wait for the answer', false],
+    ['the result of an earlier run still owed, then its own', true],
+  ])('counts %s', async (_what, earlierOwed) => {
+    const store = useNewUiStore();
+    store.activeSkill = 'find-click';
+    store.findTargets = [{ id: 'x', ref: 'templates/a.png', imageUrl: '', createdAt: 1 }];
+    store.hasTarget = true;
+    store.phase = 'armed';
+    if (earlierOwed) store.beginUsageRun('find_click');
+    host.answers.set('get_config', () => ({ behavior: { runtimeTrackingEnabled: false }, preference: {} }));
+    host.answers.set('set_config', () => ({}));
+    host.answers.set('run_runtime_task', () => {
+      if (earlierOwed) store.onRuntimeResult({ status: 'aborted', stop_reason: 'user_stop' });
+      store.onRuntimeResult({ status: 'failed', stop_reason: 'locate_failed', latency_ms: 3 });
+      return null;
+    });
+    await store.toggleMainAction();
+    await vi.waitFor(() => expect(store.savedTrackingEnabled).toBeNull());
+    expect(store.phase).toBe('armed');
+    expect(store.usageRun).toBeNull();
+    const runs = events().map(([name, p]) => [name, p.end_reason]);
+    expect(runs).toEqual([
+      ...(earlierOwed ? [['run_start', undefined], ['run_end', 'f8_stop']] : []),
+      ['run_start', undefined],
+      ['run_end', 'error'],
+    ]);
+    expect(host.argsOf('set_config').filter((a) => 'runtimeTrackingEnabled' in (a.behavior as object)).at(-1)).toEqual({
+      behavior: { runtimeTrackingEnabled: false },
+    });
   });
 });
 

@@ -142,6 +142,66 @@ describe('numbering and keeping recordings', () => {
   });
 });
 
+describe('the identity, content and numbering rules', () => {
+  const base = event(7, { key: null, code: null, coords: { screenX: 7, screenY: 1, windowX: null, windowY: null } });
+  it.each([
+    ['another time stamp text only', 1, { ts: '2026-01-01T00:00:00.007000Z' }],
+    ['an empty key where the first had null', 1, { key: '' }],
+    ['a missing code where the first had null', 1, { code: undefined }],
+    ['window coordinates missing where the first had null', 1, { coords: { screenX: 7, screenY: 1 } }],
+    ['other details and modifiers only', 1, { text: 'a', modifiers: { alt: true, ctrl: false, shift: false, meta: false }, data: { window_hwnd: 5 } }],
+    ['another button', 2, { button: 'right' }],
+    ['another window x', 2, { coords: { screenX: 7, screenY: 1, windowX: 0, windowY: null } }],
+    ['another time', 2, { timeMs: 8 }],
+  ])('an event after its like with %s leaves %i event(s)', (_what, kept, change) => {
+    const store = useRecordingStore();
+    store.init();
+    store.applyRecordingStart(start('s'));
+    store.appendTraceEvent('s', base);
+    store.appendTraceEvent('s', { ...base, ...change } as RecordedEvent);
+    expect(store.sessionsById.s!.events).toHaveLength(kept);
+  });
+
+  it.each([
+    ['an empty event list with a positive count', false, { events: [] as RecordedEvent[], eventsCount: 3 }],
+    ['no event list and a positive count', true, { eventsCount: 3 }],
+    ['no event list and a count of 0', false, { eventsCount: 0 }],
+    ['no event list and a count that is not a number', false, { eventsCount: Number.NaN }],
+    ['one event and a count of 0', true, { events: [event(1)], eventsCount: 0 }],
+  ])('a result with %s keeps the recording: %s', (_what, kept, fields) => {
+    const store = useRecordingStore();
+    store.init();
+    store.applyRecordingStart(start('s'));
+    expect(store.applyRecordingResult({ ...result('s', 0), ...fields })).toBe(kept);
+    expect('s' in store.sessionsById).toBe(kept);
+    expect(store.status).toBe('Idle');
+  });
+
+  it.each([
+    ['0', 1, '2'],
+    ['-4', 1, '2'],
+    ['', 1, '2'],
+    ['many', 1, '2'],
+    ['7', 7, '8'],
+  ])('a stored order number %j numbers the first loaded recording %i and stores %s', (seq, order, next) => {
+    storage.setItem(orderSeqKey, seq);
+    storage.setItem(sessionsKey, JSON.stringify({ s: { sessionId: 's', startedAt: '2026-01-01T00:00:00Z', events: [event(1)] } }));
+    const store = useRecordingStore();
+    store.init();
+    expect(store.sessionsById.s!.order).toBe(order);
+    expect(storage.getItem(orderSeqKey)).toBe(next);
+  });
+
+  it.each([['0'], ['-4'], ['']])('a stored order number %j numbers a new recording 1', (seq) => {
+    storage.setItem(orderSeqKey, seq);
+    const store = useRecordingStore();
+    store.init();
+    store.applyRecordingStart(start('s'));
+    expect(store.sessionsById.s!.order).toBe(1);
+    expect(storage.getItem(orderSeqKey)).toBe('2');
+  });
+});
+
 describe('refusals', () => {
   it.each([
     ['recording_not_found', () => undefined, 'missing'],

@@ -119,22 +119,26 @@ function eventOrder(a: RecordedEvent, b: RecordedEvent): number {
   return (a.timeMs ?? 0) - (b.timeMs ?? 0) || timeOf(a.ts) - timeOf(b.ts);
 }
 
+// What tells a repeated event apart: nine fields, each missing or null one read as empty text, so
+// that a field the back end leaves out and one it sends as null are alike. The time stamp text is
+// not among them: a repeat may carry another rendering of the same tick.
+export function eventIdentity(event: RecordedEvent): string {
+  const text = (value: unknown) => (value === undefined || value === null ? '' : String(value));
+  const coords = event.coords ?? {};
+  return [event.timeMs, event.eventType, event.key, event.code, event.button, coords.screenX, coords.screenY, coords.windowX, coords.windowY]
+    .map(text)
+    .join('|');
+}
+
 function sameEvent(a: RecordedEvent | undefined, b: RecordedEvent): boolean {
-  if (!a) return false;
-  const ca = a.coords ?? {};
-  const cb = b.coords ?? {};
-  return (
-    a.eventType === b.eventType &&
-    a.ts === b.ts &&
-    a.timeMs === b.timeMs &&
-    (a.key ?? null) === (b.key ?? null) &&
-    (a.code ?? null) === (b.code ?? null) &&
-    (a.button ?? null) === (b.button ?? null) &&
-    (ca.windowX ?? null) === (cb.windowX ?? null) &&
-    (ca.windowY ?? null) === (cb.windowY ?? null) &&
-    (ca.screenX ?? null) === (cb.screenX ?? null) &&
-    (ca.screenY ?? null) === (cb.screenY ?? null)
-  );
+  return a !== undefined && eventIdentity(a) === eventIdentity(b);
+}
+
+// A result that brings its events decides by them; only one without a list goes by its count, so
+// that no recording is kept whose replay would then be refused as empty.
+export function resultHasContent(result: Pick<RecordingResultRecord, 'events' | 'eventsCount'>): boolean {
+  if (Array.isArray(result.events)) return result.events.length > 0;
+  return typeof result.eventsCount === 'number' && Number.isFinite(result.eventsCount) && result.eventsCount > 0;
 }
 
 function largestOrder(sessions: Record<string, SavedRecording>): number {
@@ -148,8 +152,9 @@ function largestOrder(sessions: Record<string, SavedRecording>): number {
 function storedOrderSeq(): number | null {
   const text = readKey(orderSeqKey);
   if (text === null) return null;
+  // Numbers begin at 1: a stored 0, a negative or an empty text would number a recording 0 or below.
   const value = Number(text);
-  return Number.isFinite(value) ? value : null;
+  return Number.isFinite(value) && value > 0 ? value : null;
 }
 
 function asRecording(value: unknown, name: string): SavedRecording | undefined {
@@ -313,8 +318,7 @@ export const useRecordingStore = defineStore('recording', {
       }
     },
     applyRecordingResult(result: RecordingResultRecord): boolean {
-      const hasContent = (result.eventsCount ?? 0) > 0 || (Array.isArray(result.events) && result.events.length > 0);
-      if (!hasContent) {
+      if (!resultHasContent(result)) {
         delete this.sessionsById[result.sessionId];
         this.endRecordingState(result.sessionId);
         if (Object.keys(this.sessionsById).length === 0) removeKey(orderSeqKey);

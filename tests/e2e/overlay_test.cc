@@ -1,0 +1,117 @@
+// The overlay of the real program over a compositor: Auto Click clicks a helper window through it,
+// the overlay window is then moved away from the screen's corner, and each later click must still
+// show its ripple at the clicked point, read back from the screen's pixels.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/compositor.h"
+#include "e2e/page_reports.h"
+#include "e2e/velto_process.h"
+#include "e2e/x_windows.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+#include "support/x_test_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velto::testing::Compositor;
+using velto::testing::eventually;
+using velto::testing::TempDir;
+using velto::testing::VeltoProcess;
+using velto::testing::XTestWindow;
+using velto::testing::x_windows::geometry_of;
+using velto::testing::x_windows::window_named;
+
+// The main page sets a slow click rhythm, so that each ripple (200 ms) is gone before the next
+// click, and starts Auto Click at the pointer; the overlay page says when it heard its window move.
+constexpr const char* kOverlayScript = R"JS(
+  const ipc = window.__VELTO_IPC__;
+  const say = (what, o) => console.log(what + ' ' + JSON.stringify(o));
+  if (ipc.label === 'new') {
+    ipc.invoke('set_config', { behavior: { intervalMs: 500, strategy: { id: 'fixed_interval', params: { intervalMs: 500 } } } })
+      .then(() => ipc.invoke('start_click_unlimited'))
+      .then((reply) => say('STARTED', reply), (error) => say('STARTED', { error }));
+  }
+  if (ipc.label === 'fx_overlay') {
+    ipc.listen('window://moved', (e) => say('MOVED', e.payload));
+  }
+)JS";
+
+// The ripple's green (#18ff6d) over the helper's dark grey, at any opacity the ripple shows with.
+bool ripple_green(unsigned long pixel) {
+  const int r = static_cast<int>((pixel >> 16) & 0xff);
+  const int g = static_cast<int>((pixel >> 8) & 0xff);
+  const int b = static_cast<int>(pixel & 0xff);
+  return g - r > 60 && g - b > 30;
+}
+
+// Whether the screen shows ripple green within 6 pixels of (x, y).
+bool green_near(::Display* d, int x, int y) {
+  constexpr int kReach = 6;
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x - kReach, y - kReach, 2 * kReach + 1, 2 * kReach + 1, AllPlanes,
+                            ZPixmap);
+  if (image == nullptr) return false;
+  bool found = false;
+  for (int row = 0; row < image->height && !found; ++row) {
+    for (int column = 0; column < image->width && !found; ++column) found = ripple_green(XGetPixel(image, column, row));
+  }
+  XDestroyImage(image);
+  return found;
+}
+
+TEST(OverlayE2eTest, AfterTheOverlayWindowMovedARippleIsDrawnAtTheClickedPoint) {
+  velto::testing::x_windows::Display_ display;
+  ::Display* d = display.get();
+  ASSERT_NE(d, nullptr);
+  Compositor compositor(d);
+  ASSERT_TRUE(compositor.running());
+  XTestWindow helper({.name = "velto-ripple-target", .x = 500, .y = 550, .width = 400, .height = 250, .color = 0x202020});
+  ASSERT_TRUE(helper.ready());
+  const int px = 700, py = 650;
+  ASSERT_FALSE(green_near(d, px, py)) << "the helper's own colour must not read as a ripple";
+  XTestFakeMotionEvent(d, -1, px, py, CurrentTime);
+  XSync(d, False);
+
+  TempDir dir;
+  std::filesystem::create_directories(dir / "script");
+  std::ofstream(dir / "script" / "overlay.js") << kOverlayScript;
+  VeltoProcess app(dir / "home", {},
+                   {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir / "script" / "overlay.js").string()});
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG STARTED {\"status\":\"Running\"", 30s)) << app.output();
+  ASSERT_TRUE(helper.wait_for_event("button_press", 10s)) << app.output();
+
+  // The run shows the overlay over the primary monitor; it is then moved, as onto another monitor.
+  std::optional<Window> overlay;
+  ASSERT_TRUE(eventually([&] {
+    overlay = window_named(d, app.pid(), "");
+    return overlay && geometry_of(d, *overlay).viewable;
+  }, 20s)) << app.output();
+  XMoveWindow(d, *overlay, 400, 300);
+  XSync(d, False);
+  ASSERT_TRUE(eventually([&] {
+    auto g = geometry_of(d, *overlay);
+    return g.x == 400 && g.y == 300;
+  }, 20s)) << "the window manager never moved the overlay";
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG MOVED {\"x\":400,\"y\":300}", 20s)) << app.output();
+
+  // A ripple still on the screen from before the move is not this one: the clicked point first
+  // shows no ripple between two clicks, then the ripple of a click made after the move.
+  EXPECT_TRUE(eventually([&] { return !green_near(d, px, py); }, 20s)) << "the clicked point never cleared";
+  EXPECT_TRUE(eventually([&] { return green_near(d, px, py); }, 20s))
+      << "no ripple was drawn at the clicked point after the overlay moved\n" << app.output();
+  EXPECT_TRUE(helper.wait_for_event("button_press", 10s)) << "the clicks went on through the overlay";
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// @vitest-environment jsdom
+// The ripple layer against a recording host: where a click's ripple is drawn as the overlay window
+// moves or changes its scale, and what it says when it cannot follow the window.
+import { flushPromises, mount } from '@vue/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeHost } from '../testing/fakeHost';
+import ClickFxLayer from './ClickFxLayer.vue';
+
+let host: FakeHost;
+let place: { x: number; y: number; scale: number };
+
+beforeEach(() => {
+  host = new FakeHost();
+  host.label = 'fx_overlay';
+  place = { x: 0, y: 0, scale: 1 };
+  host.answers.set('plugin:window|inner_position', () => ({ x: place.x, y: place.y }));
+  host.answers.set('plugin:window|scale_factor', () => place.scale);
+  window.__VELTO_IPC__ = host;
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  document.body.innerHTML = '';
+});
+
+async function layer() {
+  const wrapper = mount(ClickFxLayer, { attachTo: document.body });
+  await flushPromises();
+  return wrapper;
+}
+
+const ripplesAt = (wrapper: Awaited<ReturnType<typeof layer>>) =>
+  wrapper.findAll<HTMLElement>('.click-fx-node').map((node) => [node.element.style.left, node.element.style.top]);
+
+describe('the ripple layer', () => {
+  it.each([
+    ['moved onto a monitor right of the first', 'window://moved', { x: 1920, y: 0, scale: 1 }, ['300px', '150px']],
+    ['moved up and left of the first', 'window://moved', { x: -1280, y: -200, scale: 1 }, ['3500px', '350px']],
+    ['resized onto a monitor scaled by 1.5', 'window://resized', { x: 1920, y: 0, scale: 1.5 }, ['200px', '100px']],
+  ])('draws a click at its point after the window %s', async (_what, notice, moved, drawnAt) => {
+    const wrapper = await layer();
+    host.emit('click_fx', { x: 300, y: 150, ts: 1 });
+    await flushPromises();
+    expect(ripplesAt(wrapper)).toEqual([['300px', '150px']]);
+
+    place = moved;
+    host.emit(notice, {});
+    await flushPromises();
+    host.emit('click_fx', { x: 2220, y: 150, ts: 2 });
+    await flushPromises();
+    expect(ripplesAt(wrapper).at(-1)).toEqual(drawnAt);
+    wrapper.unmount();
+    expect([...host.listeners.values()]).toEqual([]);
+  });
+
+  it('keeps its place when the window cannot be read after a move', async () => {
+    place = { x: 1920, y: 0, scale: 1 };
+    const wrapper = await layer();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    host.answers.delete('plugin:window|inner_position');
+    host.emit('window://moved', {});
+    await flushPromises();
+    host.emit('click_fx', { x: 2220, y: 150, ts: 1 });
+    await flushPromises();
+    expect(ripplesAt(wrapper)).toEqual([['300px', '150px']]);
+    expect(warn.mock.calls.map(([text]) => text)).toEqual(['click fx: failed to read window metrics']);
+  });
+
+  it.each([
+    ['window://moved', 'click fx: listen move failed'],
+    ['window://resized', 'click fx: listen resize failed'],
+    ['click_fx', 'click fx: listen click_fx failed'],
+  ])('says so when it cannot listen to %s and makes the other subscriptions', async (refused, warning) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const listen = host.listen.bind(host);
+    host.listen = (event, callback) => {
+      if (event === refused) throw new Error('listen refused');
+      return listen(event, callback);
+    };
+    await layer();
+    expect(warn.mock.calls.map(([text]) => text)).toEqual([warning]);
+    const heard = [...host.listeners.values()].map((entry) => entry.event);
+    expect(heard).toEqual(['window://moved', 'window://resized', 'click_fx'].filter((event) => event !== refused));
+  });
+});
