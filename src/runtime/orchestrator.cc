@@ -175,6 +175,7 @@ class RunLoop {
       }
       if (stop_requested()) return stopped(done_, stage_, index_);
 
+      LookScope look;
       auto read = read_screen_step(run_, attempt, std::nullopt);
       if (!read) {
         if (read.error().is_stop() || stop_requested()) return stopped(done_, stage_, index_);
@@ -189,6 +190,10 @@ class RunLoop {
 
       LocateStepOutput output;
       auto located = locate_step(run_, attempt, read->image_ref, origin.first, origin.second, threshold);
+      if (auto looked = look.finish(); !looked) {
+        if (stop_requested()) return stopped(done_ + 1, stage_, index_);
+        return failed(looked.error(), done_ + 1, stage_, index_);
+      }
       if (located) {
         output = std::move(*located);
       } else {
