@@ -37,6 +37,7 @@
 #include "support/temp_dir.h"
 #include "busy_scene.h"
 #include "find_click_scene.h"
+#include "locate_peer.h"
 #include "support/x_test_window.h"
 #include "tools/builtins/build_registry.h"
 
@@ -73,17 +74,6 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 double maximum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
-
-std::string load_average() {
-  char text[128] = "unknown";
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (!std::fgets(text, sizeof text, f)) std::snprintf(text, sizeof text, "unknown");
-    std::fclose(f);
-  }
-  std::string line(text);
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
 
 // One attempt as a run makes it, in its parts.
 struct AttemptTimes {
@@ -122,33 +112,6 @@ AttemptTimes one_attempt(const runtime::RuntimeTask& task, const runtime::RunEnv
   times.written = Ms(after_write - after_locate).count();
   times.found = chosen.has_value();
   return times;
-}
-
-// The peer's rounds on the screen as it is now: milliseconds of each, and how many found the patch.
-struct PeerTimes {
-  std::vector<double> ms;
-  int found = 0;
-};
-
-PeerTimes run_peer(const std::filesystem::path& template_file, int rounds) {
-  PeerTimes peer;
-  const std::string command = "/usr/bin/python3 " VELTO_BENCH_DIR "/locate_on_screen_peer.py '" +
-                              template_file.string() + "' " + std::to_string(rounds) + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return peer;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    double ms = 0;
-    int found = 0;
-    if (std::sscanf(line, "%lf %d", &ms, &found) == 2) {
-      peer.ms.push_back(ms);
-      peer.found += found;
-    } else {
-      std::fprintf(stderr, "peer: %s", line);
-    }
-  }
-  pclose(pipe);
-  return peer;
 }
 
 // Part 1 on one screen: the bare match, the flat call, the attempt and its parts; the peer too when
@@ -196,7 +159,7 @@ double time_attempts(const char* label, const cv::Mat& screen, const cv::Rect& t
     locate_part.push_back(times.locate);
     write_part.push_back(times.written);
   }
-  std::printf("== %s scene (load average %s)\n", label, load_average().c_str());
+  std::printf("== %s scene (load average %s)\n", label, bench::load_average().c_str());
   std::printf("bare cv::matchTemplate 1920x1080/%dx%d: p50 %.1f ms, max %.1f ms\n", target.width, target.height,
               median(bare), maximum(bare));
   std::printf("flat five-scale call (PNG decode incl.): p50 %.1f ms, max %.1f ms (%.2fx the bare match)\n",
@@ -208,7 +171,7 @@ double time_attempts(const char* label, const cv::Mat& screen, const cv::Rect& t
               "capture's file p50 %.1f ms\n",
               median(read_part), median(locate_part), median(write_part));
   if (!with_peer) return median(attempt);
-  const PeerTimes peer = run_peer(template_file, kRounds);
+  const bench::PeerTimes peer = bench::run_locate_peer(template_file, kRounds);
   if (peer.ms.size() <= static_cast<std::size_t>(kWarmUp)) {
     std::printf("peer (PyAutoGUI's locateOnScreen): did not run (apt-get install python3-pil python3-opencv)\n");
     return median(attempt);
@@ -219,7 +182,7 @@ double time_attempts(const char* label, const cv::Mat& screen, const cv::Rect& t
               median(peer_ms), maximum(peer_ms), peer.found, peer.ms.size(), median(attempt) / median(peer_ms));
   // The bare match again, after the peer, to show how far the load moved meanwhile.
   const std::vector<double> bare_after = time_bare();
-  std::printf("bare match after the peer: p50 %.1f ms (load average %s)\n", median(bare_after), load_average().c_str());
+  std::printf("bare match after the peer: p50 %.1f ms (load average %s)\n", median(bare_after), bench::load_average().c_str());
   return median(attempt);
 }
 
@@ -240,7 +203,7 @@ void count_scaled_finds(const std::filesystem::path& root, const runtime::RunEnv
     task.tracking_enabled = false;
     int found = 0;
     for (int i = 0; i < kRounds; ++i) found += one_attempt(task, env).found ? 1 : 0;
-    const PeerTimes peer = run_peer(task.template_variants.front().template_ref, kRounds);
+    const bench::PeerTimes peer = bench::run_locate_peer(task.template_variants.front().template_ref, kRounds);
     std::printf("patch shown at %d %%: attempts found it %d of %d; the peer %d of %zu\n",
                 static_cast<int>(scale * 100 + 0.5), found, kRounds, peer.found, peer.ms.size());
   }
