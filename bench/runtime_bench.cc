@@ -26,6 +26,7 @@
 
 #include "config/template_store.h"
 #include "logger/log_setup.h"
+#include "matcher/allocator_retention.h"
 #include "matcher/match_template_multiscale.h"
 #include "platform/windows.h"
 #include "runtime/decision.h"
@@ -82,6 +83,7 @@ struct AttemptTimes {
 };
 
 AttemptTimes one_attempt(const runtime::RuntimeTask& task, const runtime::RunEnvironment& env) {
+  const matcher::KeepFreedMemory reuse_search_buffers;  // as a run's attempts do
   runtime::Run run(task, env, nullptr);
   auto votes = runtime::VoteState::fresh(task.vote_radius_px);
   const runtime::AttemptContext context{1, 0, 0, task.threshold};
@@ -212,6 +214,7 @@ void count_scaled_finds(const std::filesystem::path& root, const runtime::RunEnv
 }  // namespace
 
 int main() {
+  matcher::limit_allocator_retention();  // as the program does at start
   testing::TempDir dir;
   auto log = logger::init_with_dir(dir.path() / "logs");
   const auto env = runtime::system_environment();

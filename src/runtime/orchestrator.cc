@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "matcher/allocator_retention.h"
 #include "runtime/decision.h"
 #include "runtime/locate_step.h"
 #include "runtime/multi_decision.h"
@@ -147,6 +148,11 @@ class RunLoop {
 
   Ending attempt_loop() {
     const RuntimeTask& task = run_.task;
+    // A full-screen search spreads over many threads, each allocating large correlation buffers:
+    // mapped fresh for every job they made it wait on page faults, about half as long again as the
+    // search itself. Kept, later jobs and attempts reuse what earlier ones freed; the run gives it
+    // back when it ends.
+    const matcher::KeepFreedMemory reuse_search_buffers;
     std::optional<std::string> last_error;
     for (;;) {
       if (index_ >= task.max_retry) {
