@@ -5,7 +5,9 @@
 // records' own times, from the screen read to the choice among the candidates (the capture's file
 // complete by then); its parts are the tools' latencies as the page received them. Then PyAutoGUI's
 // locateOnScreen (locate_on_screen_peer.py, Debian's python3-pil and python3-opencv) is timed on the
-// same screen in the same run, and the program's runs once more to see how the load moved.
+// same screen in the same run, and the program's runs once more to see how the load moved. With
+// the path of another build of the program as its argument (main's, say), that build's runs are
+// timed too, first, in the same run.
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -130,7 +132,7 @@ std::vector<double> after_warm_up(const std::vector<double>& v) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   velto::testing::TempDir dir;
   const fs::path home = dir.path() / "home";
   const fs::path templates = home / "data" / "com.velto.app" / "templates";
@@ -164,11 +166,11 @@ int main() {
 
   ::Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return 1;
-  const auto program_runs = [&](const char* label) {
+  const auto program_runs = [&](const std::string& label, const std::string& binary = VELTO_BINARY) {
     fs::create_directories(dir.path() / "script");
     const auto script = dir.path() / "script" / "bench.js";
     std::ofstream(script) << "window.BENCH_RUNS = " << kRuns << ";\n" << kScript;
-    velto::testing::VeltoProcess app(home, {},
+    velto::testing::VeltoProcess app(binary, home, {},
                                      {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
     if (!app.wait_for_text("CONSOLE LOG BENCH {\"ready\"", 60s)) {
       std::fprintf(stderr, "the page did not come up:\n%s\n", app.output().c_str());
@@ -184,10 +186,11 @@ int main() {
     const auto attempt = after_warm_up(a.attempt), read = after_warm_up(a.read), locate = after_warm_up(a.locate);
     std::printf("velto with its page, %s (load average %s): %d runs, %d clicked; one attempt p50 %.1f ms, max %.1f ms; "
                 "read_screen p50 %.1f ms, locate_target p50 %.1f ms\n",
-                label, velto::bench::load_average().c_str(), a.runs, a.clicked, median(attempt), maximum(attempt), median(read),
+                label.c_str(), velto::bench::load_average().c_str(), a.runs, a.clicked, median(attempt), maximum(attempt), median(read),
                 median(locate));
     return true;
   };
+  if (argc > 1 && !program_runs(std::string("the build at ") + argv[1], argv[1])) return 1;
   if (!program_runs("first")) return 1;
   // The peer looks at the screen the program just searched (its strip included).
   const velto::bench::PeerTimes peer = velto::bench::run_locate_peer(templates / "busy.png", kRuns);

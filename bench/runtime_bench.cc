@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -35,6 +36,7 @@
 #include "runtime/orchestrator.h"
 #include "runtime/runtime_flags.h"
 #include "runtime/steps.h"
+#include "screen/screen_capture.h"
 #include "support/temp_dir.h"
 #include "busy_scene.h"
 #include "find_click_scene.h"
@@ -82,8 +84,12 @@ struct AttemptTimes {
   bool found = false;
 };
 
-AttemptTimes one_attempt(const runtime::RuntimeTask& task, const runtime::RunEnvironment& env) {
+// With `no_file` the capture is only held in memory, as a tracking tick holds it: what the file
+// written beside the search costs the attempt.
+AttemptTimes one_attempt(const runtime::RuntimeTask& task, const runtime::RunEnvironment& env, bool no_file = false) {
   const matcher::KeepFreedMemory reuse_search_buffers;  // as a run's attempts do
+  std::optional<screen::InMemoryCaptures> in_memory;
+  if (no_file) in_memory.emplace();
   runtime::Run run(task, env, nullptr);
   auto votes = runtime::VoteState::fresh(task.vote_radius_px);
   const runtime::AttemptContext context{1, 0, 0, task.threshold};
@@ -123,7 +129,7 @@ double time_attempts(const char* label, const cv::Mat& screen, const cv::Rect& t
   cv::Mat grey_screen, grey_template, scores;
   cv::cvtColor(screen, grey_screen, cv::COLOR_BGR2GRAY);
   cv::cvtColor(screen(target), grey_template, cv::COLOR_BGR2GRAY);
-  std::vector<double> flat, attempt, read_part, locate_part, write_part;
+  std::vector<double> flat, attempt, read_part, locate_part, write_part, without_file;
   const std::string screen_file = picture.string();
   const std::string template_file = task.template_variants.front().template_ref;
   const float five_scales[] = {0.8f, 0.9f, 1.0f, 1.1f, 1.2f};
@@ -153,8 +159,10 @@ double time_attempts(const char* label, const cv::Mat& screen, const cv::Rect& t
     }
 
     const AttemptTimes times = one_attempt(task, env);
+    const AttemptTimes unwritten = one_attempt(task, env, true);
     if (!times.found) ++missed;
     if (i < kWarmUp) continue;
+    without_file.push_back(unwritten.total);
     flat.push_back(flat_ms);
     attempt.push_back(times.total);
     read_part.push_back(times.read);
@@ -172,6 +180,7 @@ double time_attempts(const char* label, const cv::Mat& screen, const cv::Rect& t
   std::printf("  of which read_screen p50 %.1f ms, locate (five scales, colour gate) p50 %.1f ms, waiting for the "
               "capture's file p50 %.1f ms\n",
               median(read_part), median(locate_part), median(write_part));
+  std::printf("  the same attempt with no capture file at all (held in memory): p50 %.1f ms\n", median(without_file));
   if (!with_peer) return median(attempt);
   const bench::PeerTimes peer = bench::run_locate_peer(template_file, kRounds);
   if (peer.ms.size() <= static_cast<std::size_t>(kWarmUp)) {
