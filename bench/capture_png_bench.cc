@@ -2,7 +2,9 @@
 // to opaque RGBA, the PNG encoding at each zlib level (with the file size as a counter), and the
 // whole capture-and-write at each level. The screen shows a synthetic desktop (flat window areas,
 // text-like strokes, a photo-like area, gradients) so that the encoder sees realistic content.
-// Needs an X display at 1920x1080: run it under the test script's Xvfb.
+// Needs an X display at 1920x1080: run it under the test script's Xvfb. The busy desktop of the
+// Find & Click benchmarks (busy_scene.h: noise, photos, strokes) is encoded from memory too, with
+// the processor time of all the encoder's threads.
 #include <benchmark/benchmark.h>
 
 #include <png.h>
@@ -19,6 +21,7 @@
 
 #include "platform/capture.h"
 #include "screen/png_writer.h"
+#include "busy_scene.h"
 
 namespace {
 
@@ -150,6 +153,20 @@ void BM_CaptureAndWrite(benchmark::State& state) {
   std::remove(path.c_str());
 }
 
+void BM_EncodeBusy(benchmark::State& state) {
+  cv::Mat rgba;
+  cv::cvtColor(velto::bench::busy_screen(), rgba, cv::COLOR_BGR2RGBA);
+  const std::span<const std::uint8_t> pixels(rgba.data, rgba.total() * rgba.elemSize());
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto file = velto::screen::encode_png(pixels, static_cast<std::uint32_t>(rgba.cols),
+                                          static_cast<std::uint32_t>(rgba.rows), settings_of(state));
+    bytes = file->size();
+    benchmark::DoNotOptimize(file);
+  }
+  state.counters["png_KiB"] = static_cast<double>(bytes) / 1024.0;
+}
+
 BENCHMARK(BM_Grab)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConvertToOpaqueRgba)->Unit(benchmark::kMillisecond);
 // The default, each level with libpng's filter choice, and single filters and strategies at the
@@ -174,6 +191,16 @@ BENCHMARK(BM_CaptureAndWrite)
     ->Args({1, PNG_FILTER_SUB, -1})
     ->Args({2, PNG_FILTER_SUB, -1})
     ->Args({1, PNG_FILTER_UP, -1})
+    ->Args({1, PNG_FILTER_UP, Z_RLE})
+    ->Unit(benchmark::kMillisecond);
+// The capture's settings (rows "up", strips on several threads) with each strategy.
+BENCHMARK(BM_EncodeBusy)
+    ->ArgNames({"level", "filters", "strategy"})
+    ->Args({1, PNG_FILTER_UP, -1})
+    ->Args({1, PNG_FILTER_UP, Z_RLE})
+    ->Args({1, PNG_FILTER_UP, Z_HUFFMAN_ONLY})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

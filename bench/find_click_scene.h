@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -22,19 +23,22 @@ struct FindClickScene {
   runtime::RuntimeTask task;
 };
 
-// Empty, with the reason on stderr, when the helper window does not come up.
+// Empty, with the reason on stderr, when the helper window does not come up. The template is
+// `dir`/templates/`name`.png and the picture `dir`/`name`-screen.png ("screen.png" for "target"):
+// several scenes of one process share the template folder, which is set once.
 inline std::optional<FindClickScene> find_click_scene(const std::filesystem::path& dir, const cv::Mat& screen,
-                                                      cv::Rect target) {
+                                                      cv::Rect target, const std::string& name = "target") {
   const auto templates = dir / "templates";
   std::filesystem::create_directories(templates);
-  cv::imwrite((dir / "screen.png").string(), screen);
-  cv::imwrite((templates / "target.png").string(), screen(target));
+  const auto picture = dir / (name == "target" ? std::string("screen.png") : name + "-screen.png");
+  cv::imwrite(picture.string(), screen);
+  cv::imwrite((templates / (name + ".png")).string(), screen(target));
   config::template_store::set_template_root(templates);
 
   testing::XTestWindowOptions options;
   options.x = 0;
   options.y = 0;
-  options.png = (dir / "screen.png").string();
+  options.png = picture.string();
   FindClickScene scene{std::make_unique<testing::XTestWindow>(options), {}};
   if (!scene.window->ready()) {
     std::fprintf(stderr, "the helper window did not come up (is DISPLAY set?)\n");
@@ -48,8 +52,8 @@ inline std::optional<FindClickScene> find_click_scene(const std::filesystem::pat
   task.step_id = "S1";
   task.window.hwnd = scene.window->window();
   task.window.pid = static_cast<std::uint32_t>(scene.window->pid());
-  task.template_id = "target";
-  task.template_variants = {config::TemplateVariant{(templates / "target.png").string(), std::nullopt, std::nullopt,
+  task.template_id = name;
+  task.template_variants = {config::TemplateVariant{(templates / (name + ".png")).string(), std::nullopt, std::nullopt,
                                                     std::nullopt}};
   return scene;
 }

@@ -1,8 +1,12 @@
 // Timing of Find & Click (run it under an X server with a window manager, e.g. scripts/lib/xserver.sh):
 //  1. one attempt (capture of a full-HD window, locate at five scales with the colour gate,
-//     selection, vote, decision and their records) and the matcher's flat five-scale call on the
-//     PNG files (decoding included) against one bare single-scale cv::matchTemplate of the same
-//     template over the same picture, already in memory and grey;
+//     selection, vote, decision and their records, the capture's file complete) and the matcher's
+//     flat five-scale call on the PNG files (decoding included) against one bare single-scale
+//     cv::matchTemplate of the same template over the same picture, already in memory and grey; on a
+//     flat desktop and on a busy one (busy_scene.h), where the peer a user would pick instead,
+//     PyAutoGUI's default locateOnScreen (locate_on_screen_peer.py, which needs Debian's python3-pil
+//     and python3-opencv), is timed on the same screen in the same run; and how often an attempt
+//     finds the busy scene's patch shown at 90 % and 110 % of its size, beside the peer;
 //  2. whole runs to the first click (the run's 200 ms grace period included; the command's 200 ms
 //     start delay comes on top), p50 and max of 20 runs, and the overhead above the fixed delay;
 //  3. the time from a stop request to the run's result, with the request made during the capture,
@@ -11,8 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -21,6 +27,7 @@
 
 #include "config/template_store.h"
 #include "logger/log_setup.h"
+#include "matcher/allocator_retention.h"
 #include "matcher/match_template_multiscale.h"
 #include "platform/windows.h"
 #include "runtime/decision.h"
@@ -29,8 +36,11 @@
 #include "runtime/orchestrator.h"
 #include "runtime/runtime_flags.h"
 #include "runtime/steps.h"
+#include "screen/screen_capture.h"
 #include "support/temp_dir.h"
+#include "busy_scene.h"
 #include "find_click_scene.h"
+#include "locate_peer.h"
 #include "support/x_test_window.h"
 #include "tools/builtins/build_registry.h"
 
@@ -62,16 +72,174 @@ cv::Mat desktop_like_screen() {
 }
 
 double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
-double maximum(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+double maximum(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
+
+// One attempt as a run makes it, in its parts.
+struct AttemptTimes {
+  double read = 0, locate = 0, written = 0, total = 0;
+  bool found = false;
+};
+
+// With `no_file` the capture is only held in memory, as a tracking tick holds it: what the file
+// written beside the search costs the attempt.
+AttemptTimes one_attempt(const runtime::RuntimeTask& task, const runtime::RunEnvironment& env, bool no_file = false) {
+  const matcher::KeepFreedMemory reuse_search_buffers;  // as a run's attempts do
+  std::optional<screen::InMemoryCaptures> in_memory;
+  if (no_file) in_memory.emplace();
+  runtime::Run run(task, env, nullptr);
+  auto votes = runtime::VoteState::fresh(task.vote_radius_px);
+  const runtime::AttemptContext context{1, 0, 0, task.threshold};
+  AttemptTimes times;
+  const auto t0 = Clock::now();
+  run.steps.push_back(runtime::focus_window_step(run, context));
+  runtime::LookScope look;
+  auto read = runtime::read_screen_step(run, context, std::nullopt);
+  auto rect = runtime::window_rect(run);
+  const auto captured = Clock::now();
+  if (!read || !rect) {
+    std::fprintf(stderr, "capture failed\n");
+    return times;
+  }
+  auto origin = read->origin.value_or(std::pair{rect->x, rect->y});
+  auto located = runtime::locate_step(run, context, read->image_ref, origin.first, origin.second, task.threshold);
+  const auto after_locate = Clock::now();
+  if (!look.finish()) std::fprintf(stderr, "the capture's file was not written\n");
+  const auto after_write = Clock::now();
+  if (!located) std::fprintf(stderr, "the locate failed: %s\n", located.error().text.c_str());
+  runtime::LocateStepOutput output = located ? std::move(*located) : runtime::LocateStepOutput{};
+  auto chosen = runtime::decide_among_candidates(run, context, output, votes);
+  runtime::decide_next_action(run, {0, task.max_retry, chosen.has_value(), task.threshold,
+                                    chosen ? chosen->candidate.confidence : 0.0f, 0, 0});
+  times.total = Ms(Clock::now() - t0).count();
+  times.read = Ms(captured - t0).count();
+  times.locate = Ms(after_locate - captured).count();
+  times.written = Ms(after_write - after_locate).count();
+  times.found = chosen.has_value();
+  return times;
+}
+
+// Part 1 on one screen: the bare match, the flat call, the attempt and its parts; the peer too when
+// asked. Returns the attempt's p50.
+double time_attempts(const char* label, const cv::Mat& screen, const cv::Rect& target, const std::filesystem::path& picture,
+                   const runtime::RuntimeTask& task, const runtime::RunEnvironment& env, bool with_peer) {
+  cv::Mat grey_screen, grey_template, scores;
+  cv::cvtColor(screen, grey_screen, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(screen(target), grey_template, cv::COLOR_BGR2GRAY);
+  std::vector<double> flat, attempt, read_part, locate_part, write_part, without_file;
+  const std::string screen_file = picture.string();
+  const std::string template_file = task.template_variants.front().template_ref;
+  const float five_scales[] = {0.8f, 0.9f, 1.0f, 1.1f, 1.2f};
+  int missed = 0;
+  constexpr int kRounds = 22, kWarmUp = 2;
+  // The bare match in a loop of its own: right after a search the matcher's workers still watch for
+  // the next batch a while, and would slow a bare match timed between searches.
+  const auto time_bare = [&] {
+    std::vector<double> times;
+    for (int i = 0; i < 10; ++i) {
+      const auto t0 = Clock::now();
+      cv::matchTemplate(grey_screen, grey_template, scores, cv::TM_CCOEFF_NORMED);
+      times.push_back(Ms(Clock::now() - t0).count());
+    }
+    return times;
+  };
+  const std::vector<double> bare = time_bare();
+  for (int i = 0; i < kRounds; ++i) {
+    matcher::MatchResult flat_result{};
+    const auto t0 = Clock::now();
+    const auto status =
+        matcher::match_template_multiscale(screen_file.c_str(), template_file.c_str(), five_scales, 5, &flat_result);
+    const double flat_ms = Ms(Clock::now() - t0).count();
+    if (status != matcher::kMatchFound) {
+      const auto why = matcher::match_multiscale(screen_file, template_file, five_scales);
+      std::fprintf(stderr, "the flat call found nothing (%d): %s\n", status, why ? "" : why.error().cause.c_str());
+    }
+
+    const AttemptTimes times = one_attempt(task, env);
+    const AttemptTimes unwritten = one_attempt(task, env, true);
+    if (!times.found) ++missed;
+    if (i < kWarmUp) continue;
+    without_file.push_back(unwritten.total);
+    flat.push_back(flat_ms);
+    attempt.push_back(times.total);
+    read_part.push_back(times.read);
+    locate_part.push_back(times.locate);
+    write_part.push_back(times.written);
+  }
+  std::printf("== %s scene (load average %s)\n", label, bench::load_average().c_str());
+  std::printf("bare cv::matchTemplate 1920x1080/%dx%d: p50 %.1f ms, max %.1f ms\n", target.width, target.height,
+              median(bare), maximum(bare));
+  std::printf("flat five-scale call (PNG decode incl.): p50 %.1f ms, max %.1f ms (%.2fx the bare match)\n",
+              median(flat), maximum(flat), median(flat) / median(bare));
+  std::printf("one attempt:                             p50 %.1f ms, max %.1f ms (%.2fx the bare match), %d of %d "
+              "found nothing\n",
+              median(attempt), maximum(attempt), median(attempt) / median(bare), missed, kRounds);
+  std::printf("  of which read_screen p50 %.1f ms, locate (five scales, colour gate) p50 %.1f ms, waiting for the "
+              "capture's file p50 %.1f ms\n",
+              median(read_part), median(locate_part), median(write_part));
+  std::printf("  the same attempt with no capture file at all (held in memory): p50 %.1f ms\n", median(without_file));
+  if (!with_peer) return median(attempt);
+  const bench::PeerTimes peer = bench::run_locate_peer(template_file, kRounds);
+  if (peer.ms.size() <= static_cast<std::size_t>(kWarmUp)) {
+    std::printf("peer (PyAutoGUI's locateOnScreen): did not run (apt-get install python3-pil python3-opencv)\n");
+    return median(attempt);
+  }
+  const std::vector<double> peer_ms(peer.ms.begin() + kWarmUp, peer.ms.end());
+  std::printf("peer, PyAutoGUI's locateOnScreen(confidence=0.9), grey: p50 %.1f ms, max %.1f ms, found %d of %zu; "
+              "the attempt takes %.2fx its time\n",
+              median(peer_ms), maximum(peer_ms), peer.found, peer.ms.size(), median(attempt) / median(peer_ms));
+  // The bare match again, after the peer, to show how far the load moved meanwhile.
+  const std::vector<double> bare_after = time_bare();
+  std::printf("bare match after the peer: p50 %.1f ms (load average %s)\n", median(bare_after), bench::load_average().c_str());
+  return median(attempt);
+}
+
+// The busy scene with the patch shown at 90 % and 110 % of the template's size: how many attempts
+// find it, and how many of the peer's rounds.
+void count_scaled_finds(const std::filesystem::path& root, const runtime::RunEnvironment& env) {
+  constexpr int kRounds = 30;
+  for (double scale : {0.9, 1.1}) {
+    const std::string name = "busy" + std::to_string(static_cast<int>(scale * 100 + 0.5));
+    const cv::Mat patch = bench::busy_patch();
+    const cv::Mat screen = bench::busy_screen(scale);
+    auto scene = bench::find_click_scene(root, screen, bench::kBusyPatch, name);
+    if (!scene) return;
+    // The template is the patch at its own size, whatever the screen shows.
+    cv::imwrite(scene->task.template_variants.front().template_ref, patch);
+    runtime::RuntimeTask task = scene->task;
+    task.color_gate.state = runtime::ColorGateState::Enabled;
+    task.tracking_enabled = false;
+    int found = 0;
+    for (int i = 0; i < kRounds; ++i) found += one_attempt(task, env).found ? 1 : 0;
+    const bench::PeerTimes peer = bench::run_locate_peer(task.template_variants.front().template_ref, kRounds);
+    std::printf("patch shown at %d %%: attempts found it %d of %d; the peer %d of %zu\n",
+                static_cast<int>(scale * 100 + 0.5), found, kRounds, peer.found, peer.ms.size());
+  }
+}
 
 }  // namespace
 
 int main() {
+  matcher::limit_allocator_retention();  // as the program does at start
   testing::TempDir dir;
   auto log = logger::init_with_dir(dir.path() / "logs");
+  const auto env = runtime::system_environment();
+
+  // 1. One attempt: on the busy desktop against the peer, then on the flat one.
+  {
+    const cv::Mat busy = bench::busy_screen();
+    auto scene = bench::find_click_scene(dir.path(), busy, bench::kBusyPatch, "busy");
+    if (!scene) return 1;
+    runtime::RuntimeTask task = scene->task;
+    task.color_gate.state = runtime::ColorGateState::Enabled;
+    task.tracking_enabled = false;
+    time_attempts("busy", busy, bench::kBusyPatch, dir.path() / "busy-screen.png", task, env, true);
+  }
+  count_scaled_finds(dir.path(), env);
+
   const cv::Mat screen = desktop_like_screen();
   const auto templates = dir.path() / "templates";
   auto scene = bench::find_click_scene(dir.path(), screen, cv::Rect(1200, 600, 64, 64));
@@ -81,69 +249,8 @@ int main() {
   runtime::RuntimeTask task = scene->task;
   task.color_gate.state = runtime::ColorGateState::Enabled;
   task.tracking_enabled = false;
-  const auto env = runtime::system_environment();
-
-  // 1. One attempt against the bare match.
-  cv::Mat grey_screen, grey_template, scores;
-  cv::cvtColor(screen, grey_screen, cv::COLOR_BGR2GRAY);
-  cv::cvtColor(screen(cv::Rect(1200, 600, 64, 64)), grey_template, cv::COLOR_BGR2GRAY);
-  std::vector<double> bare, flat, attempt, capture_part, locate_part;
-  const std::string screen_file = (dir.path() / "screen.png").string();
-  const std::string template_file = (templates / "target.png").string();
-  const float five_scales[] = {0.8f, 0.9f, 1.0f, 1.1f, 1.2f};
-  for (int i = 0; i < 12; ++i) {
-    auto t0 = Clock::now();
-    cv::matchTemplate(grey_screen, grey_template, scores, cv::TM_CCOEFF_NORMED);
-    bare.push_back(Ms(Clock::now() - t0).count());
-
-    matcher::MatchResult flat_result{};
-    t0 = Clock::now();
-    const auto status =
-        matcher::match_template_multiscale(screen_file.c_str(), template_file.c_str(), five_scales, 5, &flat_result);
-    flat.push_back(Ms(Clock::now() - t0).count());
-    if (status != matcher::kMatchFound) std::fprintf(stderr, "the flat call found nothing (%d)\n", status);
-
-    runtime::Run run(task, env, nullptr);
-    auto votes = runtime::VoteState::fresh(task.vote_radius_px);
-    const runtime::AttemptContext context{1, 0, 0, task.threshold};
-    t0 = Clock::now();
-    run.steps.push_back(runtime::focus_window_step(run, context));
-    auto read = runtime::read_screen_step(run, context, std::nullopt);
-    auto rect = runtime::window_rect(run);
-    const auto captured = Clock::now();
-    if (!read || !rect) {
-      std::fprintf(stderr, "capture failed\n");
-      return 1;
-    }
-    auto origin = read->origin.value_or(std::pair{rect->x, rect->y});
-    auto located = runtime::locate_step(run, context, read->image_ref, origin.first, origin.second, task.threshold);
-    const auto after_locate = Clock::now();
-    capture_part.push_back(Ms(captured - t0).count());
-    locate_part.push_back(Ms(after_locate - captured).count());
-    runtime::LocateStepOutput output = located ? std::move(*located) : runtime::LocateStepOutput{};
-    auto chosen = runtime::decide_among_candidates(run, context, output, votes);
-    runtime::decide_next_action(run, {0, task.max_retry, chosen.has_value(), task.threshold,
-                                      chosen ? chosen->candidate.confidence : 0.0f, 0, 0});
-    attempt.push_back(Ms(Clock::now() - t0).count());
-    if (!chosen) std::fprintf(stderr, "attempt %d found nothing\n", i);
-  }
-  for (auto* series : {&bare, &flat, &attempt, &capture_part, &locate_part})
-    series->erase(series->begin(), series->begin() + 2);  // warm-up
-  std::printf("load average at the start: %s", [] {
-    static char text[128] = "unknown\n";
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-      if (!std::fgets(text, sizeof text, f)) std::snprintf(text, sizeof text, "unknown\n");
-      std::fclose(f);
-    }
-    return text;
-  }());
-  std::printf("bare cv::matchTemplate 1920x1080/64x64: p50 %.1f ms, max %.1f ms\n", median(bare), maximum(bare));
-  std::printf("flat five-scale call (PNG decode incl.): p50 %.1f ms, max %.1f ms (%.2fx the bare match)\n",
-              median(flat), maximum(flat), median(flat) / median(bare));
-  std::printf("one attempt:                             p50 %.1f ms, max %.1f ms (%.2fx the bare match)\n",
-              median(attempt), maximum(attempt), median(attempt) / median(bare));
-  std::printf("  of which capture (read_screen, PNG written) p50 %.1f ms, locate (five scales, colour gate) p50 %.1f ms\n",
-              median(capture_part), median(locate_part));
+  const double attempt = time_attempts("flat", screen, cv::Rect(1200, 600, 64, 64), dir.path() / "screen.png", task,
+                                       env, false);
 
   // 2. Whole runs to the first click.
   std::vector<double> to_click;
@@ -156,7 +263,7 @@ int main() {
   }
   std::printf("run to its click (200 ms grace included): p50 %.1f ms, max %.1f ms; above the fixed delay "
               "p50 %.1f ms = %.2f attempts\n",
-              median(to_click), maximum(to_click), median(to_click) - 200, (median(to_click) - 200) / median(attempt));
+              median(to_click), maximum(to_click), median(to_click) - 200, (median(to_click) - 200) / attempt);
 
   // 3. Stop latency: the request is made from inside a tool call or a back-off slice.
   auto stop_latency = [&](const char* what, runtime::RuntimeTask t, bool in_read, bool in_locate, bool in_backoff) {

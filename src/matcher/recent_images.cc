@@ -79,6 +79,21 @@ void release_image(const std::filesystem::path& path) {
   std::erase_if(store().held, [&](const Held& h) { return h.path == path; });
 }
 
+void settle_image(const std::filesystem::path& path) {
+  const auto identity = identity_of(path);
+  std::lock_guard lock(store().mutex);
+  auto& held = store().held;
+  const auto found = std::ranges::find_if(held, [&](const Held& h) { return h.path == path; });
+  if (found == held.end()) return;
+  cv::Mat bgra = std::move(found->bgra);
+  held.erase(found);
+  if (!identity) return;
+  auto& entries = store().entries;
+  std::erase_if(entries, [&](const Entry& e) { return e.path == path; });
+  entries.push_back({path, *identity, std::move(bgra)});
+  while (entries.size() > kRecentImages) entries.pop_front();
+}
+
 bool holds_image(const std::filesystem::path& path) {
   std::lock_guard lock(store().mutex);
   return std::ranges::any_of(store().held, [&](const Held& h) { return h.path == path; });

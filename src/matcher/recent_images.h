@@ -32,4 +32,9 @@ void hold_screen_image(const std::filesystem::path& path, std::span<const std::u
 void release_image(const std::filesystem::path& path);
 bool holds_image(const std::filesystem::path& path);
 
+// The file of a held picture is now written at its path: the picture becomes a remembered one (it
+// counts among the kRecentImages and serves only while that very file is there). Nothing happens
+// when nothing is held for the path or the file cannot be looked at (the picture is released then).
+void settle_image(const std::filesystem::path& path);
+
 }  // namespace velto::matcher

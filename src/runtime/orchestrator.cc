@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "matcher/allocator_retention.h"
 #include "runtime/decision.h"
 #include "runtime/locate_step.h"
 #include "runtime/multi_decision.h"
@@ -147,6 +148,11 @@ class RunLoop {
 
   Ending attempt_loop() {
     const RuntimeTask& task = run_.task;
+    // A full-screen search spreads over many threads, each allocating large correlation buffers:
+    // mapped fresh for every job they made it wait on page faults, about half as long again as the
+    // search itself. Kept, later jobs and attempts reuse what earlier ones freed; the run gives it
+    // back when it ends.
+    const matcher::KeepFreedMemory reuse_search_buffers;
     std::optional<std::string> last_error;
     for (;;) {
       if (index_ >= task.max_retry) {
@@ -175,6 +181,7 @@ class RunLoop {
       }
       if (stop_requested()) return stopped(done_, stage_, index_);
 
+      LookScope look;
       auto read = read_screen_step(run_, attempt, std::nullopt);
       if (!read) {
         if (read.error().is_stop() || stop_requested()) return stopped(done_, stage_, index_);
@@ -189,6 +196,10 @@ class RunLoop {
 
       LocateStepOutput output;
       auto located = locate_step(run_, attempt, read->image_ref, origin.first, origin.second, threshold);
+      if (auto looked = look.finish(); !looked) {
+        if (stop_requested()) return stopped(done_ + 1, stage_, index_);
+        return failed(looked.error(), done_ + 1, stage_, index_);
+      }
       if (located) {
         output = std::move(*located);
       } else {

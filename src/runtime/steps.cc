@@ -92,6 +92,15 @@ RuntimeStepRecord focus_window_step(Run& run, const AttemptContext& attempt) {
   return {"runtime.step", "focus_window", trace::trace_timestamp_now(), std::move(data)};
 }
 
+std::expected<void, RuntimeTaskError> LookScope::finish() {
+  std::expected<void, screen::CaptureError> written;
+  if (beside_) written = beside_->wait();
+  beside_.reset();
+  held_.reset();
+  if (!written) return std::unexpected(screen_capture_error(std::move(written.error().text)));
+  return {};
+}
+
 std::expected<ScreenRead, RuntimeTaskError> read_screen_step(Run& run, const AttemptContext& attempt,
                                                              const std::optional<CaptureRegion>& region) {
   auto selector = target_window(run);

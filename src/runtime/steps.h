@@ -13,6 +13,7 @@
 #include "window_guard/window_selector.h"
 #include "runtime/run_state.h"
 #include "screen/screen_capture.h"
+#include "trace/held_records.h"
 
 namespace velto::runtime {
 
@@ -35,6 +36,21 @@ struct ScreenRead {
   // The screen position of the capture's top-left pixel, when the tool reported it: a window partly
   // off the screen is captured clipped, so this differs from the window's corner.
   std::optional<std::pair<std::int32_t, std::int32_t>> origin;
+};
+
+// The scope of one look at the screen: the read and the search in its capture. The capture's file is
+// written beside the search, and the records this thread sends meanwhile, which name the file, wait
+// until it is complete. finish(), or leaving the scope, waits for the file and then sends them.
+class LookScope {
+ public:
+  // Waits for the file, then sends the records; records sent afterwards go out at once. The error:
+  // the capture's file could not be written (a ScreenCapture error with the text read_screen gives
+  // for it).
+  std::expected<void, RuntimeTaskError> finish();
+
+ private:
+  std::optional<trace::HeldRecords> held_{std::in_place};  // declared first: ends after the write was waited for
+  std::optional<screen::CapturesWrittenBeside> beside_{std::in_place};
 };
 
 // Captures the desktop where the task's window is (optionally a window-relative region) through the

@@ -75,7 +75,7 @@ constexpr std::uint32_t kMaxPngSide = 1'000'000;  // libpng's own limit for widt
 bool striped(const PngSettings& settings, std::uint32_t width, std::uint32_t height) {
   // zlib takes lengths of 32 bits: a picture whose filtered rows do not fit goes the single way.
   const std::uint64_t filtered = (std::uint64_t{width} * 4 + 1) * height;
-  return settings.filters == PNG_FILTER_UP && settings.strategy == PngSettings::kDefault && width > 0 &&
+  return settings.filters == PNG_FILTER_UP && width > 0 &&
          width <= kMaxPngSide && height >= 2 * kMinStripRows && height <= kMaxPngSide && filtered < (1ull << 31);
 }
 
@@ -88,7 +88,7 @@ struct Strip {
   bool ok = false;
 };
 
-void deflate_strip(Strip& strip, const std::uint8_t* rgba, std::uint32_t width, int level, bool last) {
+void deflate_strip(Strip& strip, const std::uint8_t* rgba, std::uint32_t width, int level, int strategy, bool last) {
   const std::size_t stride = std::size_t{width} * 4;
   std::vector<std::uint8_t> filtered((stride + 1) * strip.rows);
   std::uint8_t* out = filtered.data();
@@ -106,7 +106,7 @@ void deflate_strip(Strip& strip, const std::uint8_t* rgba, std::uint32_t width, 
   strip.adler = adler32(adler32(0, nullptr, 0), filtered.data(), static_cast<uInt>(filtered.size()));
 
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) return;
   strip.deflated.resize(deflateBound(&z, strip.raw_length) + 16);
   z.next_in = filtered.data();
   z.avail_in = static_cast<uInt>(filtered.size());
@@ -140,18 +140,21 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_striped(const std::
     strips[i].rows = static_cast<std::uint32_t>(std::uint64_t{height} * (i + 1) / count) - strips[i].first_row;
   }
   const int level = settings.level == PngSettings::kDefault ? Z_DEFAULT_COMPRESSION : settings.level;
+  const int strategy = settings.strategy == PngSettings::kDefault ? Z_DEFAULT_STRATEGY : settings.strategy;
   {
     std::vector<std::jthread> threads;
     std::uint32_t inline_from = 1;
     for (; inline_from < count; ++inline_from) {
       try {
-        threads.emplace_back(deflate_strip, std::ref(strips[inline_from]), rgba, width, level, inline_from + 1 == count);
+        threads.emplace_back(deflate_strip, std::ref(strips[inline_from]), rgba, width, level, strategy,
+                             inline_from + 1 == count);
       } catch (const std::system_error&) {
         break;  // no thread: this one deflates the rest itself
       }
     }
-    deflate_strip(strips[0], rgba, width, level, count == 1);
-    for (std::uint32_t i = inline_from; i < count; ++i) deflate_strip(strips[i], rgba, width, level, i + 1 == count);
+    deflate_strip(strips[0], rgba, width, level, strategy, count == 1);
+    for (std::uint32_t i = inline_from; i < count; ++i)
+      deflate_strip(strips[i], rgba, width, level, strategy, i + 1 == count);
   }
 
   std::size_t deflated = 0;
@@ -195,7 +198,10 @@ void bgrx_to_opaque_rgba(std::span<std::uint8_t> pixels) {
   }
 }
 
-PngSettings capture_png_settings() { return PngSettings{1, PNG_FILTER_UP, PngSettings::kDefault}; }
+// Rows filtered "up" and deflated as runs only (Z_RLE): on a busy screen (noise, photos) level 1's
+// search for matches finds next to nothing and costs a quarter more time than runs alone, which
+// also make smaller files there and on flat screens alike (capture_png_bench.cc).
+PngSettings capture_png_settings() { return PngSettings{1, PNG_FILTER_UP, Z_RLE}; }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(std::span<const std::uint8_t> rgba,
                                                                  std::uint32_t width, std::uint32_t height,

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/capture.h"
@@ -49,6 +51,9 @@ std::int32_t saturate(std::int64_t value) {
 // The paths held by the innermost InMemoryCaptures of this thread; none without one.
 thread_local std::vector<fs::path>* held_here = nullptr;
 
+// The innermost CapturesWrittenBeside of this thread; none without one.
+thread_local CapturesWrittenBeside* beside_here = nullptr;
+
 }  // namespace
 
 InMemoryCaptures::InMemoryCaptures() : outer_(held_here) { held_here = &held_; }
@@ -56,6 +61,29 @@ InMemoryCaptures::InMemoryCaptures() : outer_(held_here) { held_here = &held_; }
 InMemoryCaptures::~InMemoryCaptures() {
   held_here = outer_;
   for (const auto& path : held_) matcher::release_image(path);
+}
+
+struct CapturesWrittenBeside::Write {
+  std::optional<CaptureError> failure;  // set by `thread` before it ends
+  std::jthread thread;
+};
+
+CapturesWrittenBeside::CapturesWrittenBeside() : outer_(beside_here) { beside_here = this; }
+
+CapturesWrittenBeside::~CapturesWrittenBeside() {
+  (void)wait();
+  beside_here = outer_;
+}
+
+std::expected<void, CaptureError> CapturesWrittenBeside::wait() {
+  std::optional<CaptureError> first;
+  for (auto& write : writes_) {
+    if (write->thread.joinable()) write->thread.join();
+    if (write->failure && !first) first = std::move(write->failure);
+  }
+  writes_.clear();
+  if (first) return std::unexpected(std::move(*first));
+  return {};
 }
 
 std::expected<void, std::string> write_file_replacing(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -83,6 +111,27 @@ std::expected<void, std::string> write_file_replacing(const fs::path& path, cons
 }
 
 namespace {
+
+// Encodes the screen pixels (taken over: they become RGBA in place) and writes them to `path`; the
+// picture held under the path meanwhile then serves as the file's until the file changes.
+std::optional<CaptureError> write_capture(const fs::path& path, std::vector<std::uint8_t> bgrx, std::uint32_t width,
+                                          std::uint32_t height, const fs::path& dir, std::uint64_t now) {
+  bgrx_to_opaque_rgba(bgrx);
+  auto encoded = encode_png(bgrx, width, height);
+  std::optional<std::string> failure;
+  if (!encoded) {
+    failure = encoded.error();
+  } else if (auto written = write_file_replacing(path, *encoded); !written) {
+    failure = written.error();
+  }
+  if (failure) {
+    matcher::release_image(path);
+    return CaptureError{CaptureError::Kind::failed, std::string(kEncodeFailed) + *failure};
+  }
+  matcher::settle_image(path);
+  prune_captures(dir, now);
+  return std::nullopt;
+}
 
 std::unexpected<CaptureError> capture_error(CaptureError::Kind kind, std::string_view text) {
   return std::unexpected(CaptureError{kind, std::string(text)});
@@ -128,20 +177,30 @@ std::expected<ScreenCapture, CaptureError> capture_to_png(const CaptureTarget& t
   auto width = static_cast<std::uint32_t>(area.width), height = static_cast<std::uint32_t>(area.height);
   if (pixels->bgra.size() < std::uint64_t{width} * 4 * height) return capture_failed(kBufferFailed);
   const std::string status(empty ? kStatusAllBlack : kStatusNormal);
+  // The locate step reads the capture back at once: it gets these pixels instead of a PNG decode.
+  matcher::hold_screen_image(path, pixels->bgra, width, height);
   if (held_here != nullptr) {
-    matcher::hold_screen_image(path, pixels->bgra, width, height);
     held_here->push_back(path);
     return ScreenCapture{path.string(), status, area, *rect, width, height};
   }
-  bgrx_to_opaque_rgba(pixels->bgra);
-  auto encoded = encode_png(pixels->bgra, width, height);
-  if (!encoded) return capture_failed(std::string(kEncodeFailed) + encoded.error());
-  if (auto written = write_file_replacing(path, *encoded); !written) {
-    return capture_failed(std::string(kEncodeFailed) + written.error());
+  if (CapturesWrittenBeside* beside = beside_here) {
+    // Shared, so that the pixels are still here when no thread can be started.
+    auto bgrx = std::make_shared<std::vector<std::uint8_t>>(std::move(pixels->bgra));
+    auto write = std::make_unique<CapturesWrittenBeside::Write>();
+    try {
+      write->thread = std::jthread([&failure = write->failure, path, bgrx, width, height, dir = *dir, now] {
+        failure = write_capture(path, std::move(*bgrx), width, height, dir, now);
+      });
+      beside->writes_.push_back(std::move(write));
+      return ScreenCapture{path.string(), status, area, *rect, width, height};
+    } catch (const std::system_error&) {
+      // No thread to write on: written here, as without the scope.
+      pixels->bgra = std::move(*bgrx);
+    }
   }
-  // The locate step reads the capture back at once: it gets these pixels instead of a PNG decode.
-  matcher::remember_image(path, pixels->bgra, width, height);
-  prune_captures(*dir, now);
+  if (auto failure = write_capture(path, std::move(pixels->bgra), width, height, *dir, now)) {
+    return std::unexpected(std::move(*failure));
+  }
   return ScreenCapture{path.string(), status, area, *rect, width, height};
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,12 +89,41 @@ class InMemoryCaptures {
   std::vector<std::filesystem::path>* outer_;
 };
 
+// While one lives, capture_to_png on its thread returns as soon as the pixels are taken: the PNG is
+// encoded and written on a thread of its own while the caller goes on (a search in the capture), and
+// until the file is in place the pixels are held in memory under its path, where the matcher's image
+// readers find them. Nothing may name the file to anyone else before wait() has said it is complete:
+// the caller holds back its records meanwhile (trace::HeldRecords). InMemoryCaptures, which writes no
+// file, takes precedence. Scopes nest; the innermost takes the writes.
+class CapturesWrittenBeside {
+ public:
+  CapturesWrittenBeside();
+  // Waits for the files still being written; their failures are not reported then (call wait()).
+  ~CapturesWrittenBeside();
+  CapturesWrittenBeside(const CapturesWrittenBeside&) = delete;
+  CapturesWrittenBeside& operator=(const CapturesWrittenBeside&) = delete;
+
+  // Returns once every file handed over so far is complete: nothing, or the first failure
+  // (kEncodeFailed and the reason; that file is not there).
+  std::expected<void, CaptureError> wait();
+
+  struct Write;
+
+ private:
+  friend std::expected<ScreenCapture, CaptureError> capture_to_png(const CaptureTarget&,
+                                                                   const std::optional<CaptureArea>&);
+
+  std::vector<std::unique_ptr<Write>> writes_;
+  CapturesWrittenBeside* outer_;
+};
+
 // Captures the target's `hwnd` (only it decides what is captured; hwnd and pid enter the file name),
 // whole or the `region` relative to its window rectangle, and writes the PNG. Errors, in the order
 // they are checked: the window rectangle's, kRegionOutOfBounds (x or y negative, or the region
 // reaching past the window), kBitmapFailed (an empty region), kCopyFailed (the screen could not be
 // read), kFolderFailed, kBufferFailed, kEncodeFailed followed by the reason. Under InMemoryCaptures
-// the file is not written (nor kEncodeFailed possible).
+// the file is not written (nor kEncodeFailed possible); under CapturesWrittenBeside it is written after
+// the return, and kEncodeFailed comes from CapturesWrittenBeside::wait().
 std::expected<ScreenCapture, CaptureError> capture_to_png(const CaptureTarget& target,
                                                          const std::optional<CaptureArea>& region);
 

@@ -3,6 +3,7 @@
 #include "logger/dispatch.h"
 #include "logger/field.h"
 #include "logger/timestamp.h"
+#include "trace/held_records.h"
 
 namespace velto::trace {
 namespace {
@@ -27,11 +28,12 @@ nlohmann::json wrap_payload(nlohmann::json payload) {
   return nlohmann::json{{"value", std::move(payload)}};
 }
 
-void log_trace_event(const std::string& session_id, std::uint64_t run_id, const std::string& event,
-                     TraceSeverity severity, const std::optional<std::string>& step_id, nlohmann::json payload) {
+namespace {
+
+void write_record(const std::string& ts, const std::string& session_id, std::uint64_t run_id, const std::string& event,
+                  TraceSeverity severity, const std::optional<std::string>& step_id, nlohmann::json payload) {
   using logger::Shown;
   using logger::Text;
-  const std::string ts = logger::format_rfc3339_z(logger::now()).value_or(std::string(kEpochStamp));
   const std::string_view step = step_id ? std::string_view(*step_id) : "null";
   const logger::Level level = severity_level(severity);
   if (!logger::enabled(level, kTraceLogTarget)) {
@@ -50,6 +52,20 @@ void log_trace_event(const std::string& session_id, std::uint64_t run_id, const 
       {"payload", logger::Json{&wrapped}},
   };
   logger::log(level, kTraceLogTarget, fields);
+}
+
+}  // namespace
+
+void log_trace_event(const std::string& session_id, std::uint64_t run_id, const std::string& event,
+                     TraceSeverity severity, const std::optional<std::string>& step_id, nlohmann::json payload) {
+  std::string ts = logger::format_rfc3339_z(logger::now()).value_or(std::string(kEpochStamp));
+  if (!holding_records()) {
+    write_record(ts, session_id, run_id, event, severity, step_id, std::move(payload));
+    return;
+  }
+  hold([ts = std::move(ts), session_id, run_id, event, severity, step_id, payload = std::move(payload)]() mutable {
+    write_record(ts, session_id, run_id, event, severity, step_id, std::move(payload));
+  });
 }
 
 void log_tool_event(const std::string& session_id, std::uint64_t run_id, bool is_result, TraceSeverity severity,

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "trace/held_records.h"
+
 namespace velto::trace {
 namespace {
 
@@ -39,6 +41,10 @@ bool trace_event_log_enabled() {
 }
 
 void emit_trace_event(framework::EventEmitter& app, const TraceEvent& record) {
+  if (holding_records()) {
+    hold([&app, record] { emit_trace_event(app, record); });
+    return;
+  }
   const bool echo = trace_event_log_enabled();
   if (echo) {
     write_stderr_line("[Trace] Attempting to emit trace-event: " + record.event +

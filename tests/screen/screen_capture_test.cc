@@ -5,11 +5,16 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 
 #include "matcher/image.h"
 #include "support/eventually.h"
@@ -183,6 +188,64 @@ TEST_F(ScreenCaptureTest, ACaptureHeldInMemoryIsReadUnderItsPathUntilItsScopeEnd
   auto written = capture_to_png(target, CaptureArea{dx(), dy(), 8, 8});
   ASSERT_TRUE(written) << written.error().text;
   EXPECT_TRUE(fs::exists(written->path));
+}
+
+TEST_F(ScreenCaptureTest, ACaptureWrittenBesideIsReadUnderItsPathAtOnceAndIsACompleteFileOnceWaitedFor) {
+  const auto pixel = [](const matcher::RgbaImage& image, int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
+    return std::array<std::uint8_t, 4>{image.pixels[i], image.pixels[i + 1], image.pixels[i + 2], image.pixels[i + 3]};
+  };
+  CapturesWrittenBeside beside;
+  auto capture = capture_to_png(target, CaptureArea{dx() + 10, dy() + 20, 64, 48});
+  ASSERT_TRUE(capture) << capture.error().text;
+  EXPECT_EQ(capture->status, "normal");
+  // Whether or not its file is there yet, the path gives the pixels.
+  auto image = matcher::decode_rgba(capture->path);
+  ASSERT_TRUE(image) << image.error().cause;
+  EXPECT_EQ(pixel(*image, 0, 0), opaque(picture_rgb(10, 20)));
+  EXPECT_EQ(pixel(*image, 63, 47), opaque(picture_rgb(73, 67)));
+
+  auto waited = beside.wait();
+  ASSERT_TRUE(waited) << waited.error().text;
+  struct stat info {};
+  ASSERT_EQ(stat(capture->path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  Decoded file = decode(capture->path);
+  ASSERT_EQ(file.width, 64u);
+  ASSERT_EQ(file.height, 48u);
+  EXPECT_EQ(file.at(0, 0), opaque(picture_rgb(10, 20)));
+  EXPECT_EQ(file.at(63, 47), opaque(picture_rgb(73, 67)));
+  EXPECT_EQ(matcher::decode_rgba(capture->path)->pixels, image->pixels) << "the file holds what was searched";
+}
+
+TEST_F(ScreenCaptureTest, AWriteBesideThatFailsIsReportedByTheWaitAndLeavesNoPicture) {
+  ASSERT_TRUE(capture_dir());
+  // No file descriptor left to open: the capture itself needs none, its file does. The table is
+  // filled up to a limit a little above what is open now.
+  rlimit limits{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limits), 0);
+  const auto open_now =
+      static_cast<rlim_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+  std::optional<std::expected<ScreenCapture, CaptureError>> capture;
+  std::expected<void, CaptureError> waited;
+  {
+    CapturesWrittenBeside beside;
+    rlimit tight = limits;
+    tight.rlim_cur = open_now + 16;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+    capture = capture_to_png(target, CaptureArea{dx(), dy(), 32, 32});
+    waited = beside.wait();
+    for (int fd : filler) ::close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limits), 0);
+  }
+  ASSERT_TRUE(*capture) << (*capture).error().text;
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().kind, CaptureError::Kind::failed);
+  EXPECT_TRUE(waited.error().text.starts_with("Failed to encode image: cannot create a file in ")) << waited.error().text;
+  EXPECT_FALSE(fs::exists((*capture)->path));
+  EXPECT_FALSE(matcher::decode_rgba((*capture)->path)) << "the pixels were held only until the write failed";
 }
 
 TEST_F(ScreenCaptureTest, TheDesktopIsCapturedAsTheScreen) {
