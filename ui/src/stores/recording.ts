@@ -1,7 +1,10 @@
 // The page side of Record: starts and stops recordings and replays, follows them through the trace
 // records, and keeps the newest five recordings in local storage. Each recording is stored under
 // its own key and written only when it changes; the list of kept ids is written when it changes.
+// Streamed events are written in batches: a recording written whole for each of its events costs
+// the square of its length, and at a thousand events a second the page fell minutes behind.
 import { defineStore } from 'pinia';
+import { markRaw } from 'vue';
 import {
   pushRecordingEvent,
   startRecording,
@@ -20,6 +23,10 @@ export const sessionsKey = 'velto-recording-sessions';
 export const orderSeqKey = 'velto-recording-order-seq';
 export const sessionKeyPrefix = 'velto-recording-session.';
 export const keptRecordings = 5;
+// A streamed event is written at most this long after it arrived, or at once when this many
+// events wait; the recording's end writes it whole.
+export const streamBatchDelayMs = 1000;
+export const streamBatchEvents = 1000;
 
 export type RecordingStatus = 'Idle' | 'Recording' | 'Replaying';
 
@@ -188,6 +195,8 @@ export const useRecordingStore = defineStore('recording', {
     sessionsById: {} as Record<string, SavedRecording>,
     // What local storage holds: the ids in the stored list.
     storedIds: [] as string[],
+    // The streamed recording with events not yet written, and the timer that writes them.
+    unsaved: null as { sessionId: string; events: number; timer: ReturnType<typeof setTimeout> } | null,
   }),
   actions: {
     load(): Record<string, SavedRecording> {
@@ -209,6 +218,10 @@ export const useRecordingStore = defineStore('recording', {
     },
     // Prunes to five and writes the given recordings (and the list of ids when it changed).
     save(changed: string[]) {
+      if (this.unsaved && changed.includes(this.unsaved.sessionId)) {
+        clearTimeout(this.unsaved.timer);
+        this.unsaved = null;
+      }
       this.sessionsById = pruneToKept(this.sessionsById);
       const ids = Object.keys(this.sessionsById);
       for (const id of this.storedIds) if (!(id in this.sessionsById)) removeKey(sessionKeyPrefix + id);
@@ -228,7 +241,12 @@ export const useRecordingStore = defineStore('recording', {
       this.storedIds = layoutIsIndex ? Object.keys(sessions) : [];
       if (readKey(sessionsKey) !== null) this.save(layoutIsIndex ? [] : Object.keys(sessions));
     },
+    // Writes the streamed events that wait for their batch.
+    saveUnsaved() {
+      if (this.unsaved) this.save([this.unsaved.sessionId]);
+    },
     reloadFromStorage() {
+      this.saveUnsaved();
       this.init();
       if (this.activeSessionId !== null && !(this.activeSessionId in this.sessionsById)) {
         this.activeSessionId = null;
@@ -304,7 +322,9 @@ export const useRecordingStore = defineStore('recording', {
         this.status = 'Recording';
         this.activeSessionId = sessionId;
       }
-      this.save([sessionId]);
+      if (this.unsaved && this.unsaved.sessionId !== sessionId) this.saveUnsaved();
+      this.unsaved ??= markRaw({ sessionId, events: 0, timer: setTimeout(() => this.saveUnsaved(), streamBatchDelayMs) });
+      if (++this.unsaved.events >= streamBatchEvents) this.saveUnsaved();
     },
     endRecordingState(sessionId: string) {
       if (this.activeSessionId === sessionId || this.status === 'Recording') {
