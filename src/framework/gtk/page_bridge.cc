@@ -55,6 +55,14 @@ std::string bridge_script(std::string_view label) {
   return script;
 }
 
+void append_event(std::string& batch, std::string_view event, std::string_view payload_json) {
+  batch += batch.empty() ? "[[\"" : ",[\"";
+  batch += event;  // a checked name: letters, digits and -/:_. need no escape
+  batch += "\",";
+  batch += payload_json;
+  batch += ']';
+}
+
 std::string reply_envelope(const Reply& reply) {
   return std::string(R"({"ok":)") + (reply.ok ? "true" : "false") + R"(,"value":)" + reply.json + "}";
 }

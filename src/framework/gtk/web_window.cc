@@ -457,18 +457,32 @@ std::expected<T, std::string> WebWindow::query(std::function<std::expected<T, st
 
 std::expected<void, std::string> WebWindow::deliver_event(std::string_view event, std::string_view payload_json) {
   if (!gtk_loop_open()) return std::unexpected(std::string("the event loop has ended"));
-  run_on_gtk_thread([self = shared_from_this(), event = std::string(event), payload = std::string(payload_json)] {
-    if (!self->widgets_) return;
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "event", utf8_variant(event));
-    g_variant_builder_add(&args, "{sv}", "payload", utf8_variant(payload));
-    webkit_web_view_call_async_javascript_function(self->widgets_->view, kDispatchBody.data(),
-                                                   static_cast<gssize>(kDispatchBody.size()),
-                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr);
-  });
+  bool first = false;
+  {
+    std::lock_guard lock(events_mutex_);
+    first = waiting_events_.empty();
+    append_event(waiting_events_, event, payload_json);
+  }
+  // The first event of a batch asks for the hand-over; the ones sent before it runs join it.
+  if (first) run_on_gtk_thread([self = shared_from_this()] { self->flush_events(); });
   return {};
+}
+
+void WebWindow::flush_events() {
+  std::string batch;
+  {
+    std::lock_guard lock(events_mutex_);
+    batch.swap(waiting_events_);
+  }
+  if (batch.empty() || !widgets_) return;
+  batch += ']';
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "batch", utf8_variant(batch));
+  webkit_web_view_call_async_javascript_function(widgets_->view, kDispatchBody.data(),
+                                                 static_cast<gssize>(kDispatchBody.size()),
+                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
 }
 
 WindowResult WebWindow::show() {

@@ -86,6 +86,8 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   WindowResult on_widgets(std::function<WindowResult(Widgets&)> op);
   template <class T>
   std::expected<T, std::string> query(std::function<std::expected<T, std::string>(Widgets&)> op);
+  // Hands every event that waits to the page in one call (GTK thread).
+  void flush_events();
 
   const std::string label_;
   std::atomic<std::uint64_t> native_handle_{0};
@@ -93,6 +95,10 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   std::unique_ptr<Widgets> widgets_;  // GTK thread only; null once destroyed
   std::mutex handler_mutex_;
   std::vector<std::shared_ptr<EventHandler>> handlers_;
+  // The events sent since the last hand-over, as the page's batch text without its closing bracket;
+  // empty when none waits.
+  std::mutex events_mutex_;
+  std::string waiting_events_;
 };
 
 }  // namespace velto::framework::gtk

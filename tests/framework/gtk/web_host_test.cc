@@ -14,6 +14,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 
@@ -192,6 +193,52 @@ TEST_F(WebHostTest, ThePageCallsCommandsAndHearsEventsThroughTheBridge) {
   ASSERT_FALSE(tick.is_null()) << nlohmann::json(got).dump();
   EXPECT_EQ(tick["event"], "tick");
   EXPECT_EQ(tick["payload"], (nlohmann::json{{"n", 1}, {"s", "é \"q\""}}));
+}
+
+TEST_F(WebHostTest, EventsThatWaitForThePageReachItInOrderInOneCall) {
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
+  // A turn is one call into the page: a microtask runs once the call's events are all dispatched.
+  pages.add("/t.js", R"(
+    const ipc = window.__VELTO_IPC__;
+    const seen = [];
+    let turns = 0, turnOpen = false;
+    ipc.listen('n', (e) => {
+      seen.push(e.payload.i);
+      if (!turnOpen) {
+        turnOpen = true;
+        turns++;
+        queueMicrotask(() => { turnOpen = false; });
+      }
+      if (e.payload.last) ipc.invoke('report', { kind: 'events', seen, turns });
+    });
+    await ipc.invoke('burst');
+  )");
+  static constexpr int kFromThread = 1000;
+  app.set_command_handler([this](Invocation call) {
+    if (call.name() == "report") {
+      std::lock_guard lock(mutex);
+      reports.push_back(*call.json());
+      call.responder().resolve_json("null");
+      return true;
+    }
+    if (call.name() != "burst") return false;
+    call.responder().resolve_json("null");
+    // Sent while the GTK thread is busy here: they wait, and so does the one sent from this thread after them.
+    std::thread([this] {
+      for (int i = 0; i < kFromThread; ++i) (void)app.emit("n", nlohmann::json{{"i", i}}.dump());
+    }).join();
+    (void)app.emit("n", nlohmann::json{{"i", kFromThread}, {"last", true}}.dump());
+    return true;
+  });
+  start(pages);
+  ASSERT_TRUE(open("index.html"));
+  auto got = wait_reports(1);
+  ASSERT_EQ(got.size(), 1u);
+  std::vector<int> expected(kFromThread + 1);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(got[0]["seen"].get<std::vector<int>>(), expected);
+  EXPECT_EQ(got[0]["turns"], 1);
 }
 
 TEST_F(WebHostTest, DeepMessagesAndTheEmptyNameAreAnsweredNotFatal) {
