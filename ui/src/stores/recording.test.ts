@@ -252,3 +252,27 @@ describe('writing streamed events', () => {
     expect(storage.writes).not.toContain(sessionKeyPrefix + 's');
   });
 });
+
+describe('a streamed recording that local storage refuses', () => {
+  it('is tried again only at its end, and the recording goes on', () => {
+    vi.useFakeTimers();
+    const store = useRecordingStore();
+    store.init();
+    store.applyRecordingStart(start('s'));
+    const full = vi.spyOn(storage, 'setItem').mockImplementation((key) => {
+      storage.writes.push(key);
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    });
+    const attempts = () => storage.writes.filter((key) => key === sessionKeyPrefix + 's').length;
+    storage.writes = [];
+    store.appendTraceEvent('s', event(1));
+    vi.advanceTimersByTime(streamBatchDelayMs);
+    expect(attempts()).toBe(1);
+    for (let i = 2; i <= streamBatchEvents + 1; i++) store.appendTraceEvent('s', event(i));
+    vi.advanceTimersByTime(streamBatchDelayMs);
+    expect(attempts()).toBe(1);
+    full.mockRestore();
+    expect(store.applyRecordingResult(result('s', streamBatchEvents + 1))).toBe(true);
+    expect(stored('s').events).toHaveLength(streamBatchEvents + 1);
+  });
+});

@@ -197,6 +197,9 @@ export const useRecordingStore = defineStore('recording', {
     storedIds: [] as string[],
     // The streamed recording with events not yet written, and the timer that writes them.
     unsaved: null as { sessionId: string; events: number; timer: ReturnType<typeof setTimeout> } | null,
+    // The streamed recording that local storage refused (it is full): it only grows while it
+    // streams, so its batches are not tried again; its end is.
+    refusedId: null as string | null,
   }),
   actions: {
     load(): Record<string, SavedRecording> {
@@ -216,8 +219,9 @@ export const useRecordingStore = defineStore('recording', {
       }
       return sessions;
     },
-    // Prunes to five and writes the given recordings (and the list of ids when it changed).
-    save(changed: string[]) {
+    // Prunes to five and writes the given recordings (and the list of ids when it changed); the ids
+    // of those that local storage refused.
+    save(changed: string[]): string[] {
       if (this.unsaved && changed.includes(this.unsaved.sessionId)) {
         clearTimeout(this.unsaved.timer);
         this.unsaved = null;
@@ -225,14 +229,15 @@ export const useRecordingStore = defineStore('recording', {
       this.sessionsById = pruneToKept(this.sessionsById);
       const ids = Object.keys(this.sessionsById);
       for (const id of this.storedIds) if (!(id in this.sessionsById)) removeKey(sessionKeyPrefix + id);
-      for (const id of changed) {
+      const refused = changed.filter((id) => {
         const recording = this.sessionsById[id];
-        if (recording) writeKey(sessionKeyPrefix + id, JSON.stringify(recording));
-      }
+        return recording !== undefined && !writeKey(sessionKeyPrefix + id, JSON.stringify(recording));
+      });
       if (ids.length !== this.storedIds.length || ids.some((id, i) => id !== this.storedIds[i]) || readKey(sessionsKey) === null) {
         writeKey(sessionsKey, JSON.stringify(ids));
       }
       this.storedIds = ids;
+      return refused;
     },
     init() {
       const sessions = this.load();
@@ -243,7 +248,8 @@ export const useRecordingStore = defineStore('recording', {
     },
     // Writes the streamed events that wait for their batch.
     saveUnsaved() {
-      if (this.unsaved) this.save([this.unsaved.sessionId]);
+      const id = this.unsaved?.sessionId;
+      if (id !== undefined && this.save([id]).includes(id)) this.refusedId = id;
     },
     reloadFromStorage() {
       this.saveUnsaved();
@@ -323,6 +329,7 @@ export const useRecordingStore = defineStore('recording', {
         this.activeSessionId = sessionId;
       }
       if (this.unsaved && this.unsaved.sessionId !== sessionId) this.saveUnsaved();
+      if (this.refusedId === sessionId) return;
       this.unsaved ??= markRaw({ sessionId, events: 0, timer: setTimeout(() => this.saveUnsaved(), streamBatchDelayMs) });
       if (++this.unsaved.events >= streamBatchEvents) this.saveUnsaved();
     },
@@ -333,6 +340,7 @@ export const useRecordingStore = defineStore('recording', {
       }
     },
     applyRecordingResult(result: RecordingResultRecord): boolean {
+      if (this.refusedId === result.sessionId) this.refusedId = null;
       const hasContent = (result.eventsCount ?? 0) > 0 || (Array.isArray(result.events) && result.events.length > 0);
       if (!hasContent) {
         delete this.sessionsById[result.sessionId];
