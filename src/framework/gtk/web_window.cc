@@ -18,6 +18,9 @@
 namespace velto::framework::gtk {
 namespace {
 
+// The least time between two hand-overs of events to a page.
+constexpr auto kEventSpacing = std::chrono::milliseconds(4);
+
 constexpr std::string_view kGoneText = "window is gone";
 // How long a first show waits for the page's first load (first_show.h): far beyond the 150-300 ms
 // it takes on an idle machine; past it the window is shown anyway.
@@ -372,8 +375,10 @@ void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
-  ReplySink sink = [reply, context](Reply answer) {
-    run_on_gtk_thread([reply, context, answer = std::move(answer)] {
+  ReplySink sink = [reply, context, window = weak_from_this()](Reply answer) {
+    run_on_gtk_thread([reply, context, window, answer = std::move(answer)] {
+      // Events sent before the answer reach the page before it, also those that wait their turn.
+      if (auto self = window.lock()) self->flush_events();
       std::string envelope = reply_envelope(answer);
       JSCValue* result = jsc_value_new_string(context, envelope.c_str());
       webkit_script_message_reply_return_value(reply, result);
@@ -458,13 +463,29 @@ std::expected<T, std::string> WebWindow::query(std::function<std::expected<T, st
 std::expected<void, std::string> WebWindow::deliver_event(std::string_view event, std::string_view payload_json) {
   if (!gtk_loop_open()) return std::unexpected(std::string("the event loop has ended"));
   bool first = false;
+  std::chrono::milliseconds wait{0};
   {
     std::lock_guard lock(events_mutex_);
     first = waiting_events_.empty();
     append_event(waiting_events_, event, payload_json);
+    const auto now = std::chrono::steady_clock::now();
+    if (first && next_hand_over_ > now) wait = std::chrono::ceil<std::chrono::milliseconds>(next_hand_over_ - now);
   }
   // The first event of a batch asks for the hand-over; the ones sent before it runs join it.
-  if (first) run_on_gtk_thread([self = shared_from_this()] { self->flush_events(); });
+  if (!first) return {};
+  if (wait.count() == 0) {
+    run_on_gtk_thread([self = shared_from_this()] { self->flush_events(); });
+  } else {
+    // The default context is the GTK thread's, so the timer fires there.
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+        +[](gpointer data) -> gboolean {
+          if (auto self = static_cast<std::weak_ptr<WebWindow>*>(data)->lock()) self->flush_events();
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<WebWindow>(weak_from_this()),
+        +[](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
+  }
   return {};
 }
 
@@ -473,6 +494,7 @@ void WebWindow::flush_events() {
   {
     std::lock_guard lock(events_mutex_);
     batch.swap(waiting_events_);
+    if (!batch.empty()) next_hand_over_ = std::chrono::steady_clock::now() + kEventSpacing;
   }
   if (batch.empty() || !widgets_) return;
   batch += ']';

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -96,9 +97,11 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   std::mutex handler_mutex_;
   std::vector<std::shared_ptr<EventHandler>> handlers_;
   // The events sent since the last hand-over, as the page's batch text without its closing bracket;
-  // empty when none waits.
+  // empty when none waits. Events that come fast are handed over together, one call at most every
+  // few milliseconds: a call of its own for each cost the web process more than the page's work.
   std::mutex events_mutex_;
   std::string waiting_events_;
+  std::chrono::steady_clock::time_point next_hand_over_{};
 };
 
 }  // namespace velto::framework::gtk

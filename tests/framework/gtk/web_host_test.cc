@@ -241,6 +241,41 @@ TEST_F(WebHostTest, EventsThatWaitForThePageReachItInOrderInOneCall) {
   EXPECT_EQ(got[0]["turns"], 1);
 }
 
+TEST_F(WebHostTest, EventsSentBeforeAnAnswerReachThePageBeforeIt) {
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
+  pages.add("/t.js", R"(
+    const ipc = window.__VELTO_IPC__;
+    const heard = [];
+    ipc.listen('n', (e) => heard.push(e.payload.i));
+    const answers = [];
+    for (let round = 0; round < 3; round++) {
+      await ipc.invoke('send_then_answer');
+      answers.push(heard.slice());
+    }
+    await ipc.invoke('report', { answers });
+  )");
+  int sent = 0;
+  app.set_command_handler([&](Invocation call) {
+    if (call.name() == "report") {
+      std::lock_guard lock(mutex);
+      reports.push_back(*call.json());
+      call.responder().resolve_json("null");
+      return true;
+    }
+    if (call.name() != "send_then_answer") return false;
+    // Back to back: the second event comes sooner after the first than the page takes calls.
+    for (int i = 0; i < 2; ++i) (void)app.emit("n", nlohmann::json{{"i", ++sent}}.dump());
+    call.responder().resolve_json("null");
+    return true;
+  });
+  start(pages);
+  ASSERT_TRUE(open("index.html"));
+  auto got = wait_reports(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["answers"], nlohmann::json::parse("[[1,2],[1,2,3,4],[1,2,3,4,5,6]]"));
+}
+
 TEST_F(WebHostTest, DeepMessagesAndTheEmptyNameAreAnsweredNotFatal) {
   Pages pages;
   pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
