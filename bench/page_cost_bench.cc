@@ -269,13 +269,14 @@ void clicking(int seconds) {
   }
 }
 
+// The web processes' memory: proportional and private (pages no other process maps, which other
+// programs' use of the same libraries does not change), and the proportional figure by kind.
 void print_web_memory(pid_t root, double seconds, const std::string& progress) {
   std::printf("  %6.0f s  %-10s", seconds, progress.c_str());
   for (const auto& process : memory_of(root)) {
-    if (is_web_process(process.name)) std::printf("  web PSS %6.1f MB (heap %.1f, anonymous %.1f)", process.pss_mb,
-                                                  process.kinds.count("heap") ? process.kinds.at("heap") : 0.0,
-                                                  process.kinds.count("anonymous") ? process.kinds.at("anonymous") : 0.0);
-    else if (process.name == "velto") std::printf("  program PSS %6.1f MB", process.pss_mb);
+    if (!is_web_process(process.name)) continue;
+    std::printf("  web PSS %6.1f MB, private %6.1f MB:", process.pss_mb, process.private_mb);
+    for (const auto& [kind, mb] : process.kinds) std::printf(" %s %.1f", kind.c_str(), mb);
   }
   std::printf("\n");
   std::fflush(stdout);
