@@ -80,6 +80,7 @@ constexpr const char* kScript = R"JS(
         await pause(plan.idleMs);
         log({ ready: true });
         if (plan.mode === 'clicking') {
+          await pause(plan.quietMs);  // the bench measures the idle program meanwhile
           await ipc.invoke('start_click');
           log({ clicking: true });
           await pause(plan.runMs);
@@ -127,6 +128,9 @@ struct Program {
         other && *other ? other : VELTO_BINARY, dir / "home", std::vector<std::string>{},
         std::vector<std::string>{"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir / "bench.js").string()});
   }
+
+  // Lets `time` pass while reading what the program writes: a full pipe would stall it.
+  void idle(std::chrono::milliseconds time) { process->wait_for_text("\n\n\n", time); }
 
   bool wait(const std::string& report, std::chrono::milliseconds timeout) {
     if (process->wait_for_text("CONSOLE LOG BENCH {\"" + report + "\"", timeout)) return true;
@@ -183,11 +187,12 @@ void recording(int seconds) {
   const KeyCode key = XKeysymToKeycode(display, XK_k);
   const auto cpu_before = cpu_ms_by_process(program.process->pid());
   const auto start = Clock::now();
-  // The X server spaces the events by XTest's delay of 1 ms each; a batch at a time, so the helper's
+  // The X server spaces the events by XTest's delay: 10 ms before every tenth (a delay before each
+  // would add the server's own wake-up time to every millisecond). A batch at a time, so the helper's
   // reports are read as they come.
   constexpr int kBatch = 200;
   for (int sent = 0; sent < seconds * 1000; sent += kBatch) {
-    for (int i = sent; i < sent + kBatch; ++i) XTestFakeKeyEvent(display, key, i % 2 == 0, 1);
+    for (int i = sent; i < sent + kBatch; ++i) XTestFakeKeyEvent(display, key, i % 2 == 0, i % 10 == 0 ? 10 : 0);
     XSync(display, False);
     helper.drain();
   }
@@ -197,7 +202,7 @@ void recording(int seconds) {
   double busy_until_ms = -1;
   for (double last = web_cpu_ms(program.process->pid()); busy_until_ms < 0;) {
     const auto at = Clock::now();
-    std::this_thread::sleep_for(500ms);
+    program.idle(500ms);
     const double now = web_cpu_ms(program.process->pid());
     if (now - last < 50) busy_until_ms = std::chrono::duration<double, std::milli>(at - burst_end).count();
     last = now;
@@ -236,7 +241,7 @@ double wait_cpu_seconds(pid_t pid) {
 
 void clicking(int seconds) {
   for (int interval : {100, 20}) {
-    Program program(nlohmann::json{{"mode", "clicking"}, {"idleMs", 10000}, {"runMs", seconds * 1000 + 2000}},
+    Program program(nlohmann::json{{"mode", "clicking"}, {"idleMs", 10000}, {"quietMs", 8000}, {"runMs", seconds * 1000 + 2000}},
                     {{"intervalMs", interval},
                      {"maxDurationMs", (seconds + 60) * 1000},
                      {"strategy", {{"id", "fixed_interval"}, {"params", {{"intervalMs", interval}}}}}});
@@ -247,14 +252,14 @@ void clicking(int seconds) {
     XCloseDisplay(display);
     if (!program.wait("ready", 60s)) return;
     const auto idle_before = cpu_ms_by_process(program.process->pid());
-    std::this_thread::sleep_for(5s);
+    program.idle(5s);
     const auto idle_after = cpu_ms_by_process(program.process->pid());
     if (!program.wait("clicking", 10s)) return;
-    std::this_thread::sleep_for(500ms);  // the overlay's first show settles
+    program.idle(500ms);  // the overlay's first show settles
     const pid_t xdotool = start_xdotool(interval, seconds);
     const auto before = cpu_ms_by_process(program.process->pid());
     const auto start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    program.idle(std::chrono::seconds(seconds));
     const auto after = cpu_ms_by_process(program.process->pid());
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double peer = wait_cpu_seconds(xdotool);

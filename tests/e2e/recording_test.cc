@@ -230,14 +230,15 @@ TEST(RecordingE2eTest, ThePageKeepsUpWithAThousandEventsASecondAndStoresThemAll)
   auto windows = platform::default_windows();
   ASSERT_TRUE(velto::testing::bring_to_front(*windows, helper.window()));
 
-  // Ten seconds of key presses and releases, one a millisecond: the X server spaces them by the
-  // delay that XTest gives each event. A batch at a time, so the helper's reports are read as they come.
+  // Ten seconds of key presses and releases, a thousand a second: the X server spaces them by the
+  // delay that XTest gives them, 10 ms before every tenth. A batch at a time, so the helper's reports
+  // are read as they come.
   ::Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const KeyCode key = XKeysymToKeycode(display, XK_k);
   constexpr int kEvents = 10000, kBatch = 200;
   for (int sent = 0; sent < kEvents; sent += kBatch) {
-    for (int i = sent; i < sent + kBatch; ++i) XTestFakeKeyEvent(display, key, i % 2 == 0, 1);
+    for (int i = sent; i < sent + kBatch; ++i) XTestFakeKeyEvent(display, key, i % 2 == 0, i % 10 == 0 ? 10 : 0);
     XSync(display, False);
     helper.drain();
   }
