@@ -31,7 +31,7 @@ describe('click effects', () => {
     await flushPromises();
     host.emit('click_fx', { x: 500, y: 300, ts: 1 });
     await flushPromises();
-    const ripples = () => layer.findAll('.click-fx-node').map((node) => ({ left: node.element.style.left, top: node.element.style.top }));
+    const ripples = () => layer.findAll<HTMLElement>('.click-fx-node').map((node) => ({ left: node.element.style.left, top: node.element.style.top }));
     expect(ripples()).toEqual(drawn);
     vi.advanceTimersByTime(200);
     await flushPromises();
