@@ -96,10 +96,19 @@ constexpr const char* kScript = R"JS(
           }
           log({ done: true });
         } else if (plan.mode === 'finding') {
+          // A run is started by its command and ends with its "runtime.result" record.
+          let ended = () => {};
+          ipc.listen('trace-event', (e) => { if (e.payload.event === 'runtime.result') ended(); });
           const end = performance.now() + plan.runMs;
           let runs = 0;
           while (performance.now() < end) {
-            await ipc.invoke('run_runtime_task', { taskInput: 'bench' }).catch((error) => log({ failed: String(error) }));
+            const finished = new Promise((resolve) => { ended = resolve; });
+            const started = await ipc.invoke('run_runtime_task', { taskInput: 'bench' }).then(
+              () => true,
+              (error) => (log({ failed: String(error) }), false),
+            );
+            if (started) await finished;
+            else await pause(100);
             if (++runs % 100 === 0) log({ runs });
           }
           log({ done: true, runs });
