@@ -31,6 +31,12 @@ std::string bridge_script(std::string_view label);
 // The text a reply reaches the page as: {"ok":true|false,"value":<the reply's JSON>}.
 std::string reply_envelope(const Reply& reply);
 
+// What the bridge tells the host when the page starts listening to an event and when it stops
+// (its last listener of that event goes), with the argument {"event": <name>}: a window hands its
+// page only the events that it listens to, so that a page is not woken for events it ignores.
+inline constexpr std::string_view kListenCommand = "plugin:event|listen";
+inline constexpr std::string_view kUnlistenCommand = "plugin:event|unlisten";
+
 // The body of the function that hands events to the page's listeners, called with the argument
 // `batch`: the JSON text of an array of [name, payload] pairs in the order the events were sent
 // (`append_event`). One fixed text for every call: the web process keeps each distinct script it

@@ -289,6 +289,8 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
                    raw);
   g_signal_connect(view, "permission-request", G_CALLBACK(refuse_permission), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                     // A new document listens to nothing until its bridge says so.
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(data)->forget_listened_events();
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      const char* uri = webkit_web_view_get_uri(view);
                      if (uri != nullptr && is_own_document(uri)) {
@@ -345,8 +347,8 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
 }
 
 void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto answer_now = [reply](std::string_view text, JSCValue* value) {
-    std::string envelope = reply_envelope(Reply{false, nlohmann::json(std::string(text)).dump()});
+  auto answer_now = [reply](std::string_view text, JSCValue* value, bool ok = false) {
+    std::string envelope = reply_envelope(Reply{ok, ok ? std::string(text) : nlohmann::json(std::string(text)).dump()});
     JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), envelope.c_str());
     webkit_script_message_reply_return_value(reply, result);
     g_object_unref(result);
@@ -371,6 +373,23 @@ void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   g_free(text);
   if (!call) {
     answer_now(call.error(), value);
+    return;
+  }
+  if (call->name == kListenCommand || call->name == kUnlistenCommand) {
+    const auto event = call->args.find("event");
+    if (event == call->args.end() || !event->is_string()) {
+      answer_now("the event to listen to is missing", value);
+      return;
+    }
+    {
+      std::lock_guard lock(events_mutex_);
+      if (call->name == kListenCommand) {
+        listened_events_.insert(event->get<std::string>());
+      } else {
+        listened_events_.erase(event->get<std::string>());
+      }
+    }
+    answer_now("null", value, true);
     return;
   }
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
@@ -466,6 +485,7 @@ std::expected<void, std::string> WebWindow::deliver_event(std::string_view event
   std::chrono::milliseconds wait{0};
   {
     std::lock_guard lock(events_mutex_);
+    if (!listened_events_.contains(event)) return {};
     first = waiting_events_.empty();
     append_event(waiting_events_, event, payload_json);
     const auto now = std::chrono::steady_clock::now();
@@ -487,6 +507,12 @@ std::expected<void, std::string> WebWindow::deliver_event(std::string_view event
         +[](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
   }
   return {};
+}
+
+void WebWindow::forget_listened_events() {
+  std::lock_guard lock(events_mutex_);
+  listened_events_.clear();
+  waiting_events_.clear();
 }
 
 void WebWindow::flush_events() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,8 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   std::expected<T, std::string> query(std::function<std::expected<T, std::string>(Widgets&)> op);
   // Hands every event that waits to the page in one call (GTK thread).
   void flush_events();
+  // A new document: no event is listened to, and none waits (GTK thread).
+  void forget_listened_events();
 
   const std::string label_;
   std::atomic<std::uint64_t> native_handle_{0};
@@ -102,6 +105,7 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   std::mutex events_mutex_;
   std::string waiting_events_;
   std::chrono::steady_clock::time_point next_hand_over_{};
+  std::set<std::string, std::less<>> listened_events_;  // the names the page listens to
 };
 
 }  // namespace velto::framework::gtk
