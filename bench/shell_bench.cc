@@ -34,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/velto_process.h"
+#include "process_stats.h"
 #include "framework/app.h"
 #include "framework/gtk/web_host.h"
 #include "support/temp_dir.h"
@@ -42,6 +43,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using namespace velto::bench;
 
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -80,105 +82,6 @@ std::filesystem::path write_script(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "strip.js") << kStripScript;
   return dir / "strip.js";
-}
-
-// The process and every process below it (the web and network processes of WebKit).
-std::vector<pid_t> process_tree(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // The command name in parentheses may hold spaces: the fields after it start at the last ')'.
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    parent[std::stoi(name)] = ppid;
-  }
-  std::vector<pid_t> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& [pid, ppid] : parent) {
-      if (ppid == tree[i]) tree.push_back(pid);
-    }
-  }
-  return tree;
-}
-
-struct ProcessMemory {
-  std::string name;
-  double pss_mb = 0;
-  double private_mb = 0;  // pages no other process maps: what the process alone costs
-  // Proportional set size by kind of mapping: "libraries" (code and data of shared objects and of
-  // the program), "heap" (the C library's main arena), "anonymous" (other arenas, the JavaScript
-  // heap, thread stacks), "shared" (shared memory: buffers between the processes), "other files".
-  std::map<std::string, double> kinds;
-};
-
-std::string kind_of_mapping(const std::string& name) {
-  if (name.empty()) return "anonymous";
-  if (name == "[heap]") return "heap";
-  if (name.starts_with("[stack")) return "anonymous";
-  if (name.starts_with("/memfd:") || name.starts_with("/dev/shm") || name.starts_with("/SYSV")) return "shared";
-  if (name.starts_with("[")) return "other files";
-  if (name.find(".so") != std::string::npos || ::access(name.c_str(), X_OK) == 0) return "libraries";
-  return "other files";
-}
-
-std::vector<ProcessMemory> memory_of(pid_t root) {
-  std::vector<ProcessMemory> found;
-  for (pid_t pid : process_tree(root)) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    ProcessMemory memory;
-    std::getline(comm, memory.name);
-    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
-    std::string line, kind = "anonymous";
-    while (std::getline(smaps, line)) {
-      std::istringstream fields(line);
-      std::string key;
-      fields >> key;
-      if (key.find('-') != std::string::npos && key.back() != ':') {
-        // A mapping's header: range, permissions, offset, device, inode, then the name if any.
-        std::string skip, name;
-        for (int i = 0; i < 4; ++i) fields >> skip;
-        std::getline(fields >> std::ws, name);
-        kind = kind_of_mapping(name);
-        continue;
-      }
-      long kb = 0;
-      if (key == "Pss:" && fields >> kb) {
-        memory.pss_mb += static_cast<double>(kb) / 1024.0;
-        memory.kinds[kind] += static_cast<double>(kb) / 1024.0;
-      } else if ((key == "Private_Clean:" || key == "Private_Dirty:") && fields >> kb) {
-        memory.private_mb += static_cast<double>(kb) / 1024.0;
-      }
-    }
-    found.push_back(memory);
-  }
-  return found;
-}
-
-// CPU time (user + system) spent so far by the process and every process below it, in ms.
-double cpu_ms_of(pid_t root) {
-  const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  double total = 0;
-  for (pid_t pid : process_tree(root)) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // After the command name: state is field 3, utime and stime are fields 14 and 15.
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int index = 3; index <= 15 && rest >> field; ++index) {
-      if (index == 14) utime = std::stoull(field);
-      if (index == 15) stime = std::stoull(field);
-    }
-    total += static_cast<double>(utime + stime) * tick_ms;
-  }
-  return total;
 }
 
 // The pages that the program's processes map, each counted once however many of them map it: what
@@ -223,10 +126,6 @@ std::string program() {
   return other && *other ? other : VELTO_BINARY;
 }
 
-void print_load(const char* label) {
-  double load[3] = {};
-  if (getloadavg(load, 3) == 3) std::printf("%s%.2f %.2f %.2f\n", label, load[0], load[1], load[2]);
-}
 
 void print_memory(const char* when, pid_t root) {
   auto processes = memory_of(root);

@@ -1,8 +1,12 @@
 // Recording through the whole program: the real page calls the recording commands through the real
 // bridge, the user's clicks and typing into a helper window are recorded with the window's facts,
-// the start/stop hotkey (F8) makes the page stop the recording and stays out of it, and a start
-// while the click loop runs is refused.
+// the start/stop hotkey (F8) makes the page stop the recording and stays out of it, a start while
+// the click loop runs is refused, and the page keeps up with a thousand events a second.
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <filesystem>
 #include <fstream>
@@ -184,6 +188,71 @@ TEST(RecordingE2eTest, RecordsTheUsersInputUntilTheStartStopHotkeyAndAnswersThro
   }, 10s)) << "the log's writer puts lines out in batches";
   EXPECT_NE(text.find("recording.event"), std::string::npos);
   EXPECT_EQ(text.find("vk_41"), std::string::npos);
+}
+
+// The page: starts a recording, times a stop for a second after a ten-second burst that begins with
+// the first streamed event, and reports how late its timer fired, how many events the stop's answer
+// holds and how many reached the page, and how many its recording store keeps once it has written
+// them all (or after 10 s).
+constexpr const char* kBurstScript = R"JS(
+  const ipc = window.__VELTO_IPC__;
+  const log = (o) => console.log('E2E ' + JSON.stringify(o));
+  if (ipc.label === 'new') {
+    let streamed = 0, sessionId = null;
+    const storedCount = () => {
+      const stored = JSON.parse(localStorage.getItem('velto-recording-session.' + sessionId) || 'null');
+      return stored ? stored.events.length : null;
+    };
+    ipc.listen('trace-event', (e) => {
+      if (e.payload.event !== 'recording.event' || streamed++ !== 0) return;
+      const planned = performance.now() + 11000;
+      setTimeout(async () => {
+        const lateMs = Math.round(performance.now() - planned);
+        const stopping = ipc.invoke('stop_recording');
+        log({ lateMs });
+        const answered = (await stopping).events.filter((e) => e.eventType !== 'mouse.move').length;
+        for (let tries = 0; tries < 100 && storedCount() !== answered; tries++) await new Promise((r) => setTimeout(r, 100));
+        log({ answered, streamed, stored: storedCount() });
+      }, 11000);
+    });
+    ipc.invoke('start_recording').then((session) => { sessionId = session.sessionId; log({ session: sessionId }); });
+  }
+)JS";
+
+TEST(RecordingE2eTest, ThePageKeepsUpWithAThousandEventsASecondAndStoresThemAll) {
+  TempDir dir;
+  auto script = dir / "script.js";
+  std::ofstream(script) << kBurstScript;
+  XTestWindow helper{{.klass = "VeltoE2eBurst", .title = "Typed into fast", .x = 100, .y = 600}};
+  ASSERT_TRUE(helper.ready());
+  VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"session\"", 30s)) << app.output();
+  auto windows = platform::default_windows();
+  ASSERT_TRUE(velto::testing::bring_to_front(*windows, helper.window()));
+
+  // Ten seconds of key presses and releases, a thousand a second: the X server spaces them by the
+  // delay that XTest gives them, 10 ms before every tenth. A batch at a time, so the helper's reports
+  // are read as they come.
+  ::Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const KeyCode key = XKeysymToKeycode(display, XK_k);
+  constexpr int kEvents = 10000, kBatch = 200;
+  for (int sent = 0; sent < kEvents; sent += kBatch) {
+    for (int i = sent; i < sent + kBatch; ++i) XTestFakeKeyEvent(display, key, i % 2 == 0, i % 10 == 0 ? 10 : 0);
+    XSync(display, False);
+    helper.drain();
+  }
+  XCloseDisplay(display);
+
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"answered\"", 120s)) << "the page sent no stop";
+  auto late = logged(app, "lateMs");
+  ASSERT_TRUE(late);
+  EXPECT_LE(late->get<int>(), 1000) << "the page's stop, timed for a second after the burst, came this late";
+  auto answered = logged(app, "answered");
+  ASSERT_TRUE(answered);
+  EXPECT_GT(*answered, 0);
+  EXPECT_EQ(*logged(app, "streamed"), *answered) << "every recorded event reached the page";
+  EXPECT_EQ(*logged(app, "stored"), *answered) << "the recording store keeps every one";
 }
 
 }  // namespace

@@ -13,6 +13,11 @@ constexpr std::string_view kScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velto;
   const listeners = new Map();
   let nextId = 1;
+  const listening = (event) => [...listeners.values()].some((entry) => entry.event === event);
+  // The host sends the page only the events that it listens to; it is told before the page's next call.
+  const tell = (cmd, event) => {
+    if (handler) handler.postMessage(JSON.stringify({ cmd, args: { event } })).catch(() => {});
+  };
   const ipc = {
     label: __LABEL__,
     invoke(cmd, args) {
@@ -26,11 +31,15 @@ constexpr std::string_view kScript = R"JS((() => {
     },
     listen(event, callback) {
       const id = nextId++;
+      if (!listening(event)) tell('__LISTEN__', event);
       listeners.set(id, { event, callback });
       return id;
     },
     unlisten(id) {
-      return listeners.delete(id);
+      const entry = listeners.get(id);
+      if (!listeners.delete(id)) return false;
+      if (!listening(entry.event)) tell('__UNLISTEN__', entry.event);
+      return true;
     },
     dispatch(event, payload) {
       for (const [id, entry] of [...listeners]) {
@@ -52,7 +61,17 @@ std::string bridge_script(std::string_view label) {
   std::string script(kScript);
   std::string quoted = nlohmann::json(std::string(label)).dump();
   script.replace(script.find("__LABEL__"), 9, quoted);
+  script.replace(script.find("__LISTEN__"), 10, kListenCommand);
+  script.replace(script.find("__UNLISTEN__"), 12, kUnlistenCommand);
   return script;
+}
+
+void append_event(std::string& batch, std::string_view event, std::string_view payload_json) {
+  batch += batch.empty() ? "[[\"" : ",[\"";
+  batch += event;  // a checked name: letters, digits and -/:_. need no escape
+  batch += "\",";
+  batch += payload_json;
+  batch += ']';
 }
 
 std::string reply_envelope(const Reply& reply) {

@@ -31,12 +31,24 @@ std::string bridge_script(std::string_view label);
 // The text a reply reaches the page as: {"ok":true|false,"value":<the reply's JSON>}.
 std::string reply_envelope(const Reply& reply);
 
-// The body of the function that hands an event to the page's listeners, called with the arguments
-// `event` (its name) and `payload` (its JSON text). One fixed text for every event: the web process
-// keeps each distinct script it has run, so a script per event with its data written in grew the
-// page's memory with every event of a long run.
+// What the bridge tells the host when the page starts listening to an event and when it stops
+// (its last listener of that event goes), with the argument {"event": <name>}: a window hands its
+// page only the events that it listens to, so that a page is not woken for events it ignores.
+inline constexpr std::string_view kListenCommand = "plugin:event|listen";
+inline constexpr std::string_view kUnlistenCommand = "plugin:event|unlisten";
+
+// The body of the function that hands events to the page's listeners, called with the argument
+// `batch`: the JSON text of an array of [name, payload] pairs in the order the events were sent
+// (`append_event`). One fixed text for every call: the web process keeps each distinct script it
+// has run, so a script per event with its data written in grew the page's memory with every event
+// of a long run. The events that wait together go in one call: each call costs the web process a
+// message and a task of its own, more than the page's own work when events come by the thousand.
 inline constexpr std::string_view kDispatchBody =
-    "if (window.__VELTO_IPC__) window.__VELTO_IPC__.dispatch(event, JSON.parse(payload));";
+    "if (window.__VELTO_IPC__) for (const [event, payload] of JSON.parse(batch)) window.__VELTO_IPC__.dispatch(event, payload);";
+
+// Adds one event to a batch text (empty for a new batch, which this opens); the name is a checked
+// event name and the payload JSON text. Close the batch with "]" before handing it over.
+void append_event(std::string& batch, std::string_view event, std::string_view payload_json);
 
 // A page's message, parsed: the command name (the empty name included) and its argument object (an
 // empty object when absent). Text that is not JSON, or nests deeper than the record reader allows, is

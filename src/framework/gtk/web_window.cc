@@ -20,6 +20,9 @@
 namespace velto::framework::gtk {
 namespace {
 
+// The least time between two hand-overs of events to a page.
+constexpr auto kEventSpacing = std::chrono::milliseconds(4);
+
 constexpr std::string_view kGoneText = "window is gone";
 // How long a first show waits for the page's first load (first_show.h): far beyond the 150-300 ms
 // it takes on an idle machine; past it the window is shown anyway.
@@ -316,6 +319,8 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
                    raw);
   g_signal_connect(view, "permission-request", G_CALLBACK(refuse_permission), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                     // A new document listens to nothing until its bridge says so.
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(data)->forget_listened_events();
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      const char* uri = webkit_web_view_get_uri(view);
                      if (uri != nullptr && is_own_document(uri)) {
@@ -380,8 +385,8 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
 }
 
 void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto answer_now = [reply](std::string_view text, JSCValue* value) {
-    std::string envelope = reply_envelope(Reply{false, nlohmann::json(std::string(text)).dump()});
+  auto answer_now = [reply](std::string_view text, JSCValue* value, bool ok = false) {
+    std::string envelope = reply_envelope(Reply{ok, ok ? std::string(text) : nlohmann::json(std::string(text)).dump()});
     JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), envelope.c_str());
     webkit_script_message_reply_return_value(reply, result);
     g_object_unref(result);
@@ -408,10 +413,29 @@ void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     answer_now(call.error(), value);
     return;
   }
+  if (call->name == kListenCommand || call->name == kUnlistenCommand) {
+    const auto event = call->args.find("event");
+    if (event == call->args.end() || !event->is_string()) {
+      answer_now("the event to listen to is missing", value);
+      return;
+    }
+    {
+      std::lock_guard lock(events_mutex_);
+      if (call->name == kListenCommand) {
+        listened_events_.insert(event->get<std::string>());
+      } else {
+        listened_events_.erase(event->get<std::string>());
+      }
+    }
+    answer_now("null", value, true);
+    return;
+  }
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
-  ReplySink sink = [reply, context](Reply answer) {
-    run_on_gtk_thread([reply, context, answer = std::move(answer)] {
+  ReplySink sink = [reply, context, window = weak_from_this()](Reply answer) {
+    run_on_gtk_thread([reply, context, window, answer = std::move(answer)] {
+      // Events sent before the answer reach the page before it, also those that wait their turn.
+      if (auto self = window.lock()) self->flush_events();
       std::string envelope = reply_envelope(answer);
       JSCValue* result = jsc_value_new_string(context, envelope.c_str());
       webkit_script_message_reply_return_value(reply, result);
@@ -495,17 +519,31 @@ std::expected<T, std::string> WebWindow::query(std::function<std::expected<T, st
 
 std::expected<void, std::string> WebWindow::deliver_event(std::string_view event, std::string_view payload_json) {
   if (!gtk_loop_open()) return std::unexpected(std::string("the event loop has ended"));
-  run_on_gtk_thread([self = shared_from_this(), event = std::string(event), payload = std::string(payload_json)] {
-    if (!self->widgets_) return;
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "event", utf8_variant(event));
-    g_variant_builder_add(&args, "{sv}", "payload", utf8_variant(payload));
-    webkit_web_view_call_async_javascript_function(self->widgets_->view, kDispatchBody.data(),
-                                                   static_cast<gssize>(kDispatchBody.size()),
-                                                   g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                   nullptr);
-  });
+  bool first = false;
+  std::chrono::milliseconds wait{0};
+  {
+    std::lock_guard lock(events_mutex_);
+    if (!listened_events_.contains(event)) return {};
+    first = waiting_events_.empty();
+    append_event(waiting_events_, event, payload_json);
+    const auto now = std::chrono::steady_clock::now();
+    if (first && next_hand_over_ > now) wait = std::chrono::ceil<std::chrono::milliseconds>(next_hand_over_ - now);
+  }
+  // The first event of a batch asks for the hand-over; the ones sent before it runs join it.
+  if (!first) return {};
+  if (wait.count() == 0) {
+    run_on_gtk_thread([self = shared_from_this()] { self->flush_events(); });
+  } else {
+    // The default context is the GTK thread's, so the timer fires there.
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
+        +[](gpointer data) -> gboolean {
+          if (auto self = static_cast<std::weak_ptr<WebWindow>*>(data)->lock()) self->flush_events();
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<WebWindow>(weak_from_this()),
+        +[](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
+  }
   return {};
 }
 
@@ -526,6 +564,30 @@ void WebWindow::tell_page_size(int width, int height) {
   const int scale = widgets_->scale();
   (void)deliver_event(kWindowResizedEvent, "{\"width\":" + std::to_string(width * scale) +
                                                ",\"height\":" + std::to_string(height * scale) + "}");
+}
+
+void WebWindow::forget_listened_events() {
+  std::lock_guard lock(events_mutex_);
+  listened_events_.clear();
+  waiting_events_.clear();
+}
+
+void WebWindow::flush_events() {
+  std::string batch;
+  {
+    std::lock_guard lock(events_mutex_);
+    batch.swap(waiting_events_);
+    if (!batch.empty()) next_hand_over_ = std::chrono::steady_clock::now() + kEventSpacing;
+  }
+  if (batch.empty() || !widgets_) return;
+  batch += ']';
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "batch", utf8_variant(batch));
+  webkit_web_view_call_async_javascript_function(widgets_->view, kDispatchBody.data(),
+                                                 static_cast<gssize>(kDispatchBody.size()),
+                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
 }
 
 WindowResult WebWindow::show() {

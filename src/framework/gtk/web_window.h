@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,10 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   WindowResult on_widgets(std::function<WindowResult(Widgets&)> op);
   template <class T>
   std::expected<T, std::string> query(std::function<std::expected<T, std::string>(Widgets&)> op);
+  // Hands every event that waits to the page in one call (GTK thread).
+  void flush_events();
+  // A new document: no event is listened to, and none waits (GTK thread).
+  void forget_listened_events();
 
   const std::string label_;
   std::atomic<std::uint64_t> native_handle_{0};
@@ -97,6 +103,13 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   std::unique_ptr<Widgets> widgets_;  // GTK thread only; null once destroyed
   std::mutex handler_mutex_;
   std::vector<std::shared_ptr<EventHandler>> handlers_;
+  // The events sent since the last hand-over, as the page's batch text without its closing bracket;
+  // empty when none waits. Events that come fast are handed over together, one call at most every
+  // few milliseconds: a call of its own for each cost the web process more than the page's work.
+  std::mutex events_mutex_;
+  std::string waiting_events_;
+  std::chrono::steady_clock::time_point next_hand_over_{};
+  std::set<std::string, std::less<>> listened_events_;  // the names the page listens to
 };
 
 }  // namespace velto::framework::gtk

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <list>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -105,6 +107,20 @@ class WebHostTest : public ::testing::Test {
       } else {
         return false;
       }
+      return true;
+    });
+  }
+
+  // Replaces the command handler: "report" is recorded as above, any other call goes to `other`, which
+  // answers it and says whether it knew the name.
+  void handle_reports_and(std::function<bool(Invocation&)> other) {
+    app.set_command_handler([this, other = std::move(other)](Invocation call) {
+      if (call.name() != "report") return other(call);
+      {
+        std::lock_guard lock(mutex);
+        reports.push_back(*call.json());
+      }
+      call.responder().resolve_json("null");
       return true;
     });
   }
@@ -247,6 +263,114 @@ TEST_F(WebHostTest, APageHearsItsWindowMoveAndResize) {
       },
       20s))
       << "the page heard " << last_of("resized").dump();
+}
+
+TEST_F(WebHostTest, EventsThatWaitForThePageReachItInOrderInOneCall) {
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
+  // A turn is one call into the page: a microtask runs once the call's events are all dispatched.
+  pages.add("/t.js", R"(
+    const ipc = window.__VELTO_IPC__;
+    const seen = [];
+    let turns = 0, turnOpen = false;
+    ipc.listen('n', (e) => {
+      seen.push(e.payload.i);
+      if (!turnOpen) {
+        turnOpen = true;
+        turns++;
+        queueMicrotask(() => { turnOpen = false; });
+      }
+      if (e.payload.last) ipc.invoke('report', { kind: 'events', seen, turns });
+    });
+    await ipc.invoke('burst');
+  )");
+  static constexpr int kFromThread = 1000;
+  handle_reports_and([this](Invocation& call) {
+    if (call.name() != "burst") return false;
+    call.responder().resolve_json("null");
+    // Sent while the GTK thread is busy here: they wait, and so does the one sent from this thread after them.
+    std::thread([this] {
+      for (int i = 0; i < kFromThread; ++i) (void)app.emit("n", nlohmann::json{{"i", i}}.dump());
+    }).join();
+    (void)app.emit("n", nlohmann::json{{"i", kFromThread}, {"last", true}}.dump());
+    return true;
+  });
+  start(pages);
+  ASSERT_TRUE(open("index.html"));
+  auto got = wait_reports(1);
+  ASSERT_EQ(got.size(), 1u);
+  std::vector<int> expected(kFromThread + 1);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(got[0]["seen"].get<std::vector<int>>(), expected);
+  EXPECT_EQ(got[0]["turns"], 1);
+}
+
+TEST_F(WebHostTest, EventsSentBeforeAnAnswerReachThePageBeforeIt) {
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
+  pages.add("/t.js", R"(
+    const ipc = window.__VELTO_IPC__;
+    const heard = [];
+    ipc.listen('n', (e) => heard.push(e.payload.i));
+    const answers = [];
+    for (let round = 0; round < 3; round++) {
+      await ipc.invoke('send_then_answer');
+      answers.push(heard.slice());
+    }
+    await ipc.invoke('report', { answers });
+  )");
+  int sent = 0;
+  handle_reports_and([&](Invocation& call) {
+    if (call.name() != "send_then_answer") return false;
+    // Back to back: the second event comes sooner after the first than the page takes calls.
+    for (int i = 0; i < 2; ++i) (void)app.emit("n", nlohmann::json{{"i", ++sent}}.dump());
+    call.responder().resolve_json("null");
+    return true;
+  });
+  start(pages);
+  ASSERT_TRUE(open("index.html"));
+  auto got = wait_reports(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["answers"], nlohmann::json::parse("[[1,2],[1,2,3,4],[1,2,3,4,5,6]]"));
+}
+
+TEST_F(WebHostTest, APageHearsTheEventsItListensToThroughEveryChangeOfItsListeners) {
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
+  // Each step changes the listeners, then asks for one event "e" and reports what every listener heard.
+  pages.add("/t.js", R"(
+    const ipc = window.__VELTO_IPC__;
+    const heard = { first: 0, second: 0 };
+    const hear = (name) => () => heard[name]++;
+    const step = async (name) => {
+      await ipc.invoke('send');
+      await ipc.invoke('send');  // the event of the first call has surely arrived once this answers
+      await ipc.invoke('report', { step: name, heard: { ...heard } });
+    };
+    const first = ipc.listen('e', hear('first'));
+    const second = ipc.listen('e', hear('second'));
+    await step('two listeners');
+    ipc.unlisten(first);
+    await step('one of them left');
+    ipc.unlisten(second);
+    await step('none left');
+    ipc.listen('e', hear('first'));
+    await step('listening again');
+  )");
+  handle_reports_and([&](Invocation& call) {
+    if (call.name() != "send") return false;
+    (void)app.emit("e", "{}");
+    call.responder().resolve_json("null");
+    return true;
+  });
+  start(pages);
+  ASSERT_TRUE(open("index.html"));
+  auto got = wait_reports(4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0]["heard"], nlohmann::json::parse(R"({"first":2,"second":2})")) << got[0]["step"];
+  EXPECT_EQ(got[1]["heard"], nlohmann::json::parse(R"({"first":2,"second":4})")) << got[1]["step"];
+  EXPECT_EQ(got[2]["heard"], nlohmann::json::parse(R"({"first":2,"second":4})")) << got[2]["step"];
+  EXPECT_EQ(got[3]["heard"], nlohmann::json::parse(R"({"first":4,"second":4})")) << got[3]["step"];
 }
 
 TEST_F(WebHostTest, DeepMessagesAndTheEmptyNameAreAnsweredNotFatal) {

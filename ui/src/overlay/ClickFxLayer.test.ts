@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 // The ripple layer against a recording host: where a click's ripple is drawn as the overlay window
-// moves or changes its scale, and what it says when it cannot follow the window.
+// moves or changes its scale, what it says when it cannot follow the window, how long a ripple plays,
+// and that a hidden overlay draws none.
 import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeHost } from '../testing/fakeHost';
@@ -80,5 +81,30 @@ describe('the ripple layer', () => {
     expect(warn.mock.calls.map(([text]) => text)).toEqual([warning]);
     const heard = [...host.listeners.values()].map((entry) => entry.event);
     expect(heard).toEqual(['window://moved', 'window://resized', 'click_fx'].filter((event) => event !== refused));
+  });
+});
+
+describe('click effects', () => {
+  beforeEach(() => {
+    place = { x: 100, y: 0, scale: 2 };
+    vi.useFakeTimers();
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    ['a shown overlay draws the ripple where the program clicked', false, [{ left: '200px', top: '150px' }]],
+    ['a hidden overlay draws nothing', true, []],
+  ])('%s', async (_, hidden, drawn) => {
+    vi.spyOn(document, 'hidden', 'get').mockReturnValue(hidden);
+    const layer = mount(ClickFxLayer);
+    await flushPromises();
+    host.emit('click_fx', { x: 500, y: 300, ts: 1 });
+    await flushPromises();
+    const ripples = () => layer.findAll<HTMLElement>('.click-fx-node').map((node) => ({ left: node.element.style.left, top: node.element.style.top }));
+    expect(ripples()).toEqual(drawn);
+    vi.advanceTimersByTime(200);
+    await flushPromises();
+    expect(ripples()).toEqual([]);
+    layer.unmount();
   });
 });

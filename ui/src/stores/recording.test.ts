@@ -2,7 +2,15 @@ import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RecordedEvent } from '../bridge';
 import { installHost, type FakeHost, type MemoryStorage } from '../testing/fakeHost';
-import { orderSeqKey, sessionKeyPrefix, sessionsKey, useRecordingStore } from './recording';
+import {
+  orderSeqKey,
+  sessionKeyPrefix,
+  sessionsKey,
+  streamBatchDelayMs,
+  streamBatchEvents,
+  useRecordingStore,
+  type SavedRecording,
+} from './recording';
 
 let host: FakeHost;
 let storage: MemoryStorage;
@@ -11,7 +19,10 @@ beforeEach(() => {
   ({ host, storage } = installHost());
   setActivePinia(createPinia());
 });
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
 
 const event = (timeMs: number, extra: Partial<RecordedEvent> = {}): RecordedEvent => ({
   eventType: 'mouse.click',
@@ -39,6 +50,8 @@ const result = (sessionId: string, eventsCount: number, events?: RecordedEvent[]
   endedAt: '2026-01-01T00:00:05Z',
   ...(events ? { events } : {}),
 });
+
+const stored = (id: string) => JSON.parse(storage.getItem(sessionKeyPrefix + id) ?? 'null') as SavedRecording;
 
 function record(store: ReturnType<typeof useRecordingStore>, id: string, events = 1) {
   store.applyRecordingStart(start(id));
@@ -97,7 +110,8 @@ describe('numbering and keeping recordings', () => {
     expect(Object.keys(reloaded.sessionsById).sort()).toEqual(['late', 'numbered', 'y']);
   });
 
-  it('writes one recording per streamed event, not the others', () => {
+  it('writes the streamed recording in batches, not the others', () => {
+    vi.useFakeTimers();
     const store = useRecordingStore();
     store.init();
     record(store, 'old', 3);
@@ -105,7 +119,10 @@ describe('numbering and keeping recordings', () => {
     storage.writes = [];
     store.appendTraceEvent('new', event(1));
     store.appendTraceEvent('new', event(2));
-    expect(storage.writes).toEqual([sessionKeyPrefix + 'new', sessionKeyPrefix + 'new']);
+    expect(storage.writes).toEqual([]);
+    vi.advanceTimersByTime(streamBatchDelayMs);
+    expect(storage.writes).toEqual([sessionKeyPrefix + 'new']);
+    expect(stored('new').events.map((e) => e.timeMs)).toEqual([1, 2]);
   });
 
   it('keeps one of two identical events in a row and the same event after another one', () => {
@@ -258,5 +275,64 @@ describe('refusals', () => {
     store.removeSession('s');
     expect(store.status).toBe('Idle');
     expect(host.commands()).toEqual(['start_recording_replay']);
+  });
+});
+
+type Store = ReturnType<typeof useRecordingStore>;
+
+describe('writing streamed events', () => {
+  // Each case streams events into the recording "s" in progress, then does one thing; the stored copy
+  // must then hold the events written, and no write of "s" may wait on the timer any more.
+  it.each([
+    ['a full batch is written at once', streamBatchEvents - 1, (s: Store) => s.appendTraceEvent('s', event(streamBatchEvents)), streamBatchEvents],
+    ['the delay writes what waits', 3, () => vi.advanceTimersByTime(streamBatchDelayMs), 3],
+    ['the result writes the whole recording', 3, (s: Store) => s.applyRecordingResult(result('s', 3)), 3],
+    ['a reload from storage keeps what waited', 3, (s: Store) => s.reloadFromStorage(), 3],
+    [
+      'an adopted recording writes the one before it',
+      3,
+      (s: Store) => {
+        s.endRecordingState('s');
+        s.appendTraceEvent('next', event(9));
+      },
+      3,
+    ],
+  ])('%s', (_, streamed, act, written) => {
+    vi.useFakeTimers();
+    const store = useRecordingStore();
+    store.init();
+    store.applyRecordingStart(start('s'));
+    for (let i = 1; i <= streamed; i++) store.appendTraceEvent('s', event(i));
+    expect(stored('s').events).toHaveLength(0);
+    act(store);
+    expect(stored('s').events.map((e) => e.timeMs)).toEqual(Array.from({ length: written }, (_, i) => i + 1));
+    expect(store.sessionsById.s!.events).toHaveLength(written);
+    storage.writes = [];
+    vi.advanceTimersByTime(streamBatchDelayMs);
+    expect(storage.writes).not.toContain(sessionKeyPrefix + 's');
+  });
+});
+
+describe('a streamed recording that local storage refuses', () => {
+  it('is tried again only at its end, and the recording goes on', () => {
+    vi.useFakeTimers();
+    const store = useRecordingStore();
+    store.init();
+    store.applyRecordingStart(start('s'));
+    const full = vi.spyOn(storage, 'setItem').mockImplementation((key) => {
+      storage.writes.push(key);
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    });
+    const attempts = () => storage.writes.filter((key) => key === sessionKeyPrefix + 's').length;
+    storage.writes = [];
+    store.appendTraceEvent('s', event(1));
+    vi.advanceTimersByTime(streamBatchDelayMs);
+    expect(attempts()).toBe(1);
+    for (let i = 2; i <= streamBatchEvents + 1; i++) store.appendTraceEvent('s', event(i));
+    vi.advanceTimersByTime(streamBatchDelayMs);
+    expect(attempts()).toBe(1);
+    full.mockRestore();
+    expect(store.applyRecordingResult(result('s', streamBatchEvents + 1))).toBe(true);
+    expect(stored('s').events).toHaveLength(streamBatchEvents + 1);
   });
 });

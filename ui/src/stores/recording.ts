@@ -1,7 +1,10 @@
 // The page side of Record: starts and stops recordings and replays, follows them through the trace
 // records, and keeps the newest five recordings in local storage. Each recording is stored under
 // its own key and written only when it changes; the list of kept ids is written when it changes.
+// Streamed events are written in batches: a recording written whole for each of its events costs
+// the square of its length, and at a thousand events a second the page fell minutes behind.
 import { defineStore } from 'pinia';
+import { markRaw } from 'vue';
 import {
   pushRecordingEvent,
   startRecording,
@@ -20,6 +23,10 @@ export const sessionsKey = 'velto-recording-sessions';
 export const orderSeqKey = 'velto-recording-order-seq';
 export const sessionKeyPrefix = 'velto-recording-session.';
 export const keptRecordings = 5;
+// A streamed event is written at most this long after it arrived, or at once when this many
+// events wait; the recording's end writes it whole.
+export const streamBatchDelayMs = 1000;
+export const streamBatchEvents = 1000;
 
 export type RecordingStatus = 'Idle' | 'Recording' | 'Replaying';
 
@@ -193,6 +200,11 @@ export const useRecordingStore = defineStore('recording', {
     sessionsById: {} as Record<string, SavedRecording>,
     // What local storage holds: the ids in the stored list.
     storedIds: [] as string[],
+    // The streamed recording with events not yet written, and the timer that writes them.
+    unsaved: null as { sessionId: string; events: number; timer: ReturnType<typeof setTimeout> } | null,
+    // The streamed recording that local storage refused (it is full): it only grows while it
+    // streams, so its batches are not tried again; its end is.
+    refusedId: null as string | null,
   }),
   actions: {
     load(): Record<string, SavedRecording> {
@@ -212,19 +224,25 @@ export const useRecordingStore = defineStore('recording', {
       }
       return sessions;
     },
-    // Prunes to five and writes the given recordings (and the list of ids when it changed).
-    save(changed: string[]) {
+    // Prunes to five and writes the given recordings (and the list of ids when it changed); the ids
+    // of those that local storage refused.
+    save(changed: string[]): string[] {
+      if (this.unsaved && changed.includes(this.unsaved.sessionId)) {
+        clearTimeout(this.unsaved.timer);
+        this.unsaved = null;
+      }
       this.sessionsById = pruneToKept(this.sessionsById);
       const ids = Object.keys(this.sessionsById);
       for (const id of this.storedIds) if (!(id in this.sessionsById)) removeKey(sessionKeyPrefix + id);
-      for (const id of changed) {
+      const refused = changed.filter((id) => {
         const recording = this.sessionsById[id];
-        if (recording) writeKey(sessionKeyPrefix + id, JSON.stringify(recording));
-      }
+        return recording !== undefined && !writeKey(sessionKeyPrefix + id, JSON.stringify(recording));
+      });
       if (ids.length !== this.storedIds.length || ids.some((id, i) => id !== this.storedIds[i]) || readKey(sessionsKey) === null) {
         writeKey(sessionsKey, JSON.stringify(ids));
       }
       this.storedIds = ids;
+      return refused;
     },
     init() {
       const sessions = this.load();
@@ -233,7 +251,13 @@ export const useRecordingStore = defineStore('recording', {
       this.storedIds = layoutIsIndex ? Object.keys(sessions) : [];
       if (readKey(sessionsKey) !== null) this.save(layoutIsIndex ? [] : Object.keys(sessions));
     },
+    // Writes the streamed events that wait for their batch.
+    saveUnsaved() {
+      const id = this.unsaved?.sessionId;
+      if (id !== undefined && this.save([id]).includes(id)) this.refusedId = id;
+    },
     reloadFromStorage() {
+      this.saveUnsaved();
       this.init();
       if (this.activeSessionId !== null && !(this.activeSessionId in this.sessionsById)) {
         this.activeSessionId = null;
@@ -309,7 +333,10 @@ export const useRecordingStore = defineStore('recording', {
         this.status = 'Recording';
         this.activeSessionId = sessionId;
       }
-      this.save([sessionId]);
+      if (this.unsaved && this.unsaved.sessionId !== sessionId) this.saveUnsaved();
+      if (this.refusedId === sessionId) return;
+      this.unsaved ??= markRaw({ sessionId, events: 0, timer: setTimeout(() => this.saveUnsaved(), streamBatchDelayMs) });
+      if (++this.unsaved.events >= streamBatchEvents) this.saveUnsaved();
     },
     endRecordingState(sessionId: string) {
       if (this.activeSessionId === sessionId || this.status === 'Recording') {
@@ -318,6 +345,7 @@ export const useRecordingStore = defineStore('recording', {
       }
     },
     applyRecordingResult(result: RecordingResultRecord): boolean {
+      if (this.refusedId === result.sessionId) this.refusedId = null;
       if (!resultHasContent(result)) {
         delete this.sessionsById[result.sessionId];
         this.endRecordingState(result.sessionId);

@@ -17,11 +17,14 @@ export function readKey(key: string): string | null {
   }
 }
 
-export function writeKey(key: string, value: string): void {
+// True when the value was written.
+export function writeKey(key: string, value: string): boolean {
   try {
-    store()?.setItem(key, value);
+    const storage = store();
+    storage?.setItem(key, value);
+    return storage !== undefined;
   } catch {
-    // full or refused: the in-memory state goes on
+    return false; // full or refused: the in-memory state goes on
   }
 }
 
