@@ -239,7 +239,16 @@ constexpr const char* kLookScript = R"JS(
         ...['screen-recording', 'accessibility', 'input-monitoring'].map((name, i) => [
           // Shown through the component itself: the root view, which would also expand the page
           // for it, never opens these on Linux.
-          'permission-' + name, () => { permission[i].props.open = true; root.classList.add('is-expanded'); },
+          // The root view sizes the window only for what it opened itself: the test gives the room.
+          // (until it has it: a collapse of the root view's may still be on its way).
+          'permission-' + name, async () => {
+            permission[i].props.open = true;
+            root.classList.add('is-expanded');
+            for (let tries = 0; tries < 100 && innerHeight < 640; tries++) {
+              await ipc.invoke('plugin:window|set_size', { width: innerWidth, height: 640 });
+              await frames(5);
+            }
+          },
           () => { permission[i].props.open = false; root.classList.remove('is-expanded'); }]),
       ];
       for (const [name, open, close] of steps) {

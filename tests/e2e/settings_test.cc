@@ -269,10 +269,21 @@ class SettingsE2eTest : public ::testing::Test {
       auto [x, y] = point_of(app, now, name);
       XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
       XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-      XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+      // Held for a moment as a person does: a release in the same instant as the press can reach
+      // the page before it has handled the press, and then makes no click.
+      XTestFakeButtonEvent(display_, 1, False, 40);
       XSync(display_, False);
       auto taken = wait_ui(app, [&](const json& u) { return u["clicked"]["n"].get<int>() > before; }, repeats ? 5s : 30s);
       if (!taken && repeats) continue;
+      // The page saw no click at all: when the strip has since moved the element (it measured its
+      // width again at start), the click went beside the page and did nothing; it is made again.
+      if (!taken && !ui_states(app.output()).empty()) {
+        const json newest = ui_states(app.output()).back();
+        if (shown(newest, name) && point_of(app, newest, name) != std::pair{x, y}) {
+          now = newest;
+          continue;
+        }
+      }
       ASSERT_TRUE(taken) << "the page saw no click for " << name;
       const auto& names = (*taken)["clicked"]["names"];
       if (std::find(names.begin(), names.end(), name) != names.end()) return;

@@ -176,6 +176,13 @@ int pixels_apart(const cv::Mat& a, const cv::Mat& b, int level = 48) {
 // At most this many pixels may differ from a fresh start's (see pixels_apart).
 constexpr int kFreshTolerance = 40;
 
+// How a step opens something and how it is closed again.
+struct OpenClose {
+  std::string what;
+  std::vector<std::string> open;  // elements clicked in turn
+  std::string close;              // an element, or "Escape", or "backdrop"
+};
+
 class WindowE2eTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
@@ -395,6 +402,23 @@ class WindowE2eTest : public ::testing::TestWithParam<bool> {
     EXPECT_TRUE(eventually([&] { return strip().height > fresh.height; })) << what << " did not grow the window: " << strip();
   }
 
+  // From the strip as it started (`name` for its picture), each step opens and closes something;
+  // after each the strip must be as it started.
+  void open_and_close_each(const std::vector<OpenClose>& steps, const std::string& name) {
+    const Strip fresh_strip = strip();
+    const cv::Mat fresh = shot();
+    keep(fresh, "window-fresh-" + name);
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.what);
+      for (const auto& element : step.open) click(element);
+      expect_grown(fresh_strip, step.what);
+      if (step.close == "Escape") press(XK_Escape);
+      else if (step.close == "backdrop") click_backdrop();
+      else click(step.close);
+      expect_fresh(fresh_strip, fresh, step.what);
+    }
+  }
+
   ::Display* display_ = nullptr;
   std::optional<Compositor> compositor_;
   TempDir dir_;
@@ -404,21 +428,11 @@ class WindowE2eTest : public ::testing::TestWithParam<bool> {
   Window main_ = 0;
 };
 
-// How a step opens something and how it is closed again.
-struct OpenClose {
-  std::string what;
-  std::vector<std::string> open;  // elements clicked in turn
-  std::string close;              // an element, or "Escape", or "backdrop"
-};
-
 TEST_P(WindowE2eTest, EveryMenuAndDialogClosedEveryWayGivesBackTheFreshStrip) {
   // Auto Click: its skill menu, its own settings, the settings with each panel, feedback and the
   // hotkey editor.
   start(StartState{});
-  const Strip fresh_strip = strip();
-  const cv::Mat fresh = shot();
-  keep(fresh, "window-fresh-auto-click");
-  const std::vector<OpenClose> steps{
+  open_and_close_each({
       {"skill menu closed by Escape", {"skill"}, "Escape"},
       {"skill menu closed by a press outside it", {"skill"}, "pressLabel"},
       {"skill menu closed by choosing the skill", {"skill"}, "itemAuto"},
@@ -430,38 +444,18 @@ TEST_P(WindowE2eTest, EveryMenuAndDialogClosedEveryWayGivesBackTheFreshStrip) {
       {"feedback closed by its close button", {"feedback"}, "modalClose"},
       {"feedback closed by Escape", {"feedback"}, "Escape"},
       {"hotkey editor closed by Escape", {"chip"}, "Escape"},
-  };
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.what);
-    for (const auto& element : step.open) click(element);
-    expect_grown(fresh_strip, step.what);
-    if (step.close == "Escape") press(XK_Escape);
-    else if (step.close == "backdrop") click_backdrop();
-    else click(step.close);
-    expect_fresh(fresh_strip, fresh, step.what);
-  }
+  }, "auto-click");
 }
 
-TEST_P(WindowE2eTest, TheDialogsOfRecordAndFindAndClickGiveBackTheFreshStrip) {
+TEST_P(WindowE2eTest, TheDialogsOfRecordClosedEveryWayGiveBackTheFreshStrip) {
   start(StartState{.skill = "record", .recordings = true});
-  Strip fresh_strip = strip();
-  cv::Mat fresh = shot();
-  keep(fresh, "window-fresh-record");
-  for (const auto& step : std::vector<OpenClose>{
+  open_and_close_each({
            {"recording list closed by picking the recording", {"pill"}, "recordingItem"},
            {"recording list closed by Escape", {"pill"}, "Escape"},
            {"recording list closed by a click beside it", {"pill"}, "backdrop"},
            {"replay settings closed by its close button", {"mode"}, "modalClose"},
            {"replay settings closed by a click beside it", {"mode"}, "backdrop"},
-       }) {
-    SCOPED_TRACE(step.what);
-    for (const auto& element : step.open) click(element);
-    expect_grown(fresh_strip, step.what);
-    if (step.close == "Escape") press(XK_Escape);
-    else if (step.close == "backdrop") click_backdrop();
-    else click(step.close);
-    expect_fresh(fresh_strip, fresh, step.what);
-  }
+       }, "record");
 }
 
 TEST_P(WindowE2eTest, SwitchingSkillAndLanguageInEveryOrderLeavesTheStripAFreshStartShows) {

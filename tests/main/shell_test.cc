@@ -410,22 +410,25 @@ TEST_F(ShellTest, OpenMiniWindowAnswersTheShowAndFocusErrors) {
   EXPECT_TRUE(open_mini_window(app)) << "those steps are ignored";
 }
 
-TEST_F(ShellTest, MinimizeToTrayHidesOffTheTaskBar) {
+// Hiding to a tray icon on screen is proved on a real X server with a tray host (tests/e2e); here
+// there is no tray, and a hidden window could never be shown again.
+TEST_F(ShellTest, MinimizeToTrayWithoutATrayIconIconifiesTheWindowInTheTaskBar) {
   EXPECT_TRUE(minimize_to_tray(app)) << "no main window is no error";
   ASSERT_TRUE(open_mini_window(app));
   window("new")->clear();
   EXPECT_TRUE(minimize_to_tray(app));
-  EXPECT_EQ(window("new")->ops(), (std::vector<std::string>{"set_skip_taskbar on", "hide"}));
-  window("new")->fail_ops = {"hide"};
-  EXPECT_EQ(minimize_to_tray(app).error(), "hide failed");
+  EXPECT_EQ(window("new")->ops(), (std::vector<std::string>{"minimize"}));
+  window("new")->fail_ops = {"minimize"};
+  EXPECT_EQ(minimize_to_tray(app).error(), "minimize failed");
 }
 
 TEST_F(ShellTest, ClosingTheMainWindowFollowsTheClosePreference) {
   ASSERT_TRUE(open_mini_window(app));
   auto main = window("new");
   attach_main_window_handler(app, main);
+  main->clear();
   EXPECT_FALSE(main->raise(framework::WindowEventKind::CloseRequested)) << "to the tray: the close is prevented";
-  EXPECT_FALSE(main->visible);
+  EXPECT_EQ(main->ops(), (std::vector<std::string>{"minimize"})) << "without a tray icon, to the task bar";
   app.state<ShellHooks>()->close_to_tray = [](framework::App&) { return false; };
   EXPECT_TRUE(main->raise(framework::WindowEventKind::CloseRequested));
 }
