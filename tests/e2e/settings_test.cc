@@ -99,7 +99,9 @@ constexpr const char* kUiScript = R"JS(
         el[name] = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), w: Math.round(r.width),
                      h: Math.round(r.height), text: e.textContent.trim(), cls: String(e.className) };
       }
-      const state = JSON.stringify({ dark: root.classList.contains('theme-dark'), lang: document.documentElement.lang, focused: document.hasFocus(), pointer, clicked, el });
+      // The strip has settled once the window is as wide as the bar the page measured for it.
+      const settled = parseInt(getComputedStyle(root).getPropertyValue('--new-bar-width'), 10) === innerWidth;
+      const state = JSON.stringify({ dark: root.classList.contains('theme-dark'), lang: document.documentElement.lang, focused: document.hasFocus(), pointer, clicked, el, settled });
       if (state === last) return;
       last = state;
       const mine = ++seq;
@@ -226,7 +228,9 @@ class SettingsE2eTest : public ::testing::Test {
 
   // The strip, idle and ready for input.
   std::optional<json> wait_idle(VeltoProcess& app) {
-    return wait_ui(app, [](const json& ui) { return shown(ui, "trigger") && text_of(ui, "main") == "Start"; });
+    return wait_ui(app, [](const json& ui) {
+      return shown(ui, "trigger") && text_of(ui, "main") == "Start" && ui.value("settled", false);
+    });
   }
   // Opens the editor from the strip's hotkey and starts its capture; the capturing state.
   std::optional<json> capture_in_editor(VeltoProcess& app, const json& strip) {
@@ -266,12 +270,12 @@ class SettingsE2eTest : public ::testing::Test {
     json now = ui;
     for (int attempt = 0; attempt < 5; ++attempt) {
       const int before = ui_states(app.output()).empty() ? 0 : ui_states(app.output()).back()["clicked"]["n"].get<int>();
+      // Where the page last put it: the strip may have measured its width again since `ui`.
+      if (!ui_states(app.output()).empty() && shown(ui_states(app.output()).back(), name)) now = ui_states(app.output()).back();
       auto [x, y] = point_of(app, now, name);
       XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
       XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-      // Held for a moment as a person does: a release in the same instant as the press can reach
-      // the page before it has handled the press, and then makes no click.
-      XTestFakeButtonEvent(display_, 1, False, 40);
+      XTestFakeButtonEvent(display_, 1, False, CurrentTime);
       XSync(display_, False);
       auto taken = wait_ui(app, [&](const json& u) { return u["clicked"]["n"].get<int>() > before; }, repeats ? 5s : 30s);
       if (!taken && repeats) continue;
