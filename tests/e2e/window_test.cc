@@ -30,6 +30,7 @@
 
 #include "e2e/compositor.h"
 #include "e2e/page_reports.h"
+#include "e2e/screen_area.h"
 #include "e2e/tray_host.h"
 #include "e2e/velto_process.h"
 #include "e2e/x_windows.h"
@@ -338,20 +339,7 @@ class WindowE2eTest : public ::testing::TestWithParam<bool> {
   // What the screen shows where the window is.
   cv::Mat shot() {
     Strip s = strip();
-    cv::Mat picture(s.height, s.width, CV_8UC3);
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), s.x, s.y, static_cast<unsigned>(s.width),
-                              static_cast<unsigned>(s.height), AllPlanes, ZPixmap);
-    if (image == nullptr) return picture;
-    for (int y = 0; y < picture.rows; ++y) {
-      for (int x = 0; x < picture.cols; ++x) {
-        const unsigned long pixel = XGetPixel(image, x, y);
-        picture.at<cv::Vec3b>(y, x) = {static_cast<unsigned char>(pixel & 0xff),
-                                       static_cast<unsigned char>((pixel >> 8) & 0xff),
-                                       static_cast<unsigned char>((pixel >> 16) & 0xff)};
-      }
-    }
-    XDestroyImage(image);
-    return picture;
+    return velto::testing::screen_area(display_, s.x, s.y, s.width, s.height);
   }
   // Saves `picture` under VELTO_SCREENSHOT_DIR when that names a folder, and always beside the test's
   // output when a comparison fails.
