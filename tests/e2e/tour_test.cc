@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/compositor.h"
+#include "e2e/page_places.h"
 #include "e2e/page_reports.h"
 #include "e2e/screen_area.h"
 #include "e2e/velto_process.h"
@@ -88,35 +89,7 @@ constexpr const char* kTourScript = R"JS(
       fixed: '.new-replay-settings-body > div:nth-of-type(1) .new-replay-settings-radio',
       loop: '.new-replay-settings-body > div:nth-of-type(2) .new-replay-settings-radio',
     };
-    let last = '';
-    let lastPlaces = '';
-    let still = 0;
-    const report = () => {
-      const found = {};
-      for (const [name, selector] of Object.entries(targets)) {
-        const e = document.querySelector(selector);
-        if (!e) continue;
-        const r = e.getBoundingClientRect();
-        if (r.width === 0 || r.height === 0) continue;
-        found[name] = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2),
-                        text: e.textContent.trim() };
-      }
-      const button = document.querySelector('.new-primary-btn');
-      found.running = !!button && button.classList.contains('is-running');
-      found.viewport = [innerWidth, innerHeight];
-      const places = JSON.stringify(found);
-      const moving = document.getAnimations().some((a) => a.effect && a.effect.getTiming().iterations !== Infinity);
-      still = places === lastPlaces && !moving ? still + 1 : 0;
-      lastPlaces = places;
-      found.stable = still >= 10;
-      const key = JSON.stringify(found);
-      if (key !== last) say('E2E', JSON.parse(last = key));
-    };
-    const frame = () => {
-      report();
-      requestAnimationFrame(frame);
-    };
-    frame();
+    watchPlaces(targets);
   }
 )JS";
 
@@ -144,7 +117,7 @@ class TourE2eTest : public ::testing::TestWithParam<bool> {
 
   void start() {
     std::filesystem::create_directories(dir_ / "script");
-    std::ofstream(dir_ / "script" / "tour.js") << kTourScript;
+    std::ofstream(dir_ / "script" / "tour.js") << velto::testing::kPlacesReporter << kTourScript;
     app_.emplace(dir_ / "home", std::vector<std::string>{},
                  std::vector<std::string>{"VELTO_PAGE_CONSOLE=1",
                                           "VELTO_E2E_PAGE_SCRIPT=" + (dir_ / "script" / "tour.js").string()});

@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/compositor.h"
+#include "e2e/page_places.h"
 #include "e2e/page_reports.h"
 #include "e2e/screen_area.h"
 #include "e2e/tray_host.h"
@@ -92,45 +93,7 @@ constexpr const char* kWindowScript = R"JS(
     document.addEventListener('click', (e) => {
       if (e.target.closest && e.target.closest('.new-primary-btn')) say('CLICKED', { n: ++clicks });
     }, true);
-    let last = '';
-    let lastPlaces = '';
-    let still = 0;
-    const report = () => {
-      const found = {};
-      for (const [name, selector] of Object.entries(targets)) {
-        const e = document.querySelector(selector);
-        if (!e) continue;
-        const r = e.getBoundingClientRect();
-        if (r.width === 0 || r.height === 0) continue;
-        found[name] = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2),
-                        l: Math.floor(r.left), t: Math.floor(r.top), r: Math.ceil(r.right), b: Math.ceil(r.bottom),
-                        text: e.textContent.trim() };
-      }
-      const root = document.getElementById('new-root');
-      const bar = document.querySelector('.new-topbar');
-      const button = document.querySelector('.new-primary-btn');
-      found.expanded = !!root && root.classList.contains('is-expanded');
-      found.condensed = !!bar && bar.classList.contains('is-skill-condensed');
-      found.running = !!button && button.classList.contains('is-running');
-      found.lang = document.documentElement.lang;
-      found.dark = !!root && root.classList.contains('theme-dark');
-      found.barWidth = root ? parseInt(getComputedStyle(root).getPropertyValue('--new-bar-width'), 10) : 0;
-      found.viewport = [innerWidth, innerHeight];
-      const places = JSON.stringify(found);
-      // Animations that run for ever (a pulsing mark) never end; the others must have.
-      const moving = document.getAnimations().some((a) => a.effect && a.effect.getTiming().iterations !== Infinity);
-      still = places === lastPlaces && !moving ? still + 1 : 0;
-      lastPlaces = places;
-      found.stable = still >= 10;
-      found.focus = document.hasFocus() && document.activeElement ? String(document.activeElement.className) : null;
-      const key = JSON.stringify(found);
-      if (key !== last) say('E2E', JSON.parse(last = key));
-    };
-    const frame = () => {
-      report();
-      requestAnimationFrame(frame);
-    };
-    frame();
+    watchPlaces(targets);
   }
 )JS";
 
@@ -210,7 +173,7 @@ class WindowE2eTest : public ::testing::TestWithParam<bool> {
     std::filesystem::create_directories(dir_ / "script");
     std::ofstream(dir_ / "script" / "window.js")
         << "const SETUP = " << nlohmann::json{{"skill", setup.skill}, {"recordings", setup.recordings}}.dump() << ";\n"
-        << kWindowScript;
+        << velto::testing::kPlacesReporter << kWindowScript;
     nlohmann::json config = nlohmann::json::parse(std::ifstream(VELTO_DEFAULT_CONFIG));
     config["preference"]["language"] = setup.language;
     std::filesystem::create_directories(config_file().parent_path());
