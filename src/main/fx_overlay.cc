@@ -55,13 +55,21 @@ std::shared_ptr<CaptureSnapshot> capture_snapshot(framework::App& app) {
   return app.state<CaptureSnapshot>();
 }
 
-void fx_capture_snapshot_thread(framework::App& app, CaptureSnapshot& snapshot, std::uint64_t opening) {
+// The desktop's pixels, taken now, and how to write them; nullopt when they cannot be taken.
+std::optional<ShellHooks::WriteSnapshot> take_desktop_snapshot(framework::App& app) {
   auto hooks = app.state<ShellHooks>();
-  if (!hooks || !hooks->capture_desktop_png) {
-    snapshot.settle(opening, std::nullopt);
-    return;
+  if (!hooks || !hooks->take_desktop_snapshot) return std::nullopt;
+  auto taken = hooks->take_desktop_snapshot();
+  if (!taken) {
+    std::fprintf(stderr, "[FxOverlay] desktop snapshot failed: %s\n", taken.error().c_str());
+    return std::nullopt;
   }
-  auto captured = hooks->capture_desktop_png();
+  return std::move(*taken);
+}
+
+void fx_capture_snapshot_thread(framework::App& app, CaptureSnapshot& snapshot, std::uint64_t opening,
+                                const ShellHooks::WriteSnapshot& write) {
+  auto captured = write();
   if (!captured) {
     snapshot.settle(opening, std::nullopt);
     return;
@@ -130,17 +138,22 @@ std::expected<std::shared_ptr<framework::NativeWindow>, std::string> ensure_fx_o
 std::expected<void, std::string> show_fx_capture_overlay(framework::App& app) {
   auto overlay = ensure_fx_overlay_window(app);
   if (!overlay) return std::unexpected(overlay.error());
+  auto snapshot = capture_snapshot(app);
+  const std::uint64_t opening = snapshot->open();
+  // The desktop is taken before the overlay covers it: once shown, the picker's own dimmed (or,
+  // without a compositor, opaque) picture could be in it, and the template cut from it flat.
+  auto write = take_desktop_snapshot(app);
   (void)(*overlay)->set_ignore_cursor_events(false);
   (void)(*overlay)->set_focusable(true);
   (void)(*overlay)->show();
   (void)(*overlay)->set_focus();
   (void)app.emit(kFxCaptureOpen, kEmptyObject);
-  // The answer does not wait for the snapshot. A blocking-pool thread rather than a detached one:
-  // the App ends its pool before it goes, so the snapshot never outlives what it uses.
-  auto snapshot = capture_snapshot(app);
-  const std::uint64_t opening = snapshot->open();
+  // The answer does not wait for the file. A blocking-pool thread rather than a detached one: the
+  // App ends its pool before it goes, so the snapshot never outlives what it uses.
   framework::App* app_ptr = &app;
-  if (!app.jobs().spawn_blocking([app_ptr, snapshot, opening] { fx_capture_snapshot_thread(*app_ptr, *snapshot, opening); })) {
+  if (!write || !app.jobs().spawn_blocking([app_ptr, snapshot, opening, write = std::move(*write)] {
+        fx_capture_snapshot_thread(*app_ptr, *snapshot, opening, write);
+      })) {
     snapshot->settle(opening, std::nullopt);
   }
   return {};

@@ -93,10 +93,15 @@ std::expected<void, std::string> build_tray(framework::App& app, const AppContex
 std::shared_ptr<ShellHooks> shell_hooks() {
   auto hooks = std::make_shared<ShellHooks>();
   hooks->close_to_tray = [](framework::App& app) { return click_controller::close_to_tray_preference(app); };
-  hooks->capture_desktop_png = []() -> std::expected<std::filesystem::path, std::string> {
-    auto captured = screen::capture_to_png(screen::CaptureTarget{screen::desktop_window(), std::nullopt}, std::nullopt);
-    if (!captured) return std::unexpected(captured.error().text);
-    return std::filesystem::path(captured->path);
+  hooks->take_desktop_snapshot = []() -> std::expected<ShellHooks::WriteSnapshot, std::string> {
+    auto taken = screen::take_capture(screen::CaptureTarget{screen::desktop_window(), std::nullopt}, std::nullopt);
+    if (!taken) return std::unexpected(taken.error().text);
+    auto pending = std::make_shared<screen::PendingCapture>(std::move(*taken));
+    return [pending]() -> std::expected<std::filesystem::path, std::string> {
+      auto written = std::move(*pending).write();
+      if (!written) return std::unexpected(written.error().text);
+      return std::filesystem::path(written->path);
+    };
   };
   return hooks;
 }

@@ -37,9 +37,12 @@ struct ShellHooks {
   // Whether closing the main window hides it to the tray (the stored close-button preference).
   // Without settings, the default preference "minimizeToTray" holds.
   std::function<bool(framework::App&)> close_to_tray = [](framework::App&) { return true; };
-  // Captures the whole desktop to a PNG file and answers its path. When unset, the capture overlay
-  // gets no snapshot, as when a capture fails.
-  std::function<std::expected<std::filesystem::path, std::string>()> capture_desktop_png;
+  // Writes a snapshot taken before as a PNG file, on any thread, and answers the file's path.
+  using WriteSnapshot = std::function<std::expected<std::filesystem::path, std::string>()>;
+  // Takes the whole desktop's pixels at once and answers how to write them: the capture overlay
+  // takes its snapshot before it covers the screen, and writes it while the user drags. When unset,
+  // the capture overlay gets no snapshot, as when a capture fails.
+  std::function<std::expected<WriteSnapshot, std::string>()> take_desktop_snapshot;
 };
 
 // The native window with this label, or nullptr.

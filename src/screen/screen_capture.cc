@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/capture.h"
@@ -150,7 +151,34 @@ std::expected<WindowRect, std::string> capture_window_rect(platform::Hwnd hwnd) 
 
 platform::Hwnd desktop_window() { return system_windows().desktop_window(); }
 
-std::expected<ScreenCapture, CaptureError> capture_to_png(const CaptureTarget& target,
+PendingCapture::PendingCapture(ScreenCapture capture, std::vector<std::uint8_t> bgrx, fs::path dir, std::uint64_t now)
+    : capture_(std::move(capture)), bgrx_(std::move(bgrx)), dir_(std::move(dir)), now_(now) {}
+
+PendingCapture::PendingCapture(PendingCapture&& other) noexcept
+    : capture_(std::move(other.capture_)),
+      bgrx_(std::move(other.bgrx_)),
+      dir_(std::move(other.dir_)),
+      now_(other.now_),
+      pending_(std::exchange(other.pending_, false)) {}
+
+PendingCapture::~PendingCapture() {
+  if (pending_) matcher::release_image(capture_.path);
+}
+
+std::expected<ScreenCapture, CaptureError> PendingCapture::write() && {
+  pending_ = false;
+  if (auto failure = write_capture(capture_.path, std::move(bgrx_), capture_.width, capture_.height, dir_, now_)) {
+    return std::unexpected(std::move(*failure));
+  }
+  return capture_;
+}
+
+ScreenCapture PendingCapture::keep_in_memory() && {
+  pending_ = false;
+  return capture_;
+}
+
+std::expected<PendingCapture, CaptureError> take_capture(const CaptureTarget& target,
                                                          const std::optional<CaptureArea>& region) {
   auto rect = capture_window_rect(target.hwnd.value_or(0));
   if (!rect) return capture_error(CaptureError::Kind::window, rect.error());
@@ -179,29 +207,36 @@ std::expected<ScreenCapture, CaptureError> capture_to_png(const CaptureTarget& t
   const std::string status(empty ? kStatusAllBlack : kStatusNormal);
   // The locate step reads the capture back at once: it gets these pixels instead of a PNG decode.
   matcher::hold_screen_image(path, pixels->bgra, width, height);
+  return PendingCapture(ScreenCapture{path.string(), status, area, *rect, width, height}, std::move(pixels->bgra),
+                        *dir, now);
+}
+
+std::expected<ScreenCapture, CaptureError> capture_to_png(const CaptureTarget& target,
+                                                         const std::optional<CaptureArea>& region) {
+  auto taken = take_capture(target, region);
+  if (!taken) return std::unexpected(std::move(taken.error()));
   if (held_here != nullptr) {
-    held_here->push_back(path);
-    return ScreenCapture{path.string(), status, area, *rect, width, height};
+    ScreenCapture capture = std::move(*taken).keep_in_memory();
+    held_here->push_back(fs::path(capture.path));
+    return capture;
   }
   if (CapturesWrittenBeside* beside = beside_here) {
+    ScreenCapture capture = taken->capture();
     // Shared, so that the pixels are still here when no thread can be started.
-    auto bgrx = std::make_shared<std::vector<std::uint8_t>>(std::move(pixels->bgra));
+    auto pending = std::make_shared<PendingCapture>(std::move(*taken));
     auto write = std::make_unique<CapturesWrittenBeside::Write>();
     try {
-      write->thread = std::jthread([&failure = write->failure, path, bgrx, width, height, dir = *dir, now] {
-        failure = write_capture(path, std::move(*bgrx), width, height, dir, now);
+      write->thread = std::jthread([&failure = write->failure, pending] {
+        if (auto written = std::move(*pending).write(); !written) failure = std::move(written.error());
       });
       beside->writes_.push_back(std::move(write));
-      return ScreenCapture{path.string(), status, area, *rect, width, height};
+      return capture;
     } catch (const std::system_error&) {
       // No thread to write on: written here, as without the scope.
-      pixels->bgra = std::move(*bgrx);
+      return std::move(*pending).write();
     }
   }
-  if (auto failure = write_capture(path, std::move(pixels->bgra), width, height, *dir, now)) {
-    return std::unexpected(std::move(*failure));
-  }
-  return ScreenCapture{path.string(), status, area, *rect, width, height};
+  return std::move(*taken).write();
 }
 
 }  // namespace velto::screen

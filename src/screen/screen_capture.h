@@ -117,6 +117,36 @@ class CapturesWrittenBeside {
   CapturesWrittenBeside* outer_;
 };
 
+// A capture whose pixels are taken, and held in memory under its path where the matcher's image
+// readers find them, but whose file is not written yet: for a caller that must take the screen at
+// once and can write it later, on another thread. Dropped unwritten, it releases the pixels.
+class PendingCapture {
+ public:
+  PendingCapture(ScreenCapture capture, std::vector<std::uint8_t> bgrx, std::filesystem::path dir, std::uint64_t now);
+  PendingCapture(PendingCapture&& other) noexcept;
+  PendingCapture& operator=(PendingCapture&&) = delete;
+  PendingCapture(const PendingCapture&) = delete;
+  PendingCapture& operator=(const PendingCapture&) = delete;
+  ~PendingCapture();
+
+  const ScreenCapture& capture() const { return capture_; }
+  // Encodes and writes the PNG: the capture, or kEncodeFailed and the reason (the file is not there).
+  std::expected<ScreenCapture, CaptureError> write() &&;
+  // Writes nothing and leaves the pixels held until matcher::release_image(path).
+  ScreenCapture keep_in_memory() &&;
+
+ private:
+  ScreenCapture capture_;
+  std::vector<std::uint8_t> bgrx_;
+  std::filesystem::path dir_;
+  std::uint64_t now_ = 0;
+  bool pending_ = true;
+};
+
+// The first half of capture_to_png, with its errors but kEncodeFailed: the pixels, not yet written.
+std::expected<PendingCapture, CaptureError> take_capture(const CaptureTarget& target,
+                                                         const std::optional<CaptureArea>& region);
+
 // Captures the target's `hwnd` (only it decides what is captured; hwnd and pid enter the file name),
 // whole or the `region` relative to its window rectangle, and writes the PNG. Errors, in the order
 // they are checked: the window rectangle's, kRegionOutOfBounds (x or y negative, or the region

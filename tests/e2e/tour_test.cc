@@ -70,9 +70,12 @@ constexpr const char* kTourScript = R"JS(
       if (size !== (size = innerWidth + 'x' + innerHeight)) say('OVERLAY', { width: innerWidth, height: innerHeight });
     };
     addEventListener('resize', reportSize);
-    ipc.listen('fx-capture-snapshot', () => setTimeout(() => say('SNAPSHOT', {}), 0));
-    // The picker takes the pointer once its page gets pointer events.
-    addEventListener('mousemove', () => say('POINTER', {}), { once: true });
+    // The picker takes the pointer once it has the snapshot and its page gets pointer events; a
+    // move seen before the snapshot (the pointer crossing the hidden overlay) tells nothing.
+    ipc.listen('fx-capture-snapshot', () => setTimeout(() => {
+      say('SNAPSHOT', {});
+      addEventListener('mousemove', () => say('POINTER', {}), { once: true });
+    }, 0));
     reportSize();
   }
   if (ipc.label === 'new') {

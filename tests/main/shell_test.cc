@@ -242,10 +242,12 @@ TEST_P(SnapshotWaitTest, ARectangleReleasedBeforeTheSnapshotWaitsForItOrTakesThe
   ASSERT_TRUE(ensure_fx_overlay_window(app));
   auto overlay = window("fx_overlay");
   auto release = std::make_shared<std::latch>(1);
-  app.state<ShellHooks>()->capture_desktop_png = [release, outcome]() -> std::expected<std::filesystem::path, std::string> {
-    release->wait();
-    if (outcome == SnapshotOutcome::capture_fails) return std::unexpected(std::string("XShmGetImage failed"));
-    return std::filesystem::path("/tmp/captures/desktop.png");
+  app.state<ShellHooks>()->take_desktop_snapshot = [release, outcome]() -> std::expected<ShellHooks::WriteSnapshot, std::string> {
+    return [release, outcome]() -> std::expected<std::filesystem::path, std::string> {
+      release->wait();
+      if (outcome == SnapshotOutcome::capture_fails) return std::unexpected(std::string("cannot write the snapshot"));
+      return std::filesystem::path("/tmp/captures/desktop.png");
+    };
   };
   ASSERT_TRUE(show_fx_capture_overlay(app));
   overlay->clear();
@@ -292,6 +294,29 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, SnapshotWaitTest,
                            }
                            return "";
                          });
+
+// Once the overlay is shown, its picture (dimmed, or opaque without a compositor) covers the desktop:
+// the snapshot's pixels are taken before, and only the file is written afterwards. Pixels that
+// cannot be taken leave the opening without a snapshot.
+TEST_F(ShellTest, TheSnapshotsPixelsAreTakenBeforeTheOverlayCoversTheScreen) {
+  for (const bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "taken" : "not taken");
+    ASSERT_TRUE(ensure_fx_overlay_window(app));
+    auto overlay = window("fx_overlay");
+    overlay->clear();
+    auto seen_at_take = std::make_shared<std::vector<std::string>>();
+    app.state<ShellHooks>()->take_desktop_snapshot = [overlay, seen_at_take,
+                                                      taken]() -> std::expected<ShellHooks::WriteSnapshot, std::string> {
+      *seen_at_take = overlay->ops();
+      if (!taken) return std::unexpected(std::string("the screen could not be read"));
+      return []() -> std::expected<std::filesystem::path, std::string> { return std::filesystem::path("/tmp/d.png"); };
+    };
+    ASSERT_TRUE(show_fx_capture_overlay(app));
+    EXPECT_EQ(std::ranges::count(*seen_at_take, "show"), 0) << "taken while the overlay was not yet shown";
+    EXPECT_EQ(std::ranges::count(overlay->ops(), "show"), 1);
+    EXPECT_EQ(snapshot->wait(), taken ? std::optional<std::string>("/tmp/d.png") : std::nullopt);
+  }
+}
 
 TEST(CaptureSnapshotTest, AWaitAnswersTheLatestOpeningsSnapshotOnly) {
   velto::testing::ManualTimers timers;
