@@ -66,7 +66,10 @@ constexpr const char* kWindowScript = R"JS(
                modifiers: null, coords: { windowX: null, windowY: null, screenX: 1900, screenY: 1070 }, data: {} }],
     targetHwnd: null, targetPid: null, windowRectStart: null, windowLabel: null, missingStart: false,
     stopReason: 'user_stop', errorCode: null, eventsCount: 1, hookKeyboardEvents: 0, hookMouseEvents: 1, order });
-  if (ipc.label === 'new' && !sessionStorage.getItem('seeded')) {
+  // A new user's start needs no seeding, and keeps what its first load heard (a hotkey refused at
+  // start is told once).
+  const seeding = SETUP.skill !== 'auto-click' || SETUP.recordings;
+  if (ipc.label === 'new' && seeding && !sessionStorage.getItem('seeded')) {
     // The script runs after the page's own start: what it seeds is read at the next load.
     sessionStorage.setItem('seeded', '1');
     localStorage.setItem('velto-new-skill', SETUP.skill);
@@ -88,6 +91,7 @@ constexpr const char* kWindowScript = R"JS(
       tabAbout: '.new-settings-tab[data-tab="about"]', langZh: '.new-general-segment-btn[data-value="zh-CN"]',
       langEn: '.new-general-segment-btn[data-value="en-US"]', toast: '.n-message',
       recordingItem: '.new-recording-item[data-recording-id="w-1"]',
+      dismiss: '.new-topbar-hotkey-warning-secondary',
     };
     let clicks = 0;
     document.addEventListener('click', (e) => {
@@ -167,7 +171,7 @@ class WindowE2eTest : public ::testing::TestWithParam<bool> {
 
   // Starts the program with `setup` (and `env`), and waits until its strip has settled. The page
   // script and the settings are those of a new user, with the given language.
-  void start(const StartState& setup, std::vector<std::string> env = {}) {
+  void start(const StartState& setup, std::vector<std::string> env = {}, bool settle = true) {
     app_.reset();
     home_ = dir_ / ("home-" + std::to_string(++starts_));
     std::filesystem::create_directories(dir_ / "script");
@@ -185,7 +189,9 @@ class WindowE2eTest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(eventually([&] { return (main = window_named(display_, app_->pid(), "Velto New")).has_value(); }, 20s))
         << app_->output();
     main_ = *main;
-    ASSERT_TRUE(settled()) << strip() << "\n" << app_->output();
+    if (settle) {
+      ASSERT_TRUE(settled()) << strip() << "\n" << app_->output();
+    }
   }
   std::filesystem::path config_file() const { return home_ / "config" / "com.velto.app" / "config.json"; }
 
@@ -435,6 +441,39 @@ TEST_P(WindowE2eTest, TheFunctionKeyHintClosedEveryWayGivesBackTheFreshStrip) {
     ASSERT_TRUE(wait_for([](const Report& r) { return r["running"] == false; })) << app_->output();
     expect_fresh(fresh_strip, fresh, "the hint closed by " + close);
   }
+}
+
+// Another program holds the Start/Stop hotkey: the warning that a start shows, closed every way,
+// gives the strip back its size, and every way leaves the same strip.
+TEST_P(WindowE2eTest, TheHotkeyWarningClosedEveryWayGivesBackTheStrip) {
+  // Taken before any start: a program that has just ended may still hold its grabs.
+  const int f8 = XKeysymToKeycode(display_, XK_F8);
+  XGrabKey(display_, f8, 0, DefaultRootWindow(display_), True, GrabModeAsync, GrabModeAsync);
+  XSync(display_, False);
+  std::optional<Strip> first;
+  cv::Mat first_shot;
+  for (const std::string close : {"Escape", "dismiss", "backdrop"}) {
+    SCOPED_TRACE(close);
+    start(StartState{}, {}, false);
+    ASSERT_TRUE(wait_for([](const Report& r) { return r.contains("dismiss") && r["stable"] == true; })) << app_->output();
+    if (close == "Escape") press(XK_Escape);
+    else if (close == "backdrop") click_backdrop();
+    else click(close);
+    if (!first) {
+      park_pointer();
+      ASSERT_TRUE(settled()) << strip() << "\n" << latest();
+      first = strip();
+      first_shot = shot();
+    } else {
+      expect_fresh(*first, first_shot, "the warning closed by " + close);
+    }
+  }
+  app_.reset();
+  XUngrabKey(display_, f8, 0, DefaultRootWindow(display_));
+  XSync(display_, False);
+  // The strip the warning left is as large as a start without it.
+  start(StartState{});
+  EXPECT_TRUE(first->same_size(strip()) && first->pinned()) << *first << ", a start without the warning " << strip();
 }
 
 TEST_P(WindowE2eTest, SwitchingSkillAndLanguageInEveryOrderLeavesTheStripAFreshStartShows) {
