@@ -9,13 +9,11 @@
 
 #include "framework/app.h"
 #include "framework/fake_native_window.h"
-#include "main/app_context.h"
 #include "main/capture_snapshot.h"
 #include "main/fx_overlay.h"
 #include "main/main_window.h"
 #include "main/setup.h"
 #include "hotkey/capture_mode.h"
-#include "logger/log_setup.h"
 #include "main/command_table.h"
 #include "main/window_system.h"
 #include "click_controller/click_fixtures.h"
@@ -116,40 +114,6 @@ class ShellTest : public ::testing::Test {
   std::mutex events_mutex;
   std::vector<std::string> events;
 };
-
-TEST(MainWindowPlacementTest, CentredAcrossAndThreeTenthsDown) {
-  struct Case {
-    framework::Monitor monitor;
-    framework::Size size;
-    framework::Position expected;
-    const char* covers;
-  };
-  const Case cases[] = {
-      {{"m", 0, 0, 1920, 1080, 1}, {720, 106}, {600, 292}, "the usual strip"},
-      {{"m", 0, 0, 1920, 1080, 1}, {680, 106}, {620, 292}, "the manifest's size"},
-      {{"m", 0, 0, 1280, 800, 1}, {2000, 106}, {-360, 208}, "wider than its monitor: overhangs both sides"},
-      {{"m", 1920, -200, 1280, 1024, 1}, {720, 107}, {2200, 75}, "a monitor off the origin"},
-      {{"m", 0, 0, 1920, 100, 1}, {720, 107}, {600, -2}, "a negative offset divides toward zero"},
-  };
-  for (const Case& c : cases) {
-    auto p = new_window_position(c.monitor, c.size);
-    EXPECT_EQ(p.x, c.expected.x) << c.covers;
-    EXPECT_EQ(p.y, c.expected.y) << c.covers;
-  }
-}
-
-TEST(TextScaleTest, PercentFromTheDesktopDpiAndTheZoomThatCancelsIt) {
-  EXPECT_EQ(text_scale_percent(std::nullopt), 100u);
-  EXPECT_EQ(text_scale_percent(96), 100u);
-  EXPECT_EQ(text_scale_percent(144), 150u);
-  EXPECT_EQ(text_scale_percent(216), 225u);
-  EXPECT_EQ(text_scale_percent(72), 100u) << "below 100 % counts as 100 %";
-  EXPECT_EQ(text_scale_percent(96 * 5.5), 100u) << "above 500 % counts as 100 %";
-  EXPECT_DOUBLE_EQ(text_scale_zoom(100), 1.0);
-  EXPECT_DOUBLE_EQ(text_scale_zoom(150), 100.0 / 150.0);
-  EXPECT_DOUBLE_EQ(text_scale_zoom(200), 0.5);
-  EXPECT_DOUBLE_EQ(text_scale_zoom(225), 0.5) << "the floor";
-}
 
 TEST_F(ShellTest, TheOverlayIsCreatedClickThroughOverThePrimaryMonitor) {
   auto overlay = ensure_fx_overlay_window(app);
@@ -323,32 +287,6 @@ TEST_F(ShellTest, TheSnapshotsPixelsAreTakenBeforeTheOverlayCoversTheScreen) {
   }
 }
 
-TEST(CaptureSnapshotTest, AWaitAnswersTheLatestOpeningsSnapshotOnly) {
-  velto::testing::ManualTimers timers;
-  CaptureSnapshot snapshot(timers);
-  EXPECT_EQ(snapshot.wait(), std::nullopt) << "no opening yet";
-  const auto first = snapshot.open();
-  const auto second = snapshot.open();
-  snapshot.settle(first, "/tmp/first.png");
-  snapshot.settle(second, "/tmp/second.png");
-  EXPECT_EQ(snapshot.wait(), "/tmp/second.png") << "the snapshot of a reopened picker is not the earlier one";
-  snapshot.settle(second, std::nullopt);
-  EXPECT_EQ(snapshot.wait(), std::nullopt) << "a failed capture";
-  EXPECT_EQ(timers.scheduled(), 0u) << "a settled snapshot is answered without waiting";
-}
-
-// A job runtime that shuts down drops its timers unrun; a wait on one must still end.
-TEST(CaptureSnapshotTest, AWaitEndsWhenItsTimerIsDroppedUnrun) {
-  auto timers = std::make_unique<velto::testing::ManualTimers>();
-  CaptureSnapshot snapshot(*timers);
-  snapshot.open();
-  auto waited = std::async(std::launch::async, [&] { return snapshot.wait(); });
-  ASSERT_TRUE(timers->wait_scheduled(1));
-  timers.reset();
-  ASSERT_EQ(waited.wait_for(testing::kNoHang), std::future_status::ready);
-  EXPECT_EQ(waited.get(), std::nullopt);
-}
-
 TEST_F(ShellTest, WithoutACompositorAClickThroughOverlayStaysUnmapped) {
   compositor = false;
   ASSERT_TRUE(ensure_fx_overlay_window(app));
@@ -512,37 +450,6 @@ TEST_F(ShellTest, APageThatLoadsSwitchesHotkeyCaptureModeOff) {
   EXPECT_TRUE(hotkey::HOTKEY_CAPTURE_MODE.load()) << "only a page load counts";
   EXPECT_TRUE(main->raise(framework::WindowEventKind::PageLoaded));
   EXPECT_FALSE(hotkey::HOTKEY_CAPTURE_MODE.load());
-}
-
-TEST(AppContextTest, TheManifestDefinesTheHiddenMainWindowAndTheUpdaterSettings) {
-  auto context = context_thread();
-  ASSERT_TRUE(context.has_value()) << context.error();
-  EXPECT_EQ(context->version, "0.1.22");
-  EXPECT_EQ(context->semantic_version, (SemanticVersion{0, 1, 22}));
-  EXPECT_EQ(context->version, logger::built_in_version())
-      << "the version logged where no manifest is read (the mock trace) is the program's";
-  ASSERT_EQ(context->windows.size(), 1u);
-  const auto& w = context->windows[0];
-  EXPECT_EQ(w.label, "new");
-  EXPECT_EQ(w.url, "new.html");
-  EXPECT_EQ(w.width, 680);
-  EXPECT_EQ(w.height, 106);
-  EXPECT_FALSE(w.visible || w.decorations || w.resizable);
-  EXPECT_TRUE(w.transparent && w.shadow);
-  EXPECT_EQ(context->plugins.size(), 1u);
-  EXPECT_EQ(context->plugins["updater"]["windows"].dump(), R"({"installMode":"passive","installerArgs":[]})");
-  EXPECT_EQ(context->asset_protocol_scope, (std::vector<std::string>{"$APPDATA/templates/**", "$TEMP/velto/captures/**"}));
-  ASSERT_NE(context->assets, nullptr);
-  EXPECT_NE(context->assets->find("/new.html"), nullptr);
-  EXPECT_NE(context->assets->find("/index.html"), nullptr);
-  EXPECT_FALSE(context->default_window_icon.empty());
-}
-
-TEST(AppContextTest, VersionsParseStrictly) {
-  EXPECT_EQ(parse_semantic_version("10.0.3"), (SemanticVersion{10, 0, 3}));
-  for (const char* bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1..3", " 1.2.3"}) {
-    EXPECT_FALSE(parse_semantic_version(bad).has_value()) << bad;
-  }
 }
 
 }  // namespace

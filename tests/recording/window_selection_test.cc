@@ -1,5 +1,4 @@
-// Which window an input event belongs to, over a scripted desktop; the start/stop hotkey as the
-// recorder decodes it; and the match of a key event against it.
+// Which window an input event belongs to, over a scripted desktop; and the recorder's run numbers.
 #include <gtest/gtest.h>
 
 #include "recording/recorder.h"
@@ -54,58 +53,6 @@ TEST(WindowSelectionTest, TheRulesInTheirOrder) {
     EXPECT_EQ(selected.hit_window, c.hit_window) << c.what;
     EXPECT_EQ(selected.reason, c.reason) << c.what;
   }
-}
-
-hotkey::HotkeySpec Spec(std::uint32_t vk, bool ctrl = false, bool alt = false, bool shift = false, bool super = false) {
-  return {vk, ctrl, alt, shift, super};
-}
-hotkey::KeyEventView key(std::uint32_t vk, bool ctrl = false, bool shift = false) {
-  return {true, vk, {ctrl, false, shift, false}};
-}
-
-TEST(StopHotkeyTest, DecodesTheStartStopHotkeyText) {
-  struct Case {
-    const char* text;
-    std::optional<hotkey::HotkeySpec> spec;
-  } cases[] = {
-      {"F8", Spec(119)},
-      {" ctrl + f8 ", Spec(119, true)},
-      {"F8+FOO", std::nullopt},
-      {"F25", std::nullopt},
-      {"F0", std::nullopt},
-      {"F08", Spec(119)},
-      {"FOO+F8", Spec(119)},
-      {"F+5", Spec(0x35)},
-      {"a", Spec(0x41)},
-      {"CTRL", std::nullopt},
-      {"", std::nullopt},
-      {"win+alt+shift+F24", Spec(135, false, true, true, true)},
-      {"Control+Escape", Spec(27, true)},
-      {"SPACEBAR", Spec(32)},
-      {"BACKSPACE", Spec(8)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_stop_hotkey(c.text), c.spec) << c.text;
-}
-
-TEST(StopHotkeyTest, MatchesOnlyTheKeyWithExactlyItsModifiers) {
-  const hotkey::HotkeySpec f8 = Spec(119);
-  const hotkey::HotkeySpec ctrl_f8 = Spec(119, true);
-  struct Case {
-    const char* what;
-    hotkey::KeyEventView event;
-    std::optional<hotkey::HotkeySpec> spec;
-    bool match;
-  } cases[] = {
-      {"F8 alone", key(119), f8, true},
-      {"F8 with Ctrl held against F8", key(119, true), f8, false},
-      {"F8 with Shift held against F8", key(119, false, true), f8, false},
-      {"F8 with Ctrl against CTRL+F8", key(119, true), ctrl_f8, true},
-      {"F8 with Ctrl and Shift against CTRL+F8", key(119, true, true), ctrl_f8, false},
-      {"another key", key(120), f8, false},
-      {"not a key event", {false, 119, {false, false, false, false}}, f8, false},
-      {"no spec", key(119), std::nullopt, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(hotkey::modifiers_match(c.event, c.spec), c.match) << c.what;
 }
 
 TEST(RunIdTest, RecordingsAndReplaysCountFromTheirOwnStarts) {

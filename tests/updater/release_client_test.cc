@@ -1,0 +1,51 @@
+// The release manifest in its object and array forms, and the package it offers this computer.
+#include <gtest/gtest.h>
+
+#include "updater/release_client.h"
+
+namespace velto::updater {
+namespace {
+
+ReleaseManifest manifest_of(const char* json) { return read_manifest(nlohmann::json::parse(json)).value(); }
+
+TEST(ReleaseTargetTest, OnlyTheEntryOfThisPlatformIsTaken) {
+  const auto two = manifest_of(R"({"version":"1.0.0","platforms":{
+      "linux-x86_64":{"url":"L","signature":"LS"},"windows-x86_64":{"url":"W","signature":"WS"}}})");
+  const auto other_only = manifest_of(R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"W","signature":"WS"}}})");
+  const auto empty = manifest_of(R"({"version":"1.0.0","platforms":{},"url":"U","signature":"S"})");
+  const auto flat = manifest_of(R"({"version":"1.0.0","url":"U","signature":"S"})");
+  const auto flat_unsigned = manifest_of(R"({"version":"1.0.0","url":"U"})");
+  struct Case {
+    const ReleaseManifest* manifest;
+    const char* endpoint;
+    std::optional<std::string> url;
+  };
+  const Case cases[] = {
+      {&two, "https://r/releases/latest?platform=linux&arch=AMD64", "L"},
+      {&two, "https://r/releases/latest?platform=windows&arch=x64", "W"},
+      {&two, "https://r/releases/latest?arch=x64&platform=linux&platform=windows", "W"},
+      {&two, "https://r/latest.json", "L"},
+      {&two, "https://r/releases/latest?platform=Linux&arch=x64", std::nullopt},
+      {&other_only, "https://r/latest.json", std::nullopt},
+      {&other_only, "https://r/releases/latest?platform=linux&arch=x64", std::nullopt},
+      {&empty, "https://r/latest.json", std::nullopt},
+      {&flat, "https://r/latest.json", "U"},
+      {&flat_unsigned, "https://r/latest.json", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto choice = resolve_release_target(*c.manifest, c.endpoint, "linux-x86_64");
+    EXPECT_EQ(choice ? std::optional(choice->url) : std::nullopt, c.url) << c.endpoint;
+  }
+}
+
+TEST(ReleaseManifestTest, ObjectAndArrayFormsAndWrongTypes) {
+  EXPECT_EQ(manifest_of(R"(["1.2.0", null, null, null, "u", "s"])").url, "u");
+  EXPECT_FALSE(read_manifest(nlohmann::json::parse(R"(["1.2.0", null, null, null, "u"])")));
+  EXPECT_FALSE(read_manifest(nlohmann::json::parse(R"({"version":1})")));
+  EXPECT_FALSE(read_manifest(nlohmann::json::parse(R"({"version":"1.0.0","platforms":[]})")));
+  EXPECT_FALSE(read_manifest(nlohmann::json::parse(R"({"version":"1.0.0","platforms":{"a":{"url":"u"}}})")));
+  EXPECT_EQ(manifest_of(R"({"version":"1.0.0","platforms":{"a":["u",""]}, "extra": 1})").platforms->at("a").signature, "");
+}
+
+}  // namespace
+}  // namespace velto::updater
