@@ -21,6 +21,8 @@ inline constexpr std::string_view kStepEvent = "recording.replay_step";
 
 struct FocusMemory;
 
+// What every step of one replay acts on: its environment, the request and its run number, the
+// request's target window and the window focused last.
 struct DispatchContext {
   const ReplayEnvironment& environment;
   const RecordingReplayRequest& request;
