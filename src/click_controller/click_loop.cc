@@ -181,17 +181,22 @@ void click_loop(LoopPlan plan) {
     signals.report_end({LoopEnd::Kind::StopRequested, reason});
   };
 
+  const auto over_time = [&] {
+    if (!plan.max_duration_ms || whole_ms(Clock::now() - start) < *plan.max_duration_ms) return false;
+    signals.report_end({LoopEnd::Kind::StopRequested, StopReason::DurationExceeded});
+    return true;
+  };
+
   while (!signals.stop.load()) {
-    if (plan.max_duration_ms && whole_ms(Clock::now() - start) >= *plan.max_duration_ms) {
-      signals.report_end({LoopEnd::Kind::StopRequested, StopReason::DurationExceeded});
-      break;
-    }
+    if (over_time()) break;
     const auto delay = saturating_ms(next_click_delay(plan.strategy, random));
     deadline = saturating_add(deadline, delay);
     // After a stall (a suspended machine, a click that hung) the missed clicks are dropped rather
     // than fired back to back: the pass clicks now and the schedule goes on from here.
     if (const auto now = Clock::now(); now > deadline && now - deadline > delay) deadline = now;
     if (!wait_for_stop_or_deadline(signals, deadline) || signals.stop.load()) break;
+    // A click that falls due after the maximum duration is not made, however late the watchdog wakes.
+    if (over_time()) break;
 
     // Every check of this pass looks at the windows as they are now; nothing is kept for the next.
     platform::WindowSnapshot windows(*plan.windows, foreseen);

@@ -144,11 +144,15 @@ TEST_F(ClickControllerTest, TheMaximumDurationEndsTheRunOnceWithItsReason) {
   EXPECT_GE(adapter_->clicks().size(), 1u);
   EXPECT_LE(adapter_->clicks().size(), 2u) << "clicks at 100 and 200 ms; the watchdog ends the run at 250 ms";
   EXPECT_GE(ended, 250ms);
+  // The watchdog wakes at 250 ms; on a loaded machine the loop's own check after a late wait can
+  // end the run first, and then the watchdog has nothing to do.
   const auto fired = log_.events(mark, "watchdog_fired");
-  ASSERT_EQ(fired.size(), 1u);
-  EXPECT_EQ(fired[0]["fields"]["run_id"], 1);
-  EXPECT_EQ(fired[0]["fields"]["max_duration_ms"], 250);
-  EXPECT_GE(fired[0]["fields"]["elapsed_ms"].get<int>(), 250);
+  ASSERT_LE(fired.size(), 1u);
+  for (const auto& f : fired) {
+    EXPECT_EQ(f["fields"]["run_id"], 1);
+    EXPECT_EQ(f["fields"]["max_duration_ms"], 250);
+    EXPECT_GE(f["fields"]["elapsed_ms"].get<int>(), 250);
+  }
   log_.settle();
   const auto stops = log_.events(mark, "click_stop");
   ASSERT_EQ(stops.size(), 1u) << "the loop's own request and the watchdog stop the run once";

@@ -88,7 +88,8 @@ constexpr const char* kTourScript = R"JS(
       tabGeneral: '.new-settings-tab[data-tab="general"]', tabHotkeys: '.new-settings-tab[data-tab="hotkeys"]',
       tabAbout: '.new-settings-tab[data-tab="about"]', activeTab: '.new-settings-tab.active',
       version: '.new-about-subtitle', pill: '.new-status-record-pill', mode: '.new-status-replay-mode-btn',
-      recordingItem: '.new-recording-item', target: '.new-target-thumb',
+      recordingItem: '.new-recording-item', target: '.new-target-thumb', accuracy: '.new-status-action',
+      preview: '.new-target-preview',
       fixed: '.new-replay-settings-body > div:nth-of-type(1) .new-replay-settings-radio',
       loop: '.new-replay-settings-body > div:nth-of-type(2) .new-replay-settings-radio',
     };
@@ -328,6 +329,30 @@ TEST_P(TourE2eTest, ANewUsersPathThroughEverySkillTheSettingsAndFeedback) {
   EXPECT_TRUE(eventually([&] { return cv::norm(hint_area(), before_capture, cv::NORM_INF) == 0; }))
       << "the picker stays on the screen";
   screenshot("find-click-target");
+  // The target's accuracy dialog and its preview, each closed every way: the window grows to hold
+  // them and gives the strip back its size.
+  const auto strip_size = geometry_of(display_, main_);
+  const auto closes_back = [&](const std::string& opener, const std::string& shown, const std::function<void()>& close,
+                               const std::string& what) {
+    SCOPED_TRACE(what);
+    click(opener);
+    ASSERT_TRUE(settled_with(shown)) << app_->output();
+    EXPECT_GT(geometry_of(display_, main_).height, strip_size.height) << "the window grew to hold it";
+    close();
+    ASSERT_TRUE(settled_with(shown, false)) << app_->output();
+    EXPECT_TRUE(eventually([&] {
+      const auto now = geometry_of(display_, main_);
+      XSizeHints hints{};
+      long supplied = 0;
+      return now.width == strip_size.width && now.height == strip_size.height &&
+             XGetWMNormalHints(display_, main_, &hints, &supplied) && (hints.flags & PMaxSize) &&
+             hints.max_height == static_cast<int>(strip_size.height);
+    })) << "the strip is back at " << strip_size.width << "x" << strip_size.height;
+  };
+  closes_back("accuracy", "modal", [&] { press(XK_Escape); }, "accuracy closed by Escape");
+  closes_back("accuracy", "modal", [&] { click("modalClose"); }, "accuracy closed by its close button");
+  closes_back("target", "preview", [&] { press(XK_Escape); }, "preview closed by Escape");
+  closes_back("target", "preview", [&] { click("target"); }, "preview closed by its thumbnail");
   helper.drain();
   click("start");
   ASSERT_TRUE(wait_for([](const Report& r) { return r["running"] == true; })) << app_->output();

@@ -409,6 +409,34 @@ TEST_P(WindowE2eTest, TheDialogsOfRecordClosedEveryWayGiveBackTheFreshStrip) {
        }, "record");
 }
 
+// The hint on the function keys that a new user's first run started by the button shows, closed
+// every way: by Escape, by a click beside it and by its own time. It shows once for a user, so each
+// way starts a new one.
+TEST_P(WindowE2eTest, TheFunctionKeyHintClosedEveryWayGivesBackTheFreshStrip) {
+  for (const std::string close : {"Escape", "backdrop", "its time"}) {
+    SCOPED_TRACE(close);
+    start(StartState{});
+    const Strip fresh_strip = strip();
+    const cv::Mat fresh = shot();
+    click("start");
+    // The run clicks at the pointer: away from the strip.
+    park_pointer();
+    ASSERT_TRUE(wait_for([](const Report& r) { return r["running"] == true && r.contains("modal") && r["stable"] == true; }))
+        << app_->output();
+    expect_grown(fresh_strip, "the hint");
+    if (close == "Escape") {
+      press(XK_Escape);
+    } else if (close == "backdrop") {
+      click_backdrop();
+      park_pointer();
+    }
+    ASSERT_TRUE(wait_for([](const Report& r) { return !r.contains("modal") && r["running"] == true; })) << app_->output();
+    press(XK_F8);
+    ASSERT_TRUE(wait_for([](const Report& r) { return r["running"] == false; })) << app_->output();
+    expect_fresh(fresh_strip, fresh, "the hint closed by " + close);
+  }
+}
+
 TEST_P(WindowE2eTest, SwitchingSkillAndLanguageInEveryOrderLeavesTheStripAFreshStartShows) {
   for (const std::string skill : {"auto-click", "record", "find-click"}) {
     SCOPED_TRACE(skill);
