@@ -61,7 +61,6 @@ std::string key_code(std::uint32_t vk) {
 }
 
 nlohmann::json number_or_null(std::uint64_t value) { return value == 0 ? nlohmann::json() : nlohmann::json(value); }
-nlohmann::json text_or_null(const std::optional<std::string>& text) { return text ? nlohmann::json(*text) : nlohmann::json(); }
 
 std::int64_t clamp_i32(std::int64_t value) {
   return std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX);

@@ -1,5 +1,7 @@
 #include "recording/recorded_event.h"
 
+#include <limits>
+
 namespace velto::recording {
 
 // Optional fields that may be left off the end of the array form are "defaulted to none"; those that
@@ -123,6 +125,62 @@ const record::Schema<KeyboardHookDiagnosis>& describe(record::Tag<KeyboardHookDi
 nlohmann::json rect_json(const std::optional<RecordingWindowRect>& rect) {
   if (!rect) return nullptr;
   return {{"x", rect->x}, {"y", rect->y}, {"width", rect->width}, {"height", rect->height}};
+}
+
+const nlohmann::json* data_member(const RecordedEvent& event, std::string_view key) {
+  if (!event.data.is_object()) return nullptr;
+  const auto found = event.data.find(key);
+  return found == event.data.end() ? nullptr : &*found;
+}
+
+std::optional<std::int64_t> data_integer(const RecordedEvent& event, std::string_view key) {
+  const nlohmann::json* value = data_member(event, key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const auto unsigned_value = value->get<std::uint64_t>();
+    if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(unsigned_value);
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> data_unsigned(const RecordedEvent& event, std::string_view key) {
+  const nlohmann::json* value = data_member(event, key);
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  const auto signed_value = value->get<std::int64_t>();
+  if (signed_value < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(signed_value);
+}
+
+std::optional<std::string> data_text(const RecordedEvent& event, std::string_view key) {
+  const nlohmann::json* value = data_member(event, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return trimmed(value->get_ref<const std::string&>());
+}
+
+std::optional<EventWindowInfo> event_window_info(const RecordedEvent& event) {
+  if (!event.data.is_object()) return std::nullopt;
+  EventWindowInfo info;
+  info.hwnd = data_unsigned(event, "window_hwnd");
+  if (const auto pid = data_unsigned(event, "window_pid")) info.pid = static_cast<std::uint32_t>(*pid);
+  info.exe = data_text(event, "window_exe");
+  info.class_name = data_text(event, "window_class");
+  info.title = data_text(event, "window_title");
+  if (info == EventWindowInfo{}) return std::nullopt;
+  return info;
+}
+
+std::optional<std::string> trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return std::nullopt;
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return text.substr(first, last - first + 1);
+}
+
+nlohmann::json text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
 }  // namespace velto::recording

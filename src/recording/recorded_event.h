@@ -2,12 +2,14 @@
 // coordinates and modifiers, the window rectangle, the arguments of the start commands and the
 // answers of the recording, replay and diagnosis commands. Every record reads the object and the
 // array form through the shared record module and writes every key, null where empty. The recorder
-// (recorder.h, consumer.h) produces events; the replay reads them back.
+// (recorder.h, consumer.h) produces events; the replay reads them back, their free-form data through
+// the readers at the end.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -148,5 +150,23 @@ struct EventWindowInfo {
   std::optional<std::string> title;
   bool operator==(const EventWindowInfo&) const = default;
 };
+
+// The readers of an event's data. Each answers none (null for data_member) when the data is no
+// object, lacks the key or holds it as another type.
+const nlohmann::json* data_member(const RecordedEvent& event, std::string_view key);
+// A JSON integer (a float does not count) that fits a signed 64-bit value.
+std::optional<std::int64_t> data_integer(const RecordedEvent& event, std::string_view key);
+// A JSON integer that is not negative.
+std::optional<std::uint64_t> data_unsigned(const RecordedEvent& event, std::string_view key);
+// A text, trimmed as `trimmed` does.
+std::optional<std::string> data_text(const RecordedEvent& event, std::string_view key);
+// The window the event's data names (window_hwnd, window_pid, window_exe, window_class,
+// window_title), or none.
+std::optional<EventWindowInfo> event_window_info(const RecordedEvent& event);
+
+// The text without white space at either end; none when nothing else is left.
+std::optional<std::string> trimmed(const std::string& text);
+// A text as event data and trace payloads carry it: null when absent.
+nlohmann::json text_or_null(const std::optional<std::string>& text);
 
 }  // namespace velto::recording

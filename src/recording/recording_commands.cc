@@ -1,5 +1,8 @@
 #include "recording/recording_commands.h"
 
+#include <mutex>
+#include <utility>
+
 #include "config/app_config.h"
 #include "hotkey/hotkey_string.h"
 #include "logger/dispatch.h"
@@ -17,6 +20,25 @@ std::optional<hotkey::HotkeySpec> stop_hotkey_of(const click_controller::ClickCo
   return parse_stop_hotkey(hotkeys ? hotkeys->start_stop : config::default_hotkeys().start_stop);
 }
 
+// The refusals both starts share, in this order: "recording_active" (recording, replaying or
+// diagnosing), "runtime_running", "tolvane_running" (the click loop runs), then, under the
+// recorder's lock, "recording already active" for a start that raced this one and won. Answers that
+// lock, so that the recorder stays idle until the caller has changed its state.
+std::expected<std::unique_lock<std::mutex>, std::string> claim_idle_recorder(
+    const click_controller::ClickController& controller, RecorderManager& recorder,
+    const RuntimeActiveCheck& runtime_active) {
+  if (recorder.is_busy()) return std::unexpected(std::string(kRecordingActive));
+  if (runtime_active && runtime_active()) return std::unexpected(std::string(kRuntimeRunning));
+  if (controller.status() == click_controller::ClickStatus::Running) return std::unexpected(std::string(kClickRunning));
+
+  auto lock = recorder.lock();
+  // A diagnosis that claimed the hooks after the busy check also makes this start lose.
+  if (!std::holds_alternative<RecorderIdle>(recorder.state()) || recorder.diagnosing()) {
+    return std::unexpected(std::string(kRecordingAlreadyActive));
+  }
+  return lock;
+}
+
 }  // namespace
 
 std::expected<RecordingSession, std::string> start_recording(framework::App& app,
@@ -24,15 +46,8 @@ std::expected<RecordingSession, std::string> start_recording(framework::App& app
                                                              const std::shared_ptr<RecorderManager>& recorder,
                                                              const std::optional<StartRecordingOptions>& options,
                                                              const RuntimeActiveCheck& runtime_active) {
-  if (recorder->is_busy()) return std::unexpected(std::string(kRecordingActive));
-  if (runtime_active && runtime_active()) return std::unexpected(std::string(kRuntimeRunning));
-  if (controller.status() == click_controller::ClickStatus::Running) return std::unexpected(std::string(kClickRunning));
-
-  auto lock = recorder->lock();
-  // A diagnosis that claimed the hooks after the busy check also makes this start lose.
-  if (!std::holds_alternative<RecorderIdle>(recorder->state()) || recorder->diagnosing()) {
-    return std::unexpected(std::string(kRecordingAlreadyActive));
-  }
+  auto lock = claim_idle_recorder(controller, *recorder, runtime_active);
+  if (!lock) return std::unexpected(std::move(lock.error()));
   platform::Windows& windows = *recorder->services().windows;
   std::uint64_t target = 0;
   std::optional<std::uint32_t> target_pid;
@@ -115,14 +130,8 @@ std::expected<ReplayStarted, std::string> start_recording_replay(framework::App&
                                                                  RecordingReplayRequest request,
                                                                  const RuntimeActiveCheck& runtime_active,
                                                                  ReplayRunner run) {
-  if (recorder->is_busy()) return std::unexpected(std::string(kRecordingActive));
-  if (runtime_active && runtime_active()) return std::unexpected(std::string(kRuntimeRunning));
-  if (controller.status() == click_controller::ClickStatus::Running) return std::unexpected(std::string(kClickRunning));
-
-  auto lock = recorder->lock();
-  if (!std::holds_alternative<RecorderIdle>(recorder->state()) || recorder->diagnosing()) {
-    return std::unexpected(std::string(kRecordingAlreadyActive));
-  }
+  auto lock = claim_idle_recorder(controller, *recorder, runtime_active);
+  if (!lock) return std::unexpected(std::move(lock.error()));
   // A mode the replay does not know would otherwise loop until stopped.
   if (auto error = replay::mode_error(request)) return std::unexpected(std::move(*error));
   const std::uint64_t run_id = next_replay_run_id();
