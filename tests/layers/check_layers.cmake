@@ -17,7 +17,8 @@ set(levels
   "hotkey"
   "trace"
   "framework screen window_guard"
-  "record platform matcher logger http"
+  "record platform matcher http"
+  "logger"
   "files")
 
 list(LENGTH levels count)
