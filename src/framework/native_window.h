@@ -72,6 +72,10 @@ class NativeWindow : public Window {
   // Clears the window and its page to fully transparent. Fails where the screen has no compositor,
   // which is the only place transparent pixels can be drawn.
   virtual WindowResult set_transparent_background() = 0;
+  // Discards what the page has drawn so far and has it draw afresh: on a transparent page, what it
+  // no longer shows can otherwise stay on the screen (see web_window.cc). Returns at once; the page
+  // sees its window resized and back meanwhile.
+  virtual WindowResult redraw_afresh() = 0;
   // On: mouse events pass through to the windows below. In force for every client of the display
   // (clicks, looks at the window under a point) once the call returns.
   virtual WindowResult set_ignore_cursor_events(bool ignore) = 0;

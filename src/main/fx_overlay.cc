@@ -39,7 +39,12 @@ bool composited(framework::App& app) {
 // Without a compositing manager the overlay's transparent pixels are drawn opaque, so a
 // click-through overlay would hide the screen (and spoil every capture): it stays unmapped.
 void unmap_when_opaque(framework::App& app, framework::NativeWindow& overlay) {
-  if (!composited(app)) (void)overlay.hide();
+  if (!composited(app)) {
+    (void)overlay.hide();
+    return;
+  }
+  // The picker the page no longer shows would otherwise stay over the desktop.
+  (void)overlay.redraw_afresh();
 }
 
 void to_pass_through(framework::App& app, framework::NativeWindow& overlay) {
@@ -141,7 +146,9 @@ std::expected<void, std::string> show_fx_capture_overlay(framework::App& app) {
   auto snapshot = capture_snapshot(app);
   const std::uint64_t opening = snapshot->open();
   // The desktop is taken before the overlay covers it: once shown, the picker's own dimmed (or,
-  // without a compositor, opaque) picture could be in it, and the template cut from it flat.
+  // without a compositor, opaque) picture could be in it, and the template cut from it flat. With
+  // a compositor the overlay stays up between runs, and what the last one drew may still show.
+  take_off_screen(app, **overlay);
   auto write = take_desktop_snapshot(app);
   (void)(*overlay)->set_ignore_cursor_events(false);
   (void)(*overlay)->set_focusable(true);

@@ -318,10 +318,15 @@ TEST_P(TourE2eTest, ANewUsersPathThroughEverySkillTheSettingsAndFeedback) {
   // it at the rectangle's centre, stopped by F8.
   pick_skill("itemFind", "Find & Click");
   screenshot("find-click");
+  // Where the picker shows its hint, the desktop is seen again once the capture is over.
+  const auto hint_area = [&] { return velto::testing::screen_area(display_, 760, 0, 400, 60); };
+  const cv::Mat before_capture = hint_area();
   capture_by_drag();
   ASSERT_TRUE(wait_for([](const Report& r) {
     return r["stable"] == true && r.contains("target") && text(r, "start") == "Start";
   })) << app_->output();
+  EXPECT_TRUE(eventually([&] { return cv::norm(hint_area(), before_capture, cv::NORM_INF) == 0; }))
+      << "the picker stays on the screen";
   screenshot("find-click-target");
   helper.drain();
   click("start");

@@ -38,6 +38,7 @@ class FakeNativeWindow : public NativeWindow {
   WindowResult set_fullscreen(bool v) override { return op("set_fullscreen " + b(v)); }
   WindowResult set_title(std::string_view t) override { return op("set_title '" + std::string(t) + "'"); }
   WindowResult set_transparent_background() override { return op("set_transparent_background"); }
+  WindowResult redraw_afresh() override { return op("redraw_afresh"); }
   WindowResult set_ignore_cursor_events(bool v) override { return op("set_ignore_cursor_events " + b(v)); }
   WindowResult set_position(Position p) override {
     return op("set_position " + std::to_string(p.x) + "," + std::to_string(p.y));

@@ -202,12 +202,14 @@ TEST_F(ShellTest, TheCaptureRelaySendsItsEventsInOrder) {
   EXPECT_EQ(submit({{"rect", {{"x", 10}, {"y", 20}, {"w", 30}, {"h", 40}}}, {"imageRef", "/tmp/snap.png"}}),
             testing::answer("null"));
   hide_fx_capture_overlay(app);
-  // The overlay is click-through again before its page hears of it; neither hides it.
+  // The overlay is click-through again before its page hears of it; neither hides it, and what
+  // the picker drew is discarded.
   EXPECT_EQ(overlay->ops(),
-            (std::vector<std::string>{"set_ignore_cursor_events on", "set_focusable off", "event fx-capture-close {}",
+            (std::vector<std::string>{"set_ignore_cursor_events on", "set_focusable off", "redraw_afresh",
+                                      "event fx-capture-close {}",
                                       R"(event fx-capture-rect {"h":40,"imageRef":"/tmp/snap.png","w":30,"x":10,"y":20})",
-                                      "set_ignore_cursor_events on", "set_focusable off", "event fx-capture-close {}",
-                                      "event fx-capture-cancel {}"}));
+                                      "set_ignore_cursor_events on", "set_focusable off", "redraw_afresh",
+                                      "event fx-capture-close {}", "event fx-capture-cancel {}"}));
   EXPECT_EQ(events, (std::vector<std::string>{
                         "fx-capture-open {}", "fx-capture-close {}",
                         R"(fx-capture-rect {"h":40,"imageRef":"/tmp/snap.png","w":30,"x":10,"y":20})",
@@ -301,8 +303,10 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, SnapshotWaitTest,
 TEST_F(ShellTest, TheSnapshotsPixelsAreTakenBeforeTheOverlayCoversTheScreen) {
   for (const bool taken : {true, false}) {
     SCOPED_TRACE(taken ? "taken" : "not taken");
-    ASSERT_TRUE(ensure_fx_overlay_window(app));
+    // Up for the click effects of a run, as it stays with a compositor.
+    activate_fx_overlay_for_runtime(app);
     auto overlay = window("fx_overlay");
+    ASSERT_TRUE(overlay->visible);
     overlay->clear();
     auto seen_at_take = std::make_shared<std::vector<std::string>>();
     app.state<ShellHooks>()->take_desktop_snapshot = [overlay, seen_at_take,
@@ -313,6 +317,7 @@ TEST_F(ShellTest, TheSnapshotsPixelsAreTakenBeforeTheOverlayCoversTheScreen) {
     };
     ASSERT_TRUE(show_fx_capture_overlay(app));
     EXPECT_EQ(std::ranges::count(*seen_at_take, "show"), 0) << "taken while the overlay was not yet shown";
+    EXPECT_EQ(std::ranges::count(*seen_at_take, "hide"), 1) << "the effects' overlay left the screen first";
     EXPECT_EQ(std::ranges::count(overlay->ops(), "show"), 1);
     EXPECT_EQ(snapshot->wait(), taken ? std::optional<std::string>("/tmp/d.png") : std::nullopt);
   }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "framework/app.h"
 #include "framework/gtk/first_show.h"
@@ -72,6 +73,8 @@ struct WebWindow::Widgets {
   // Where the window stood when it was last hidden: a window manager places a window that is
   // mapped again as it would a new one, and the user expects it back where they left it.
   std::optional<GdkPoint> hidden_at;
+  // While a redraw afresh is under way: the size the window returns to.
+  std::optional<GdkPoint> afresh_size;
   Size allocated;
   std::optional<Position> origin;  // the inner position last told to the page
   std::vector<std::string> navigable_schemes;
@@ -742,6 +745,71 @@ WindowResult WebWindow::set_size(Size size) {
     int height = std::max(1, size.height / w.scale());
     if (w.size_pinned) pin_size(w, width, height);
     gtk_window_resize(GTK_WINDOW(w.window), width, height);
+    if (w.afresh_size) w.afresh_size = GdkPoint{width, height};
+    return {};
+  });
+}
+
+// WebKit draws a page into buffers it keeps for the page's size and, on a transparent page, paints
+// a change over what is there without clearing it (see paint_page_background): a picture taken off
+// the page stays on the screen. Only new buffers start clean, and WebKit makes them when the page's
+// size changes, so the window is made smaller until the page has drawn a frame at that size, then
+// returned. A page that draws no frame (hidden, or stuck) gets its size back after a bound.
+namespace {
+
+constexpr guint kAfreshBound = 1000;  // ms
+
+// Resolves once the page is at most `width` CSS pixels wide and has drawn a frame so.
+constexpr std::string_view kFrameAtWidth =
+    "return new Promise((done) => {"
+    "  const check = () => requestAnimationFrame(innerWidth <= width ? () => requestAnimationFrame(done) : check);"
+    "  check();"
+    "});";
+
+}  // namespace
+
+void WebWindow::end_redraw_afresh() {
+  if (!widgets_ || !widgets_->afresh_size) return;
+  Widgets& w = *widgets_;
+  const GdkPoint size = *std::exchange(w.afresh_size, std::nullopt);
+  if (w.size_pinned) pin_size(w, size.x, size.y);
+  gtk_window_resize(GTK_WINDOW(w.window), size.x, size.y);
+}
+
+WindowResult WebWindow::redraw_afresh() {
+  std::weak_ptr<WebWindow> weak = weak_from_this();
+  return on_widgets([weak](Widgets& w) -> WindowResult {
+    if (w.afresh_size) return {};
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    w.afresh_size = GdkPoint{width, height};
+    const int smaller_width = std::max(1, width / 2), smaller_height = std::max(1, height / 2);
+    if (w.size_pinned) pin_size(w, smaller_width, smaller_height);
+    gtk_window_resize(GTK_WINDOW(w.window), smaller_width, smaller_height);
+
+    using Weak = std::weak_ptr<WebWindow>;
+    auto end = +[](gpointer data) -> gboolean {
+      if (auto self = static_cast<Weak*>(data)->lock()) self->end_redraw_afresh();
+      return G_SOURCE_REMOVE;
+    };
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kAfreshBound, end, new Weak(weak),
+                       +[](gpointer data) { delete static_cast<Weak*>(data); });
+    const double zoom = std::max(0.01, webkit_web_view_get_zoom_level(w.view));
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "width", g_variant_new_double(std::ceil(smaller_width / zoom) + 1));
+    webkit_web_view_call_async_javascript_function(
+        w.view, kFrameAtWidth.data(), static_cast<gssize>(kFrameAtWidth.size()), g_variant_builder_end(&args), nullptr,
+        nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
+          // The page's failure (a page going away) ends the redraw as its frame would.
+          if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+            g_object_unref(value);
+          }
+          if (auto self = weak->lock()) self->end_redraw_afresh();
+        },
+        new Weak(weak));
     return {};
   });
 }

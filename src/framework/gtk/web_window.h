@@ -52,6 +52,7 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   WindowResult set_fullscreen(bool fullscreen) override;
   WindowResult set_title(std::string_view title) override;
   WindowResult set_transparent_background() override;
+  WindowResult redraw_afresh() override;
   WindowResult set_ignore_cursor_events(bool ignore) override;
   WindowResult set_position(Position position) override;
   WindowResult set_size(Size inner_size) override;
@@ -96,6 +97,8 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   void flush_events();
   // A new document: no event is listened to, and none waits (GTK thread).
   void forget_listened_events();
+  // Gives a window that redraws afresh its size back (GTK thread); nothing when none does.
+  void end_redraw_afresh();
 
   const std::string label_;
   std::atomic<std::uint64_t> native_handle_{0};
