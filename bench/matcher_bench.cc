@@ -133,7 +133,7 @@ void BM_MatchTemplateMultiscale(benchmark::State& state) {
 
 void BM_LocateTargetTool(benchmark::State& state) {
   const Fixture& f = fixture();
-  const locate_target::LocateTargetTool tool(locate_target::ImageFolders(f.dir, {}), [] { return 0.75f; });
+  const tools::locate_target::LocateTargetTool tool(tools::locate_target::ImageFolders(f.dir, {}), [] { return 0.75f; });
   const nlohmann::json args = {{"image_ref", f.image_path}, {"template_id", f.template_path}};
   for (auto _ : state) {
     const tools::ToolResult result = tool.execute(tools::ToolContext{}, args);

@@ -226,7 +226,7 @@ int main() {
   matcher::limit_allocator_retention();  // as the program does at start
   testing::TempDir dir;
   auto log = logger::init_with_dir(dir.path() / "logs");
-  const auto env = runtime::system_environment();
+  const auto env = runtime::system_environment(tools::build_registry);
 
   // 1. One attempt: on the busy desktop against the peer, then on the flat one.
   {

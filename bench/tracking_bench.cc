@@ -34,6 +34,7 @@
 #include "runtime/orchestrator.h"
 #include "runtime/runtime_flags.h"
 #include "support/temp_dir.h"
+#include "tools/builtins/build_registry.h"
 #include "find_click_scene.h"
 #include "support/x_test_window.h"
 
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
   // 2 x radius around the target and never widens.
   task.click_cooldown_ms = 3'600'000;
   task.tracking_fallback_after_miss = std::numeric_limits<std::uint32_t>::max();
-  const auto env = runtime::system_environment();
+  const auto env = runtime::system_environment(tools::build_registry);
 
   std::printf("load average at the start: %s", [] {
     static char text[128] = "unknown\n";

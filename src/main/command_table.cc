@@ -30,6 +30,7 @@
 #include "runtime/runtime_commands.h"
 #include "runtime/runtime_flags.h"
 #include "screen/monitors.h"
+#include "tools/builtins/build_registry.h"
 #include "tools/builtins/capture_template/capture_template_command.h"
 #include "updater/check.h"
 #include "updater/download.h"
@@ -158,7 +159,7 @@ void add_targets_commands(CommandTable& table) {
                 .sync(click_controller::set_target_spec));
   table.add(command("capture_template", app_handle("appHandle"), arg<config::CaptureTemplateInput>("input"))
                 .sync([](framework::App& app, const config::CaptureTemplateInput& input) {
-                  return capture_template::capture_template_command(app, input);
+                  return tools::capture_template::capture_template_command(app, input);
                 }));
   table.add(command("pick_target_once", app_handle("app"), state<picker::Picker>("picker"),
                     optional_arg<bool>("windowAnchored"), optional_arg<bool>("captureSnapshot"))
@@ -214,7 +215,8 @@ void add_runtime_commands(CommandTable& table) {
                           const std::string& task_input) {
                   return runtime::run_runtime_task_command(
                       app, controller, recorder, task_input,
-                      {[&app] { activate_fx_overlay_for_runtime(app); }, app.state<runtime::RunEnvironment>()});
+                      {[&app] { activate_fx_overlay_for_runtime(app); }, app.state<runtime::RunEnvironment>(),
+                       tools::build_registry});
                 }));
   table.add(command("stop_runtime_task", optional_arg<std::string>("source")).async(runtime::stop_runtime_task_command));
 }

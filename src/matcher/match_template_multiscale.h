@@ -1,7 +1,7 @@
 // The matcher's flat entry point: where in a screen image a template appears best when it may be
 // drawn somewhat smaller or larger than captured. Only plain values and the record of match_result.h
 // cross it, and no exception ever escapes it. match_multiscale is the same search for C++ callers,
-// with the cause of a failure; the binding locate_target::match_template
+// with the cause of a failure; the binding tools::locate_target::match_template
 // (src/tools/builtins/locate_target) calls that one.
 #pragma once
 

@@ -6,16 +6,13 @@
 #include "platform/input.h"
 #include "platform/monitors.h"
 #include "platform/windows.h"
-#include "tools/builtins/build_registry.h"
-#include "tools/builtins/locate_target/locate_target_tool.h"
+#include "screen/capture_folder.h"
 
 namespace velto::runtime {
 
-RunEnvironment system_environment() {
+RunEnvironment system_environment(RegistryMaker make_registry) {
   RunEnvironment env;
-  env.make_registry = [](std::string session_id, std::uint64_t run_id) {
-    return tools::build_registry(std::move(session_id), run_id);
-  };
+  env.make_registry = std::move(make_registry);
   env.now = [] { return RunEnvironment::Clock::now(); };
   env.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
   env.cursor = [input = platform::default_input()] { return input->cursor_pos(); };
@@ -30,7 +27,7 @@ RunEnvironment system_environment() {
     if (!root) return std::nullopt;
     return *root;
   };
-  env.scaled_template_dir = [] { return locate_target::scaled_template_dir(); };
+  env.scaled_template_dir = [] { return screen::scaled_template_dir(); };
   return env;
 }
 

@@ -1,6 +1,7 @@
 // What a run needs from the world outside its own logic: the tools it calls, time and sleep, the
 // cursor, the window rectangle, the desktop window, the DPI and the folders of template files.
-// system_environment() gives the real ones; tests give scripted tools and a virtual clock.
+// system_environment() gives the real ones around the tools that main hands it; tests give scripted
+// tools and a virtual clock.
 #pragma once
 
 #include <chrono>
@@ -18,11 +19,13 @@
 
 namespace velto::runtime {
 
+// A registry with the run's identifiers holding the tools the steps call by name.
+using RegistryMaker = std::function<tools::ToolRegistry(std::string session_id, std::uint64_t run_id)>;
+
 struct RunEnvironment {
   using Clock = std::chrono::steady_clock;
 
-  // A registry with the run's identifiers holding the tools the steps call by name.
-  std::function<tools::ToolRegistry(std::string session_id, std::uint64_t run_id)> make_registry;
+  RegistryMaker make_registry;
   std::function<Clock::time_point()> now;
   std::function<void(std::chrono::milliseconds)> sleep;
   // GetCursorPos; nullopt when it cannot be read.
@@ -41,7 +44,7 @@ struct RunEnvironment {
   std::function<std::expected<std::filesystem::path, std::string>()> scaled_template_dir;
 };
 
-// The X display, the builtin tools and the steady clock.
-RunEnvironment system_environment();
+// The X display, the tools of `make_registry` and the steady clock.
+RunEnvironment system_environment(RegistryMaker make_registry);
 
 }  // namespace velto::runtime

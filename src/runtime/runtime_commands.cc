@@ -79,7 +79,9 @@ std::expected<void, std::string> run_runtime_task_command(framework::App& app,
   }
   const std::uint64_t run_id = next_run_id();
   print_line("[Backend] Starting runtime task with run_id: " + std::to_string(run_id) + ", session_id: " + *session);
-  auto env = options.environment ? options.environment : std::make_shared<const RunEnvironment>(system_environment());
+  auto env = options.environment
+                 ? options.environment
+                 : std::make_shared<const RunEnvironment>(system_environment(std::move(options.make_registry)));
   RuntimeTask task = build_runtime_task(controller.config_snapshot(), run_id, *session, env->desktop_window());
   if (!app.jobs().spawn(runtime_task_runner(app, task, env))) {
     end_unstarted_run(task, &app, *env, "the job runtime has shut down");

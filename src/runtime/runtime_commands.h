@@ -27,8 +27,10 @@ std::uint64_t next_run_id();
 struct StartOptions {
   // Brings the click-effect overlay up; called once a start is accepted.
   std::function<void()> activate_overlay;
-  // The world the run works in.
+  // The world the run works in; when absent, the system's (system_environment) around the tools of
+  // `make_registry`, which is then required.
   std::shared_ptr<const RunEnvironment> environment;
+  RegistryMaker make_registry;
 };
 
 // run_runtime_task: refuses with "recording_active" while the recorder is busy and with

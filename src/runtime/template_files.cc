@@ -2,18 +2,18 @@
 
 #include <sodium.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <system_error>
 
 #include "files/regular_file.h"
+#include "matcher/open_image.h"
+#include "matcher/resize_bilinear.h"
 #include "record/utf8.h"
 #include "screen/capture_folder.h"
 #include "screen/png_writer.h"
 #include "screen/screen_capture.h"
-#include "tools/builtins/locate_target/rgba_image.h"
 
 namespace velto::runtime {
 namespace {
@@ -49,36 +49,6 @@ std::uint32_t scaled_size(std::uint32_t size, float factor) {
   return static_cast<std::uint32_t>(rounded);
 }
 
-// Bilinear resampling of RGBA pixels, sample centres aligned.
-std::vector<std::uint8_t> resize_bilinear(const locate_target::RgbaImage& image, std::uint32_t width,
-                                          std::uint32_t height) {
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4);
-  const double sx = static_cast<double>(image.width) / width;
-  const double sy = static_cast<double>(image.height) / height;
-  auto at = [&](std::uint32_t x, std::uint32_t y, int c) {
-    return image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4 + c];
-  };
-  for (std::uint32_t y = 0; y < height; ++y) {
-    double fy = std::clamp((y + 0.5) * sy - 0.5, 0.0, static_cast<double>(image.height - 1));
-    auto y0 = static_cast<std::uint32_t>(fy);
-    std::uint32_t y1 = std::min(y0 + 1, image.height - 1);
-    double wy = fy - y0;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      double fx = std::clamp((x + 0.5) * sx - 0.5, 0.0, static_cast<double>(image.width - 1));
-      auto x0 = static_cast<std::uint32_t>(fx);
-      std::uint32_t x1 = std::min(x0 + 1, image.width - 1);
-      double wx = fx - x0;
-      for (int c = 0; c < 4; ++c) {
-        double top = at(x0, y0, c) * (1 - wx) + at(x1, y0, c) * wx;
-        double bottom = at(x0, y1, c) * (1 - wx) + at(x1, y1, c) * wx;
-        out[(static_cast<std::size_t>(y) * width + x) * 4 + c] =
-            static_cast<std::uint8_t>(std::lround(top * (1 - wy) + bottom * wy));
-      }
-    }
-  }
-  return out;
-}
-
 // The scaled copy of `file` in the cache, made when missing. Errors are texts for the log.
 std::expected<fs::path, std::string> scaled_copy(const RunEnvironment& env, const fs::path& file, float factor) {
   auto dir = env.scaled_template_dir();
@@ -91,11 +61,11 @@ std::expected<fs::path, std::string> scaled_copy(const RunEnvironment& env, cons
   fs::path copy = *dir / (stem + "_" + content_digest(*bytes) + "_scale_" + scale_text(factor) + ".png");
   std::error_code ignored;
   if (fs::exists(copy, ignored)) return copy;
-  auto image = locate_target::decode_image_rgba(file);
+  auto image = matcher::decode_image_rgba(file);
   if (!image || image->width == 0 || image->height == 0) return std::unexpected(std::string("TEMPLATE_OPEN_FAILED"));
   const std::uint32_t width = scaled_size(image->width, factor);
   const std::uint32_t height = scaled_size(image->height, factor);
-  auto encoded = screen::encode_png(resize_bilinear(*image, width, height), width, height);
+  auto encoded = screen::encode_png(matcher::resize_bilinear(*image, width, height), width, height);
   if (!encoded) return std::unexpected("TEMPLATE_SCALE_FAILED: " + encoded.error());
   if (auto written = screen::write_file_replacing(copy, *encoded); !written) {
     return std::unexpected("TEMPLATE_SCALE_FAILED: " + written.error());

@@ -54,6 +54,14 @@ std::expected<fs::path, std::string> capture_dir() {
   return private_capture_dir(temp, "velto-" + std::to_string(geteuid()));
 }
 
+fs::path scaled_template_dir_beside(const fs::path& captures) { return captures.parent_path() / "templates"; }
+
+std::expected<fs::path, std::string> scaled_template_dir() {
+  auto captures = capture_dir();
+  if (!captures) return std::unexpected(captures.error());
+  return scaled_template_dir_beside(*captures);
+}
+
 std::size_t prune_captures(const fs::path& dir, std::uint64_t now_ms) {
   std::size_t removed = 0;
   std::error_code error;

@@ -19,6 +19,13 @@ inline constexpr std::uint64_t kCaptureMaxAgeMs = 60 * 60 * 1000;
 // The capture folder, created when missing. The error says which folder failed and why.
 std::expected<std::filesystem::path, std::string> capture_dir();
 
+// The private cache of the find-and-click runtime's scaled template copies: "templates" beside the
+// capture folder `captures`, as private as it. Not created here.
+std::filesystem::path scaled_template_dir_beside(const std::filesystem::path& captures);
+
+// scaled_template_dir_beside(capture_dir()); capture_dir()'s error when that cannot be had.
+std::expected<std::filesystem::path, std::string> scaled_template_dir();
+
 // Creates `dir` and its "captures" child as private folders (see above) and returns the child.
 // capture_dir() calls it with the base it chose; tests call it with their own.
 std::expected<std::filesystem::path, std::string> private_capture_dir(const std::filesystem::path& base,

@@ -1,7 +1,10 @@
 # Fails when a module under SRC includes a header of a module at its own level or above it. The
 # order is the one the modules' libraries link in, top to bottom; a folder under SRC that has no
-# place in it fails too, so a new module gets its level when it is added.
+# place in it fails too, so a new module gets its level when it is added. It fails as well when a
+# module other than main and tools includes a tool's insides (tools/builtins/...): the skills above
+# tools use tools through the registry that main hands them.
 #   cmake -DSRC=<source folder> -P check_layers.cmake
+cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED SRC)
   message(FATAL_ERROR "usage: cmake -DSRC=<source folder> -P check_layers.cmake")
 endif()
@@ -17,7 +20,8 @@ set(levels
   "hotkey"
   "trace"
   "framework screen window_guard"
-  "record platform matcher logger http"
+  "record platform matcher http"
+  "logger"
   "files")
 
 list(LENGTH levels count)
@@ -29,6 +33,13 @@ foreach(level IN LISTS levels)
     set(rank_${name} ${rank})
   endforeach()
 endforeach()
+
+# Modules that may include tools/builtins/: main builds the registry from the builtins, and the tools
+# include one another.
+set(builtins_users main tools)
+# Includes of tools/builtins/ still allowed elsewhere, as "<source>|<header>". The replay still
+# builds its own registry; the include is to be lifted once main hands the replay the registry.
+set(builtins_exceptions "recording/replay.cc|tools/builtins/build_registry.h")
 
 set(faults "")
 file(GLOB modules LIST_DIRECTORIES true RELATIVE ${SRC} ${SRC}/*)
@@ -48,15 +59,20 @@ foreach(module IN LISTS modules)
       if(target STREQUAL module OR NOT DEFINED rank_${target})
         continue()
       endif()
+      string(STRIP "${line}" line)
       if(NOT rank_${target} LESS rank_${module})
-        string(STRIP "${line}" line)
         string(APPEND faults "\n  src/${source}: ${module} includes ${target}, which is not below it (${line})")
+        continue()
+      endif()
+      string(REGEX MATCH "tools/builtins/[^\"]*" builtin "${line}")
+      if(builtin AND NOT module IN_LIST builtins_users AND NOT "${source}|${builtin}" IN_LIST builtins_exceptions)
+        string(APPEND faults "\n  src/${source}: ${module} includes a tool's insides, not the registry (${line})")
       endif()
     endforeach()
   endforeach()
 endforeach()
 
 if(faults)
-  message(FATAL_ERROR "modules include modules that are not below them:${faults}")
+  message(FATAL_ERROR "modules include what they may not:${faults}")
 endif()
-message(STATUS "every module includes only modules below it")
+message(STATUS "every module includes only modules below it, and only main a tool's insides")

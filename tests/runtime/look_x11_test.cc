@@ -28,6 +28,7 @@
 #include "runtime/runtime_flags.h"
 #include "screen/capture_folder.h"
 #include "support/log_lines.h"
+#include "tools/builtins/build_registry.h"
 #include "support/temp_dir.h"
 #include "support/x_test_window.h"
 
@@ -130,7 +131,7 @@ TEST(LookTest, NoRecordNamesTheCaptureBeforeItsFileIsComplete) {
   task.tracking_enabled = false;
   stop_requested_flag().store(false);
   CheckingEmitter pages(*captures, cv::Size(rect->width(), rect->height()));
-  const RunOutcome outcome = run_runtime_task(task, &pages, system_environment());
+  const RunOutcome outcome = run_runtime_task(task, &pages, system_environment(tools::build_registry));
   log.reset();
 
   EXPECT_EQ(outcome.status, RunStatus::Completed) << (outcome.error ? outcome.error->text : "");

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "matcher/open_image.h"
 #include "runtime_fixture.h"
 #include "screen/png_writer.h"
-#include "tools/builtins/locate_target/rgba_image.h"
 
 namespace velto::runtime {
 namespace {
@@ -62,7 +62,7 @@ TEST(TemplateFilesTest, ScaledCopiesFollowTheTemplatesContent) {
   EXPECT_EQ(copy.parent_path(), world.scaled_dir);
   EXPECT_TRUE(copy.filename().string().starts_with("logo_"));
   EXPECT_TRUE(copy.filename().string().ends_with("_scale_1_25.png"));
-  auto image = locate_target::decode_image_rgba(copy);
+  auto image = matcher::decode_image_rgba(copy);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width, 38u);
   EXPECT_EQ(image->height, 25u);
@@ -76,7 +76,7 @@ TEST(TemplateFilesTest, ScaledCopiesFollowTheTemplatesContent) {
   auto changed = resolve_template_files(env, "logo");
   ASSERT_TRUE(changed && changed->size() == 2u);
   EXPECT_NE((*changed)[1], copy);
-  EXPECT_EQ(locate_target::decode_image_rgba((*changed)[1])->pixels[0], 200);
+  EXPECT_EQ(matcher::decode_image_rgba((*changed)[1])->pixels[0], 200);
 }
 
 TEST(TemplateFilesTest, ACopyThatCannotBeMadeLeavesTheTemplate) {

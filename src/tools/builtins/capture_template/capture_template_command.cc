@@ -8,7 +8,7 @@
 #include "trace/trace_sink.h"
 #include "trace/uuid_v4.h"
 
-namespace velto::capture_template {
+namespace velto::tools::capture_template {
 namespace {
 
 constexpr std::string_view kToolName = "capture_template";
@@ -51,4 +51,4 @@ std::expected<nlohmann::json, std::string> capture_template_command(framework::E
   return std::unexpected(result.error_code.value_or(std::string(kInternalError)));
 }
 
-}  // namespace velto::capture_template
+}  // namespace velto::tools::capture_template

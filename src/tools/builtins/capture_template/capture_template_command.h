@@ -14,7 +14,7 @@
 #include "framework/event_emitter.h"
 #include "tools/tool_registry.h"
 
-namespace velto::capture_template {
+namespace velto::tools::capture_template {
 
 using RegistryBuilder = std::function<tools::ToolRegistry(std::string session_id, std::uint64_t run_id)>;
 
@@ -29,4 +29,4 @@ std::expected<nlohmann::json, std::string> capture_template_command(framework::E
                                                                     const config::CaptureTemplateInput& input,
                                                                     const RegistryBuilder& build = {});
 
-}  // namespace velto::capture_template
+}  // namespace velto::tools::capture_template

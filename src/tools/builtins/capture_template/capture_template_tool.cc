@@ -16,7 +16,7 @@
 #include "tools/latency.h"
 #include "tools/tool_arguments.h"
 
-namespace velto::capture_template {
+namespace velto::tools::capture_template {
 namespace {
 
 namespace fs = std::filesystem;
@@ -204,4 +204,4 @@ tools::ToolResult CaptureTemplateTool::execute(const tools::ToolContext& context
   return tools::ToolResult::succeeded(std::move(data), timer.elapsed_ms());
 }
 
-}  // namespace velto::capture_template
+}  // namespace velto::tools::capture_template

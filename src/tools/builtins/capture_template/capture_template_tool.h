@@ -15,7 +15,7 @@
 #include "tools/builtins/locate_target/image_folders.h"
 #include "tools/tool.h"
 
-namespace velto::capture_template {
+namespace velto::tools::capture_template {
 
 inline constexpr std::string_view kInvalidRect = "CAPTURE_INVALID_RECT";
 inline constexpr std::string_view kWriteFailed = "CAPTURE_WRITE_FAILED";
@@ -60,4 +60,4 @@ class CaptureTemplateTool final : public tools::Tool {
   CaptureTemplateServices services_;
 };
 
-}  // namespace velto::capture_template
+}  // namespace velto::tools::capture_template

@@ -4,13 +4,16 @@
 
 #include <string_view>
 
-namespace velto::locate_target {
+#include "matcher/open_image.h"
 
-inline constexpr std::string_view kImageNotFound = "IMAGE_NOT_FOUND";
-inline constexpr std::string_view kImageOpenFailed = "IMAGE_OPEN_FAILED";
+namespace velto::tools::locate_target {
+
+// An image that cannot be opened fails the tool with the matcher's own codes.
+using matcher::kImageNotFound;
+using matcher::kImageOpenFailed;
 inline constexpr std::string_view kTemplateNotFound = "TEMPLATE_NOT_FOUND";
 // The template is one flat colour: it would correlate perfectly everywhere, so it cannot be located.
 inline constexpr std::string_view kTemplateFlat = "TEMPLATE_FLAT";
 inline constexpr std::string_view kLocateInternalError = "LOCATE_INTERNAL_ERROR";
 
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 namespace {
 
 constexpr float kDegreesToRadians = 0.017453292f;
@@ -67,4 +67,4 @@ std::optional<HueStats> hue_stats(const RgbaImage& image, std::optional<Region> 
                   .coverage = coloured_f / static_cast<float>(opaque)};
 }
 
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "tools/builtins/locate_target/rgba_image.h"
+#include "matcher/image.h"
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
+
+using matcher::RgbaImage;
 
 struct HueStats {
   float hue;         // 0 <= hue < 360: circular mean in degrees, each pixel weighted by saturation x value
@@ -32,4 +34,4 @@ struct Region {
 std::optional<HueStats> hue_stats(const RgbaImage& image, std::optional<Region> region, float min_saturation,
                                   float min_value);
 
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

@@ -5,7 +5,7 @@
 
 #include "matcher/recent_images.h"
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 namespace {
 
 bool has_nul(const std::filesystem::path& p) { return p.native().find('\0') != std::string::npos; }
@@ -45,4 +45,4 @@ std::optional<std::filesystem::path> ImageFolders::admit(const std::filesystem::
   return std::nullopt;
 }
 
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

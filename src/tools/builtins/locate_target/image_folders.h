@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 
 class ImageFolders {
  public:
@@ -28,4 +28,4 @@ class ImageFolders {
   std::vector<std::filesystem::path> folders_;  // the template folder first, when there is one
 };
 
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

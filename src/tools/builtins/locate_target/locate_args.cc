@@ -4,7 +4,7 @@
 
 #include "tools/tool_arguments.h"
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 namespace {
 
 using tools::find_argument;
@@ -75,4 +75,4 @@ std::expected<LocateArgs, std::string> read_locate_args(const nlohmann::json& ar
   return out;
 }
 
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

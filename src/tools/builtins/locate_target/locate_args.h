@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 
 inline constexpr std::string_view kMissingImageRef = "MISSING_IMAGE_REF";
 inline constexpr std::string_view kMissingTemplateId = "MISSING_TEMPLATE_ID";
@@ -51,4 +51,4 @@ using ConfiguredThreshold = std::function<float()>;
 std::expected<LocateArgs, std::string> read_locate_args(const nlohmann::json& args,
                                                         const ConfiguredThreshold& configured_threshold);
 
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

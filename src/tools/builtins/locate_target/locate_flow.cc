@@ -5,11 +5,11 @@
 #include <limits>
 #include <vector>
 
+#include "matcher/open_image.h"
 #include "tools/builtins/locate_target/error_codes.h"
-#include "tools/builtins/locate_target/rgba_image.h"
 #include "tools/builtins/locate_target/template_path.h"
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 namespace {
 
 std::unexpected<LocateFailure> early_failure(const LocateArgs& args, std::string code) {
@@ -80,7 +80,7 @@ std::expected<GateDecision, LocateFailure> apply_color_gate(const LocateArgs& ar
 
   auto template_path = resolve_template_path(args.template_id, folders);
   if (!template_path) return failure(args, match, template_path.error());
-  auto templ = decode_image_rgba(*template_path);
+  auto templ = matcher::decode_image_rgba(*template_path);
   if (!templ) return failure(args, match, std::string(kTemplateNotFound));
 
   auto template_stats = hue_stats(*templ, std::nullopt, gate.min_saturation, gate.min_value);
@@ -97,7 +97,7 @@ std::expected<GateDecision, LocateFailure> apply_color_gate(const LocateArgs& ar
   // Only the candidates' boxes are converted, not the whole screen.
   std::vector<matcher::ImageRect> rects;
   for (const TargetCandidate& candidate : candidates) rects.push_back(patch_rect(candidate));
-  auto image = open_image_rgba_cuts(image_path, rects);
+  auto image = matcher::open_image_rgba_cuts(image_path, rects);
   if (!image) return failure(args, match, image.error());
 
   report.applied = true;
@@ -189,4 +189,4 @@ std::expected<LocateHit, LocateFailure> locate(const LocateArgs& args, const Ima
   return hit;
 }
 
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

@@ -11,7 +11,7 @@
 #include "tools/builtins/locate_target/locate_args.h"
 #include "tools/builtins/locate_target/locate_report.h"
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 
 inline constexpr std::array<float, 5> kLocateScales = {0.8f, 0.9f, 1.0f, 1.1f, 1.2f};
 
@@ -25,4 +25,4 @@ inline constexpr std::string_view kLocateColorMismatch = "LOCATE_COLOR_MISMATCH"
 // best and the full diagnostics. A flat template fails with "TEMPLATE_FLAT".
 std::expected<LocateHit, LocateFailure> locate(const LocateArgs& args, const ImageFolders& folders);
 
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 namespace {
 
 nlohmann::json offset_json(const LocateArgs& args) {
@@ -95,4 +95,4 @@ nlohmann::json hue_stats_json(const HueStats& stats) {
           {"coverage", float_json(stats.coverage)}};
 }
 
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

@@ -14,7 +14,7 @@
 #include "tools/builtins/locate_target/locate_args.h"
 #include "tools/builtins/locate_target/template_match.h"
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 
 inline constexpr std::string_view kSourceBest = "best";
 inline constexpr std::string_view kSourceTopk = "topk";
@@ -102,4 +102,4 @@ nlohmann::json gate_report_json(const ColorGateReport& report);
 // {"coverage","hue","saturation","value"}.
 nlohmann::json hue_stats_json(const HueStats& stats);
 
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

@@ -7,7 +7,7 @@
 #include "tools/latency.h"
 #include "trace/trace_log.h"
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 namespace {
 
 constexpr std::string_view kName = "locate_target";
@@ -21,15 +21,7 @@ nlohmann::json optional_float_json(const std::optional<float>& value) {
   return value ? float_json(*value) : nlohmann::json(nullptr);
 }
 
-std::filesystem::path scaled_beside(const std::filesystem::path& captures) { return captures.parent_path() / "templates"; }
-
 }  // namespace
-
-std::expected<std::filesystem::path, std::string> scaled_template_dir() {
-  auto captures = screen::capture_dir();
-  if (!captures) return std::unexpected(captures.error());
-  return scaled_beside(*captures);
-}
 
 // Every step of a run builds a registry, so the capture folder, made and checked on the way, is
 // looked up once here for both folders that lie in it.
@@ -38,7 +30,7 @@ ImageFolders default_image_folders() {
   std::vector<std::filesystem::path> others;
   if (auto captures = screen::capture_dir()) {
     others.push_back(*captures);
-    others.push_back(scaled_beside(*captures));
+    others.push_back(screen::scaled_template_dir_beside(*captures));
   }
   return ImageFolders(templates ? *templates : std::filesystem::path(), std::move(others));
 }
@@ -150,4 +142,4 @@ tools::ToolResult LocateTargetTool::execute(const tools::ToolContext& context, n
   return tools::ToolResult::succeeded(std::move(data), latency);
 }
 
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

@@ -5,7 +5,6 @@
 // to the JSON-lines log.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
 
@@ -13,11 +12,7 @@
 #include "tools/builtins/locate_target/locate_args.h"
 #include "tools/tool.h"
 
-namespace velto::locate_target {
-
-// The scaled-template cache of the find-and-click runtime: "templates" beside the capture folder,
-// as private as it. Not created here.
-std::expected<std::filesystem::path, std::string> scaled_template_dir();
+namespace velto::tools::locate_target {
 
 // The folders that locate_target and capture_template read images from: the application's template
 // folder (where ids resolve), the capture folder and the scaled-template cache. A folder that
@@ -42,4 +37,4 @@ class LocateTargetTool final : public tools::Tool {
   ConfiguredThreshold configured_threshold_;
 };
 
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

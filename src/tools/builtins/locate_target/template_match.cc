@@ -7,7 +7,7 @@
 #include "matcher/match_template_multiscale.h"
 #include "tools/builtins/locate_target/error_codes.h"
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::expected<TemplateMatch, std::string> match_template(std::string_view image_
   return std::unexpected(std::string(code));
 }
 
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

@@ -12,7 +12,7 @@
 
 #include "matcher/match_result.h"
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 
 using matcher::MatchCandidate;
 
@@ -40,4 +40,4 @@ struct TemplateMatch {
 std::expected<TemplateMatch, std::string> match_template(std::string_view image_path, std::string_view template_path,
                                                          std::span<const float> scales);
 
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

@@ -2,7 +2,7 @@
 
 #include "tools/builtins/locate_target/error_codes.h"
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 
 std::expected<std::filesystem::path, std::string> resolve_template_path(std::string_view text,
                                                                          const ImageFolders& folders) {
@@ -22,4 +22,4 @@ std::expected<std::filesystem::path, std::string> resolve_template_path(std::str
   return std::move(*admitted);
 }
 
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

@@ -8,7 +8,7 @@
 
 #include "tools/builtins/locate_target/image_folders.h"
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 
 // A text with a "/" or a backslash is a path (relative to the current directory when relative);
 // any other text, the empty one included, is a template id: the file "<id>.png" in the application's
@@ -17,4 +17,4 @@ namespace velto::locate_target {
 std::expected<std::filesystem::path, std::string> resolve_template_path(std::string_view text,
                                                                          const ImageFolders& folders);
 
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

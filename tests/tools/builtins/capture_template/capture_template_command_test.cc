@@ -10,7 +10,7 @@
 #include "tools/builtins/capture_template/capture_template_tool.h"
 #include "trace/recording_emitter.h"
 
-namespace velto::capture_template {
+namespace velto::tools::capture_template {
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,4 +97,4 @@ TEST_F(CaptureTemplateCommandTest, AFailureIsItsErrorCodeAndTheNextCallHasTheNex
 }
 
 }  // namespace
-}  // namespace velto::capture_template
+}  // namespace velto::tools::capture_template

@@ -11,7 +11,7 @@
 #include "support/logged_events.h"
 #include "support/temp_dir.h"
 
-namespace velto::capture_template {
+namespace velto::tools::capture_template {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,4 +179,4 @@ TEST_F(CaptureTemplateToolTest, APictureThatDoesNotDecodeFailsWithItsCauseInTheL
 }
 
 }  // namespace
-}  // namespace velto::capture_template
+}  // namespace velto::tools::capture_template

@@ -9,7 +9,7 @@
 #include "support/temp_dir.h"
 #include "support/x_test_window.h"
 
-namespace velto::capture_template {
+namespace velto::tools::capture_template {
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,4 +54,4 @@ TEST(CaptureTemplateScreenTest, StoresWhatTheDesktopShowsInTheRectangle) {
 }
 
 }  // namespace
-}  // namespace velto::capture_template
+}  // namespace velto::tools::capture_template

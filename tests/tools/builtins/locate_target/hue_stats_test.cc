@@ -7,10 +7,11 @@
 #include <limits>
 #include <vector>
 
+#include "matcher/open_image.h"
 #include "matcher/test_images.h"
 #include "support/temp_dir.h"
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 namespace {
 
 using Pixel = std::array<std::uint8_t, 4>;
@@ -65,7 +66,7 @@ TEST(HueStatsTest, MeasuresAPngAsStoredWithItsChannelsInOrder) {
   velto::testing::TempDir dir;
   cv::Mat picture(20, 40, CV_8UC3, cv::Scalar(128, 128, 128));
   picture(cv::Rect(10, 5, 20, 10)).setTo(cv::Scalar(0, 0, 200));
-  const auto image = open_image_rgba(velto::testing::write_png(dir / "button.png", picture));
+  const auto image = matcher::open_image_rgba(velto::testing::write_png(dir / "button.png", picture));
   ASSERT_TRUE(image);
 
   const auto whole = hue_stats(*image, std::nullopt, 0.2f, 0.2f);
@@ -130,4 +131,4 @@ TEST(HueStatsTest, ARegionMustLieInsideTheImage) {
 }
 
 }  // namespace
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

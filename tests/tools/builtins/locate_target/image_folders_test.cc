@@ -7,7 +7,7 @@
 
 #include "support/temp_dir.h"
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,4 +67,4 @@ TEST(ImageFoldersTest, NoFoldersAdmitNothing) {
 }
 
 }  // namespace
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

@@ -16,7 +16,7 @@
 #include "support/temp_dir.h"
 #include "tools/builtins/locate_target/locate_args.h"
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 namespace {
 
 namespace fs = std::filesystem;
@@ -472,4 +472,4 @@ TEST_F(LocateTargetToolTest, WritesItsOwnInvokeAndResultRecords) {
 }
 
 }  // namespace
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

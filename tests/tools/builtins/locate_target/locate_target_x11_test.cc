@@ -18,7 +18,7 @@
 #include "support/x_test_window.h"
 #include "tools/builtins/read_screen/read_screen_tool.h"
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,4 +125,4 @@ TEST_F(LocateOnScreenTest, AGreyLookAlikeFailsTheColourGate) {
 }
 
 }  // namespace
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

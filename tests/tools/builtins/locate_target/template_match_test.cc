@@ -13,7 +13,7 @@
 #include "support/logged_events.h"
 #include "support/temp_dir.h"
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 namespace {
 
 using velto::testing::textured_image;
@@ -135,4 +135,4 @@ TEST_F(MatchTemplateTest, AFailureKeepsItsCauseInTheLogAndNoMatchLogsNothing) {
 }
 
 }  // namespace
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

@@ -9,7 +9,7 @@
 
 #include "support/temp_dir.h"
 
-namespace velto::locate_target {
+namespace velto::tools::locate_target {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,4 +80,4 @@ TEST_F(ResolveTemplatePathTest, WithoutATemplateFolderIdsAreNotFound) {
 }
 
 }  // namespace
-}  // namespace velto::locate_target
+}  // namespace velto::tools::locate_target

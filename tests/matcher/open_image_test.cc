@@ -1,4 +1,4 @@
-#include "tools/builtins/locate_target/rgba_image.h"
+#include "matcher/open_image.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "support/logged_events.h"
 #include "support/temp_dir.h"
 
-namespace velto::locate_target {
+namespace velto::matcher {
 namespace {
 
 using Pixel = std::array<std::uint8_t, 4>;
@@ -141,4 +141,4 @@ TEST(OpenImageRgbaTest, AnImageThatDoesNotDecodeIsLoggedWithItsCause) {
 }
 
 }  // namespace
-}  // namespace velto::locate_target
+}  // namespace velto::matcher

@@ -1,0 +1,2 @@
+#include "runtime/steps.h"
+#include "tools/builtins/build_registry.h"

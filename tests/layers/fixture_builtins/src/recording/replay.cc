@@ -1,0 +1,1 @@
+#include "tools/builtins/build_registry.h"

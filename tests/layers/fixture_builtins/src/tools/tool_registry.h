@@ -1,0 +1,2 @@
+#pragma once
+#include "tools/builtins/read_screen/read_screen_tool.h"
