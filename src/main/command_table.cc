@@ -237,9 +237,13 @@ void add_recording_commands(CommandTable& table) {
   table.add(command("start_recording_replay", app_handle("app"), state<ClickController>("controller"),
                     state<RecorderManager>("recorder"), arg<recording::RecordingReplayRequest>("request"))
                 .sync([](framework::App& app, ClickController& controller, RecorderManager&, auto request) {
+                  auto replay = [](framework::App& app, recording::RecordingReplayRequest request, std::uint64_t run_id,
+                                   std::stop_token stop, std::shared_ptr<std::atomic<bool>> result_emitted) {
+                    recording::replay::replay_recording(app, tools::build_registry, std::move(request), run_id,
+                                                        std::move(stop), std::move(result_emitted));
+                  };
                   return recording::start_recording_replay(app, controller, app.state<RecorderManager>(),
-                                                           std::move(request), runtime::runtime_active,
-                                                           recording::replay::replay_recording);
+                                                           std::move(request), runtime::runtime_active, replay);
                 }));
   table.add(command("stop_recording_replay", state<RecorderManager>("recorder"), optional_arg<std::string>("source"))
                 .sync(recording::stop_recording_replay));

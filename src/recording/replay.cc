@@ -12,7 +12,6 @@
 #include "recording/replay_step.h"
 #include "recording/replay_target.h"
 #include "recording/replay_wait.h"
-#include "tools/builtins/build_registry.h"
 #include "window_guard/window_guard.h"
 #include "trace/trace_event.h"
 #include "trace/trace_log.h"
@@ -147,9 +146,9 @@ ReplayOutcome play(const ReplayEnvironment& environment, const RecordingReplayRe
   }
 }
 
-void replay_recording(framework::App& app, RecordingReplayRequest request, std::uint64_t run_id,
-                      std::stop_token stop, std::shared_ptr<std::atomic<bool>> result_emitted) {
-  tools::ToolRegistry registry = tools::build_registry(request.session_id, run_id);
+void replay_recording(framework::App& app, const tools::RegistryMaker& make_registry, RecordingReplayRequest request,
+                      std::uint64_t run_id, std::stop_token stop, std::shared_ptr<std::atomic<bool>> result_emitted) {
+  tools::ToolRegistry registry = make_registry(request.session_id, run_id);
   registry.set_stop_token(std::move(stop));
   const std::string session_id = request.session_id;
   const ReplayEmitter emit = [&](std::string_view event, bool warn, const std::optional<std::string>& step_id,

@@ -67,9 +67,9 @@ ReplayOutcome play(const ReplayEnvironment& environment, const RecordingReplayRe
 // The payload of "recording.replay_result".
 nlohmann::json result_payload(const std::string& session_id, std::uint64_t run_id, const ReplayOutcome& outcome);
 
-// The whole replay on the calling thread: builds the builtin registry, plays, and sends the result
-// record once (guarded by `result_emitted`). Never fails to its caller.
-void replay_recording(framework::App& app, RecordingReplayRequest request, std::uint64_t run_id,
-                      std::stop_token stop, std::shared_ptr<std::atomic<bool>> result_emitted);
+// The whole replay on the calling thread: makes its registry, plays, and sends the result record
+// once (guarded by `result_emitted`). Never fails to its caller.
+void replay_recording(framework::App& app, const tools::RegistryMaker& make_registry, RecordingReplayRequest request,
+                      std::uint64_t run_id, std::stop_token stop, std::shared_ptr<std::atomic<bool>> result_emitted);
 
 }  // namespace velto::recording::replay

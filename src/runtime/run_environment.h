@@ -19,8 +19,7 @@
 
 namespace velto::runtime {
 
-// A registry with the run's identifiers holding the tools the steps call by name.
-using RegistryMaker = std::function<tools::ToolRegistry(std::string session_id, std::uint64_t run_id)>;
+using tools::RegistryMaker;
 
 struct RunEnvironment {
   using Clock = std::chrono::steady_clock;

@@ -103,4 +103,8 @@ std::expected<ToolResult, std::string> dispatch(const ToolMap& tools, std::strin
 ToolResult invoke(const ToolRegistry& registry, std::string_view name, const std::optional<std::string>& step_id,
                   nlohmann::json args);
 
+// Makes a registry with a run's identifiers, holding the tools its steps call by name: main hands
+// one to each skill that runs tools, so that no skill needs to know the builtin tools.
+using RegistryMaker = std::function<ToolRegistry(std::string session_id, std::uint64_t run_id)>;
+
 }  // namespace velto::tools

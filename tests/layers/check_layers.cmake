@@ -37,9 +37,6 @@ endforeach()
 # Modules that may include tools/builtins/: main builds the registry from the builtins, and the tools
 # include one another.
 set(builtins_users main tools)
-# Includes of tools/builtins/ still allowed elsewhere, as "<source>|<header>". The replay still
-# builds its own registry; the include is to be lifted once main hands the replay the registry.
-set(builtins_exceptions "recording/replay.cc|tools/builtins/build_registry.h")
 
 set(faults "")
 file(GLOB modules LIST_DIRECTORIES true RELATIVE ${SRC} ${SRC}/*)
@@ -65,7 +62,7 @@ foreach(module IN LISTS modules)
         continue()
       endif()
       string(REGEX MATCH "tools/builtins/[^\"]*" builtin "${line}")
-      if(builtin AND NOT module IN_LIST builtins_users AND NOT "${source}|${builtin}" IN_LIST builtins_exceptions)
+      if(builtin AND NOT module IN_LIST builtins_users)
         string(APPEND faults "\n  src/${source}: ${module} includes a tool's insides, not the registry (${line})")
       endif()
     endforeach()
