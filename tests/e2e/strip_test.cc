@@ -156,6 +156,8 @@ constexpr const char* kCaptureScript = R"JS(
       }
     };
     new MutationObserver(report).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    // The button moves without a change to the document when the window changes width.
+    addEventListener('resize', report);
     report();
   }
 )JS";
@@ -260,16 +262,7 @@ class StripE2eTest : public ::testing::Test {
     }
     // The overlay's page listens from its start on: "open" goes nowhere before.
     if (!app.wait_for_text("CONSOLE LOG OVERLAY", 30s)) return std::nullopt;
-    // A press and release that the strip's re-rendering splits between two buttons makes no click;
-    // such a press does nothing, so the button is pressed again.
-    bool clicked = false;
-    for (int attempt = 0; attempt < 3 && !clicked; ++attempt) {
-      const auto before = states(app.output(), "CLICKED").size();
-      auto [sx, sy] = on_screen(app, states(app.output()).back());
-      click_at(sx, sy);
-      clicked = app.wait_for_text("CONSOLE LOG CLICKED " + std::to_string(before + 1), 10s).has_value();
-    }
-    if (!clicked || !app.wait_for_text("CONSOLE LOG PICKER", 20s)) return std::nullopt;
+    if (!press_main_button(app) || !app.wait_for_text("CONSOLE LOG PICKER", 20s)) return std::nullopt;
     // A user drags over the frozen picture of the screen, from which the template is then cut; cut
     // from the live screen instead, it could hold the picker's own marks not yet repainted away.
     if (!app.wait_for_text("CONSOLE LOG SNAPSHOT", 20s)) return std::nullopt;
@@ -318,17 +311,28 @@ class StripE2eTest : public ::testing::Test {
   void click_at(int x, int y) {
     XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    // A person holds the button for a moment; a release in the same instant as the press can reach
+    // the page before it has handled the press, and then makes no click.
+    XTestFakeButtonEvent(display_, 1, False, 40);
     XSync(display_, False);
   }
 
   // Clicks the page's main button and waits until the page has taken the click.
   bool click_button(VeltoProcess& app, int x, int y) {
-    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-    XSync(display_, False);
+    click_at(x, y);
     return app.wait_for_text("CLICKED " + std::to_string(++clicks_), 10s).has_value();
+  }
+  // Presses the main button where the page last put it, until the page has taken one click: a press
+  // and release that the strip's re-rendering or re-sizing splits between two places makes no click
+  // and does nothing, so the button is pressed again.
+  bool press_main_button(VeltoProcess& app) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto before = states(app.output(), "CLICKED").size();
+      auto [sx, sy] = on_screen(app, states(app.output()).back());
+      click_at(sx, sy);
+      if (app.wait_for_text("CONSOLE LOG CLICKED " + std::to_string(before + 1), 10s)) return true;
+    }
+    return false;
   }
   void move_to(int x, int y) { XTestFakeMotionEvent(display_, -1, x, y, CurrentTime); }
   void press_key(KeySym key) {
@@ -503,8 +507,8 @@ TEST_F(StripE2eTest, FindAndClickCapturesTheDraggedRectangleClicksItAndARunThatE
   ASSERT_TRUE(armed) << app.output();
 
   const std::size_t before = states(app.output()).size();
-  auto [bx, by] = on_screen(app, *armed);
-  click_at(bx, by);
+  // The strip settles at its width with the target after the capture: pressed where it is now.
+  ASSERT_TRUE(press_main_button(app)) << app.output();
   ASSERT_TRUE(app.wait_for_text(R"(CONSOLE LOG E2E {"label":"Stop")", 20s)) << app.output();
   // The strip holds the focus now; the run's click still reaches the helper, at the template's centre.
   auto clicked = helper->wait_for_event("button_press", 30s);
