@@ -94,6 +94,20 @@ export const useNewUiStore = defineStore('newUi', {
       if (state.activeSkill === 'record') return useRecordingStore().status !== 'Idle';
       return state.phase === 'running';
     },
+    // A panel, dialog or the skill menu of the store's own is open; the strip is grown for it and
+    // a hotkey's prompt gives way to it.
+    anyPanelOpen(state): boolean {
+      return (
+        state.skillMenuOpen ||
+        state.showSettings ||
+        state.showFeedback ||
+        state.showTargetAccuracy ||
+        state.showAutoClickSettings ||
+        state.showSelectRecording ||
+        state.showReplaySettings ||
+        state.showFindPreview
+      );
+    },
   },
   actions: {
     ...findTargetActions,
