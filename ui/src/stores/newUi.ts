@@ -17,7 +17,7 @@ import { endReasonFor, nextRunId, recordId, skillName, trackEvent, type EndReaso
 import { actionErrorOf, errorCodeOf } from './errorCode';
 import { defaultSetId } from './findFlow';
 import { findTargetActions, findTargetState } from './findTargets';
-import { useRecordingStore } from './recording';
+import { normalizeReplaySettings, useRecordingStore } from './recording';
 import { readJson, readKey, writeKey } from './storage';
 
 export type Skill = 'auto-click' | 'record' | 'find-click';
@@ -35,20 +35,6 @@ export interface UsageRun {
   run_id: string;
   run_type: UsageRunType;
   started_at: number;
-}
-
-export interface ReplaySettings {
-  mode: 'loop' | 'fixed';
-  count: number;
-}
-
-export function normalizeReplaySettings(value: unknown): ReplaySettings {
-  const record = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
-  const count = Number(record.count);
-  return {
-    mode: record.mode === 'fixed' ? 'fixed' : 'loop',
-    count: Number.isFinite(count) ? Math.min(9999, Math.max(1, Math.round(count))) : 1,
-  };
 }
 
 const endReasonOf = (payload: Record<string, unknown> | null | undefined) =>

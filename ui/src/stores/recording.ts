@@ -75,8 +75,17 @@ export interface RecordingResultRecord {
 }
 
 export interface ReplaySettings {
-  mode?: 'loop' | 'fixed' | string;
-  count?: number;
+  mode: 'loop' | 'fixed';
+  count: number;
+}
+
+export function normalizeReplaySettings(value: unknown): ReplaySettings {
+  const record = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
+  const count = Number(record.count);
+  return {
+    mode: record.mode === 'fixed' ? 'fixed' : 'loop',
+    count: Number.isFinite(count) ? Math.min(9999, Math.max(1, Math.round(count))) : 1,
+  };
 }
 
 export class RecordingRefusal extends Error {
@@ -400,14 +409,15 @@ export const useRecordingStore = defineStore('recording', {
         console.warn('push recording event failed', error);
       }
     },
-    async startReplay(sessionId: string, settings: ReplaySettings = {}): Promise<SavedRecording> {
+    // The settings may come unchecked; a missing or unknown field is read as its default.
+    async startReplay(sessionId: string, settings: Partial<Record<keyof ReplaySettings, unknown>> = {}): Promise<SavedRecording> {
       if (this.status !== 'Idle') throw new RecordingRefusal('recording_not_idle');
       const recording = this.sessionsById[sessionId];
       if (!recording) throw new RecordingRefusal('recording_not_found');
       recording.events = [...recording.events].sort(eventOrder);
       this.save([sessionId]);
       if (recording.events.length === 0) throw new RecordingRefusal('recording_empty');
-      const count = Number(settings.count ?? 1);
+      const { mode, count } = normalizeReplaySettings(settings);
       await startRecordingReplay({
         sessionId,
         windowRectStart: recording.windowRectStart ?? null,
@@ -415,8 +425,8 @@ export const useRecordingStore = defineStore('recording', {
         targetHwnd: recording.targetHwnd ?? null,
         targetPid: recording.targetPid ?? null,
         durationMs: recording.durationMs ?? null,
-        replayMode: settings.mode === 'fixed' ? 'fixed' : 'loop',
-        replayCount: Number.isFinite(count) ? Math.min(9999, Math.max(1, Math.round(count))) : 1,
+        replayMode: mode,
+        replayCount: count,
         events: recording.events,
       });
       this.status = 'Replaying';
