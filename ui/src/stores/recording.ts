@@ -30,18 +30,10 @@ export const streamBatchEvents = 1000;
 
 export type RecordingStatus = 'Idle' | 'Recording' | 'Replaying';
 
-export interface SavedRecording {
-  sessionId: string;
-  runId: number;
+// A recording as the back end started it, with what its end and the page add. Its status is the
+// session's "recording" until the result's own status replaces it.
+export interface SavedRecording extends Omit<RecordingSession, 'status'> {
   status: string;
-  startedAt: string;
-  endedAt: string | null;
-  durationMs: number | null;
-  events: RecordedEvent[];
-  targetHwnd: number | null;
-  targetPid: number | null;
-  windowRectStart: RecordingWindowRect | null;
-  windowLabel: string | null;
   missingStart: boolean;
   stopReason: string | null;
   errorCode: string | null;
