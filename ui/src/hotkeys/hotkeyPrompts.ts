@@ -102,16 +102,6 @@ export function useHotkeyPrompts(options: HotkeyPromptOptions) {
   }
 
   // ---- the editor, the warning and the Fn hint ---------------------------------------------------
-  const panelOpen = () =>
-    ui.skillMenuOpen ||
-    ui.showSettings ||
-    ui.showFeedback ||
-    ui.showTargetAccuracy ||
-    ui.showAutoClickSettings ||
-    ui.showSelectRecording ||
-    ui.showReplaySettings ||
-    ui.showFindPreview;
-
   function closeFnHint() {
     if (fnHintTimer !== null) clearTimeout(fnHintTimer);
     fnHintTimer = null;
@@ -125,7 +115,7 @@ export function useHotkeyPrompts(options: HotkeyPromptOptions) {
   function openEditor(request: EditorRequest = {}) {
     const source = request.source ?? 'click';
     if (ui.isRunning) return;
-    if (source !== 'click' && panelOpen()) return;
+    if (source !== 'click' && ui.anyPanelOpen) return;
     ui.closeAllPanels();
     ui.closeSkillMenu();
     ui.setFindPreviewOpen(false);
@@ -151,7 +141,7 @@ export function useHotkeyPrompts(options: HotkeyPromptOptions) {
       if (ui.lastMainActionTrigger === 'user') showFnHint();
     },
   );
-  watch(panelOpen, (open) => open && closeAll());
+  watch(() => ui.anyPanelOpen, (open) => open && closeAll());
   // The hotkeys panel reports the end of its capture as it goes, but the mode must not outlive the
   // dialog whatever way it closed.
   watch(

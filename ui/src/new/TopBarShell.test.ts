@@ -1,4 +1,6 @@
 // @vitest-environment jsdom
+// The strip mounted on a recording host: how the main button answers clicks during an Auto Click
+// run, wherever the pointer was when the run began.
 import { flushPromises, type VueWrapper } from '@vue/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useNewUiStore } from '../stores/newUi';

@@ -1,3 +1,5 @@
+// The strip's fitting rule, which parts condense for a given width, and which hotkeys count as one
+// plain key.
 import { describe, expect, it } from 'vitest';
 import { fit } from './fitting';
 import { isSinglePlainKey } from './hotkeys';

@@ -1,3 +1,5 @@
+// Where the trace router sends each kind of trace record: the trace store, the recording store, the
+// UI store, and the warnings it gives.
 import { describe, expect, it, vi } from 'vitest';
 import type { TraceEvent } from '../stores/trace';
 import { routeTrace, type TraceTargets } from './traceRouter';

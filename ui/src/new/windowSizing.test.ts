@@ -1,3 +1,5 @@
+// The window sizer against a recording host: when the main window's size is set again and when a
+// size already asked for is not.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installHost, type FakeHost } from '../testing/fakeHost';
 import { clampWidth, WindowSizer } from './windowSizing';

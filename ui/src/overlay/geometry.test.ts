@@ -1,3 +1,5 @@
+// The overlay's conversions: a click's screen point to the page, a dragged selection to the
+// physical rectangle sent, and the scale factor taken when the window reports none.
 import { describe, expect, it } from 'vitest';
 import { pageOfScreenPoint, physicalRect, selectionOf, usableScale } from './geometry';
 

@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppConfig } from '../bridge';
 import { installHost, type FakeHost, type MemoryStorage } from '../testing/fakeHost';
 import { errorCodeOf, actionErrorOf } from './errorCode';
-import { forgetDataFolder, skillKey, useNewUiStore, type Phase, type Skill } from './newUi';
+import { forgetDataFolder } from './findTargets';
+import { skillKey, useNewUiStore, type Phase, type Skill } from './newUi';
 import { useRecordingStore } from './recording';
 
 let host: FakeHost;

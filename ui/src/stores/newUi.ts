@@ -1,46 +1,23 @@
 // The main page's interaction state: the active skill, the phase of the primary action, the open
-// panels, and the Find & Click targets. Its `toggleMainAction` is what the main button and the
-// Start/Stop hotkey both call.
+// panels, and the Find & Click targets (their state and actions come from findTargets.ts). Its
+// `toggleMainAction` is what the main button and the Start/Stop hotkey both call.
 import { defineStore } from 'pinia';
 import {
-  appDataFolder,
-  captureTemplate,
   checkInputMonitoringPermission,
-  convertFileSrc,
-  deleteTemplate,
   getConfig,
-  getWindowGuardForPoint,
-  joinPath,
   runRuntimeTask,
   runtimeTaskInput,
   setConfig,
   setTargetSpec,
-  showFxCaptureOverlay,
   startClickUnlimited,
   stopClick,
   stopRuntimeTask,
-  type CaptureRect,
 } from '../bridge';
 import { endReasonFor, nextRunId, recordId, skillName, trackEvent, type EndReason } from '../analytics';
 import { actionErrorOf, errorCodeOf } from './errorCode';
-import {
-  accuracyPercent,
-  activeTemplateRef,
-  copySets,
-  defaultSetId,
-  ensureDefaultSet,
-  lookupTargetSpec,
-  maxFindTargets,
-  mergedDynamicTrack,
-  normalizeMatch,
-  percentOfThreshold,
-  putVariant,
-  rectCentre,
-  removeVariant,
-  resolveTemplateFile,
-  thresholdOfPercent,
-} from './findFlow';
-import { useRecordingStore } from './recording';
+import { defaultSetId } from './findFlow';
+import { findTargetActions, findTargetState } from './findTargets';
+import { normalizeReplaySettings, useRecordingStore } from './recording';
 import { readJson, readKey, writeKey } from './storage';
 
 export type Skill = 'auto-click' | 'record' | 'find-click';
@@ -52,13 +29,6 @@ export const skillKey = 'velto-new-skill';
 export const modeKey = 'velto-tolvane-mode';
 export const replaySettingsKey = 'velto-replay-settings';
 
-export interface FindTarget {
-  id: string;
-  ref: string;
-  imageUrl: string;
-  createdAt: number;
-}
-
 export type UsageRunType = 'auto_click' | 'record' | 'replay' | 'find_click';
 // The run that the usage events "run_start" and "run_end" bracket.
 export interface UsageRun {
@@ -67,34 +37,10 @@ export interface UsageRun {
   started_at: number;
 }
 
-export interface ReplaySettings {
-  mode: 'loop' | 'fixed';
-  count: number;
-}
-
-export function normalizeReplaySettings(value: unknown): ReplaySettings {
-  const record = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
-  const count = Number(record.count);
-  return {
-    mode: record.mode === 'fixed' ? 'fixed' : 'loop',
-    count: Number.isFinite(count) ? Math.min(9999, Math.max(1, Math.round(count))) : 1,
-  };
-}
-
 const endReasonOf = (payload: Record<string, unknown> | null | undefined) =>
   endReasonFor(typeof payload?.status === 'string' ? payload.status : '', typeof payload?.stop_reason === 'string' ? payload.stop_reason : null);
 const modeOfSkill = (skill: Skill) => (skill === 'find-click' ? 'dynamic_track' : 'free');
 const ignore = () => undefined;
-
-// The data folder is asked once; a failure is remembered as "none".
-let dataFolder: Promise<string | null> | undefined;
-function templatesDataFolder(): Promise<string | null> {
-  dataFolder ??= appDataFolder().catch(() => null);
-  return dataFolder;
-}
-export function forgetDataFolder() {
-  dataFolder = undefined;
-}
 
 export const useNewUiStore = defineStore('newUi', {
   state: () => ({
@@ -115,9 +61,7 @@ export const useNewUiStore = defineStore('newUi', {
     selectedRecordingId: null as string | null,
     replaySettings: normalizeReplaySettings(readJson(replaySettingsKey)),
     closeButtonBehavior: 'minimizeToTray' as string,
-    hasTarget: false,
-    findAccuracy: 70,
-    findTargets: [] as FindTarget[],
+    ...findTargetState(),
     needsScreenRecordingPermission: false,
     screenRecordingHintVersion: 0,
     needsAccessibilityPermission: false,
@@ -125,8 +69,6 @@ export const useNewUiStore = defineStore('newUi', {
     lastActionError: null as string | null,
     usageRun: null as UsageRun | null,
     // Find & Click internals.
-    captureAddsTarget: false,
-    replaceTargetRef: null as string | null,
     savedTrackingEnabled: null as boolean | null,
     // While a run start waits for its answer: the start is under way, and the result of a run that
     // ended in the instant it was accepted, kept until the answer comes.
@@ -138,8 +80,23 @@ export const useNewUiStore = defineStore('newUi', {
       if (state.activeSkill === 'record') return useRecordingStore().status !== 'Idle';
       return state.phase === 'running';
     },
+    // A panel, dialog or the skill menu of the store's own is open; the strip is grown for it and
+    // a hotkey's prompt gives way to it.
+    anyPanelOpen(state): boolean {
+      return (
+        state.skillMenuOpen ||
+        state.showSettings ||
+        state.showFeedback ||
+        state.showTargetAccuracy ||
+        state.showAutoClickSettings ||
+        state.showSelectRecording ||
+        state.showReplaySettings ||
+        state.showFindPreview
+      );
+    },
   },
   actions: {
+    ...findTargetActions,
     closeAllPanels() {
       this.showSettings = false;
       this.showFeedback = false;
@@ -435,197 +392,7 @@ export const useNewUiStore = defineStore('newUi', {
       this.restoreTracking().catch(ignore);
     },
 
-    // ---- Find & Click ---------------------------------------------------------------------------
-    settlePhase() {
-      this.phase = this.activeSkill === 'find-click' && this.hasTarget ? 'armed' : 'idle';
-    },
-    confirmTargetSelected() {
-      this.hasTarget = true;
-      if (this.activeSkill === 'find-click') this.phase = 'armed';
-    },
-    clearTarget() {
-      this.hasTarget = false;
-      if (this.activeSkill === 'find-click') this.phase = 'idle';
-    },
-    async openCaptureOverlay() {
-      this.phase = 'capturing';
-      this.replaceTargetRef = null;
-      this.captureAddsTarget = true;
-      trackEvent('overlay_open', { overlay: 'capture' });
-      try {
-        await showFxCaptureOverlay();
-      } catch {
-        this.captureAddsTarget = false;
-        this.settlePhase();
-      }
-    },
-    async openCaptureOverlayForReplace(ref: string) {
-      if (!ref) return;
-      this.phase = 'capturing';
-      this.captureAddsTarget = false;
-      this.replaceTargetRef = ref;
-      trackEvent('overlay_open', { overlay: 'capture' });
-      try {
-        await showFxCaptureOverlay();
-      } catch {
-        this.replaceTargetRef = null;
-        this.settlePhase();
-      }
-    },
-    cancelFindTargetPick() {
-      this.captureAddsTarget = false;
-      this.replaceTargetRef = null;
-      this.settlePhase();
-    },
-    async submitFindTargetRect(rect: CaptureRect, imageRef: string | null) {
-      try {
-        await this.captureAndStoreTarget(rect, this.replaceTargetRef, imageRef);
-      } catch {
-        this.replaceTargetRef = null;
-        this.captureAddsTarget = false;
-        this.settlePhase();
-        return;
-      }
-      this.replaceTargetRef = null;
-      this.confirmTargetSelected();
-      await this.readAccuracyBack();
-      this.captureAddsTarget = false;
-      this.settlePhase();
-    },
-    async captureAndStoreTarget(rect: CaptureRect, replaced: string | null, imageRef: string | null) {
-      let captured;
-      try {
-        captured = await captureTemplate({ rect, imageRef });
-        this.needsScreenRecordingPermission = false;
-      } catch (error) {
-        if (errorCodeOf(error) === 'CAPTURE_PERMISSION_DENIED') {
-          this.needsScreenRecordingPermission = true;
-          this.screenRecordingHintVersion += 1;
-        }
-        throw error;
-      }
-      const newRef = captured.template_ref;
-      const oldRef = replaced?.trim() || null;
-      const centre = rectCentre(rect);
-      const windowTarget = await getWindowGuardForPoint(centre.x, centre.y).catch(() => null);
-      const config = await getConfig();
-      const active = activeTemplateRef(config);
-      const sets = copySets(config);
-      const match = normalizeMatch(lookupTargetSpec(sets, defaultSetId, oldRef ?? active)?.match);
-      const set = ensureDefaultSet(sets);
-      if (oldRef) removeVariant(sets, oldRef);
-      putVariant(sets, newRef, { match, captureRect: { x: rect.x, y: rect.y, w: rect.w, h: rect.h } });
-      set.windowTarget = windowTarget ?? null;
-      const newActive = oldRef && active && oldRef !== active ? active : newRef;
-      await setConfig({
-        behavior: {
-          modeState: { dynamicTrack: mergedDynamicTrack(config, { templateSetId: defaultSetId, activeTemplateRef: newActive }) },
-          templateSets: sets,
-        },
-      });
-      this.findAccuracy = percentOfThreshold(match.threshold);
-      const report = () =>
-        trackEvent(oldRef ? 'find_target_replaced' : 'find_target_added', {
-          targets_count: this.findTargets.length,
-          accuracy: Math.round(match.threshold * 100) / 100,
-        });
-      const now = Date.now();
-      const imageUrl = convertFileSrc(captured.template_path);
-      const existing = oldRef ? this.findTargets.findIndex((t) => t.ref === oldRef) : -1;
-      if (existing >= 0) {
-        const entry = this.findTargets[existing]!;
-        this.findTargets.splice(existing, 1, { ...entry, id: `${newRef}-${now}`, ref: newRef, imageUrl });
-        if (oldRef !== newRef) await deleteTemplate(oldRef!).catch(ignore);
-        report();
-        return;
-      }
-      if (oldRef && oldRef !== newRef) await deleteTemplate(oldRef).catch(ignore);
-      const same = this.findTargets.findIndex((t) => t.ref === newRef);
-      if (same >= 0) {
-        const [entry] = this.findTargets.splice(same, 1);
-        this.findTargets.push({ ...entry!, imageUrl, createdAt: now });
-      } else {
-        this.findTargets.push({ id: `${newRef}-${now}`, ref: newRef, imageUrl, createdAt: now });
-      }
-      this.findTargets = [...this.findTargets].sort((a, b) => a.createdAt - b.createdAt).slice(-maxFindTargets);
-      report();
-    },
-    async removeFindTargetTag(ref: string) {
-      if (this.replaceTargetRef === ref) this.replaceTargetRef = null;
-      this.findTargets = this.findTargets.filter((t) => t.ref !== ref);
-      try {
-        const config = await getConfig();
-        const sets = copySets(config);
-        removeVariant(sets, ref);
-        let active = activeTemplateRef(config);
-        if (active === ref) active = this.findTargets[this.findTargets.length - 1]?.ref ?? null;
-        await setConfig({
-          behavior: {
-            modeState: { dynamicTrack: mergedDynamicTrack(config, { templateSetId: defaultSetId, activeTemplateRef: active }) },
-            templateSets: sets,
-          },
-        });
-        await deleteTemplate(ref).catch(ignore);
-        if (this.findTargets.length > 0) this.confirmTargetSelected();
-        else this.clearTarget();
-        await this.readAccuracyBack();
-      } catch {
-        // the entry is gone from the strip; the configuration keeps what it had
-      }
-    },
-    async initFindTargetsFromConfig() {
-      try {
-        const config = await getConfig();
-        const wanted = config?.behavior?.modeState?.dynamicTrack?.templateSetId?.trim() || defaultSetId;
-        const sets = config?.behavior?.templateSets ?? [];
-        const chosen =
-          sets.find((s) => s.id === wanted && (s.variants?.length ?? 0) > 0) ?? sets.find((s) => (s.variants?.length ?? 0) > 0);
-        if (!chosen) {
-          this.findTargets = [];
-          this.hasTarget = false;
-          return;
-        }
-        const now = Date.now();
-        const targets: FindTarget[] = [];
-        const variants = (chosen.variants ?? []).slice(0, maxFindTargets);
-        for (const [i, variant] of variants.entries()) {
-          if (!variant.templateRef) continue;
-          const file = await resolveTemplateFile(variant.templateRef, templatesDataFolder, (...parts) => joinPath(...parts));
-          if (!file) continue;
-          targets.push({ id: `${variant.templateRef}-${now - i}`, ref: variant.templateRef, imageUrl: convertFileSrc(file), createdAt: now - i });
-        }
-        this.findTargets = targets;
-        this.hasTarget = targets.length > 0;
-        if (this.activeSkill === 'find-click') this.phase = this.hasTarget ? 'armed' : 'idle';
-        await this.readAccuracyBack();
-      } catch {
-        // the state stays as it was
-      }
-    },
-    async readAccuracyBack() {
-      try {
-        const config = await getConfig();
-        const spec = lookupTargetSpec(copySets(config), defaultSetId, activeTemplateRef(config));
-        if (spec) this.findAccuracy = percentOfThreshold(normalizeMatch(spec.match).threshold);
-      } catch {
-        // the shown accuracy stays
-      }
-    },
-    async updateFindAccuracy(percent: number) {
-      this.findAccuracy = accuracyPercent(percent);
-      try {
-        const config = await getConfig();
-        const active = activeTemplateRef(config);
-        const sets = copySets(config);
-        const spec = lookupTargetSpec(sets, defaultSetId, active);
-        if (!active || !spec) return;
-        const match = { ...normalizeMatch(spec.match), threshold: thresholdOfPercent(percent) };
-        putVariant(sets, active, { match, captureRect: spec.captureRect ?? null });
-        await setConfig({ behavior: { templateSets: sets } });
-      } catch {
-        // the chosen accuracy stays on screen
-      }
-    },
+    // ---- the Find & Click run ---------------------------------------------------------------------
     async startFindClick() {
       if (this.savedTrackingEnabled === null) {
         try {

@@ -30,18 +30,10 @@ export const streamBatchEvents = 1000;
 
 export type RecordingStatus = 'Idle' | 'Recording' | 'Replaying';
 
-export interface SavedRecording {
-  sessionId: string;
-  runId: number;
+// A recording as the back end started it, with what its end and the page add. Its status is the
+// session's "recording" until the result's own status replaces it.
+export interface SavedRecording extends Omit<RecordingSession, 'status'> {
   status: string;
-  startedAt: string;
-  endedAt: string | null;
-  durationMs: number | null;
-  events: RecordedEvent[];
-  targetHwnd: number | null;
-  targetPid: number | null;
-  windowRectStart: RecordingWindowRect | null;
-  windowLabel: string | null;
   missingStart: boolean;
   stopReason: string | null;
   errorCode: string | null;
@@ -75,8 +67,17 @@ export interface RecordingResultRecord {
 }
 
 export interface ReplaySettings {
-  mode?: 'loop' | 'fixed' | string;
-  count?: number;
+  mode: 'loop' | 'fixed';
+  count: number;
+}
+
+export function normalizeReplaySettings(value: unknown): ReplaySettings {
+  const record = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
+  const count = Number(record.count);
+  return {
+    mode: record.mode === 'fixed' ? 'fixed' : 'loop',
+    count: Number.isFinite(count) ? Math.min(9999, Math.max(1, Math.round(count))) : 1,
+  };
 }
 
 export class RecordingRefusal extends Error {
@@ -400,14 +401,15 @@ export const useRecordingStore = defineStore('recording', {
         console.warn('push recording event failed', error);
       }
     },
-    async startReplay(sessionId: string, settings: ReplaySettings = {}): Promise<SavedRecording> {
+    // The settings may come unchecked; a missing or unknown field is read as its default.
+    async startReplay(sessionId: string, settings: Partial<Record<keyof ReplaySettings, unknown>> = {}): Promise<SavedRecording> {
       if (this.status !== 'Idle') throw new RecordingRefusal('recording_not_idle');
       const recording = this.sessionsById[sessionId];
       if (!recording) throw new RecordingRefusal('recording_not_found');
       recording.events = [...recording.events].sort(eventOrder);
       this.save([sessionId]);
       if (recording.events.length === 0) throw new RecordingRefusal('recording_empty');
-      const count = Number(settings.count ?? 1);
+      const { mode, count } = normalizeReplaySettings(settings);
       await startRecordingReplay({
         sessionId,
         windowRectStart: recording.windowRectStart ?? null,
@@ -415,8 +417,8 @@ export const useRecordingStore = defineStore('recording', {
         targetHwnd: recording.targetHwnd ?? null,
         targetPid: recording.targetPid ?? null,
         durationMs: recording.durationMs ?? null,
-        replayMode: settings.mode === 'fixed' ? 'fixed' : 'loop',
-        replayCount: Number.isFinite(count) ? Math.min(9999, Math.max(1, Math.round(count))) : 1,
+        replayMode: mode,
+        replayCount: count,
         events: recording.events,
       });
       this.status = 'Replaying';
