@@ -42,27 +42,31 @@ class OneWindowHost final : public framework::WindowHost {
   std::shared_ptr<framework::testing::FakeNativeWindow> window_;
 };
 
-// Every trace record the App sent, as the pages receive it.
+// Every trace record the App sent, as the pages receive it. The records live as long as the App's
+// listener: a consumer job may still send one while the test's fixture is taken down.
 class TraceRecords {
  public:
   explicit TraceRecords(framework::App& app) {
-    app.listen("trace-event", [this](const framework::Event& e) {
-      std::lock_guard lock(mutex_);
-      records_.push_back(nlohmann::json::parse(e.payload_json));
+    app.listen("trace-event", [kept = kept_](const framework::Event& e) {
+      std::lock_guard lock(kept->mutex);
+      kept->records.push_back(nlohmann::json::parse(e.payload_json));
     });
   }
   std::vector<nlohmann::json> named(const std::string& event) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(kept_->mutex);
     std::vector<nlohmann::json> out;
-    for (const auto& r : records_) {
+    for (const auto& r : kept_->records) {
       if (r["event"] == event) out.push_back(r);
     }
     return out;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<nlohmann::json> records_;
+  struct Kept {
+    std::mutex mutex;
+    std::vector<nlohmann::json> records;
+  };
+  std::shared_ptr<Kept> kept_ = std::make_shared<Kept>();
 };
 
 constexpr std::uint64_t kEditor = 10, kViewer = 20, kOwnWindow = 99;
@@ -344,7 +348,8 @@ TEST_F(RecorderTest, HooksThatFailEndTheRecordingAsFailed) {
   hooks->failure = "XInput 2.2 is not available on this X server";
   auto session = start();
   ASSERT_TRUE(session) << "the thread started; its hooks fail afterwards";
-  ASSERT_TRUE(eventually([&] { return !recorder->is_busy(); }));
+  // The recorder is idle just before the result goes out.
+  ASSERT_TRUE(eventually([&] { return !recorder->is_busy() && !traces.named("recording.result").empty(); }));
   auto results = traces.named("recording.result");
   ASSERT_EQ(results.size(), 1u);
   const auto& payload = results[0]["payload"];

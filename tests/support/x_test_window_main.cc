@@ -362,6 +362,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  XFreeGC(display, gc);
   XCloseDisplay(display);
   return 0;
 }
