@@ -516,7 +516,7 @@ TEST_P(WindowE2eTest, HidingAndShowingKeepTheWindowWhereItWas) {
   XSync(display_, False);
   ASSERT_TRUE(eventually([&] { return strip().x == 300 && strip().y == 500; })) << strip();
   const auto expect_back = [&](const std::string& how) {
-    ASSERT_TRUE(eventually([&] { return strip().viewable; })) << how;
+    ASSERT_TRUE(eventually([&] { return strip().viewable; })) << how << ": " << strip() << "\n" << app_->output();
     Strip s = strip();
     EXPECT_NEAR(s.x, 300, 2) << how << ": " << s;
     EXPECT_NEAR(s.y, 500, 2) << how << ": " << s;
