@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { key, relay } from '../testing/hotkeyInput';
 import { translation } from '../testing/translation';
 import TopbarHotkeyModal from './TopbarHotkeyModal.vue';
 import { focusReturnMs } from './windowListeners';
@@ -21,13 +22,6 @@ function open(props: Record<string, unknown> = {}) {
   });
   return wrapper;
 }
-// A key press as the window's capture-phase listener sees it; whether the page acted on it.
-function key(code: string, init: KeyboardEventInit = {}) {
-  const event = new KeyboardEvent('keydown', { code, key: code, bubbles: true, cancelable: true, ...init });
-  window.dispatchEvent(event);
-  return event;
-}
-const relay = (hotkey: string) => window.dispatchEvent(new CustomEvent('velto-hotkey-capture', { detail: { hotkey } }));
 const preview = (w: VueWrapper) => w.find('.new-topbar-hotkey-preview');
 const caps = (w: VueWrapper) => w.findAll('.new-topbar-hotkey-keycap, .new-topbar-hotkey-mouse-token').map((e) => e.text() || e.find('.new-hotkey-inline-mouse').classes().join(' '));
 const hint = (w: VueWrapper) => w.find('.new-topbar-hotkey-hint');

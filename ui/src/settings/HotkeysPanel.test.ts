@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
+import { key, relay } from '../testing/hotkeyInput';
 import { translation } from '../testing/translation';
 import HotkeysPanel from './HotkeysPanel.vue';
 
@@ -19,12 +20,6 @@ function show(props: Record<string, unknown> = {}) {
   });
   return wrapper;
 }
-function key(code: string, init: KeyboardEventInit = {}) {
-  const event = new KeyboardEvent('keydown', { code, key: code, bubbles: true, cancelable: true, ...init });
-  window.dispatchEvent(event);
-  return event;
-}
-const relay = (hotkey: string) => window.dispatchEvent(new CustomEvent('velto-hotkey-capture', { detail: { hotkey } }));
 const card = (w: VueWrapper, field: string) => w.find(`.new-hotkey-shortcut-card[data-field="${field}"]`);
 const value = (w: VueWrapper, field: string) => card(w, field).findAll('.new-hotkey-shortcut-keycap').map((e) => e.text());
 const hint = (w: VueWrapper, field: string) => card(w, field).find('.new-hotkey-shortcut-hint');

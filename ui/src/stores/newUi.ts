@@ -29,6 +29,9 @@ export const skillKey = 'velto-new-skill';
 export const modeKey = 'velto-tolvane-mode';
 export const replaySettingsKey = 'velto-replay-settings';
 
+// The panels the status line's buttons open, and close again when pressed once more.
+type PanelToggle = 'showAutoClickSettings' | 'showSelectRecording' | 'showReplaySettings' | 'showTargetAccuracy';
+
 export type UsageRunType = 'auto_click' | 'record' | 'replay' | 'find_click';
 // The run that the usage events "run_start" and "run_end" bracket.
 export interface UsageRun {
@@ -118,34 +121,32 @@ export const useNewUiStore = defineStore('newUi', {
       this.skillMenuOpen = false;
     },
     openSettings() {
-      this.closeAllPanels();
-      this.showSettings = true;
-      trackEvent('overlay_open', { overlay: 'settings' });
-      this.skillMenuOpen = false;
+      this.showPanelAlone('showSettings', 'settings');
     },
     closeSettings() {
       this.showSettings = false;
     },
     openFeedback() {
-      this.closeAllPanels();
-      this.showFeedback = true;
-      trackEvent('overlay_open', { overlay: 'feedback' });
-      this.skillMenuOpen = false;
+      this.showPanelAlone('showFeedback', 'feedback');
     },
     closeFeedback() {
       this.showFeedback = false;
     },
-    togglePanel(flag: 'showAutoClickSettings' | 'showSelectRecording' | 'showReplaySettings' | 'showTargetAccuracy') {
+    // Shows one panel alone: the others and the skill menu close, and the opening is counted under
+    // `overlay` when it has a name there.
+    showPanelAlone(flag: 'showSettings' | 'showFeedback' | PanelToggle, overlay?: string) {
+      this.closeAllPanels();
+      this[flag] = true;
+      if (overlay) trackEvent('overlay_open', { overlay });
+      this.skillMenuOpen = false;
+    },
+    togglePanel(flag: PanelToggle) {
       if (this[flag]) {
         this[flag] = false;
         this.skillMenuOpen = false;
         return;
       }
-      this.closeAllPanels();
-      this[flag] = true;
-      const overlay = { showAutoClickSettings: 'auto_click_params', showSelectRecording: 'record_picker' }[flag as string];
-      if (overlay) trackEvent('overlay_open', { overlay });
-      this.skillMenuOpen = false;
+      this.showPanelAlone(flag, { showAutoClickSettings: 'auto_click_params', showSelectRecording: 'record_picker' }[flag as string]);
     },
     openAutoClickSettings() {
       this.togglePanel('showAutoClickSettings');

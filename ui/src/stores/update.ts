@@ -15,6 +15,7 @@ import {
   setAutoUpdateEnabled,
   setUpdaterEndpoints,
   type UnlistenFn,
+  type UpdateCallResult,
   type UpdaterPayload,
 } from '../bridge';
 import { writeKey } from './storage';
@@ -151,8 +152,13 @@ export const useUpdateStore = defineStore('updater', {
     refreshEndpoint() {
       return this.syncEndpoint();
     },
-    report(step: UpdateStep, ok: boolean) {
-      trackEvent('update_action', { step, result: ok ? 'success' : 'error', auto_update: this.autoUpdateEnabled ? 'on' : 'off' });
+    // Counts the step's outcome; a failed step leaves the store in error with the back end's code.
+    passed(step: UpdateStep, result: UpdateCallResult<unknown>): boolean {
+      trackEvent('update_action', { step, result: result.ok ? 'success' : 'error', auto_update: this.autoUpdateEnabled ? 'on' : 'off' });
+      if (result.ok) return true;
+      this.status = 'error';
+      this.errorCode = result.error?.error_code ?? 'unknown';
+      return false;
     },
     clearProgress() {
       this.errorCode = null;
@@ -170,12 +176,7 @@ export const useUpdateStore = defineStore('updater', {
       this.clearProgress();
       this.status = 'checking';
       const result = await checkUpdate();
-      this.report('check', result.ok);
-      if (!result.ok) {
-        this.status = 'error';
-        this.errorCode = result.error?.error_code ?? 'unknown';
-        return;
-      }
+      if (!this.passed('check', result)) return;
       if (result.value?.available) {
         this.available = true;
         this.version = result.value.version ?? null;
@@ -192,12 +193,7 @@ export const useUpdateStore = defineStore('updater', {
       this.clearProgress();
       this.status = 'downloading';
       const result = await downloadUpdate();
-      this.report('download', result.ok);
-      if (!result.ok) {
-        this.status = 'error';
-        this.errorCode = result.error?.error_code ?? 'unknown';
-        return;
-      }
+      if (!this.passed('download', result)) return;
       this.downloadReady = true;
       this.status = 'available';
     },
@@ -208,12 +204,7 @@ export const useUpdateStore = defineStore('updater', {
       this.contentLength = null;
       this.downloadReady = false;
       const result = await downloadAndInstall();
-      this.report('install', result.ok);
-      if (!result.ok) {
-        this.status = 'error';
-        this.errorCode = result.error?.error_code ?? 'unknown';
-        return;
-      }
+      if (!this.passed('install', result)) return;
       this.available = false;
     },
   },
