@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "framework/window.h"
+#include "framework/window_result.h"
 
 namespace velto::framework {
 
@@ -35,8 +36,6 @@ struct Position {
   std::int32_t x = 0;
   std::int32_t y = 0;
 };
-
-using WindowResult = std::expected<void, std::string>;
 
 // Events the framework sends to a window's own page when the window moved (payload {"x", "y"}: its
 // inner position) or changed size (payload {"width", "height"}: its inner size), physical pixels.

@@ -9,10 +9,13 @@
 #include "click_controller/click_controller.h"
 #include "click_controller/recorder_activity.h"
 #include "framework/exception_text.h"
+#include "framework/window_result.h"
 #include "hotkey/capture_mode.h"
 
 namespace velto::hotkey_actions {
 namespace {
+
+constexpr std::string_view kLogPrefix = "[hotkey]";
 
 // Two start/stop triggers never send at the same time.
 std::mutex& start_stop_mutex() {
@@ -29,15 +32,18 @@ void toggle_main_window(framework::App& app) {
   auto window = find_main_window(app);
   auto controls = app.state<WindowVisibility>();
   if (!window || !controls) return;
-  // Each step is taken whatever the one before gave: a half-shown window is still better shown.
-  if (controls->is_visible(*window).value_or(false)) {
-    (void)controls->set_skip_taskbar(*window, true);
-    (void)controls->hide(*window);
+  // Each step is taken whatever the one before gave: a half-shown window is still better shown, and
+  // one whose visibility cannot be read is taken for hidden.
+  auto visible = controls->is_visible(*window);
+  framework::report_window_failure(kLogPrefix, "is_visible", visible);
+  if (visible.value_or(false)) {
+    framework::report_window_failure(kLogPrefix, "set_skip_taskbar", controls->set_skip_taskbar(*window, true));
+    framework::report_window_failure(kLogPrefix, "hide", controls->hide(*window));
   } else {
-    (void)controls->set_skip_taskbar(*window, false);
-    (void)controls->unminimize(*window);
-    (void)controls->show(*window);
-    (void)controls->set_focus(*window);
+    framework::report_window_failure(kLogPrefix, "set_skip_taskbar", controls->set_skip_taskbar(*window, false));
+    framework::report_window_failure(kLogPrefix, "unminimize", controls->unminimize(*window));
+    framework::report_window_failure(kLogPrefix, "show", controls->show(*window));
+    framework::report_window_failure(kLogPrefix, "set_focus", controls->set_focus(*window));
   }
 }
 

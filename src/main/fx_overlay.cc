@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/app.h"
+#include "framework/window_result.h"
 #include "main/capture_snapshot.h"
 #include "main/main_window.h"
 #include "main/window_system.h"
@@ -12,6 +13,7 @@
 namespace velto::main {
 namespace {
 
+constexpr std::string_view kLogPrefix = "[FxOverlay]";
 constexpr std::string_view kEmptyObject = "{}";
 // How long the overlay waits, once unmapped, for the screen beneath it to be drawn again.
 constexpr std::chrono::milliseconds kRepaintWait{500};
@@ -40,16 +42,16 @@ bool composited(framework::App& app) {
 // click-through overlay would hide the screen (and spoil every capture): it stays unmapped.
 void unmap_when_opaque(framework::App& app, framework::NativeWindow& overlay) {
   if (!composited(app)) {
-    (void)overlay.hide();
+    framework::report_window_failure(kLogPrefix, "hide", overlay.hide());
     return;
   }
   // The picker the page no longer shows would otherwise stay over the desktop.
-  (void)overlay.redraw_afresh();
+  framework::report_window_failure(kLogPrefix, "redraw_afresh", overlay.redraw_afresh());
 }
 
 void to_pass_through(framework::App& app, framework::NativeWindow& overlay) {
-  (void)overlay.set_ignore_cursor_events(true);
-  (void)overlay.set_focusable(false);
+  framework::report_window_failure(kLogPrefix, "set_ignore_cursor_events", overlay.set_ignore_cursor_events(true));
+  framework::report_window_failure(kLogPrefix, "set_focusable", overlay.set_focusable(false));
   unmap_when_opaque(app, overlay);
 }
 
@@ -95,7 +97,7 @@ void take_off_screen(framework::App& app, framework::NativeWindow& overlay) {
   if (system && system->watch_repaint && position && size) {
     watch = system->watch_repaint({position->x, position->y, position->x + size->width, position->y + size->height});
   }
-  (void)overlay.hide();
+  framework::report_window_failure(kLogPrefix, "hide", overlay.hide());
   if (watch) (void)watch->wait(kRepaintWait);
 }
 
@@ -122,19 +124,21 @@ std::expected<std::shared_ptr<framework::NativeWindow>, std::string> ensure_fx_o
     // WebKit zooms pages by the desktop's text scale (Xft.dpi) while their device pixel ratio and
     // the window's scale factor stay 1; the overlay's CSS pixels must be screen pixels for its
     // ripples and its capture rectangle to land where the page drew them, as on the main window.
-    (void)overlay->set_zoom(text_scale_zoom(desktop_text_scale_percent(app)));
+    framework::report_window_failure(kLogPrefix, "set_zoom",
+                                     overlay->set_zoom(text_scale_zoom(desktop_text_scale_percent(app))));
   }
-  (void)overlay->set_title("");
-  (void)overlay->set_transparent_background();
-  (void)overlay->set_decorations(false);
-  (void)overlay->set_shadow(false);
-  (void)overlay->set_always_on_top(true);
-  (void)overlay->set_focusable(false);
-  (void)overlay->set_skip_taskbar(true);
-  (void)overlay->set_fullscreen(false);
+  framework::report_window_failure(kLogPrefix, "set_title", overlay->set_title(""));
+  framework::report_window_failure(kLogPrefix, "set_transparent_background", overlay->set_transparent_background());
+  framework::report_window_failure(kLogPrefix, "set_decorations", overlay->set_decorations(false));
+  framework::report_window_failure(kLogPrefix, "set_shadow", overlay->set_shadow(false));
+  framework::report_window_failure(kLogPrefix, "set_always_on_top", overlay->set_always_on_top(true));
+  framework::report_window_failure(kLogPrefix, "set_focusable", overlay->set_focusable(false));
+  framework::report_window_failure(kLogPrefix, "set_skip_taskbar", overlay->set_skip_taskbar(true));
+  framework::report_window_failure(kLogPrefix, "set_fullscreen", overlay->set_fullscreen(false));
   if (auto primary = overlay->primary_monitor(); primary && *primary) {
-    (void)overlay->set_position({(*primary)->x, (*primary)->y});
-    (void)overlay->set_size({(*primary)->width, (*primary)->height});
+    framework::report_window_failure(kLogPrefix, "set_position", overlay->set_position({(*primary)->x, (*primary)->y}));
+    framework::report_window_failure(kLogPrefix, "set_size",
+                                     overlay->set_size({(*primary)->width, (*primary)->height}));
   }
   if (auto through = overlay->set_ignore_cursor_events(true); !through) return std::unexpected(through.error());
   return overlay;
@@ -150,10 +154,10 @@ std::expected<void, std::string> show_fx_capture_overlay(framework::App& app) {
   // a compositor the overlay stays up between runs, and what the last one drew may still show.
   take_off_screen(app, **overlay);
   auto write = take_desktop_snapshot(app);
-  (void)(*overlay)->set_ignore_cursor_events(false);
-  (void)(*overlay)->set_focusable(true);
-  (void)(*overlay)->show();
-  (void)(*overlay)->set_focus();
+  framework::report_window_failure(kLogPrefix, "set_ignore_cursor_events", (*overlay)->set_ignore_cursor_events(false));
+  framework::report_window_failure(kLogPrefix, "set_focusable", (*overlay)->set_focusable(true));
+  framework::report_window_failure(kLogPrefix, "show", (*overlay)->show());
+  framework::report_window_failure(kLogPrefix, "set_focus", (*overlay)->set_focus());
   (void)app.emit(kFxCaptureOpen, kEmptyObject);
   // The answer does not wait for the file. A blocking-pool thread rather than a detached one: the
   // App ends its pool before it goes, so the snapshot never outlives what it uses.
@@ -200,9 +204,9 @@ void activate_fx_overlay_for_runtime(framework::App& app) {
     std::fprintf(stderr, "[Backend] activate_fx_overlay_for_runtime failed: %s\n", overlay.error().c_str());
     return;
   }
-  (void)(*overlay)->set_ignore_cursor_events(true);
-  (void)(*overlay)->set_focusable(false);
-  if (composited(app)) (void)(*overlay)->show();
+  framework::report_window_failure(kLogPrefix, "set_ignore_cursor_events", (*overlay)->set_ignore_cursor_events(true));
+  framework::report_window_failure(kLogPrefix, "set_focusable", (*overlay)->set_focusable(false));
+  if (composited(app)) framework::report_window_failure(kLogPrefix, "show", (*overlay)->show());
 }
 
 }  // namespace velto::main

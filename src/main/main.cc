@@ -124,7 +124,7 @@ int run_application(int argc, char** argv) {
       return fatal("error while building the application: cannot read VELTO_E2E_PAGE_SCRIPT " + std::string(script) +
                    ": " + text.error().text(kMaxScriptBytes));
     }
-    host_options.test_page_script = std::move(*text);
+    host_options.test = gtk::WebWindowTestOptions{.page_script = std::move(*text)};
   }
   host_options.icon_png.emplace(context->default_window_icon.begin(), context->default_window_icon.end());
   // GTK opens its display here, before the platform layer's first X connection: the platform chains

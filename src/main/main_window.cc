@@ -9,12 +9,14 @@
 
 #include "framework/app.h"
 #include "framework/gtk/tray.h"
+#include "framework/window_result.h"
 #include "logger/dispatch.h"
 #include "main/window_system.h"
 
 namespace velto::main {
 namespace {
 
+constexpr std::string_view kLogPrefix = "[Backend]";
 constexpr std::array<int, 4> kRestyleDelaysMs{0, 80, 200, 400};
 
 framework::gtk::WindowOptions new_window_options() {
@@ -53,11 +55,11 @@ std::expected<void, std::string> open_mini_window(framework::App& app) {
     if (!created) return std::unexpected(created.error());
     window = *created;
   }
-  (void)window->set_skip_taskbar(false);
-  (void)window->unminimize();
+  framework::report_window_failure(kLogPrefix, "set_skip_taskbar", window->set_skip_taskbar(false));
+  framework::report_window_failure(kLogPrefix, "unminimize", window->unminimize());
   if (auto shown = window->show(); !shown) return std::unexpected(shown.error());
   if (auto focused = window->set_focus(); !focused) return std::unexpected(focused.error());
-  (void)window->set_maximizable(false);
+  framework::report_window_failure(kLogPrefix, "set_maximizable", window->set_maximizable(false));
   style_new_window(*window);
   apply_text_scale_compensation(app, *window);
   spawn_restyle_new_window(app, window);
@@ -70,7 +72,7 @@ std::expected<void, std::string> minimize_to_tray(framework::App& app) {
   // With no tray icon on screen a hidden window could never be shown again: it is iconified
   // instead, and stays in the task bar and the window lists.
   if (auto tray = app.state<framework::gtk::Tray>(); !tray || !tray->shown()) return window->minimize();
-  (void)window->set_skip_taskbar(true);
+  framework::report_window_failure(kLogPrefix, "set_skip_taskbar", window->set_skip_taskbar(true));
   return window->hide();
 }
 
@@ -78,9 +80,9 @@ void style_new_window(framework::NativeWindow& window) {
   // The page's background follows inside set_transparent_background, only when the window's could
   // be cleared. The frame-style and window-procedure steps of other systems have nothing to do
   // here: an undecorated GTK window has neither frame nor caption.
-  (void)window.set_decorations(false);
-  (void)window.set_shadow(false);
-  (void)window.set_transparent_background();
+  framework::report_window_failure(kLogPrefix, "set_decorations", window.set_decorations(false));
+  framework::report_window_failure(kLogPrefix, "set_shadow", window.set_shadow(false));
+  framework::report_window_failure(kLogPrefix, "set_transparent_background", window.set_transparent_background());
 }
 
 void spawn_restyle_new_window(framework::App& app, std::shared_ptr<framework::NativeWindow> window) {
@@ -104,7 +106,8 @@ void place_new_window(framework::App&, framework::NativeWindow& window) {
   auto size = window.outer_size();
   if (!size) size = window.inner_size();
   if (!size) return;
-  (void)window.set_position(new_window_position(*monitor, *size));
+  framework::report_window_failure(kLogPrefix, "set_position",
+                                   window.set_position(new_window_position(*monitor, *size)));
 }
 
 std::uint32_t text_scale_percent(std::optional<double> text_dpi) {
@@ -149,7 +152,7 @@ void attach_main_window_handler(framework::App& app, const std::shared_ptr<frame
       case framework::WindowEventKind::CloseRequested: {
         auto hooks = app_ptr->state<ShellHooks>();
         if (hooks && hooks->close_to_tray && hooks->close_to_tray(*app_ptr)) {
-          (void)minimize_to_tray(*app_ptr);
+          framework::report_window_failure(kLogPrefix, "minimize_to_tray", minimize_to_tray(*app_ptr));
           return false;
         }
         return true;
@@ -170,11 +173,11 @@ void attach_main_window_handler(framework::App& app, const std::shared_ptr<frame
 void on_second_instance(framework::App& app) {
   auto window = native_window(app, kMainWindowLabel);
   if (!window) return;
-  (void)window->set_skip_taskbar(false);
-  (void)window->unminimize();
-  (void)window->show();
+  framework::report_window_failure(kLogPrefix, "set_skip_taskbar", window->set_skip_taskbar(false));
+  framework::report_window_failure(kLogPrefix, "unminimize", window->unminimize());
+  framework::report_window_failure(kLogPrefix, "show", window->show());
   apply_text_scale_compensation(app, *window);
-  (void)window->set_focus();
+  framework::report_window_failure(kLogPrefix, "set_focus", window->set_focus());
 }
 
 }  // namespace velto::main

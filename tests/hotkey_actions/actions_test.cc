@@ -142,6 +142,13 @@ TEST_F(ActionsTest, AWindowWhoseVisibilityCannotBeReadIsShown) {
   EXPECT_EQ(host->main->operations(), (std::vector<std::string>{"skip_taskbar false", "unminimize", "show", "set_focus"}));
 }
 
+TEST_F(ActionsTest, AnUnreadableVisibilityIsPrinted) {
+  host->main->visibility_unreadable = true;
+  ::testing::internal::CaptureStderr();
+  run_action(app, HotkeyAction::ToggleWindow, "F2");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[hotkey] is_visible failed: window is gone\n");
+}
+
 TEST_F(ActionsTest, ToggleWindowDoesNothingWhileTheRecorderIsBusy) {
   app.manage<click_controller::RecorderActivity>(std::make_shared<BusyRecorder>());
   run_action(app, HotkeyAction::ToggleWindow, "F2");

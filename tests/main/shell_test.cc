@@ -152,6 +152,31 @@ TEST_F(ShellTest, AnOverlayThatCannotBeMadeClickThroughIsAnError) {
   EXPECT_EQ(show_fx_capture_overlay(app).error(), "cannot create");
 }
 
+// A step whose failure changes nothing of what follows is reported, one line each under the file's
+// prefix, and the steps after it are still taken. The windows exist (and fail) before the call.
+TEST_F(ShellTest, WindowStepsThatFailArePrintedAndPassedOver) {
+  auto overlay = std::make_shared<FakeNativeWindow>("fx_overlay");
+  overlay->fail_ops = {"set_title", "set_shadow"};
+  auto main = std::make_shared<FakeNativeWindow>("new");
+  main->fail_ops = {"unminimize", "set_maximizable"};
+  host->windows = {overlay, main};
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(ensure_fx_overlay_window(app));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[FxOverlay] set_title failed: set_title failed\n"
+            "[FxOverlay] set_shadow failed: set_shadow failed\n");
+  EXPECT_EQ(overlay->ops().back(), "set_ignore_cursor_events on");
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(open_mini_window(app));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[Backend] unminimize failed: unminimize failed\n"
+            "[Backend] set_maximizable failed: set_maximizable failed\n");
+  const auto ops = main->ops();
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "set_decorations off"), ops.end()) << "styled after the failures";
+}
+
 TEST_F(ShellTest, TheCaptureRelaySendsItsEventsInOrder) {
   install_command_table(app);
   ASSERT_TRUE(ensure_fx_overlay_window(app));

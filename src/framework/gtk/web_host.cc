@@ -194,7 +194,9 @@ std::expected<std::shared_ptr<WebHost>, std::string> WebHost::create(App& app, H
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);
   std::vector<std::string> page_schemes{std::string(kPageScheme)};
-  for (const auto& scheme : impl->options.foreign_test_schemes) page_schemes.push_back(scheme);
+  if (impl->options.test) {
+    for (const auto& scheme : impl->options.test->foreign_schemes) page_schemes.push_back(scheme);
+  }
   for (const auto& scheme : page_schemes) {
     webkit_web_context_register_uri_scheme(impl->context, scheme.c_str(), Impl::on_page_request, impl.get(), nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -242,10 +244,13 @@ std::expected<std::shared_ptr<NativeWindow>, std::string> WebHost::create_window
       }
     }
     PageBridgeSettings bridge{impl_->app, &impl_->options.info};
-    auto window = WebWindow::create(impl_->context, related, options, bridge, [this](const std::string& label) {
+    auto forget = [this](const std::string& label) {
       std::lock_guard lock(impl_->windows_mutex);
       std::erase_if(impl_->windows, [&](const auto& w) { return w->label() == label; });
-    }, impl_->options.foreign_test_schemes, impl_->options.test_page_script);
+    };
+    const auto& test = impl_->options.test;
+    auto window = test ? WebWindow::create_for_test(impl_->context, related, options, bridge, forget, *test)
+                       : WebWindow::create(impl_->context, related, options, bridge, forget);
     if (!window) {
       result = std::unexpected(window.error());
       return;

@@ -36,6 +36,16 @@ inline constexpr std::string_view kAssetScheme = "asset";
 // Logged (with the path appended) when the asset protocol refuses a file.
 inline constexpr std::string_view kAssetRefusedText = "asset protocol not configured to allow the path: ";
 
+// What tests change in the host's windows and pages.
+struct WebWindowTestOptions {
+  // For whole-program tests: a script run in every page of ours after its bridge, which drives the
+  // page through the same bridge as the page's own code.
+  std::string page_script;
+  // Further URI schemes whose documents may load (never call commands), served from the host's
+  // assets like our own.
+  std::vector<std::string> foreign_schemes;
+};
+
 struct HostOptions {
   std::shared_ptr<const AssetTable> assets;
   AppInfo info;
@@ -47,12 +57,8 @@ struct HostOptions {
   std::vector<std::string> connect_sources;
   // PNG bytes of the default window icon, when there is one.
   std::optional<std::vector<unsigned char>> icon_png;
-  // Only for whole-program tests: a script run in every page of ours after its bridge, which drives
-  // the page through the same bridge as the page's own code.
-  std::string test_page_script;
-  // Only for tests: further URI schemes whose documents may load (never call commands), served
-  // from `assets` like our own.
-  std::vector<std::string> foreign_test_schemes;
+  // Only for tests; production leaves it unset.
+  std::optional<WebWindowTestOptions> test;
 };
 
 struct WindowOptions {

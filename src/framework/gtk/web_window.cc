@@ -223,166 +223,249 @@ void load_after(WebKitWebView* related, WebKitWebView* view, const std::string& 
       G_CONNECT_DEFAULT);
 }
 
-}  // namespace
+// The steps of WebWindow::create, in the order it takes them (WebWindow::assemble). Those that hook
+// signals call into the window and are members of WebWindow::Signals; the others need nothing of the
+// window's insides.
 
-std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
-    WebKitWebContext* context, WebKitWebView* related, const WindowOptions& options, PageBridgeSettings bridge,
-    std::function<void(const std::string&)> on_destroyed, const std::vector<std::string>& foreign_test_schemes,
-    const std::string& test_page_script) {
-  std::string url;
-  if (options.url.find("://") != std::string::npos) {
-    if (std::ranges::find(foreign_test_schemes, scheme_of(options.url)) == foreign_test_schemes.end()) {
-      return std::unexpected("a window page must be one of the application's pages, not " + options.url);
+// The URL a window loads: a path of our scheme, or a full URL only of a test's foreign schemes.
+std::expected<std::string, std::string> page_url(const std::string& page,
+                                                 const std::vector<std::string>& foreign_schemes) {
+  if (page.find("://") != std::string::npos) {
+    if (std::ranges::find(foreign_schemes, scheme_of(page)) == foreign_schemes.end()) {
+      return std::unexpected("a window page must be one of the application's pages, not " + page);
     }
-    url = options.url;
-  } else {
-    std::string_view path = options.url;
-    while (path.starts_with('/')) path.remove_prefix(1);
-    url = std::string(kPageScheme) + "://localhost/" + std::string(path);
+    return page;
   }
+  std::string_view path = page;
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return std::string(kPageScheme) + "://localhost/" + std::string(path);
+}
 
-  auto self = std::shared_ptr<WebWindow>(new WebWindow(options.label, bridge));
-  auto widgets = std::make_unique<Widgets>();
-  widgets->navigable_schemes = foreign_test_schemes;
+// The window's state before it has widgets: where its pages may navigate, who hears of its end.
+std::unique_ptr<WebWindow::Widgets> new_widgets(const WindowOptions& options,
+                                                const std::vector<std::string>& foreign_schemes,
+                                                std::function<void(const std::string&)> on_destroyed) {
+  auto widgets = std::make_unique<WebWindow::Widgets>();
+  widgets->navigable_schemes = foreign_schemes;
   widgets->navigable_schemes.push_back(std::string(kPageScheme));
   widgets->on_destroyed = std::move(on_destroyed);
   widgets->always_on_top = options.always_on_top;
+  return widgets;
+}
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string handler_signal = "script-message-with-reply-received::" + std::string(kMessageHandlerName);
-  g_signal_connect(content, handler_signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
-                                                                   WebKitScriptMessageReply* reply, gpointer data) {
-                     static_cast<WebWindow*>(data)->receive(value, reply);
-                     return TRUE;
-                   }),
-                   self.get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(content,
-                                                                          std::string(kMessageHandlerName).c_str(), nullptr);
+// The bridge script at the start of each document of ours, then a test's script, if any, at its end.
+void add_page_scripts(WebKitUserContentManager* content, const std::string& label, const std::string& test_script) {
   std::string own_pattern = std::string(kPageScheme) + "://*/*";
   const char* allow[] = {own_pattern.c_str(), nullptr};
-  std::string script_text = bridge_script(options.label);
+  std::string script_text = bridge_script(label);
   WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  if (!test_page_script.empty()) {
-    WebKitUserScript* test = webkit_user_script_new(test_page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  if (!test_script.empty()) {
+    WebKitUserScript* test = webkit_user_script_new(test_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
     webkit_user_content_manager_add_script(content, test);
     webkit_user_script_unref(test);
   }
+}
 
+// Takes over `content`, the window's own.
+WebKitWebView* make_web_view(WebKitWebContext* context, WebKitWebView* related, WebKitUserContentManager* content) {
   // Views related to one another share one web process (WebKit otherwise starts one per view, some
   // 100 MB each); the content manager stays the window's own, as it carries the window's label.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "related-view", related,
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
+  return view;
+}
+
+void apply_view_settings(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   if (const char* console = std::getenv("VELTO_PAGE_CONSOLE"); console && std::string_view(console) == "1") {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
+}
+
+GtkWidget* make_gtk_window(const WindowOptions& options) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  return window;
+}
+
+void make_transparent(GtkWidget* window, WebKitWebView* view) {
+  // The visual must be chosen before the window is realised; it is ARGB whether or not a
+  // compositor runs, and only a compositor makes the transparent pixels show what lies beneath.
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+    gtk_widget_set_visual(window, visual);
+  }
+  gtk_widget_set_app_paintable(window, TRUE);
+  g_signal_connect(window, "draw", G_CALLBACK(paint_transparent), nullptr);
+  paint_page_background(view);
+  g_signal_connect_object(gtk_widget_get_screen(window), "composited-changed",
+                          G_CALLBACK(+[](GdkScreen*, gpointer view) { paint_page_background(WEBKIT_WEB_VIEW(view)); }),
+                          view, G_CONNECT_DEFAULT);
+}
+
+// Frame, size, stacking, focus and task-bar hints, for the window manager to read at the first map.
+void set_window_hints(WebWindow::Widgets& w, const WindowOptions& options) {
+  GtkWindow* window = GTK_WINDOW(w.window);
+  gtk_window_set_decorated(window, options.decorations);
+  gtk_window_set_default_size(window, options.width, options.height);
+  w.size_pinned = !options.resizable;
+  if (w.size_pinned) pin_size(w, options.width, options.height);
+  gtk_window_set_keep_above(window, options.always_on_top);
+  gtk_window_set_accept_focus(window, options.focusable);
+  gtk_window_set_focus_on_map(window, options.focusable);
+  gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, options.skip_taskbar);
+}
+
+void put_view_in_window(GtkWidget* window, WebKitWebView* view) {
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+}
+
+// Realises the window; its X window id, or 0 when it is not on X.
+std::uint64_t realize(GtkWidget* window) {
+  gtk_widget_realize(window);
+  if (GdkWindow* gdk = gtk_widget_get_window(window); gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+    return gdk_x11_window_get_xid(gdk);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The GTK signal handlers that call into the window; members, for the window's private parts.
+struct WebWindow::Signals {
+  // Page calls through the message handler, answered by receive.
+  static void hook_page_messages(WebKitUserContentManager* content, WebWindow* self) {
+    std::string handler_signal = "script-message-with-reply-received::" + std::string(kMessageHandlerName);
+    g_signal_connect(content, handler_signal.c_str(), G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                                                     WebKitScriptMessageReply* reply, gpointer data) {
+                       static_cast<WebWindow*>(data)->receive(value, reply);
+                       return TRUE;
+                     }),
+                     self);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content, std::string(kMessageHandlerName).c_str(), nullptr);
+  }
+
+  // Navigation policy, permissions, and each load of the view.
+  static void hook_view(WebKitWebView* view, WebWindow* self) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                                           WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                       return static_cast<WebWindow*>(data)->decide(decision, type);
+                     }),
+                     self);
+    g_signal_connect(view, "permission-request", G_CALLBACK(refuse_permission), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                       // A new document listens to nothing until its bridge says so.
+                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(data)->forget_listened_events();
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       const char* uri = webkit_web_view_get_uri(view);
+                       if (uri != nullptr && is_own_document(uri)) {
+                         static_cast<WebWindow*>(data)->notify(WindowEventKind::PageLoaded);
+                       }
+                     }),
+                     self);
+  }
+
+  // Close, size, place, scale, map and end of the top-level window.
+  static void hook_window(GtkWidget* window, WebWindow* self) {
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       return static_cast<WebWindow*>(data)->notify(WindowEventKind::CloseRequested) ? FALSE : TRUE;
+                     }),
+                     self);
+    // GTK allocates again on many occasions; only a change of size counts as a resize.
+    g_signal_connect(window, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* area, gpointer data) {
+                       auto* self = static_cast<WebWindow*>(data);
+                       if (!self->widgets_) return;
+                       auto& last = self->widgets_->allocated;
+                       if (last.width == area->width && last.height == area->height) return;
+                       bool first = last.width == 0 && last.height == 0;
+                       last.width = area->width;
+                       last.height = area->height;
+                       self->tell_page_size(area->width, area->height);
+                       if (!first) self->notify(WindowEventKind::Resized);
+                     }),
+                     self);
+    // A page that draws at screen points (the overlay's ripples) must follow its window's place:
+    // each configure that moves the client area is told to the page, whoever moved the window.
+    g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       static_cast<WebWindow*>(data)->tell_page_origin();
+                       return FALSE;
+                     }),
+                     self);
+    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                       static_cast<WebWindow*>(data)->notify(WindowEventKind::ScaleFactorChanged);
+                     }),
+                     self);
+    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       auto* self = static_cast<WebWindow*>(data);
+                       // An input shape given before the window was mapped does not survive the
+                       // window manager taking the window over (seen with openbox): give it again,
+                       // and let it reach the window manager's frame before anyone clicks there.
+                       if (self->widgets_ && self->widgets_->ignore_cursor) {
+                         apply_input_shape(*self->widgets_);
+                         sync_with_server(*self->widgets_);
+                         wait_for_frame_input(*self->widgets_, false);
+                       }
+                       self->notify(WindowEventKind::Mapped);
+                       return FALSE;
+                     }),
+                     self);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       static_cast<WebWindow*>(data)->destroyed();
+                     }),
+                     self);
+  }
+};
+
+std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create(
+    WebKitWebContext* context, WebKitWebView* related, const WindowOptions& options, PageBridgeSettings bridge,
+    std::function<void(const std::string&)> on_destroyed) {
+  return assemble(context, related, options, bridge, std::move(on_destroyed), WebWindowTestOptions{});
+}
+
+std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::create_for_test(
+    WebKitWebContext* context, WebKitWebView* related, const WindowOptions& options, PageBridgeSettings bridge,
+    std::function<void(const std::string&)> on_destroyed, const WebWindowTestOptions& test) {
+  return assemble(context, related, options, bridge, std::move(on_destroyed), test);
+}
+
+std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::assemble(
+    WebKitWebContext* context, WebKitWebView* related, const WindowOptions& options, PageBridgeSettings bridge,
+    std::function<void(const std::string&)> on_destroyed, const WebWindowTestOptions& test) {
+  auto url = page_url(options.url, test.foreign_schemes);
+  if (!url) return std::unexpected(url.error());
+
+  auto self = std::shared_ptr<WebWindow>(new WebWindow(options.label, bridge));
+  WebWindow* raw = self.get();
+  auto widgets = new_widgets(options, test.foreign_schemes, std::move(on_destroyed));
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  Signals::hook_page_messages(content, raw);
+  add_page_scripts(content, options.label, test.page_script);
+  WebKitWebView* view = make_web_view(context, related, content);
+  apply_view_settings(view);
   widgets->view = view;
   follow_first_load(view);
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = make_gtk_window(options);
   widgets->window = window;
-  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
-  if (options.transparent) {
-    // The visual must be chosen before the window is realised; it is ARGB whether or not a
-    // compositor runs, and only a compositor makes the transparent pixels show what lies beneath.
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
-      gtk_widget_set_visual(window, visual);
-    }
-    gtk_widget_set_app_paintable(window, TRUE);
-    g_signal_connect(window, "draw", G_CALLBACK(paint_transparent), nullptr);
-    paint_page_background(view);
-    g_signal_connect_object(gtk_widget_get_screen(window), "composited-changed",
-                            G_CALLBACK(+[](GdkScreen*, gpointer view) { paint_page_background(WEBKIT_WEB_VIEW(view)); }),
-                            view, G_CONNECT_DEFAULT);
-  }
-  gtk_window_set_decorated(GTK_WINDOW(window), options.decorations);
-  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
-  widgets->size_pinned = !options.resizable;
-  if (widgets->size_pinned) pin_size(*widgets, options.width, options.height);
-  gtk_window_set_keep_above(GTK_WINDOW(window), options.always_on_top);
-  gtk_window_set_accept_focus(GTK_WINDOW(window), options.focusable);
-  gtk_window_set_focus_on_map(GTK_WINDOW(window), options.focusable);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), options.skip_taskbar);
-  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), options.skip_taskbar);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show(GTK_WIDGET(view));
+  if (options.transparent) make_transparent(window, view);
+  set_window_hints(*widgets, options);
+  put_view_in_window(window, view);
 
-  WebWindow* raw = self.get();
-  g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                                         WebKitPolicyDecisionType type, gpointer data) -> gboolean {
-                     return static_cast<WebWindow*>(data)->decide(decision, type);
-                   }),
-                   raw);
-  g_signal_connect(view, "permission-request", G_CALLBACK(refuse_permission), nullptr);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                     // A new document listens to nothing until its bridge says so.
-                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(data)->forget_listened_events();
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     const char* uri = webkit_web_view_get_uri(view);
-                     if (uri != nullptr && is_own_document(uri)) {
-                       static_cast<WebWindow*>(data)->notify(WindowEventKind::PageLoaded);
-                     }
-                   }),
-                   raw);
-  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     return static_cast<WebWindow*>(data)->notify(WindowEventKind::CloseRequested) ? FALSE : TRUE;
-                   }),
-                   raw);
-  // GTK allocates again on many occasions; only a change of size counts as a resize.
-  g_signal_connect(window, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* area, gpointer data) {
-                     auto* self = static_cast<WebWindow*>(data);
-                     if (!self->widgets_) return;
-                     auto& last = self->widgets_->allocated;
-                     if (last.width == area->width && last.height == area->height) return;
-                     bool first = last.width == 0 && last.height == 0;
-                     last.width = area->width;
-                     last.height = area->height;
-                     self->tell_page_size(area->width, area->height);
-                     if (!first) self->notify(WindowEventKind::Resized);
-                   }),
-                   raw);
-  // A page that draws at screen points (the overlay's ripples) must follow its window's place: each
-  // configure that moves the client area is told to the page, whoever moved the window.
-  g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     static_cast<WebWindow*>(data)->tell_page_origin();
-                     return FALSE;
-                   }),
-                   raw);
-  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-                     static_cast<WebWindow*>(data)->notify(WindowEventKind::ScaleFactorChanged);
-                   }),
-                   raw);
-  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     auto* self = static_cast<WebWindow*>(data);
-                     // An input shape given before the window was mapped does not survive the
-                     // window manager taking the window over (seen with openbox): give it again,
-                     // and let it reach the window manager's frame before anyone clicks there.
-                     if (self->widgets_ && self->widgets_->ignore_cursor) {
-                       apply_input_shape(*self->widgets_);
-                       sync_with_server(*self->widgets_);
-                       wait_for_frame_input(*self->widgets_, false);
-                     }
-                     self->notify(WindowEventKind::Mapped);
-                     return FALSE;
-                   }),
-                   raw);
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     static_cast<WebWindow*>(data)->destroyed();
-                   }),
-                   raw);
-  gtk_widget_realize(window);
-  if (GdkWindow* gdk = gtk_widget_get_window(window); gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
-    self->native_handle_.store(gdk_x11_window_get_xid(gdk));
-  }
+  Signals::hook_view(view, raw);
+  Signals::hook_window(window, raw);
+  if (std::uint64_t xid = realize(window)) self->native_handle_.store(xid);
   self->widgets_ = std::move(widgets);
-  load_after(related, view, url);
+  load_after(related, view, *url);
   if (options.visible) gtk_widget_show(window);
   return self;
 }

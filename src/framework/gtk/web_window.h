@@ -27,11 +27,14 @@ namespace velto::framework::gtk {
 class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWindow> {
  public:
   // GTK thread only. `on_destroyed` runs (GTK thread) once the window is gone. A `related` view
-  // (null for none) lends the new one its web process.
+  // (null for none) lends the new one its web process. Error when the page is not one of ours.
   static std::expected<std::shared_ptr<WebWindow>, std::string> create(
       WebKitWebContext* context, WebKitWebView* related, const WindowOptions& options, PageBridgeSettings bridge,
-      std::function<void(const std::string&)> on_destroyed, const std::vector<std::string>& foreign_test_schemes,
-      const std::string& test_page_script = {});
+      std::function<void(const std::string&)> on_destroyed);
+  // As create, with a test's foreign schemes and page script (web_host.h) in the window's pages.
+  static std::expected<std::shared_ptr<WebWindow>, std::string> create_for_test(
+      WebKitWebContext* context, WebKitWebView* related, const WindowOptions& options, PageBridgeSettings bridge,
+      std::function<void(const std::string&)> on_destroyed, const WebWindowTestOptions& test);
   ~WebWindow() override;
 
   const std::string& label() const override { return label_; }
@@ -77,6 +80,13 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   struct Widgets;
 
  private:
+  struct Signals;  // the GTK signal handlers that call into the window (web_window.cc)
+
+  // The steps of create, with the test's options (none for create itself).
+  static std::expected<std::shared_ptr<WebWindow>, std::string> assemble(
+      WebKitWebContext* context, WebKitWebView* related, const WindowOptions& options, PageBridgeSettings bridge,
+      std::function<void(const std::string&)> on_destroyed, const WebWindowTestOptions& test);
+
   WebWindow(std::string label, PageBridgeSettings bridge);
   // A page's call, checked and handed to the App (GTK thread).
   void receive(JSCValue* value, WebKitScriptMessageReply* reply);

@@ -130,7 +130,7 @@ class WebHostTest : public ::testing::Test {
     options.assets = pages.table();
     options.info = {"Velto", "0.1.22"};
     options.website_data_dir = dir / "webview";
-    options.foreign_test_schemes = std::move(foreign);
+    if (!foreign.empty()) options.test = WebWindowTestOptions{.foreign_schemes = std::move(foreign)};
     options.asset_roots = std::move(roots);
     auto created = WebHost::create(app, std::move(options));
     ASSERT_TRUE(created.has_value()) << created.error();
