@@ -524,6 +524,14 @@ TEST_P(WindowE2eTest, HidingAndShowingKeepTheWindowWhereItWas) {
 
   press(XK_F2);
   ASSERT_TRUE(eventually([&] { return !strip().viewable; })) << "F2 hides the strip";
+  // The hidden strip had the focus: the X server drops it until the window manager hands it on, and
+  // a key pressed in between reaches no one, not even a global grab. A person is never that quick.
+  ASSERT_TRUE(eventually([&] {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus != None;
+  })) << "the window manager gives the focus on";
   press(XK_F2);
   expect_back("shown again by F2");
 
