@@ -11,7 +11,7 @@
 #include "config/mode_state.h"
 #include "logger/log_events.h"
 #include "record/record.h"
-#include "screen/monitors.h"
+#include "screen/monitor_records.h"
 #include "window_guard/window_guard.h"
 
 namespace velto::click_controller {
