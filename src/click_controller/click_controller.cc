@@ -11,7 +11,7 @@
 #include "config/mode_state.h"
 #include "logger/log_events.h"
 #include "record/record.h"
-#include "screen/monitors.h"
+#include "screen/monitor_records.h"
 #include "window_guard/window_guard.h"
 
 namespace velto::click_controller {
@@ -60,6 +60,176 @@ bool inside(const platform::Rect& outer, platform::Point origin, std::int32_t x,
   const std::int64_t left = std::int64_t{outer.left} - origin.x, right = std::int64_t{outer.right} - origin.x;
   const std::int64_t top = std::int64_t{outer.top} - origin.y, bottom = std::int64_t{outer.bottom} - origin.y;
   return left <= x && x < right && top <= y && y < bottom;
+}
+
+// The stored target as a start reads it from its copy of the settings, before it takes the run
+// lock: the target, its kind, and the point a run without a window point clicks (the cursor as it
+// is at the start, or a screen point in physical pixels).
+struct StartTarget {
+  config::TargetSpec spec;
+  TargetKind kind = TargetKind::None;
+  platform::Point fixed_point;
+  bool cursor_unreadable = false;
+};
+
+StartTarget read_start_target(const config::BehaviorConfig& behavior, const ClickPlatform& platform) {
+  StartTarget target{.spec = config::static_lock_target(behavior.mode_state)};
+  target.kind = target_kind(target.spec);
+  if (target.kind == TargetKind::None) {
+    if (auto cursor = platform.input->cursor_pos()) {
+      target.fixed_point = *cursor;
+    } else {
+      target.cursor_unreadable = true;
+    }
+  } else if (const auto* point = std::get_if<config::ScreenPoint>(&target.spec.variant)) {
+    target.fixed_point = screen_point_physical(*point, behavior.target_meta, platform.monitor_by_device);
+  }
+  return target;
+}
+
+std::unexpected<std::string> cursor_unreadable_failure() {
+  logger::log_error("target", kCursorUnreadable, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                    std::nullopt);
+  return std::unexpected(std::string(kCursorUnreadable));
+}
+
+// The click schedule's strategy; a stored strategy that does not parse is logged and refuses the start.
+std::expected<config::ClickStrategy, std::string> parse_run_strategy(const config::StrategyConfig& stored) {
+  auto strategy = config::parse_strategy(stored);
+  if (!strategy) {
+    const std::string text = strategy.error().text();
+    logger::log_error("strategy", text, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    return std::unexpected("invalid strategy: " + text);
+  }
+  return std::move(*strategy);
+}
+
+// What a start learned of the target's window: the selector the run guards, and for a window point
+// its place on screen and the window's size, which the click_start record reports.
+struct WindowTarget {
+  std::optional<window_guard::WindowGuardSpec> selector;
+  std::optional<std::int32_t> screen_x, screen_y, window_w, window_h;
+};
+
+std::unexpected<std::string> guard_failure(std::string_view text, const window_guard::WindowGuardSpec& selector) {
+  logger::log_window_guard_error(text, std::nullopt, selector_json(selector));
+  return std::unexpected(std::string(text));
+}
+
+// The found window's handle and process kept as the stored target's cache. Saved while the lock is
+// held, so that a concurrent settings update cannot be overwritten on disk by this older copy; a
+// failed save is printed and the start goes on.
+void save_window_cache(config::SettingsStore& settings, const window_guard::GuardedWindow& guarded) {
+  auto locked = config::lock(settings);
+  if (auto* stored = stored_target_window(locked.live())) {
+    stored->cache_hwnd = guarded.hwnd;
+    stored->cache_pid = guarded.pid;
+  }
+  if (auto saved = config::save(locked.path(), locked.live()); !saved) {
+    print_err("保存窗口缓存失败: " + saved.error() + "\n");
+  } else {
+    print_out("[ClickController] 窗口缓存已保存到配置文件\n");
+  }
+}
+
+// A window point on screen, once it is known to lie inside the window.
+std::expected<void, std::string> place_window_point(platform::Windows& windows,
+                                                    const window_guard::WindowGuardSpec& selector,
+                                                    const config::WindowRelative& relative, WindowTarget& window) {
+  auto origin = window_guard::client_to_screen(windows, selector, 0, 0);
+  if (!origin) return guard_failure(window_guard_error_text(origin.error()), selector);
+  auto outer = window_guard::window_rect(windows, selector);
+  if (!outer) return guard_failure(window_guard_error_text(outer.error()), selector);
+  if (!inside(*outer, *origin, relative.rel_x, relative.rel_y)) return guard_failure(kOutsideWindowText, selector);
+  auto on_screen = window_guard::client_to_screen(windows, selector, relative.rel_x, relative.rel_y);
+  if (!on_screen) return guard_failure(window_guard_error_text(on_screen.error()), selector);
+  window.screen_x = on_screen->x;
+  window.screen_y = on_screen->y;
+  window.window_w = outer->width();
+  window.window_h = outer->height();
+  return {};
+}
+
+// The target's window, when it has one: brought to the front, its handle and process cached, and a
+// window point placed on screen. Errors: the window guard's texts, kOutsideWindowText.
+std::expected<WindowTarget, std::string> resolve_window_target(const StartTarget& target, const ClickPlatform& platform,
+                                                               config::SettingsStore& settings) {
+  WindowTarget window{.selector = target_window(target.spec)};
+  if (!window.selector) return window;
+  const window_guard::WindowGuardSpec& selector = *window.selector;
+  auto guarded = window_guard::ensure_foreground(*platform.windows, selector);
+  if (!guarded) return guard_failure(window_guard_error_text(guarded.error()), selector);
+  print_out("[ClickController] 窗口验证成功，更新缓存: hwnd=" + std::to_string(guarded->hwnd) +
+            ", pid=" + std::to_string(guarded->pid) + "\n");
+  save_window_cache(settings, *guarded);
+  if (const auto* relative = std::get_if<config::WindowRelative>(&target.spec.variant)) {
+    if (auto placed = place_window_point(*platform.windows, selector, *relative, window); !placed) {
+      return std::unexpected(std::move(placed.error()));
+    }
+  }
+  return window;
+}
+
+// Everything the run's loop works from, with the run's signals, which say Running from the moment the
+// start answers: the recorder and the runtime ask the status right after a start, before the loop's
+// thread may have begun.
+LoopPlan plan_loop(std::uint64_t run_id, const config::BehaviorConfig& behavior, const StartTarget& target,
+                   const WindowTarget& window, config::ClickStrategy strategy, const ClickPlatform& platform,
+                   std::shared_ptr<framework::EventEmitter> events) {
+  auto signals = std::make_shared<RunSignals>();
+  signals->status.store(ClickStatus::Running);
+  LoopPlan plan{
+      .run_id = run_id,
+      .kind = target.kind,
+      .fixed_point = target.fixed_point,
+      .target_selector = target.kind == TargetKind::WindowRelative ? window.selector : std::nullopt,
+      .run_selector = window.selector,
+      .strategy = std::move(strategy),
+      .button = behavior.click_button,
+      .max_duration_ms = behavior.max_duration_ms,
+      .signals = std::move(signals),
+      .events = std::move(events),
+      .adapter = platform.adapter,
+      .windows = platform.windows,
+      .input = platform.input,
+  };
+  if (const auto* relative = std::get_if<config::WindowRelative>(&target.spec.variant)) {
+    plan.rel_x = relative->rel_x;
+    plan.rel_y = relative->rel_y;
+  }
+  return plan;
+}
+
+logger::ClickStart click_start_record(std::uint64_t run_id, const config::BehaviorConfig& behavior,
+                                      const StartTarget& target, const WindowTarget& window) {
+  logger::ClickStart record;
+  record.run_id = run_id;
+  record.interval_ms = behavior.interval_ms;
+  record.min_interval_ms = config::MIN_INTERVAL_MS;
+  record.max_duration_ms = behavior.max_duration_ms;
+  record.button = std::string(record::enum_name(behavior.click_button));
+  record.target_type = std::string(target_kind_text(target.kind));
+  if (const auto* point = std::get_if<config::ScreenPoint>(&target.spec.variant)) {
+    record.target_x = point->x;
+    record.target_y = point->y;
+  } else if (const auto* relative = std::get_if<config::WindowRelative>(&target.spec.variant)) {
+    record.target_x = relative->rel_x;
+    record.target_y = relative->rel_y;
+  }
+  record.target_screen_x = window.screen_x;
+  record.target_screen_y = window.screen_y;
+  if (window.selector) record.target_hwnd = window.selector->hwnd;
+  record.target_client_w = window.window_w;
+  record.target_client_h = window.window_h;
+  if (behavior.target_meta) {
+    record.target_screen_device = behavior.target_meta->device;
+    record.target_scale_factor = behavior.target_meta->scale_factor;
+  }
+  if (window.selector) record.window_guard_json = selector_json(*window.selector);
+  record.intent_id = behavior.intent_id;
+  record.strategy_name = behavior.strategy.id;
+  record.strategy_params = behavior.strategy.params;
+  return record;
 }
 
 }  // namespace
@@ -125,81 +295,38 @@ void ClickController::record_stop_reason(StopReason reason) {
   print_out("Stop reason: " + std::string(stop_reason_name(reason)) + "\n");
 }
 
+// A start in its steps: read the target, check that no run exists, check the cursor, the strategy
+// and the window, claim the run, start its threads, put the run in the slot and log it. The checks
+// that refuse a start come before the claim, so such a refusal leaves the last run's stop reason,
+// error flag and number as they were.
 std::expected<ClickStatus, std::string> ClickController::start_click_loop() {
   const config::AppConfig copy = config_snapshot();
-  const auto& behavior = copy.behavior;
-  const config::TargetSpec target = config::static_lock_target(behavior.mode_state);
-  const TargetKind kind = target_kind(target);
-
-  platform::Point fixed_point;
-  bool cursor_unreadable = false;
-  if (kind == TargetKind::None) {
-    if (auto cursor = platform_.input->cursor_pos()) {
-      fixed_point = *cursor;
-    } else {
-      cursor_unreadable = true;
-    }
-  } else if (const auto* point = std::get_if<config::ScreenPoint>(&target.variant)) {
-    fixed_point = screen_point_physical(*point, behavior.target_meta, platform_.monitor_by_device);
-  }
+  const config::BehaviorConfig& behavior = copy.behavior;
+  const StartTarget target = read_start_target(behavior, platform_);
 
   std::unique_lock run_lock(run_mutex_);
   if (run_) return ClickStatus::Running;
   join_retired();
 
-  if (cursor_unreadable) {
-    logger::log_error("target", kCursorUnreadable, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                      std::nullopt);
-    return std::unexpected(std::string(kCursorUnreadable));
-  }
+  if (target.cursor_unreadable) return cursor_unreadable_failure();
+  auto strategy = parse_run_strategy(behavior.strategy);
+  if (!strategy) return std::unexpected(std::move(strategy.error()));
+  auto window = resolve_window_target(target, platform_, *settings_);
+  if (!window) return std::unexpected(std::move(window.error()));
 
-  auto strategy = config::parse_strategy(behavior.strategy);
-  if (!strategy) {
-    const std::string text = strategy.error().text();
-    logger::log_error("strategy", text, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-    return std::unexpected("invalid strategy: " + text);
-  }
+  const std::uint64_t run_id = claim_run();
+  LoopPlan plan = plan_loop(run_id, behavior, target, *window, std::move(*strategy), platform_, app_handle());
+  const auto started = Clock::now();
+  auto run = spawn_run(std::move(plan), behavior.max_duration_ms, started);
+  if (!run) return std::unexpected(std::move(run.error()));
+  install_run(std::move(*run), started);
+  run_lock.unlock();
 
-  const std::optional<window_guard::WindowGuardSpec> selector = target_window(target);
-  std::optional<std::int32_t> screen_x, screen_y, window_w, window_h;
-  if (selector) {
-    const auto guard_failure = [&](std::string_view text) {
-      logger::log_window_guard_error(text, std::nullopt, selector_json(*selector));
-      return std::unexpected(std::string(text));
-    };
-    auto guarded = window_guard::ensure_foreground(*platform_.windows, *selector);
-    if (!guarded) return guard_failure(window_guard_error_text(guarded.error()));
-    print_out("[ClickController] 窗口验证成功，更新缓存: hwnd=" + std::to_string(guarded->hwnd) +
-              ", pid=" + std::to_string(guarded->pid) + "\n");
-    {
-      // Saved while the lock is held, so that a concurrent settings update cannot be overwritten on
-      // disk by this older copy.
-      auto locked = config::lock(*settings_);
-      if (auto* stored = stored_target_window(locked.live())) {
-        stored->cache_hwnd = guarded->hwnd;
-        stored->cache_pid = guarded->pid;
-      }
-      if (auto saved = config::save(locked.path(), locked.live()); !saved) {
-        print_err("保存窗口缓存失败: " + saved.error() + "\n");
-      } else {
-        print_out("[ClickController] 窗口缓存已保存到配置文件\n");
-      }
-    }
-    if (const auto* relative = std::get_if<config::WindowRelative>(&target.variant)) {
-      auto origin = window_guard::client_to_screen(*platform_.windows, *selector, 0, 0);
-      if (!origin) return guard_failure(window_guard_error_text(origin.error()));
-      auto outer = window_guard::window_rect(*platform_.windows, *selector);
-      if (!outer) return guard_failure(window_guard_error_text(outer.error()));
-      if (!inside(*outer, *origin, relative->rel_x, relative->rel_y)) return guard_failure(kOutsideWindowText);
-      auto on_screen = window_guard::client_to_screen(*platform_.windows, *selector, relative->rel_x, relative->rel_y);
-      if (!on_screen) return guard_failure(window_guard_error_text(on_screen.error()));
-      screen_x = on_screen->x;
-      screen_y = on_screen->y;
-      window_w = outer->width();
-      window_h = outer->height();
-    }
-  }
+  logger::log_click_start(click_start_record(run_id, behavior, target, *window));
+  return ClickStatus::Running;
+}
 
+std::uint64_t ClickController::claim_run() {
   {
     std::lock_guard lock(reason_mutex_);
     last_reason_.reset();
@@ -207,84 +334,37 @@ std::expected<ClickStatus, std::string> ClickController::start_click_loop() {
   ended_in_error_.store(false);
   const std::uint64_t run_id = saturating_increment(run_counter_);
   current_run_id_.store(run_id);
+  return run_id;
+}
 
-  auto signals = std::make_shared<RunSignals>();
-  // Running from the moment the start answers: the recorder and the runtime ask the status right
-  // after a start, before the loop's thread may have begun.
-  signals->status.store(ClickStatus::Running);
-  LoopPlan plan{
-      .run_id = run_id,
-      .kind = kind,
-      .fixed_point = fixed_point,
-      .target_selector = kind == TargetKind::WindowRelative ? selector : std::nullopt,
-      .run_selector = selector,
-      .strategy = *strategy,
-      .button = behavior.click_button,
-      .max_duration_ms = behavior.max_duration_ms,
-      .signals = signals,
-      .events = app_handle(),
-      .adapter = platform_.adapter,
-      .windows = platform_.windows,
-      .input = platform_.input,
-  };
-  if (const auto* relative = std::get_if<config::WindowRelative>(&target.variant)) {
-    plan.rel_x = relative->rel_x;
-    plan.rel_y = relative->rel_y;
-  }
-
+std::expected<ClickController::ClickRun, std::string> ClickController::spawn_run(
+    LoopPlan plan, std::optional<std::uint64_t> max_duration_ms, Clock::time_point started) {
   ClickRun run;
-  run.id = run_id;
-  run.signals = signals;
-  const auto started = Clock::now();
+  run.id = plan.run_id;
+  run.signals = plan.signals;
   try {
     run.loop = std::jthread(click_loop, std::move(plan));
-    run.supervisor = std::jthread([this, run_id, signals, max = behavior.max_duration_ms, started](std::stop_token cancel) {
+    run.supervisor = std::jthread([this, run_id = run.id, signals = run.signals, max = max_duration_ms,
+                                   started](std::stop_token cancel) {
       supervise(std::move(cancel), run_id, signals, max, started);
     });
   } catch (const std::system_error& error) {
     if (run.loop.joinable()) {
-      signals->stop.store(true);
-      signals->wake();
+      run.signals->stop.store(true);
+      run.signals->wake();
       run.loop.join();
     }
     return std::unexpected("failed to spawn click thread: " + error.code().message());
   }
+  return run;
+}
+
+void ClickController::install_run(ClickRun run, Clock::time_point started) {
   {
     std::lock_guard lock(clock_mutex_);
     run_start_ = started;
   }
   run_ = std::move(run);
-  run_lock.unlock();
-
-  logger::ClickStart record;
-  record.run_id = run_id;
-  record.interval_ms = behavior.interval_ms;
-  record.min_interval_ms = config::MIN_INTERVAL_MS;
-  record.max_duration_ms = behavior.max_duration_ms;
-  record.button = std::string(record::enum_name(behavior.click_button));
-  record.target_type = std::string(target_kind_text(kind));
-  if (const auto* point = std::get_if<config::ScreenPoint>(&target.variant)) {
-    record.target_x = point->x;
-    record.target_y = point->y;
-  } else if (const auto* relative = std::get_if<config::WindowRelative>(&target.variant)) {
-    record.target_x = relative->rel_x;
-    record.target_y = relative->rel_y;
-  }
-  record.target_screen_x = screen_x;
-  record.target_screen_y = screen_y;
-  if (selector) record.target_hwnd = selector->hwnd;
-  record.target_client_w = window_w;
-  record.target_client_h = window_h;
-  if (behavior.target_meta) {
-    record.target_screen_device = behavior.target_meta->device;
-    record.target_scale_factor = behavior.target_meta->scale_factor;
-  }
-  if (selector) record.window_guard_json = selector_json(*selector);
-  record.intent_id = behavior.intent_id;
-  record.strategy_name = behavior.strategy.id;
-  record.strategy_params = behavior.strategy.params;
-  logger::log_click_start(record);
-  return ClickStatus::Running;
 }
 
 std::expected<ClickStatus, std::string> ClickController::stop_click_loop(std::optional<StopReason> reason) {

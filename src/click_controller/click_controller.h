@@ -103,6 +103,16 @@ class ClickController {
   };
   enum class StopBy { caller, supervisor, destructor };
 
+  // The steps of start_click_loop that act on the controller, each called with the run lock held.
+  // claim_run forgets the last run's stop reason and error and gives the new run its number.
+  std::uint64_t claim_run();
+  // The run's loop thread and its supervisor. When the supervisor cannot be started, the loop is
+  // stopped and joined again. Error: "failed to spawn click thread: ...".
+  std::expected<ClickRun, std::string> spawn_run(LoopPlan plan, std::optional<std::uint64_t> max_duration_ms,
+                                                 Clock::time_point started);
+  // Puts the run in the slot, with the time it started.
+  void install_run(ClickRun run, Clock::time_point started);
+
   void supervise(std::stop_token cancel, std::uint64_t run_id, std::shared_ptr<RunSignals> signals,
                  std::optional<std::uint64_t> max_duration_ms, Clock::time_point started);
   // The stop itself. With `only_run`, acts only when that run is still the newest one in the slot.

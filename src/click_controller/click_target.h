@@ -14,7 +14,7 @@
 #include "config/target_spec.h"
 #include "window_guard/window_selector.h"
 #include "platform/types.h"
-#include "screen/monitors.h"
+#include "screen/monitor_records.h"
 
 namespace velto::click_controller {
 

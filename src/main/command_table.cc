@@ -29,7 +29,7 @@
 #include "recording/replay.h"
 #include "runtime/runtime_commands.h"
 #include "runtime/runtime_flags.h"
-#include "screen/monitors.h"
+#include "screen/monitor_records.h"
 #include "tools/builtins/build_registry.h"
 #include "tools/builtins/capture_template/capture_template_command.h"
 #include "updater/check.h"

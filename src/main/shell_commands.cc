@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "files/regular_file.h"
-#include "main/external_url.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
 #include "record/utf8.h"
+#include "url/url.h"
 
 namespace velto::main {
 
@@ -37,7 +37,7 @@ std::expected<void, std::string> open_log_dir(const logger::LogState& log) {
 }
 
 std::expected<void, std::string> open_external_url(const std::string& url) {
-  auto parsed = parse_external_url(url);
+  auto parsed = url::parse(url);
   if (!parsed) return std::unexpected(prefixed(kInvalidExternalUrl, parsed.error()));
   if (parsed->scheme != "https" && parsed->scheme != "http") return std::unexpected(std::string(kUnsupportedUrlScheme));
   auto started = platform::start_detached(std::string(kOpener), {parsed->href});

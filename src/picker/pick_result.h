@@ -11,7 +11,7 @@
 #include "window_guard/window_selector.h"
 #include "record/record.h"
 #include "screen/capture_name.h"
-#include "screen/monitors.h"
+#include "screen/monitor_records.h"
 
 namespace velto::picker {
 

@@ -10,7 +10,7 @@
 
 #include "window_guard/window_selector.h"
 #include "platform/types.h"
-#include "screen/monitors.h"
+#include "screen/monitor_records.h"
 
 namespace velto::picker {
 

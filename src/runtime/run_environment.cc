@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "config/template_store.h"
+#include "platform/display_monitors.h"
 #include "platform/input.h"
-#include "platform/monitors.h"
 #include "platform/windows.h"
 #include "screen/capture_folder.h"
 

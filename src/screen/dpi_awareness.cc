@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/monitors.h"
+#include "platform/display_monitors.h"
 
 namespace velto::screen {
 namespace {

@@ -22,7 +22,7 @@ set(levels
   "framework screen window_guard"
   "record platform matcher http"
   "logger"
-  "files")
+  "files url")
 
 list(LENGTH levels count)
 set(rank ${count})

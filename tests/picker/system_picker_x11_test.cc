@@ -15,7 +15,7 @@
 
 #include "platform/input.h"
 #include "platform/windows.h"
-#include "screen/monitors.h"
+#include "screen/monitor_records.h"
 #include "support/x_test_window.h"
 #include "support/eventually.h"
 

@@ -1,7 +1,7 @@
 // Monitor records from a real XRandR layout on a private server: device names are the monitors'
 // names, the scale comes from Xft.dpi, points off every monitor give the nearest with its index,
 // and `list_screens` answers the records of the shared test screen.
-#include "screen/monitors.h"
+#include "screen/monitor_records.h"
 
 #include <gtest/gtest.h>
 

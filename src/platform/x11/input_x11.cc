@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/display_monitors.h"
 #include "platform/input.h"
 #include "platform/input_lock.h"
-#include "platform/monitors.h"
 #include "platform/virtual_keys.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/key_readers.h"

@@ -1,7 +1,7 @@
 // Monitor records: the device hash and name, logical rounding, the DPI fallbacks, indices with an
 // unreadable monitor, lookups by device and point, and the JSON form of `list_screens`. The monitors
 // are scripted where the fallbacks need a failing system call.
-#include "screen/monitors.h"
+#include "screen/monitor_records.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +12,20 @@
 namespace velto::screen {
 namespace {
 
-TEST(MonitorsTest, DeviceHashIsFnv1a32OfTheWholeName) {
+TEST(MonitorRecordsTest, DeviceHashIsFnv1a32OfTheWholeName) {
   EXPECT_EQ(fnv1a32("\\\\.\\DISPLAY1"), 3229624234u);
   EXPECT_EQ(fnv1a32("abc"), 440920331u);
   EXPECT_EQ(fnv1a32(""), 2166136261u);
 }
 
-TEST(MonitorsTest, NameDropsEveryLeadingDevicePrefix) {
+TEST(MonitorRecordsTest, NameDropsEveryLeadingDevicePrefix) {
   EXPECT_EQ(monitor_name("\\\\.\\DISPLAY1"), "DISPLAY1");
   EXPECT_EQ(monitor_name("\\\\.\\\\\\.\\DISPLAY2"), "DISPLAY2");
   EXPECT_EQ(monitor_name("DP-1"), "DP-1");
   EXPECT_EQ(monitor_name("a\\\\.\\b"), "a\\\\.\\b");
 }
 
-TEST(MonitorsTest, LogicalBoundsDivideAndRoundHalvesAwayFromZero) {
+TEST(MonitorRecordsTest, LogicalBoundsDivideAndRoundHalvesAwayFromZero) {
   struct Case {
     MonitorBounds physical;
     float scale;
@@ -76,7 +76,7 @@ ScriptedMonitors three_monitors() {
   return m;
 }
 
-TEST(MonitorsTest, ScaleFallsBackFromMonitorToSystemDpiToOne) {
+TEST(MonitorRecordsTest, ScaleFallsBackFromMonitorToSystemDpiToOne) {
   auto m = three_monitors();
   m.monitor_dpi = 144;
   EXPECT_EQ(monitor_info(m, 11, 1, true)->scale_factor, 1.5f);
@@ -91,7 +91,7 @@ TEST(MonitorsTest, ScaleFallsBackFromMonitorToSystemDpiToOne) {
   EXPECT_EQ(info->bounds_logical, info->bounds_physical);
 }
 
-TEST(MonitorsTest, AnUnreadableMonitorIsLeftOutButKeepsItsIndex) {
+TEST(MonitorRecordsTest, AnUnreadableMonitorIsLeftOutButKeepsItsIndex) {
   auto m = three_monitors();
   m.unreadable[12] = true;
   auto list = list_monitors(m);
@@ -102,7 +102,7 @@ TEST(MonitorsTest, AnUnreadableMonitorIsLeftOutButKeepsItsIndex) {
   EXPECT_EQ(list[1].index, 3u);
 }
 
-TEST(MonitorsTest, MonitorAtPointTakesItsIndexFromTheEnumeration) {
+TEST(MonitorRecordsTest, MonitorAtPointTakesItsIndexFromTheEnumeration) {
   auto m = three_monitors();
   m.at_point = 13;
   auto info = monitor_at_point(m, {-5000, 10});
@@ -112,14 +112,14 @@ TEST(MonitorsTest, MonitorAtPointTakesItsIndexFromTheEnumeration) {
   EXPECT_EQ(info->bounds_physical, (MonitorBounds{-1280, 0, 1280, 1024}));
 }
 
-TEST(MonitorsTest, LookupByDeviceIsExact) {
+TEST(MonitorRecordsTest, LookupByDeviceIsExact) {
   auto m = three_monitors();
   EXPECT_EQ(monitor_by_device(m, "DP-2")->index, 2u);
   EXPECT_FALSE(monitor_by_device(m, "dp-2"));
   EXPECT_FALSE(monitor_by_device(m, "\\\\.\\DP-2"));
 }
 
-TEST(MonitorsTest, JsonFormKeepsTheFieldOrderAndShortFloats) {
+TEST(MonitorRecordsTest, JsonFormKeepsTheFieldOrderAndShortFloats) {
   auto m = three_monitors();
   m.monitor_dpi = 144;
   auto info = monitor_info(m, 11, 1, false);

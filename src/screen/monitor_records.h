@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/monitors.h"
+#include "platform/display_monitors.h"
 #include "platform/types.h"
 #include "record/record.h"
 

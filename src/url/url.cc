@@ -1,4 +1,4 @@
-#include "main/external_url.h"
+#include "url/url.h"
 
 #include <idn2.h>
 
@@ -10,7 +10,7 @@
 
 #include <arpa/inet.h>
 
-namespace velto::main {
+namespace velto::url {
 
 namespace {
 
@@ -268,7 +268,7 @@ std::string_view trim_c0_and_space(std::string_view text) {
 
 }  // namespace
 
-std::expected<ExternalUrl, std::string> parse_external_url(std::string_view text) {
+std::expected<Url, std::string> parse(std::string_view text) {
   std::string input;
   for (char c : trim_c0_and_space(text)) {
     if (c != '\t' && c != '\n' && c != '\r') input += c;
@@ -281,7 +281,7 @@ std::expected<ExternalUrl, std::string> parse_external_url(std::string_view text
   }
   if (!has_scheme) return std::unexpected("relative URL without a base");
 
-  ExternalUrl url;
+  Url url;
   url.scheme = lowercase(std::string_view(input).substr(0, colon));
   if (url.scheme != "http" && url.scheme != "https") return url;
 
@@ -349,4 +349,4 @@ std::expected<ExternalUrl, std::string> parse_external_url(std::string_view text
   return url;
 }
 
-}  // namespace velto::main
+}  // namespace velto::url

@@ -1,14 +1,14 @@
-#include "main/external_url.h"
+#include "url/url.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace velto::main {
+namespace velto::url {
 namespace {
 
-TEST(ExternalUrlTest, NormalisesHttpUrlsAsBrowsersDo) {
+TEST(UrlTest, NormalisesHttpUrlsAsBrowsersDo) {
   struct Case {
     const char* what;
     std::string input;
@@ -39,24 +39,24 @@ TEST(ExternalUrlTest, NormalisesHttpUrlsAsBrowsersDo) {
       {"international domain", "https://Bücher.example/", "https://xn--bcher-kva.example/"},
   };
   for (const auto& c : cases) {
-    const auto url = parse_external_url(c.input);
+    const auto url = parse(c.input);
     ASSERT_TRUE(url) << c.what << ": " << url.error();
     EXPECT_EQ(url->href, c.href) << c.what;
   }
 }
 
-TEST(ExternalUrlTest, RecognisesOtherSchemesWithoutReadingThem) {
+TEST(UrlTest, RecognisesOtherSchemesWithoutReadingThem) {
   for (const auto& [input, scheme] : std::vector<std::pair<std::string, std::string>>{
            {"mailto:a@example.com", "mailto"}, {"FILE:///etc/passwd", "file"}, {"javascript:alert(1)", "javascript"},
            {"x-custom+v1.2:anything", "x-custom+v1.2"}}) {
-    const auto url = parse_external_url(input);
+    const auto url = parse(input);
     ASSERT_TRUE(url) << input;
     EXPECT_EQ(url->scheme, scheme);
     EXPECT_EQ(url->href, "") << "only http and https are read further";
   }
 }
 
-TEST(ExternalUrlTest, DescribesWhatIsWrong) {
+TEST(UrlTest, DescribesWhatIsWrong) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"example.com", "relative URL without a base"},
       {"/path", "relative URL without a base"},
@@ -72,11 +72,11 @@ TEST(ExternalUrlTest, DescribesWhatIsWrong) {
       {"http://example.com:65536/", "port number out of range"},
   };
   for (const auto& [input, error] : cases) {
-    const auto url = parse_external_url(input);
+    const auto url = parse(input);
     ASSERT_FALSE(url) << input << " gave " << url->href;
     EXPECT_EQ(url.error(), error) << input;
   }
 }
 
 }  // namespace
-}  // namespace velto::main
+}  // namespace velto::url

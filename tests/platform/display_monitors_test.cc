@@ -1,7 +1,7 @@
 // The monitors family: XRandR monitors with their work area and primary flag, the monitor at a
 // point (nearest when outside), and the desktop DPI from Xft.dpi. Layouts are configured on a
 // private server so that the shared one keeps its single monitor.
-#include "platform/monitors.h"
+#include "platform/display_monitors.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ namespace {
 
 using velto::testing::MonitorLayout;
 
-TEST(MonitorsTest, TheTestScreenIsOnePrimaryMonitor) {
+TEST(DisplayMonitorsTest, TheTestScreenIsOnePrimaryMonitor) {
   auto monitors = default_monitors()->enum_display_monitors();
   ASSERT_EQ(monitors.size(), 1u);
   EXPECT_EQ(monitors[0].monitor, (Rect{0, 0, 1920, 1080}));
@@ -31,7 +31,7 @@ TEST(MonitorsTest, TheTestScreenIsOnePrimaryMonitor) {
   EXPECT_TRUE(set_process_dpi_awareness_per_monitor());
 }
 
-TEST(MonitorsTest, ListsConfiguredMonitorsAndFindsTheOneAtAPoint) {
+TEST(DisplayMonitorsTest, ListsConfiguredMonitorsAndFindsTheOneAtAPoint) {
   testing::BareXServer server(1280, 800);
   ASSERT_FALSE(server.display().empty());
   MonitorLayout layout(server.display());
@@ -71,7 +71,7 @@ TEST(MonitorsTest, ListsConfiguredMonitorsAndFindsTheOneAtAPoint) {
   EXPECT_EQ(api->monitor_info(12345), std::nullopt);
 }
 
-TEST(MonitorsTest, DpiFollowsTheXftDpiResource) {
+TEST(DisplayMonitorsTest, DpiFollowsTheXftDpiResource) {
   testing::BareXServer server;
   ASSERT_FALSE(server.display().empty());
   auto api = monitors_on_display(server.display());

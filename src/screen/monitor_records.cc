@@ -1,4 +1,4 @@
-#include "screen/monitors.h"
+#include "screen/monitor_records.h"
 
 #include <cmath>
 #include <limits>

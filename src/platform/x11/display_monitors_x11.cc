@@ -1,5 +1,5 @@
-// Monitors family on X11: XRandR monitors, the window manager's work area, and the Xft.dpi resource
-// read fresh from the root window (xrdb may change it while we run).
+// The display monitors family on X11: XRandR monitors, the window manager's work area, and the
+// Xft.dpi resource read fresh from the root window (xrdb may change it while we run).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
@@ -11,7 +11,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "platform/monitors.h"
+#include "platform/display_monitors.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/properties.h"
 
