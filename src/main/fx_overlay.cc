@@ -33,11 +33,6 @@ framework::gtk::WindowOptions overlay_options() {
   return options;
 }
 
-bool composited(framework::App& app) {
-  auto system = app.state<WindowSystem>();
-  return system && system->composited();
-}
-
 // Without a compositing manager the overlay's transparent pixels are drawn opaque, so a
 // click-through overlay would hide the screen (and spoil every capture): it stays unmapped.
 void unmap_when_opaque(framework::App& app, framework::NativeWindow& overlay) {
@@ -128,7 +123,10 @@ std::expected<std::shared_ptr<framework::NativeWindow>, std::string> ensure_fx_o
                                      overlay->set_zoom(text_scale_zoom(desktop_text_scale_percent(app))));
   }
   framework::report_window_failure(kLogPrefix, "set_title", overlay->set_title(""));
-  framework::report_window_failure(kLogPrefix, "set_transparent_background", overlay->set_transparent_background());
+  // Without a compositor the window refuses a transparent background, and follows one that starts.
+  if (composited(app)) {
+    framework::report_window_failure(kLogPrefix, "set_transparent_background", overlay->set_transparent_background());
+  }
   framework::report_window_failure(kLogPrefix, "set_decorations", overlay->set_decorations(false));
   framework::report_window_failure(kLogPrefix, "set_shadow", overlay->set_shadow(false));
   framework::report_window_failure(kLogPrefix, "set_always_on_top", overlay->set_always_on_top(true));

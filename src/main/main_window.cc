@@ -33,10 +33,10 @@ framework::gtk::WindowOptions new_window_options() {
   return options;
 }
 
-framework::Task<void> restyle_new_window_task(std::shared_ptr<framework::NativeWindow> window) {
+framework::Task<void> restyle_new_window_task(framework::App& app, std::shared_ptr<framework::NativeWindow> window) {
   for (int delay : kRestyleDelaysMs) {
     if (delay > 0) co_await framework::JobRuntime::sleep(std::chrono::milliseconds(delay));
-    style_new_window(*window);
+    style_new_window(app, *window);
   }
 }
 
@@ -44,6 +44,11 @@ framework::Task<void> restyle_new_window_task(std::shared_ptr<framework::NativeW
 
 std::shared_ptr<framework::NativeWindow> native_window(framework::App& app, std::string_view label) {
   return std::dynamic_pointer_cast<framework::NativeWindow>(app.window(label));
+}
+
+bool composited(framework::App& app) {
+  auto system = app.state<WindowSystem>();
+  return system && system->composited();
 }
 
 std::expected<void, std::string> open_mini_window(framework::App& app) {
@@ -60,7 +65,7 @@ std::expected<void, std::string> open_mini_window(framework::App& app) {
   if (auto shown = window->show(); !shown) return std::unexpected(shown.error());
   if (auto focused = window->set_focus(); !focused) return std::unexpected(focused.error());
   framework::report_window_failure(kLogPrefix, "set_maximizable", window->set_maximizable(false));
-  style_new_window(*window);
+  style_new_window(app, *window);
   apply_text_scale_compensation(app, *window);
   spawn_restyle_new_window(app, window);
   return {};
@@ -76,17 +81,21 @@ std::expected<void, std::string> minimize_to_tray(framework::App& app) {
   return window->hide();
 }
 
-void style_new_window(framework::NativeWindow& window) {
+void style_new_window(framework::App& app, framework::NativeWindow& window) {
   // The page's background follows inside set_transparent_background, only when the window's could
   // be cleared. The frame-style and window-procedure steps of other systems have nothing to do
   // here: an undecorated GTK window has neither frame nor caption.
   framework::report_window_failure(kLogPrefix, "set_decorations", window.set_decorations(false));
   framework::report_window_failure(kLogPrefix, "set_shadow", window.set_shadow(false));
-  framework::report_window_failure(kLogPrefix, "set_transparent_background", window.set_transparent_background());
+  // Without a compositor the window refuses a transparent background (its page stays opaque, and
+  // turns transparent by itself once a compositor starts): asking again at every restyle only fails.
+  if (composited(app)) {
+    framework::report_window_failure(kLogPrefix, "set_transparent_background", window.set_transparent_background());
+  }
 }
 
 void spawn_restyle_new_window(framework::App& app, std::shared_ptr<framework::NativeWindow> window) {
-  app.jobs().spawn(restyle_new_window_task(std::move(window)));
+  app.jobs().spawn(restyle_new_window_task(app, std::move(window)));
 }
 
 framework::Position new_window_position(const framework::Monitor& monitor, framework::Size size) {

@@ -27,8 +27,9 @@ std::expected<void, std::string> open_mini_window(framework::App& app);
 // Command: takes "new" off the task bar and hides it. Null also when "new" does not exist.
 std::expected<void, std::string> minimize_to_tray(framework::App& app);
 
-// No frame, no shadow, transparent background (the page's only when the window's succeeded).
-void style_new_window(framework::NativeWindow& window);
+// No frame, no shadow, transparent background where a compositor runs (the page's only when the
+// window's succeeded).
+void style_new_window(framework::App& app, framework::NativeWindow& window);
 
 // Styles `window` again 0, 80, 280 and 680 ms from now on the job runtime; does not wait.
 void spawn_restyle_new_window(framework::App& app, std::shared_ptr<framework::NativeWindow> window);

@@ -48,4 +48,7 @@ struct ShellHooks {
 // The native window with this label, or nullptr.
 std::shared_ptr<framework::NativeWindow> native_window(framework::App& app, std::string_view label);
 
+// Whether a compositing manager runs, as the WindowSystem says; false without one.
+bool composited(framework::App& app);
+
 }  // namespace velto::main

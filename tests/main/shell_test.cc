@@ -177,6 +177,21 @@ TEST_F(ShellTest, WindowStepsThatFailArePrintedAndPassedOver) {
   EXPECT_NE(std::find(ops.begin(), ops.end(), "set_decorations off"), ops.end()) << "styled after the failures";
 }
 
+// Without a compositor the windows refuse a transparent background: it is not asked for, so a
+// desktop without one gets no failure line at every start and restyle.
+TEST_F(ShellTest, WithoutACompositorNoWindowIsAskedForATransparentBackground) {
+  compositor = false;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(ensure_fx_overlay_window(app));
+  ASSERT_TRUE(open_mini_window(app));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  for (const char* label : {"fx_overlay", "new"}) {
+    const auto ops = window(label)->ops();
+    EXPECT_EQ(std::ranges::count(ops, "set_transparent_background"), 0) << label;
+    EXPECT_GE(std::ranges::count(ops, "set_decorations off"), 1) << label << " is styled all the same";
+  }
+}
+
 TEST_F(ShellTest, TheCaptureRelaySendsItsEventsInOrder) {
   install_command_table(app);
   ASSERT_TRUE(ensure_fx_overlay_window(app));
