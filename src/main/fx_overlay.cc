@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "click_controller/click_loop.h"
 #include "framework/app.h"
 #include "framework/window_result.h"
 #include "main/capture_snapshot.h"
@@ -30,6 +31,8 @@ framework::gtk::WindowOptions overlay_options() {
   options.always_on_top = true;
   options.focusable = false;
   options.skip_taskbar = true;
+  // Without a compositing manager the overlay stays hidden during runs: its ripples never show.
+  options.on_screen_events = {std::string(click_controller::kClickFxEvent)};
   return options;
 }
 

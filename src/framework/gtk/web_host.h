@@ -76,6 +76,9 @@ struct WindowOptions {
   bool always_on_top = false;
   bool focusable = true;
   bool skip_taskbar = false;
+  // Events the page is not handed while its window is hidden: what they ask it to draw could not be
+  // seen, and each hand-over wakes the web process.
+  std::vector<std::string> on_screen_events;
 };
 
 class WebHost : public WindowHost {

@@ -418,6 +418,16 @@ struct WebWindow::Signals {
                        return FALSE;
                      }),
                      self);
+    // Followed from the calls that show and hide it rather than from the server's notices, which
+    // come later: a ripple asked for right after the overlay is shown must not be lost.
+    g_signal_connect(window, "show", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       static_cast<WebWindow*>(data)->shown_.store(true);
+                     }),
+                     self);
+    g_signal_connect(window, "hide", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       static_cast<WebWindow*>(data)->shown_.store(false);
+                     }),
+                     self);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                        static_cast<WebWindow*>(data)->destroyed();
                      }),
@@ -444,6 +454,7 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::assemble(
   if (!url) return std::unexpected(url.error());
 
   auto self = std::shared_ptr<WebWindow>(new WebWindow(options.label, bridge));
+  self->on_screen_events_.insert(options.on_screen_events.begin(), options.on_screen_events.end());
   WebWindow* raw = self.get();
   auto widgets = new_widgets(options, test.foreign_schemes, std::move(on_destroyed));
 
@@ -610,6 +621,7 @@ std::expected<void, std::string> WebWindow::deliver_event(std::string_view event
   {
     std::lock_guard lock(events_mutex_);
     if (!listened_events_.contains(event)) return {};
+    if (!shown_.load() && on_screen_events_.contains(event)) return {};
     first = waiting_events_.empty();
     append_event(waiting_events_, event, payload_json);
     const auto now = std::chrono::steady_clock::now();

@@ -123,6 +123,8 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   std::string waiting_events_;
   std::chrono::steady_clock::time_point next_hand_over_{};
   std::set<std::string, std::less<>> listened_events_;  // the names the page listens to
+  std::set<std::string, std::less<>> on_screen_events_;  // WindowOptions::on_screen_events; fixed
+  std::atomic<bool> shown_{false};                       // GTK shows the window
 };
 
 }  // namespace velto::framework::gtk

@@ -373,6 +373,55 @@ TEST_F(WebHostTest, APageHearsTheEventsItListensToThroughEveryChangeOfItsListene
   EXPECT_EQ(got[3]["heard"], nlohmann::json::parse(R"({"first":4,"second":4})")) << got[3]["step"];
 }
 
+TEST_F(WebHostTest, AHiddenWindowsPageIsNotHandedItsOnScreenEventsAndHearsThemOnceShown) {
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
+  pages.add("/t.js", R"(
+    const ipc = window.__VELTO_IPC__;
+    const heard = { drawn: 0, plain: 0 };
+    ipc.listen('drawn', () => heard.drawn++);
+    ipc.listen('plain', () => heard.plain++);
+    const step = async (name, command) => {
+      if (command) await ipc.invoke(command);
+      await ipc.invoke('send');
+      await ipc.invoke('report', { step: name, heard: { ...heard } });
+    };
+    await step('hidden');
+    await step('shown', 'show');
+    await step('hidden again', 'hide');
+  )");
+  std::shared_ptr<NativeWindow> window;
+  handle_reports_and([&](Invocation& call) {
+    if (call.name() == "send") {
+      // Sent before the answer, so they reach the page before it.
+      (void)app.emit("drawn", "{}");
+      (void)app.emit("plain", "{}");
+    } else if (call.name() == "show") {
+      EXPECT_TRUE(window->show().has_value());
+    } else if (call.name() == "hide") {
+      EXPECT_TRUE(window->hide().has_value());
+    } else {
+      return false;
+    }
+    call.responder().resolve_json("null");
+    return true;
+  });
+  start(pages);
+  WindowOptions options;
+  options.label = "new";
+  options.url = "index.html";
+  options.visible = false;
+  options.on_screen_events = {"drawn"};
+  auto created = host->create_window(options);
+  ASSERT_TRUE(created.has_value()) << created.error();
+  window = *created;
+  auto got = wait_reports(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0]["heard"], nlohmann::json::parse(R"({"drawn":0,"plain":1})")) << got[0]["step"];
+  EXPECT_EQ(got[1]["heard"], nlohmann::json::parse(R"({"drawn":1,"plain":2})")) << got[1]["step"];
+  EXPECT_EQ(got[2]["heard"], nlohmann::json::parse(R"({"drawn":1,"plain":3})")) << got[2]["step"];
+}
+
 TEST_F(WebHostTest, DeepMessagesAndTheEmptyNameAreAnsweredNotFatal) {
   Pages pages;
   pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
