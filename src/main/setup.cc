@@ -15,6 +15,7 @@
 #include "framework/app.h"
 #include "framework/gtk/tray.h"
 #include "framework/native_window.h"
+#include "framework/window_result.h"
 #include "hotkey_actions/actions.h"
 #include "hotkey_actions/registration.h"
 #include "logger/log_setup.h"
@@ -41,6 +42,8 @@ namespace velto::main {
 
 namespace {
 
+constexpr std::string_view kTrayLogPrefix = "[Tray]";
+
 // The update state's fixed settings: the running version, the update plug-in settings of the
 // manifest and "updater.log" beside the JSON-lines log.
 updater::UpdaterSettings updater_settings(const framework::App& app, const AppContext& context) {
@@ -62,10 +65,10 @@ void on_tray_icon_event(framework::App& app, const framework::gtk::TrayIconEvent
   if (event.button != framework::gtk::TrayButton::Left) return;
   auto window = native_window(app, kMainWindowLabel);
   if (!window) return;
-  (void)window->set_skip_taskbar(false);
-  (void)window->show();
+  framework::report_window_failure(kTrayLogPrefix, "set_skip_taskbar", window->set_skip_taskbar(false));
+  framework::report_window_failure(kTrayLogPrefix, "show", window->show());
   apply_text_scale_compensation(app, *window);
-  (void)window->set_focus();
+  framework::report_window_failure(kTrayLogPrefix, "set_focus", window->set_focus());
 }
 
 std::expected<void, std::string> build_tray(framework::App& app, const AppContext& context) {

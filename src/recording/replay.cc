@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/native_window.h"
+#include "framework/window_result.h"
 #include "logger/dispatch.h"
 #include "recording/replay_focus.h"
 #include "recording/replay_input.h"
@@ -164,7 +165,7 @@ void replay_recording(framework::App& app, const tools::RegistryMaker& make_regi
     // Gives one of our own windows the keyboard focus; a window that is gone or refuses is no reason
     // not to replay.
     if (auto window = std::dynamic_pointer_cast<framework::NativeWindow>(app.window(*request.window_label)))
-      (void)window->set_focus();
+      framework::report_window_failure("[recording]", "set_focus", window->set_focus());
   }
   const ReplayEnvironment environment{registry, [] { return Clock::now(); }, emit,
                                       window_guard::system_windows()};
