@@ -73,6 +73,11 @@ constexpr const char* kUiScript = R"JS(
       settings: '.new-settings-modal',
       activeTab: '.new-settings-tab.active',
       hotkeysTab: '[data-tab="hotkeys"]',
+      aboutTab: '[data-tab="about"]',
+      generalFirst: '.new-general-panel > :nth-child(1)',
+      generalSecond: '.new-general-panel > :nth-child(2)',
+      aboutFirst: '.new-about-panel > :nth-child(1)',
+      aboutSecond: '.new-about-panel > :nth-child(2)',
       close: '.new-settings-modal .new-modal-close',
       light: '[data-value="light"]',
       dark: '[data-value="dark"]',
@@ -477,6 +482,29 @@ TEST_F(SettingsE2eTest, ThemeAndLanguageChosenInTheSettingsAreKeptAcrossARestart
   EXPECT_TRUE(wait_ui(*again, [](const json& ui) {
     return ui["dark"] == true && ui["lang"] == "zh-CN" && text_of(ui, "main") == "开始";
   })) << again->output();
+}
+
+// The space between two parts of a panel, one above the other, from their reported centres and heights.
+int gap_between(const json& ui, const std::string& upper, const std::string& lower) {
+  const auto& a = ui["el"][upper];
+  const auto& b = ui["el"][lower];
+  return (b["y"].get<int>() - b["h"].get<int>() / 2) - (a["y"].get<int>() + a["h"].get<int>() / 2);
+}
+
+// The settings' own panel rule spaces every panel's parts 24 px apart; the General and About
+// panels space theirs as they draw them, 28 and 12 px.
+TEST_F(SettingsE2eTest, TheGeneralAndAboutPanelsKeepTheirOwnSpacing) {
+  auto app = start();
+  auto idle = wait_idle(*app);
+  ASSERT_TRUE(idle) << app->output();
+  auto general = open_settings(*app, *idle);
+  ASSERT_TRUE(general) << app->output();
+  ASSERT_TRUE(shown(*general, "generalSecond")) << general->dump();
+  EXPECT_NEAR(gap_between(*general, "generalFirst", "generalSecond"), 28, 2) << general->dump();
+  click(*app, *general, "aboutTab");
+  auto about = wait_ui(*app, [](const json& ui) { return shown(ui, "aboutSecond"); });
+  ASSERT_TRUE(about) << app->output();
+  EXPECT_NEAR(gap_between(*about, "aboutFirst", "aboutSecond"), 12, 2) << about->dump();
 }
 
 // A shortcut changed in the Hotkeys panel that another program holds is refused by the back end;
