@@ -4,7 +4,9 @@
 //                        page sends a stop it timed for a second after the burst, how long after the
 //                        burst its web process stays busy, and the CPU time of every process;
 //   clicking [seconds]   Auto Click for that long (30 s) at 100 ms and at 20 ms: the CPU time of every
-//                        process of the program, beside xdotool clicking at the same rate in the same run;
+//                        process of the program, beside xdotool clicking at the same rate in the same run
+//                        and, with a compositing manager, beside ripple_floor: a bare WebKitGTK window
+//                        that draws only the same ripples at the same rate;
 //   runs [count]         that many Auto Click runs (2,000) through the page bridge, each stopped 100 ms
 //                        after its start and 300 ms after the last: the web processes' memory every 10 s;
 //   finding [seconds]    Find & Click runs through the page bridge, one after another, for that long
@@ -248,7 +250,31 @@ double wait_cpu_seconds(pid_t pid) {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void clicking(int seconds) {
+// The bare WebKitGTK window of ripple_floor.cc playing the overlay's ripple at the same interval:
+// the CPU time of it and its web processes over `seconds`, once its page has started.
+std::optional<double> ripple_floor_cpu_seconds(int interval_ms, int seconds) {
+  const std::string interval = std::to_string(interval_ms), lasting = std::to_string(seconds + 3);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(VELTO_RIPPLE_FLOOR, VELTO_RIPPLE_FLOOR, interval.c_str(), lasting.c_str(), nullptr);
+    _exit(127);
+  }
+  if (pid < 0) return std::nullopt;
+  std::this_thread::sleep_for(2s);  // its web process starts and the page loads
+  const auto before = cpu_ms_by_process(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const auto after = cpu_ms_by_process(pid);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  double spent_ms = 0;
+  for (const auto& [process, ms] : after) {
+    const auto was = before.find(process);
+    spent_ms += ms - (was == before.end() ? 0 : was->second);
+  }
+  return spent_ms / 1000.0;
+}
+
+void clicking(int seconds, bool composited) {
   for (int interval : {100, 20}) {
     Program program(nlohmann::json{{"mode", "clicking"}, {"idleMs", 10000}, {"quietMs", 8000}, {"runMs", seconds * 1000 + 2000}},
                     {{"intervalMs", interval},
@@ -279,6 +305,14 @@ void clicking(int seconds) {
                 100.0 * peer / elapsed);
     std::printf("  the same program idle for 5 s before:\n");
     print_cpu(idle_before, idle_after, 5.0);
+    // Only a compositing manager shows the overlay, and so its ripples.
+    if (composited) {
+      if (auto floor = ripple_floor_cpu_seconds(interval, seconds)) {
+        std::printf("  a bare WebKitGTK window drawing only the same ripples, %d s after the program:\n", seconds);
+        std::printf("    %-16s %7s  %7.2f CPU-s  %6.2f %% of a core\n", "ripple_floor", "", *floor,
+                    100.0 * *floor / seconds);
+      }
+    }
     print_load("  load average ");
   }
 }
@@ -361,7 +395,7 @@ int main(int argc, char** argv) {
   std::printf("compositing manager: %s\n", compositor && compositor->running() ? "xcompmgr" : "none");
   const int figure = argc > 2 ? std::atoi(argv[2]) : 0;
   if (mode == "recording") recording(figure > 0 ? figure : 10);
-  else if (mode == "clicking") clicking(figure > 0 ? figure : 30);
+  else if (mode == "clicking") clicking(figure > 0 ? figure : 30, compositor && compositor->running());
   else if (mode == "runs") runs(figure > 0 ? figure : 2000);
   else if (mode == "finding") finding(figure > 0 ? figure : 600);
   else return std::fprintf(stderr, "usage: page_cost_bench recording|clicking|runs|finding [figure]\n"), 2;
