@@ -108,13 +108,17 @@ void wait_precision() {
     const int rounds = interval_ms == 20 ? 500 : 200;
     RunSignals signals;
     std::vector<double> loop_late, sleep_late;
+    // On a thread of its own, as in a run: the wait sets its thread's timer slack, and the baseline
+    // below must keep the default one.
+    std::jthread([&] {
+      auto deadline = Clock::now();
+      for (int k = 0; k < rounds; ++k) {
+        deadline += interval;
+        wait_for_stop_or_deadline(signals, deadline);
+        loop_late.push_back(Micros(Clock::now() - deadline).count());
+      }
+    }).join();
     auto deadline = Clock::now();
-    for (int k = 0; k < rounds; ++k) {
-      deadline += interval;
-      wait_for_stop_or_deadline(signals, deadline);
-      loop_late.push_back(Micros(Clock::now() - deadline).count());
-    }
-    deadline = Clock::now();
     for (int k = 0; k < rounds; ++k) {
       deadline += interval;
       std::this_thread::sleep_until(deadline);

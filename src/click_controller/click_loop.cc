@@ -1,6 +1,7 @@
 #include "click_controller/click_loop.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
 #include <chrono>
 #include <random>
@@ -16,13 +17,21 @@ namespace {
 using namespace std::chrono_literals;
 using window_guard::WindowGuardError;
 
-// The last stretch before a deadline is spent yielding rather than sleeping: a sleep may overshoot
-// by the scheduler's granularity, a yield returns within microseconds.
-constexpr auto kSpinWindow = 1ms;
-// The longest single sleep, so that the stop flag is read at least this often.
-constexpr auto kLongestSlice = 5ms;
+// How late the kernel may end a timed sleep of this thread so as to batch it with other wake-ups.
+// The default (50 us) is already fine for a click schedule; 1 us keeps the wait's lateness down to
+// the wake-up itself, which costs nothing since the thread wakes once an interval.
+constexpr unsigned long kTimerSlackNs = 1000;
 
 thread_local bool is_click_loop = false;
+thread_local bool has_fine_timer_slack = false;
+
+// Per thread, hence set where the thread waits: the loop and anyone timing the wait alike.
+void use_fine_timer_slack() {
+  if (has_fine_timer_slack) return;
+  has_fine_timer_slack = true;
+  // A refusal leaves the default slack, which only makes the wait a few tens of microseconds later.
+  (void)prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
+}
 
 std::uint64_t unix_ms_now() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -45,9 +54,9 @@ bool RunSignals::woken() {
   return woken_;
 }
 
-bool RunSignals::wait_for_wake(Clock::duration timeout) {
+bool RunSignals::wait_for_wake_until(Clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  return wake_cv_.wait_for(lock, timeout, [this] { return woken_; });
+  return wake_cv_.wait_until(lock, deadline, [this] { return woken_; });
 }
 
 void RunSignals::report_end(LoopEnd end) {
@@ -72,18 +81,12 @@ std::optional<LoopEnd> RunSignals::wait_for_end(std::stop_token cancel, std::opt
 }
 
 bool wait_for_stop_or_deadline(RunSignals& signals, Clock::time_point deadline) {
-  while (true) {
-    if (signals.stop.load()) return false;
-    const auto now = Clock::now();
-    if (now >= deadline) return true;
-    const auto remaining = deadline - now;
-    if (remaining <= kSpinWindow) {
-      if (signals.woken()) return false;
-      std::this_thread::yield();
-      continue;
-    }
-    if (signals.wait_for_wake(std::min<Clock::duration>(remaining - kSpinWindow, kLongestSlice))) return false;
-  }
+  use_fine_timer_slack();
+  if (signals.stop.load()) return false;
+  // One sleep to the deadline: a stop sets the flag and then wakes the signals, so no shorter slice
+  // is needed to notice it.
+  if (signals.wait_for_wake_until(deadline)) return false;
+  return !signals.stop.load();
 }
 
 std::expected<platform::Rect, WindowGuardError> window_client_rect(platform::Windows& windows,

@@ -45,8 +45,8 @@ class RunSignals {
   // The wake channel: once woken it stays woken, which also stands for the lost sender.
   void wake();
   bool woken();
-  // Waits up to `timeout` for a wake; true when woken.
-  bool wait_for_wake(Clock::duration timeout);
+  // Waits until `deadline` for a wake; true when woken.
+  bool wait_for_wake_until(Clock::time_point deadline);
 
   // The loop's report of its own end; the first report counts.
   void report_end(LoopEnd end);
@@ -101,7 +101,8 @@ void click_loop(LoopPlan plan);
 bool on_click_loop_thread();
 
 // True when `deadline` was reached without a stop; false as soon as the stop flag is set or the
-// wake channel fires. Sleeps in slices of at most 5 ms up to 1 ms before the deadline, then yields.
+// wake channel fires. Sleeps the whole way in one wait, with the calling thread's timer slack made
+// small, so that it returns within microseconds of the deadline.
 bool wait_for_stop_or_deadline(RunSignals& signals, Clock::time_point deadline);
 
 // The whole window rectangle of the selector's window (frame included) in its client coordinates;

@@ -66,6 +66,7 @@ platform::HookStart<platform::HookThread>::Result MouseListener::install() {
   platform::MouseFilterCallbacks callbacks;
   callbacks.press = [this](const platform::MouseHookEvent& event) { return on_press(event); };
   callbacks.other = [this](const platform::MouseHookEvent& event) { on_other(event); };
+  callbacks.other_hears_injected = false;
   auto hook = hooks_->start_mouse_filter(std::move(callbacks));
   if (!hook) {
     std::cerr << "[hotkey] mouse hotkey listener: " << hook.error() << "\n";

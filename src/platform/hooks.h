@@ -100,6 +100,9 @@ struct MouseFilterCallbacks {
   std::function<bool(const MouseHookEvent&)> press;
   // Called afterwards for every other mouse event: releases, wheel turns and motion.
   std::function<void(const MouseHookEvent&)> other;
+  // False: `other` never hears injected events. A listener that ignores them says so, and the
+  // filter then skips the pointer query it makes for each event of every synthesised click.
+  bool other_hears_injected = true;
 };
 
 // A running hook thread. Destroying it stops it.

@@ -253,6 +253,53 @@ TEST_F(HooksTest, TheFilterSwallowsOnlyThePressesItChooses) {
   EXPECT_EQ(releases, (std::vector<std::uint32_t>{kWmRButtonUp, kWmXButtonUp, kWmLButtonUp}));
 }
 
+TEST_F(HooksTest, AFilterListenerCanDeclineInjectedEventsButNotPresses) {
+  struct Case {
+    bool hears_injected;
+    std::vector<std::uint32_t> others;
+    const char* covers;
+  } cases[] = {
+      {true, {kWmRButtonUp, kWmLButtonUp}, "by default: the swallowed release and the passed one"},
+      {false, {}, "declined: no release (every input under Xvfb is injected)"},
+  };
+  for (const auto& c : cases) {
+    std::mutex lock;
+    std::vector<std::uint32_t> presses, others;
+    MouseFilterCallbacks callbacks{[&](const MouseHookEvent& e) {
+                                     std::lock_guard l(lock);
+                                     presses.push_back(e.message);
+                                     return e.message == kWmRButtonDown;
+                                   },
+                                   [&](const MouseHookEvent& e) {
+                                     std::lock_guard l(lock);
+                                     if (e.message != kWmMouseMove) others.push_back(e.message);
+                                   },
+                                   c.hears_injected};
+    auto filter = hooks_->start_mouse_filter(callbacks);
+    ASSERT_TRUE(filter) << filter.error();
+    ASSERT_TRUE(input_->set_cursor_pos(inside_));
+    send({mouse(kMouseEventRightDown), mouse(kMouseEventRightUp), mouse(kMouseEventLeftDown),
+          mouse(kMouseEventLeftUp)});
+    // The server sends the filter its events in order, and the thread handles them in order: once
+    // the middle press is in, everything about the two clicks before it has been handled.
+    send({mouse(kMouseEventMiddleDown)});
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard l(lock);
+      return presses.size() == 3;
+    })) << c.covers;
+    std::vector<std::uint32_t> others_before_middle_release;
+    {
+      std::lock_guard l(lock);
+      EXPECT_EQ(presses, (std::vector<std::uint32_t>{kWmRButtonDown, kWmLButtonDown, kWmMButtonDown})) << c.covers;
+      others_before_middle_release = others;
+    }
+    send({mouse(kMouseEventMiddleUp)});
+    (*filter)->stop();
+    EXPECT_EQ(others_before_middle_release, c.others) << c.covers;
+    helper_.drain();
+  }
+}
+
 TEST_F(HooksTest, AFilteredPressCarriesTheModifiersHeldAtThePress) {
   std::mutex lock;
   std::vector<std::uint32_t> modifiers;

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -162,6 +163,14 @@ int Connection::xi2_opcode() {
                     ? opcode
                     : 0;
   return xi2_opcode_;
+}
+
+bool Connection::has_xtest() {
+  if (has_xtest_ < 0) {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    has_xtest_ = XTestQueryExtension(display_, &event_base, &error_base, &major, &minor) ? 1 : 0;
+  }
+  return has_xtest_ == 1;
 }
 
 bool Connection::window_manager_running() {

@@ -51,6 +51,10 @@ class Connection {
   // that skips the agreement gets XI 2.0 answers); 0 when the server has no XInput2.
   int xi2_opcode();
 
+  // Whether the server offers XTest; asked once per connection (the question is a round trip, and
+  // a server does not lose an extension while we are connected).
+  bool has_xtest();
+
   // Whether the connection was lost (the server ended); a lost connection does nothing any more.
   bool broken() const { return broken_; }
   // False also when the server has closed the socket and Xlib has not noticed yet.
@@ -67,6 +71,7 @@ class Connection {
   Atoms atoms_{};
   bool broken_ = false;
   int xi2_opcode_ = -1;
+  int has_xtest_ = -1;
 };
 
 // Catches the X errors that requests on one connection cause while it is alive, instead of letting

@@ -9,7 +9,15 @@
 namespace velto::platform::x11 {
 namespace {
 
+using namespace std::chrono_literals;
+
+// Under bursts of grabbed button presses an event was seen to wait in Xlib's queue with the socket
+// quiet, leaving the pointer frozen until the next input. A stuck event shows up right after the
+// thread's last activity, so the thread rechecks its queue this often for a while after it handled
+// something, and otherwise sleeps until the socket or the wake descriptor is readable: an idle
+// thread then costs nothing.
 constexpr int kRecheckMs = 20;
+constexpr auto kRecheckSpan = 100ms;
 
 }  // namespace
 
@@ -52,13 +60,18 @@ std::expected<std::unique_ptr<EventThread>, std::string> EventThread::start(std:
 void EventThread::loop(Connection& connection) {
   Display* display = connection.display();
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  auto last_activity = std::chrono::steady_clock::now();  // the setup's requests count
   while (!quit_.load()) {
-    // XPending also reads what Xlib buffered during the handler's own round trips.
+    bool active = false;
+    // XPending flushes, and reads what Xlib buffered during the handler's own round trips; the loop
+    // ends on an empty queue with nothing left unsent.
     while (!quit_.load() && XPending(display) > 0 && !connection.broken()) {
       XEvent event;
       XNextEvent(display, &event);
       handler_(connection, event);
+      active = true;
     }
+    bool ran_task = false;
     for (;;) {
       std::function<void(Connection&)> task;
       {
@@ -68,14 +81,19 @@ void EventThread::loop(Connection& connection) {
         tasks_.pop_front();
       }
       task(connection);
+      ran_task = true;
     }
     if (quit_.load() || connection.broken()) break;
-    // Flushing may read events off the socket into Xlib's queue, where poll() cannot see them:
-    // XPending flushes and counts them, and only an empty queue may wait on the socket.
-    if (XPending(display) > 0) continue;
-    // Even so, under bursts of grabbed button presses an event was seen to wait in the queue with
-    // the socket quiet, leaving the pointer frozen until the next input; a short poll bounds that.
-    if (poll(fds, 2, kRecheckMs) < 0) continue;
+    // A task's round trips may have read events off the socket into Xlib's queue, where poll()
+    // cannot see them: only the empty queue left by the loop above may wait on the socket.
+    if (ran_task) {
+      last_activity = std::chrono::steady_clock::now();
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (active) last_activity = now;
+    const int timeout = now - last_activity < kRecheckSpan ? kRecheckMs : -1;
+    if (poll(fds, 2, timeout) < 0) continue;
     if (fds[1].revents & POLLIN) {
       std::uint64_t count = 0;
       [[maybe_unused]] auto n = read(wake_fd_, &count, sizeof count);

@@ -371,8 +371,9 @@ class MouseFilter final : public HookThread {
     std::uint32_t message = kWmMouseMove, data = 0;
     if (type == XI_RawButtonPress && (raw->detail < 4 || raw->detail > 7)) return;  // the grab reports it
     if (type != XI_RawMotion && !button_message(raw->detail, type == XI_RawButtonPress, message, data)) return;
-    callbacks_.other(MouseHookEvent{message, pointer_position(c), data,
-                                    devices_[raw->sourceid].xtest ? kLlmhfInjected : 0,
+    const bool injected = devices_[raw->sourceid].xtest;
+    if (injected && !callbacks_.other_hears_injected) return;
+    callbacks_.other(MouseHookEvent{message, pointer_position(c), data, injected ? kLlmhfInjected : 0u,
                                     static_cast<std::uint32_t>(raw->time)});
   }
 
@@ -383,6 +384,7 @@ class MouseFilter final : public HookThread {
     swallowed_ &= ~(1u << button);
     std::uint32_t message = 0, data = 0;
     if (!callbacks_.other || !button_message(button, false, message, data)) return;
+    if (press_injected_[button] && !callbacks_.other_hears_injected) return;
     callbacks_.other(MouseHookEvent{message, pt, data, press_injected_[button] ? kLlmhfInjected : 0u,
                                     static_cast<std::uint32_t>(time)});
   }

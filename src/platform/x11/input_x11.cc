@@ -337,8 +337,7 @@ class X11Input final : public Input {
 
   Connection* connection_with_xtest() {
     Connection* c = Connection::for_this_thread(display_name_);
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (c == nullptr || !XTestQueryExtension(c->display(), &event_base, &error_base, &major, &minor)) return nullptr;
+    if (c == nullptr || !c->has_xtest()) return nullptr;
     return c;
   }
 
