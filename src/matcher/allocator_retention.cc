@@ -1,7 +1,14 @@
 #include "matcher/allocator_retention.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>  // defines __GLIBC__ on glibc
 #include <mutex>
+#include <vector>
+
+#include "matcher/workers.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -20,8 +27,16 @@ constexpr int kTrimThresholdBytes = 128 << 10;
 constexpr int kKeptMapThresholdBytes = 32 << 20;
 constexpr int kKeptTrimThresholdBytes = 1 << 30;
 
+// Pieces of the memory faulted in ahead: well below kKeptMapThresholdBytes, so that they come from
+// the heap, where the searches' buffers will, and small enough to spread over the workers.
+constexpr std::size_t kPrefaultPieceBytes = 4 << 20;
+// However much the last keeper left free: a search of the whole of a large desktop needs a few
+// hundred megabytes, and more was not a search's working set.
+constexpr std::size_t kMostPrefaultBytes = std::size_t{1} << 30;
+
 std::mutex keepers_lock;
 int keepers = 0;
+std::size_t freed_by_last_keeper = 0;  // guarded by keepers_lock
 
 }  // namespace
 
@@ -38,9 +53,36 @@ KeepFreedMemory::~KeepFreedMemory() {
   std::lock_guard lock(keepers_lock);
   if (--keepers > 0) return;
 #if defined(__GLIBC__)
+  freed_by_last_keeper = std::min(mallinfo2().fordblks, kMostPrefaultBytes);
   mallopt(M_MMAP_THRESHOLD, kMapThresholdBytes);
   mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
   malloc_trim(0);
+#endif
+}
+
+void KeepFreedMemory::prefault() const {
+#if defined(__GLIBC__)
+  std::size_t wanted = 0;
+  {
+    std::lock_guard lock(keepers_lock);
+    wanted = freed_by_last_keeper;
+  }
+  std::vector<char*> pieces;
+  for (std::size_t taken = 0; taken < wanted; taken += kPrefaultPieceBytes) {
+    auto* piece = static_cast<char*>(std::malloc(kPrefaultPieceBytes));
+    if (piece == nullptr) break;  // short of memory: the searches fault in the rest, as without this
+    pieces.push_back(piece);
+  }
+  if (pieces.empty()) return;  // the workers are not started for nothing
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  // One write a page is what faults it in; volatile, so that the compiler cannot drop writes to
+  // memory that is freed unread.
+  Workers::shared().run(pieces.size(), [&](std::size_t i) {
+    volatile char* piece = pieces[i];
+    for (std::size_t at = 0; at < kPrefaultPieceBytes; at += page) piece[at] = 0;
+  });
+  // Freed while this keeper lives, the pieces stay in the heap, resident, for its searches.
+  for (char* piece : pieces) std::free(piece);
 #endif
 }
 
