@@ -27,9 +27,12 @@ constexpr int kTrimThresholdBytes = 128 << 10;
 constexpr int kKeptMapThresholdBytes = 32 << 20;
 constexpr int kKeptTrimThresholdBytes = 1 << 30;
 
-// Pieces of the memory faulted in ahead: well below kKeptMapThresholdBytes, so that they come from
-// the heap, where the searches' buffers will, and small enough to spread over the workers.
-constexpr std::size_t kPrefaultPieceBytes = 4 << 20;
+// Pieces of the memory faulted in ahead: from the heap, where the searches' buffers will come from,
+// and small enough to fill the holes malloc_trim left among live blocks, whose pages it gave back
+// too: pieces of 4 MiB left the smaller holes out, and a capture or a search's buffers landing
+// there faulted again (read_screen took twice as long as with these). Large enough to be kept in
+// bins that merge on free, not in the per-thread caches.
+constexpr std::size_t kPrefaultPieceBytes = 256 << 10;
 // However much the last keeper left free: a search of the whole of a large desktop needs a few
 // hundred megabytes, and more was not a search's working set.
 constexpr std::size_t kMostPrefaultBytes = std::size_t{1} << 30;
