@@ -68,7 +68,9 @@ void KeepFreedMemory::prefault() const {
   std::size_t wanted = 0;
   {
     std::lock_guard lock(keepers_lock);
-    wanted = freed_by_last_keeper;
+    // With an eighth more: this keeper's buffers are not laid out exactly as the last one's were,
+    // and one that does not fit what was faulted in is faulted in whole.
+    wanted = freed_by_last_keeper + freed_by_last_keeper / 8;
   }
   std::vector<char*> pieces;
   for (std::size_t taken = 0; taken < wanted; taken += kPrefaultPieceBytes) {
