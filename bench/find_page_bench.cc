@@ -3,11 +3,12 @@
 // fills the screen in a helper window; the page starts one run after the other through the page
 // bridge, each finding the patch in its first attempt and clicking it. An attempt is timed from the
 // records' own times, from the screen read to the choice among the candidates (the capture's file
-// complete by then); its parts are the tools' latencies as the page received them. Then PyAutoGUI's
-// locateOnScreen (locate_on_screen_peer.py, Debian's python3-pil and python3-opencv) is timed on the
-// same screen in the same run, and the program's runs once more to see how the load moved. With
-// the path of another build of the program as its argument (main's, say), that build's runs are
-// timed too, first, in the same run.
+// complete by then); its parts are the tools' latencies as the page received them. Then one bare
+// single-scale cv::matchTemplate of the template over the same screen (bare_match.h) and PyAutoGUI's
+// locateOnScreen (locate_on_screen_peer.py, Debian's python3-pil and python3-opencv) are timed in
+// the same run, and the program's runs once more, and the bare match, to see how the load moved.
+// Each series of runs is set against both. With the path of another build of the program as its
+// argument (main's, say), that build's runs are timed too, first, in the same run.
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "bare_match.h"
 #include "busy_scene.h"
 #include "locate_peer.h"
 #include "e2e/velto_process.h"
@@ -36,6 +39,7 @@ namespace fs = std::filesystem;
 
 constexpr int kRuns = 30;
 constexpr int kWarmUp = 3;
+constexpr int kBareRounds = 13;  // 10 after the warm-up
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0.0;
@@ -166,6 +170,8 @@ int main(int argc, char** argv) {
 
   ::Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return 1;
+  // The attempt's p50 of each series, by its label, to set against the baselines at the end.
+  std::vector<std::pair<std::string, double>> series;
   const auto program_runs = [&](const std::string& label, const std::string& binary = VELTO_BINARY) {
     fs::create_directories(dir.path() / "script");
     const auto script = dir.path() / "script" / "bench.js";
@@ -188,10 +194,21 @@ int main(int argc, char** argv) {
                 "read_screen p50 %.1f ms, locate_target p50 %.1f ms\n",
                 label.c_str(), velto::bench::load_average().c_str(), a.runs, a.clicked, median(attempt), maximum(attempt), median(read),
                 median(locate));
+    series.emplace_back(label, median(attempt));
     return true;
+  };
+  // Timed once the program has ended, so that nothing of it runs meanwhile.
+  velto::bench::BareMatch bare_match(screen, velto::bench::kBusyPatch);
+  const auto time_bare = [&](const char* when) {
+    const auto bare = after_warm_up(bare_match.time(kBareRounds));
+    std::printf("bare cv::matchTemplate 1920x1080/%dx%d, %s (load average %s): p50 %.1f ms, max %.1f ms\n",
+                velto::bench::kBusyPatch.width, velto::bench::kBusyPatch.height, when,
+                velto::bench::load_average().c_str(), median(bare), maximum(bare));
+    return median(bare);
   };
   if (argc > 1 && !program_runs(std::string("the build at ") + argv[1], argv[1])) return 1;
   if (!program_runs("first")) return 1;
+  const double bare = time_bare("after the first runs");
   // The peer looks at the screen the program just searched (its strip included).
   const velto::bench::PeerTimes peer = velto::bench::run_locate_peer(templates / "busy.png", kRuns);
   const auto peer_ms = after_warm_up(peer.ms);
@@ -199,6 +216,11 @@ int main(int argc, char** argv) {
               "found %d of %zu\n",
               velto::bench::load_average().c_str(), median(peer_ms), maximum(peer_ms), peer.found, peer.ms.size());
   if (!program_runs("again")) return 1;
+  const double bare_again = time_bare("after the runs again");
   XCloseDisplay(display);
+  for (const auto& [label, attempt] : series) {
+    std::printf("%s: the attempt takes %.2fx the bare match (%.2fx the later one) and %.2fx the peer\n", label.c_str(),
+                attempt / bare, attempt / bare_again, median(peer_ms) > 0 ? attempt / median(peer_ms) : 0.0);
+  }
   return 0;
 }

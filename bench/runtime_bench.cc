@@ -38,6 +38,7 @@
 #include "runtime/steps.h"
 #include "screen/screen_capture.h"
 #include "support/temp_dir.h"
+#include "bare_match.h"
 #include "busy_scene.h"
 #include "find_click_scene.h"
 #include "locate_peer.h"
@@ -122,31 +123,18 @@ AttemptTimes one_attempt(const runtime::RuntimeTask& task, const runtime::RunEnv
   return times;
 }
 
-// Part 1 on one screen: the bare match, the flat call, the attempt and its parts; the peer too when
+// Section 1 on one screen: the bare match, the flat call, the attempt and its parts; the peer too when
 // asked. Returns the attempt's p50.
 double time_attempts(const char* label, const cv::Mat& screen, const cv::Rect& target, const std::filesystem::path& picture,
                    const runtime::RuntimeTask& task, const runtime::RunEnvironment& env, bool with_peer) {
-  cv::Mat grey_screen, grey_template, scores;
-  cv::cvtColor(screen, grey_screen, cv::COLOR_BGR2GRAY);
-  cv::cvtColor(screen(target), grey_template, cv::COLOR_BGR2GRAY);
+  bench::BareMatch bare_match(screen, target);
   std::vector<double> flat, attempt, read_part, locate_part, write_part, without_file;
   const std::string screen_file = picture.string();
   const std::string template_file = task.template_variants.front().template_ref;
   const float five_scales[] = {0.8f, 0.9f, 1.0f, 1.1f, 1.2f};
   int missed = 0;
   constexpr int kRounds = 22, kWarmUp = 2;
-  // The bare match in a loop of its own: right after a search the matcher's workers still watch for
-  // the next batch a while, and would slow a bare match timed between searches.
-  const auto time_bare = [&] {
-    std::vector<double> times;
-    for (int i = 0; i < 10; ++i) {
-      const auto t0 = Clock::now();
-      cv::matchTemplate(grey_screen, grey_template, scores, cv::TM_CCOEFF_NORMED);
-      times.push_back(Ms(Clock::now() - t0).count());
-    }
-    return times;
-  };
-  const std::vector<double> bare = time_bare();
+  const std::vector<double> bare = bare_match.time(10);
   for (int i = 0; i < kRounds; ++i) {
     matcher::MatchResult flat_result{};
     const auto t0 = Clock::now();
@@ -192,7 +180,7 @@ double time_attempts(const char* label, const cv::Mat& screen, const cv::Rect& t
               "the attempt takes %.2fx its time\n",
               median(peer_ms), maximum(peer_ms), peer.found, peer.ms.size(), median(attempt) / median(peer_ms));
   // The bare match again, after the peer, to show how far the load moved meanwhile.
-  const std::vector<double> bare_after = time_bare();
+  const std::vector<double> bare_after = bare_match.time(10);
   std::printf("bare match after the peer: p50 %.1f ms (load average %s)\n", median(bare_after), bench::load_average().c_str());
   return median(attempt);
 }

@@ -1,7 +1,14 @@
 #include "matcher/allocator_retention.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>  // defines __GLIBC__ on glibc
 #include <mutex>
+#include <vector>
+
+#include "matcher/workers.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -20,8 +27,19 @@ constexpr int kTrimThresholdBytes = 128 << 10;
 constexpr int kKeptMapThresholdBytes = 32 << 20;
 constexpr int kKeptTrimThresholdBytes = 1 << 30;
 
+// Pieces of the memory faulted in ahead: from the heap, where the searches' buffers will come from,
+// and small enough to fill the holes malloc_trim left among live blocks, whose pages it gave back
+// too: pieces of 4 MiB left the smaller holes out, and a capture or a search's buffers landing
+// there faulted again (read_screen took twice as long as with these). Large enough to be kept in
+// bins that merge on free, not in the per-thread caches.
+constexpr std::size_t kPrefaultPieceBytes = 256 << 10;
+// However much the last keeper left free: a search of the whole of a large desktop needs a few
+// hundred megabytes, and more was not a search's working set.
+constexpr std::size_t kMostPrefaultBytes = std::size_t{1} << 30;
+
 std::mutex keepers_lock;
 int keepers = 0;
+std::size_t freed_by_last_keeper = 0;  // guarded by keepers_lock
 
 }  // namespace
 
@@ -38,9 +56,38 @@ KeepFreedMemory::~KeepFreedMemory() {
   std::lock_guard lock(keepers_lock);
   if (--keepers > 0) return;
 #if defined(__GLIBC__)
+  freed_by_last_keeper = std::min(mallinfo2().fordblks, kMostPrefaultBytes);
   mallopt(M_MMAP_THRESHOLD, kMapThresholdBytes);
   mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
   malloc_trim(0);
+#endif
+}
+
+void KeepFreedMemory::prefault() const {
+#if defined(__GLIBC__)
+  std::size_t wanted = 0;
+  {
+    std::lock_guard lock(keepers_lock);
+    // With an eighth more: this keeper's buffers are not laid out exactly as the last one's were,
+    // and one that does not fit what was faulted in is faulted in whole.
+    wanted = freed_by_last_keeper + freed_by_last_keeper / 8;
+  }
+  std::vector<char*> pieces;
+  for (std::size_t taken = 0; taken < wanted; taken += kPrefaultPieceBytes) {
+    auto* piece = static_cast<char*>(std::malloc(kPrefaultPieceBytes));
+    if (piece == nullptr) break;  // short of memory: the searches fault in the rest, as without this
+    pieces.push_back(piece);
+  }
+  if (pieces.empty()) return;  // the workers are not started for nothing
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  // One write a page is what faults it in; volatile, so that the compiler cannot drop writes to
+  // memory that is freed unread.
+  Workers::shared().run(pieces.size(), [&](std::size_t i) {
+    volatile char* piece = pieces[i];
+    for (std::size_t at = 0; at < kPrefaultPieceBytes; at += page) piece[at] = 0;
+  });
+  // Freed while this keeper lives, the pieces stay in the heap, resident, for its searches.
+  for (char* piece : pieces) std::free(piece);
 #endif
 }
 

@@ -27,6 +27,15 @@ class KeepFreedMemory {
   ~KeepFreedMemory();
   KeepFreedMemory(const KeepFreedMemory&) = delete;
   KeepFreedMemory& operator=(const KeepFreedMemory&) = delete;
+
+  // Faults in, on the search workers, as much memory as was left free when the last keeper of the
+  // process ended, and keeps it for this one's searches: a run's first search otherwise finds the
+  // last run's buffers given back and waits on tens of thousands of page faults, which on a virtual
+  // machine cost that search a third of its time and more after the program has been idle. For a
+  // caller with time to spare before its first search (a run's grace period); it takes a few tens
+  // of milliseconds for a full-screen search. Does nothing before any keeper has ended, when memory
+  // is short, or where glibc is not the C library.
+  void prefault() const;
 };
 
 }  // namespace velto::matcher

@@ -1,9 +1,11 @@
 #include "runtime/orchestrator.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "matcher/allocator_retention.h"
 #include "runtime/decision.h"
@@ -86,14 +88,28 @@ class RunLoop {
     }
     if (trim_unicode(task.template_id).empty() && task.template_variants.empty()) return click_at_cursor();
 
+    // A full-screen search spreads over many threads, each allocating large correlation buffers:
+    // mapped fresh for every job they made it wait on page faults, about half as long again as the
+    // search itself. Kept, later jobs and attempts reuse what earlier ones freed; the run gives it
+    // back when it ends. What the last run gave back is faulted in again during the grace period,
+    // which has the time for it, rather than by the first search.
+    const matcher::KeepFreedMemory reuse_search_buffers;
+    bool prefaulted = false;
     const auto grace_start = run_.env.now();
     for (;;) {
-      if (run_.env.now() - grace_start >= kGracePeriod) break;
+      const auto waited = run_.env.now() - grace_start;
+      if (waited >= kGracePeriod) break;
       if (stop_requested()) {
         std::fputs("[Orchestrator] 收到停止请求，中断执行\n", stderr);
         return stopped(0, 0, 0);
       }
-      run_.env.sleep(kGraceSlice);
+      if (!std::exchange(prefaulted, true)) {
+        reuse_search_buffers.prefault();
+        continue;
+      }
+      // The last slice ends with the period: the prefault took part of it.
+      run_.env.sleep(std::min<std::chrono::milliseconds>(
+          kGraceSlice, std::chrono::ceil<std::chrono::milliseconds>(kGracePeriod - waited)));
     }
     if (task.tracking_enabled) {
       TrackingEnd end = run_tracking(run_, start_);
@@ -148,11 +164,6 @@ class RunLoop {
 
   Ending attempt_loop() {
     const RuntimeTask& task = run_.task;
-    // A full-screen search spreads over many threads, each allocating large correlation buffers:
-    // mapped fresh for every job they made it wait on page faults, about half as long again as the
-    // search itself. Kept, later jobs and attempts reuse what earlier ones freed; the run gives it
-    // back when it ends.
-    const matcher::KeepFreedMemory reuse_search_buffers;
     std::optional<std::string> last_error;
     for (;;) {
       if (index_ >= task.max_retry) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -74,6 +75,39 @@ TEST(AllocatorRetentionTest, FreedBuffersAreKeptForReuseOnlyWhileAKeeperLives) {
   ASSERT_NE(buffer, nullptr);
   EXPECT_GE(mapped(), before + kBuffer) << "large buffers are mapped again";
   std::free(buffer);
+}
+
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// A run's first search would find what the last run freed given back and fault every page of its
+// buffers in again; prefault() makes that much resident beforehand, on the workers, and it stays
+// for the keeper's searches.
+TEST(AllocatorRetentionTest, PrefaultMakesWhatTheLastKeeperFreedResidentForTheNext) {
+  limit_allocator_retention();
+  constexpr std::size_t kPiece = 8 << 20;
+  constexpr int kPieces = 8;
+  const auto use_buffers = [] {
+    std::vector<char*> buffers;
+    for (int i = 0; i < kPieces; ++i) {
+      buffers.push_back(static_cast<char*>(std::malloc(kPiece)));
+      if (buffers.back() != nullptr) std::memset(buffers.back(), 1, kPiece);
+    }
+    for (char* buffer : buffers) std::free(buffer);
+  };
+  { const KeepFreedMemory last_run; use_buffers(); }
+  const std::size_t given_back = resident_bytes();
+
+  const KeepFreedMemory next_run;
+  next_run.prefault();
+  EXPECT_GE(resident_bytes(), given_back + kPieces * kPiece * 3 / 4) << "what the last run freed is resident again";
+  const long faults_before = minor_faults();
+  use_buffers();
+  // 16384 pages were touched; a few faults may come from the allocator's own bookkeeping.
+  EXPECT_LT(minor_faults() - faults_before, 1000) << "the buffers came from pages faulted in ahead";
 }
 #endif
 
