@@ -158,9 +158,10 @@ class SpareKeys {
     XChangeKeyboardMapping(display_, spares_.front(), 2, symbols.data(), static_cast<int>(spares_.size()));
     if (!changed_) {
       // Xlib clients that have not loaded their keymap yet when they read the first change miss it
-      // (seen as NoSymbol for the first remapped key); a second notification reaches them.
+      // (seen as NoSymbol for the first remapped key); a second notification reaches them, once the
+      // focused client has read the first: 5 ms after it was not always enough under load.
       XSync(display_, False);
-      std::this_thread::sleep_for(kRemapGap);
+      wait_for_keys_to_be_read();
       XChangeKeyboardMapping(display_, spares_.front(), 2, symbols.data(), static_cast<int>(spares_.size()));
     }
     changed_ = true;
