@@ -64,12 +64,14 @@ std::expected<void, std::string> run_runtime_task_command(framework::App& app,
                                                           const click_controller::ClickController& controller,
                                                           const click_controller::RecorderActivity& recorder,
                                                           const std::string& task_input, StartOptions options) {
-  print_line("[Backend] run_runtime_task called with task_input: " + task_input);
+  // A stop the page sends right behind the start may be taken before the start claims the run:
+  // from the start's arrival on, a stop belongs to this run, during the claim, the overlay, the
+  // task's building, the start delay and the grace period alike.
+  const std::uint64_t stops_seen =
+      stops_taken([&] { print_line("[Backend] run_runtime_task called with task_input: " + task_input); });
   if (recorder.is_busy()) return std::unexpected(std::string(click_controller::kRecordingActive));
   // One run at a time: a second start would clear the first run's stop request and its active flag.
-  // From the claim on, a stop belongs to this run: during the overlay, the task's building, the
-  // start delay and the grace period alike.
-  if (!claim_run()) return std::unexpected(std::string(kRuntimeRunning));
+  if (!claim_run(stops_seen)) return std::unexpected(std::string(kRuntimeRunning));
   if (options.activate_overlay) options.activate_overlay();
 
   auto session = session_id();
@@ -90,8 +92,9 @@ std::expected<void, std::string> run_runtime_task_command(framework::App& app,
 }
 
 void stop_runtime_task_command(const std::optional<std::string>& source) {
-  print_line("[Backend] stop_runtime_task called (source=" + source.value_or("unknown") + ") - setting stop flag");
-  take_stop();
+  take_stop([&] {
+    print_line("[Backend] stop_runtime_task called (source=" + source.value_or("unknown") + ") - setting stop flag");
+  });
   print_line("[Backend] stop flag set, waiting for orchestrator runtime.result");
 }
 

@@ -22,18 +22,28 @@ std::mutex& input_gate() {
   return gate;
 }
 
+std::uint64_t stops = 0;  // under input_gate()
+
 }  // namespace
 
-void take_stop() {
+void take_stop(const std::function<void()>& note) {
   std::lock_guard lock(input_gate());
+  if (note) note();
+  ++stops;
   stop_requested_flag().exchange(true);
 }
 
-bool claim_run() {
+std::uint64_t stops_taken(const std::function<void()>& note) {
+  std::lock_guard lock(input_gate());
+  if (note) note();
+  return stops;
+}
+
+bool claim_run(std::uint64_t stops_seen) {
   std::lock_guard lock(input_gate());
   bool idle = false;
   if (!runtime_active_flag().compare_exchange_strong(idle, true)) return false;
-  stop_requested_flag().store(false);
+  if (stops == stops_seen) stop_requested_flag().store(false);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -19,13 +20,19 @@ inline bool runtime_active() { return runtime_active_flag().load(); }
 
 // Sets the stop request in order with the input a run sends: input already on its way is finished
 // first (a press never goes out without its release), and once this returns no input of the run
-// goes out. Waits at most for one click.
-void take_stop();
+// goes out. Waits at most for one click. `note` (the stop's log line) runs in the same step, so the
+// log orders it with a start's line as the flag orders the two.
+void take_stop(const std::function<void()>& note = {});
+
+// How many stops have been taken so far, read in one step with `note` (the start's log line). A
+// start reads it as it arrives and hands it to claim_run.
+std::uint64_t stops_taken(const std::function<void()>& note = {});
 
 // Claims the runtime for a new run and clears an earlier stop request, as one step ordered with
-// take_stop(): a stop taken after the claim belongs to the new run and stays until the run sees it,
-// whatever the start still does before the run begins. False, changing nothing, while a run is active.
-bool claim_run();
+// take_stop(). Only stops taken before the start arrived (`stops_seen`, from stops_taken) are
+// cleared: one taken after it belongs to the new run and stays until the run sees it, whatever the
+// start still does before the run begins. False, changing nothing, while a run is active.
+bool claim_run(std::uint64_t stops_seen);
 
 // Runs `send` unless a stop was requested, holding back take_stop() while it runs: the last look at
 // the stop request and the input itself are one step. False, without running `send`, when the stop

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 namespace velto::runtime {
@@ -32,6 +33,41 @@ TEST(RuntimeFlagsTest, ATakenStopIsNeverFollowedByInput) {
     EXPECT_TRUE(stop_requested());
   }
   stop_requested_flag().store(false);
+}
+
+// A stop taken before a start arrived is the last run's and the claim clears it; one taken after
+// the start arrived, even before its claim, is the new run's and stays.
+TEST(RuntimeFlagsTest, TheClaimClearsOnlyTheStopsTakenBeforeTheStartArrived) {
+  struct Case {
+    const char* what;
+    bool stop_before_arrival, stop_before_claim, kept;
+  } cases[] = {
+      {"no stop", false, false, false},
+      {"a stop before the start", true, false, false},
+      {"a stop between the start's arrival and its claim", false, true, true},
+      {"stops on both sides", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stop_requested_flag().store(false);
+    runtime_active_flag().store(false);
+    if (c.stop_before_arrival) take_stop();
+    bool noted = false;
+    const std::uint64_t seen = stops_taken([&] { noted = true; });
+    EXPECT_TRUE(noted);
+    if (c.stop_before_claim) take_stop();
+    ASSERT_TRUE(claim_run(seen));
+    EXPECT_EQ(stop_requested(), c.kept);
+    EXPECT_TRUE(runtime_active());
+  }
+  // A start while a run is active changes nothing: the run's stop stays.
+  const std::uint64_t seen = stops_taken();
+  stop_requested_flag().store(false);
+  take_stop();
+  EXPECT_FALSE(claim_run(seen + 1));
+  EXPECT_TRUE(stop_requested());
+  stop_requested_flag().store(false);
+  runtime_active_flag().store(false);
 }
 
 }  // namespace
