@@ -30,12 +30,11 @@ struct ScaleOutcome {
 // depths, memory).
 ScaleOutcome scale_outcome(const cv::Mat& image, const cv::Mat& templ, float scale);
 
-// scale_outcome for every scale, in the order of `scales`. An 8-bit picture small enough for
-// spectral_correlation.h (a tracking search square) is searched through its spectrum: the same
-// places, the scores up to float rounding; `kept` keeps the templates' terms for the next search.
-// A larger one has the score map of every scale cut into the tiles OpenCV correlates it in, with the
-// very same scores and places. The jobs run concurrently on up to one worker per core; the first
-// exception of any is rethrown after all have finished.
+// scale_outcome for every scale, in the order of `scales`. An 8-bit grey picture is searched
+// through its spectrum (spectral_correlation.h), for all scales at once: the same places, the scores
+// up to float rounding; `kept` keeps the templates' terms for the next search. Other kinds go to
+// cv::matchTemplate a scale at a time. The jobs run concurrently on up to one worker per core; the
+// first exception of any is rethrown after all have finished.
 std::vector<ScaleOutcome> search_scales(const cv::Mat& image, const cv::Mat& templ, std::span<const float> scales,
                                         KeptTemplateTerms* kept = nullptr);
 

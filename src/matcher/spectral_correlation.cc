@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -19,9 +20,17 @@
 namespace velto::matcher {
 namespace {
 
-// Up to a search square of about 540 pixels. Beyond it the tiles of scale_search.cc were about as
-// fast on 15 cores, and the spectra of five scales grow past several megabytes each.
+// Up to a search square of about 540 pixels the picture is transformed whole, its rows and columns
+// spread over the workers. A larger one (a window, the screen) is cut into tiles of about
+// kTileLength pixels a side, or kTileToTemplate times the largest template's, whichever is larger,
+// each transformed on one worker: the whole screen's spectrum took longer than cv::matchTemplate's
+// own tiles, its columns far apart in memory and five such spectra tens of megabytes. Over the
+// screen the tiles take about 30 % less than cv::matchTemplate's, which transforms each anew for
+// every scale; from 320 to 720 pixels a side the transforms cost about the same per place, and
+// smaller tiles spread more evenly over the workers.
 constexpr long kMaxSpectralArea = 540L * 540L;
+constexpr int kTileLength = 400;
+constexpr int kTileToTemplate = 3;
 
 struct Span {
   int begin = 0, end = 0;
@@ -48,6 +57,57 @@ cv::Vec2f times_conjugate(float ar, float ai, float br, float bi) { return {ar *
 // the column (frequency 0, and the last of an even width); the others come in pairs of the real and
 // imaginary parts of one frequency, the first at an odd column.
 bool real_column(int c, int width) { return c == 0 || (width % 2 == 0 && c == width - 1); }
+
+// The window sums of the picture, for the normalisation.
+struct Sums {
+  cv::Mat sums, squares;  // integral images, CV_64F
+};
+
+// The scores of one row of places, `count` of them, from the raw correlations `c` times `unscale`
+// and the window sums at the row's top (s0, q0) and bottom (s1, q1) edges: cv::matchTemplate's
+// normalisation with its guards. Its numerator takes the window's sum times the template's mean off
+// the raw correlation; the templates correlated here already have mean zero. Written without
+// branches, so that the compiler does several places at once: this is a fifth of a search.
+void score_row(const float* c, double unscale, const double* s0, const double* s1, const double* q0, const double* q1,
+               int w, double inv_area, double templ_norm, int count, float* scores) {
+  for (int x = 0; x < count; ++x) {
+    const double sum = s0[x] - s0[x + w] - s1[x] + s1[x + w];
+    const double squares = q0[x] - q0[x + w] - q1[x] + q1[x + w];
+    const double spread = std::max(squares - sum * sum * inv_area, 0.0);
+    // Each term is taken at every place and the one that applies chosen after: a division by a
+    // zero scale is infinite there, and not chosen.
+    const double root = std::sqrt(spread) * templ_norm;
+    const double scale = spread <= std::min(0.5, 10 * FLT_EPSILON * squares) ? 0.0 : root;
+    const double raw = c[x] * unscale;
+    const double size = std::fabs(raw);
+    const double quotient = raw / scale, clamped = std::copysign(1.0, raw);
+    const double score = size < scale ? quotient : size < scale * 1.125 ? clamped : 0.0;
+    scores[x] = static_cast<float>(score);  // the map cv::matchTemplate answers is float
+  }
+}
+
+// The peak of the places in `places` (of the whole picture's map) whose raw correlations, times
+// `unscale`, `correlation` holds from its top left on.
+Peak peak_of_places(const cv::Mat& correlation, double unscale, const Sums& sums, cv::Size templ, double templ_norm,
+                    cv::Rect places) {
+  const double inv_area = 1.0 / (static_cast<double>(templ.width) * templ.height);
+  std::vector<float> scores(static_cast<std::size_t>(places.width));
+  Peak peak{-FLT_MAX, places.tl()};
+  float best = -FLT_MAX;
+  for (int y = places.y; y < places.y + places.height; ++y) {
+    score_row(correlation.ptr<float>(y - places.y), unscale, sums.sums.ptr<double>(y) + places.x,
+              sums.sums.ptr<double>(y + templ.height) + places.x, sums.squares.ptr<double>(y) + places.x,
+              sums.squares.ptr<double>(y + templ.height) + places.x, templ.width, inv_area, templ_norm, places.width,
+              scores.data());
+    for (int x = 0; x < places.width; ++x) {
+      if (scores[x] > best) {
+        best = scores[x];
+        peak = {best, {places.x + x, y}};
+      }
+    }
+  }
+  return peak;
+}
 
 // The picture's forward transform in two stages, its 8-bit pixels less `offset` at the top left of
 // a zero input of `dft` size.
@@ -131,11 +191,6 @@ class Forward {
   cv::Mat spectrum_;
 };
 
-// The window sums of the picture, for the normalisation.
-struct Sums {
-  cv::Mat sums, squares;  // integral images, CV_64F
-};
-
 // One template's correlation with the picture: the product of the spectra transformed back along
 // columns, a span of columns at a time, then along rows, a band of places at a time, each band
 // normalised and its peak taken.
@@ -201,47 +256,78 @@ class Correlation {
     }
   }
 
-  // The peak of places in rows [span) of the map, once invert_columns has covered every column,
-  // with cv::matchTemplate's normalisation on the same window sums and the same guards. Its
-  // numerator takes the window's sum times the template's mean off the raw correlation; the
-  // template transformed here already has mean zero.
+  // The peak of places in rows [span) of the map, once invert_columns has covered every column.
   Peak peak_of_rows(const Sums& sums, double templ_norm, Span span) const {
     cv::Mat correlation;
     cv::dft(columns_.rowRange(span.begin, span.end), correlation, cv::DFT_ROWS | cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT);
     const double unscale = 1.0 / (static_cast<double>(dft_.width) * dft_.height);
-    const double inv_area = 1.0 / (static_cast<double>(templ_.width) * templ_.height);
-    const int w = templ_.width, h = templ_.height;
-    Peak peak{-FLT_MAX, {0, span.begin}};
-    float best = -FLT_MAX;
-    for (int y = span.begin; y < span.end; ++y) {
-      const double* s0 = sums.sums.ptr<double>(y);
-      const double* s1 = sums.sums.ptr<double>(y + h);
-      const double* q0 = sums.squares.ptr<double>(y);
-      const double* q1 = sums.squares.ptr<double>(y + h);
-      const float* c = correlation.ptr<float>(y - span.begin);
-      for (int x = 0; x < map_.width; ++x) {
-        const double sum = s0[x] - s0[x + w] - s1[x] + s1[x + w];
-        const double squares = q0[x] - q0[x + w] - q1[x] + q1[x + w];
-        const double spread = std::max(squares - sum * sum * inv_area, 0.0);
-        const double scale =
-            spread <= std::min(0.5, 10 * FLT_EPSILON * squares) ? 0.0 : std::sqrt(spread) * templ_norm;
-        double score = c[x] * unscale;
-        if (std::fabs(score) < scale) score /= scale;
-        else if (std::fabs(score) < scale * 1.125) score = score > 0 ? 1 : -1;
-        else score = 0;
-        const auto stored = static_cast<float>(score);  // the map cv::matchTemplate answers is float
-        if (stored > best) {
-          best = stored;
-          peak = {stored, {x, y}};
-        }
-      }
-    }
-    return peak;
+    return peak_of_places(correlation, unscale, sums, templ_, templ_norm,
+                          cv::Rect(0, span.begin, map_.width, span.end - span.begin));
   }
 
  private:
   cv::Size templ_, dft_, map_;
   cv::Mat columns_;  // the product transformed back along y: rows in the packed layout of a real row
+};
+
+// A picture too large for one spectrum (a whole screen) is correlated in tiles of one transform
+// size, each transformed once for every template: cv::matchTemplate transforms each tile anew for
+// each scale, in tiles sized to the template. The tiles overlap by the largest template less one, so
+// that every place of every template lies wholly inside one of them, and a tile's transform needs
+// no padding: no correlation at a place inside the tile wraps around.
+class TiledSearch {
+ public:
+  TiledSearch(const cv::Mat& picture, std::span<const cv::Mat> templates, cv::Size dft)
+      : picture_(picture), dft_(dft) {
+    cv::Size largest(1, 1), smallest(INT_MAX, INT_MAX);
+    for (const cv::Mat& t : templates) {
+      largest = {std::max(largest.width, t.cols), std::max(largest.height, t.rows)};
+      smallest = {std::min(smallest.width, t.cols), std::min(smallest.height, t.rows)};
+    }
+    step_ = {dft.width - largest.width + 1, dft.height - largest.height + 1};
+    for (int y = 0; y <= picture.rows - smallest.height; y += step_.height) {
+      for (int x = 0; x <= picture.cols - smallest.width; x += step_.width) {
+        const cv::Rect area(x, y, std::min(dft.width, picture.cols - x), std::min(dft.height, picture.rows - y));
+        tiles_.push_back({area, {}});
+      }
+    }
+  }
+
+  std::size_t tiles() const { return tiles_.size(); }
+
+  // Tile `i`'s pixels, less their mean, at the top left of a zero input of the transform size.
+  void transform(std::size_t i) {
+    Tile& tile = tiles_[i];
+    const cv::Mat pixels = picture_(tile.area);
+    cv::Mat input = cv::Mat::zeros(dft_, CV_32F);
+    pixels.convertTo(input(cv::Rect(cv::Point(), tile.area.size())), CV_32F, 1.0, -std::round(cv::mean(pixels)[0]));
+    cv::dft(input, tile.spectrum, 0, tile.area.height);
+  }
+
+  // The peak of one template among the places tile `i` holds for it: those from its top left up to
+  // the next tile's along each axis, or up to the map's edge.
+  Peak peak(std::size_t i, const cv::Mat& templ, const TemplateTerms& terms, const Sums& sums) const {
+    const Tile& tile = tiles_[i];
+    const int map_cols = picture_.cols - templ.cols + 1, map_rows = picture_.rows - templ.rows + 1;
+    const cv::Rect places(tile.area.x, tile.area.y, std::min(step_.width, map_cols - tile.area.x),
+                          std::min(step_.height, map_rows - tile.area.y));
+    if (places.width <= 0 || places.height <= 0) return {-FLT_MAX, {}};
+    cv::Mat product, correlation;
+    cv::mulSpectrums(tile.spectrum, terms.spectrum, product, 0, true);
+    cv::dft(product, correlation, cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT, places.height);
+    const double unscale = 1.0 / (static_cast<double>(dft_.width) * dft_.height);
+    return peak_of_places(correlation, unscale, sums, templ.size(), terms.norm, places);
+  }
+
+ private:
+  struct Tile {
+    cv::Rect area;  // of the picture
+    cv::Mat spectrum;
+  };
+  const cv::Mat& picture_;
+  cv::Size dft_;
+  cv::Size step_;
+  std::vector<Tile> tiles_;
 };
 
 bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
@@ -272,6 +358,156 @@ void run_all(const std::vector<std::function<void()>>& jobs) {
   Workers::shared().run(jobs.size(), [&](std::size_t i) { jobs[i](); });
 }
 
+// The templates' terms at one transform size: those `kept` has, and jobs that make the others.
+class TermsAtSize {
+ public:
+  TermsAtSize(std::span<const cv::Mat> templates, cv::Size dft, KeptTemplateTerms* kept)
+      : templates_(templates), dft_(dft), kept_(kept), terms_(templates.size()), made_(templates.size()) {
+    for (std::size_t i = 0; i < templates.size(); ++i) {
+      terms_[i] = kept != nullptr ? kept->find(templates[i], dft) : nullptr;
+      if (terms_[i] == nullptr) made_[i].emplace();
+    }
+  }
+
+  void add_jobs(std::vector<std::function<void()>>& jobs) {
+    for (std::size_t i = 0; i < made_.size(); ++i) {
+      if (made_[i]) jobs.push_back([this, i] { *made_[i] = template_terms(templates_[i], dft_); });
+    }
+  }
+
+  // Once the jobs have run.
+  const TemplateTerms& operator[](std::size_t i) const { return made_[i] ? *made_[i] : *terms_[i]; }
+
+  // Leaves the terms made here with `kept`, once the search no longer needs them.
+  void keep() {
+    if (kept_ == nullptr) return;
+    for (std::size_t i = 0; i < made_.size(); ++i) {
+      if (made_[i]) kept_->keep(templates_[i], dft_, std::move(*made_[i]));
+    }
+  }
+
+ private:
+  std::span<const cv::Mat> templates_;
+  cv::Size dft_;
+  KeptTemplateTerms* kept_;
+  std::vector<const TemplateTerms*> terms_;
+  std::vector<std::optional<TemplateTerms>> made_;
+};
+
+// Whether `a` is a better peak than `b`: a higher score, or an equal one earlier in row order.
+bool better(const Peak& a, const Peak& b) {
+  if (a.score != b.score) return a.score > b.score;
+  return a.at.y != b.at.y ? a.at.y < b.at.y : a.at.x < b.at.x;
+}
+
+bool fits_one_spectrum(cv::Size picture) {
+  const cv::Size dft = transform_size(picture);
+  return static_cast<long>(dft.width) * dft.height <= kMaxSpectralArea;
+}
+
+std::vector<Peak> best_places_in_one(const cv::Mat& picture, std::span<const cv::Mat> templates,
+                                     KeptTemplateTerms* kept) {
+  const cv::Size dft = transform_size(picture.size());
+  const std::size_t workers = Workers::shared().count();
+  const std::size_t count = templates.size();
+  TermsAtSize terms(templates, dft, kept);
+
+  // Centred on a whole number near its mean, the picture's values stay exact in float and the
+  // transform's rounding stays small against the windows' own variation; a constant added to the
+  // picture changes no correlation with a template of mean zero.
+  Forward forward(picture, std::round(cv::mean(picture)[0]), dft);
+  Sums sums;
+  std::vector<std::function<void()>> jobs;
+  terms.add_jobs(jobs);
+  jobs.push_back([&] { cv::integral(picture, sums.sums, sums.squares, CV_64F, CV_64F); });
+  for (const Span span : pieces(picture.rows, workers)) jobs.push_back([&, span] { forward.transform_rows(span); });
+  run_all(jobs);
+
+  jobs.clear();
+  for (const Span span : forward.column_spans(workers)) jobs.push_back([&, span] { forward.transform_columns(span); });
+  run_all(jobs);
+
+  std::vector<Correlation> correlations;
+  for (const cv::Mat& templ : templates) correlations.emplace_back(picture, templ.size(), dft);
+  const std::size_t share = (workers + count - 1) / std::max<std::size_t>(count, 1);
+  jobs.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    for (const Span span : forward.column_spans(share)) {
+      jobs.push_back([&, i, span] { correlations[i].invert_columns(forward.spectrum(), terms[i].spectrum, span); });
+    }
+  }
+  run_all(jobs);
+
+  struct Band {
+    std::size_t templ;
+    Span rows;
+    Peak peak;
+  };
+  std::vector<Band> bands;
+  for (std::size_t i = 0; i < count; ++i) {
+    for (const Span span : pieces(correlations[i].map_rows(), share)) bands.push_back({i, span, {}});
+  }
+  Workers::shared().run(bands.size(), [&](std::size_t b) {
+    Band& band = bands[b];
+    band.peak = correlations[band.templ].peak_of_rows(sums, terms[band.templ].norm, band.rows);
+  });
+
+  std::vector<std::optional<Peak>> best(count);
+  for (const Band& band : bands) {
+    if (!best[band.templ] || better(band.peak, *best[band.templ])) best[band.templ] = band.peak;
+  }
+  terms.keep();
+  std::vector<Peak> places;
+  for (const auto& peak : best) places.push_back(*peak);
+  return places;
+}
+
+// The side of the tiles along one axis of `length` for templates up to `largest` along it: large
+// enough that the overlap stays a small share of a tile, a length the transform is fast at, and no
+// longer than the picture's own transform.
+int tile_length(int length, int largest) {
+  return std::min(cv::getOptimalDFTSize(std::max(kTileLength, largest * kTileToTemplate)),
+                  cv::getOptimalDFTSize(length));
+}
+
+std::vector<Peak> best_places_in_tiles(const cv::Mat& picture, std::span<const cv::Mat> templates,
+                                       KeptTemplateTerms* kept) {
+  cv::Size largest(1, 1);
+  for (const cv::Mat& t : templates) largest = {std::max(largest.width, t.cols), std::max(largest.height, t.rows)};
+  const cv::Size dft(tile_length(picture.cols, largest.width), tile_length(picture.rows, largest.height));
+  TermsAtSize terms(templates, dft, kept);
+  TiledSearch search(picture, templates, dft);
+  Sums sums;
+  std::vector<std::function<void()>> jobs;
+  terms.add_jobs(jobs);
+  jobs.push_back([&] { cv::integral(picture, sums.sums, sums.squares, CV_64F, CV_64F); });
+  for (std::size_t i = 0; i < search.tiles(); ++i) jobs.push_back([&, i] { search.transform(i); });
+  run_all(jobs);
+
+  struct Job {
+    std::size_t tile, templ;
+    Peak peak;
+  };
+  std::vector<Job> peaks;
+  for (std::size_t t = 0; t < search.tiles(); ++t) {
+    for (std::size_t i = 0; i < templates.size(); ++i) peaks.push_back({t, i, {}});
+  }
+  Workers::shared().run(peaks.size(), [&](std::size_t j) {
+    Job& job = peaks[j];
+    job.peak = search.peak(job.tile, templates[job.templ], terms[job.templ], sums);
+  });
+
+  std::vector<std::optional<Peak>> best(templates.size());
+  for (const Job& job : peaks) {
+    if (job.peak.score == -FLT_MAX) continue;  // the tile holds no place of this template
+    if (!best[job.templ] || better(job.peak, *best[job.templ])) best[job.templ] = job.peak;
+  }
+  terms.keep();
+  std::vector<Peak> places;
+  for (const auto& peak : best) places.push_back(*peak);
+  return places;
+}
+
 }  // namespace
 
 const TemplateTerms* KeptTemplateTerms::find(const cv::Mat& templ, cv::Size dft_size) const {
@@ -290,82 +526,10 @@ void KeptTemplateTerms::keep(const cv::Mat& templ, cv::Size dft_size, TemplateTe
   }
 }
 
-bool fits_spectral_search(cv::Size picture) {
-  const cv::Size dft = transform_size(picture);
-  return static_cast<long>(dft.width) * dft.height <= kMaxSpectralArea;
-}
-
 std::vector<Peak> best_places(const cv::Mat& picture, std::span<const cv::Mat> templates, KeptTemplateTerms* kept) {
-  const cv::Size dft = transform_size(picture.size());
-  const std::size_t workers = Workers::shared().count();
-  const std::size_t count = templates.size();
-  if (count == 0) return {};
-
-  std::vector<const TemplateTerms*> terms(count);
-  std::vector<std::optional<TemplateTerms>> made(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    terms[i] = kept != nullptr ? kept->find(templates[i], dft) : nullptr;
-    if (terms[i] == nullptr) made[i].emplace();
-  }
-
-  // Centred on a whole number near its mean, the picture's values stay exact in float and the
-  // transform's rounding stays small against the windows' own variation; a constant added to the
-  // picture changes no correlation with a template of mean zero.
-  Forward forward(picture, std::round(cv::mean(picture)[0]), dft);
-  Sums sums;
-  std::vector<std::function<void()>> jobs;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (made[i]) jobs.push_back([&, i] { *made[i] = template_terms(templates[i], dft); });
-  }
-  jobs.push_back([&] { cv::integral(picture, sums.sums, sums.squares, CV_64F, CV_64F); });
-  for (const Span span : pieces(picture.rows, workers)) jobs.push_back([&, span] { forward.transform_rows(span); });
-  run_all(jobs);
-
-  jobs.clear();
-  for (const Span span : forward.column_spans(workers)) jobs.push_back([&, span] { forward.transform_columns(span); });
-  run_all(jobs);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (made[i]) terms[i] = &*made[i];
-  }
-
-  std::vector<Correlation> correlations;
-  for (const cv::Mat& templ : templates) correlations.emplace_back(picture, templ.size(), dft);
-  const std::size_t share = (workers + count - 1) / std::max<std::size_t>(count, 1);
-  jobs.clear();
-  for (std::size_t i = 0; i < count; ++i) {
-    for (const Span span : forward.column_spans(share)) {
-      jobs.push_back([&, i, span] { correlations[i].invert_columns(forward.spectrum(), terms[i]->spectrum, span); });
-    }
-  }
-  run_all(jobs);
-
-  struct Band {
-    std::size_t templ;
-    Span rows;
-    Peak peak;
-  };
-  std::vector<Band> bands;
-  for (std::size_t i = 0; i < count; ++i) {
-    for (const Span span : pieces(correlations[i].map_rows(), share)) bands.push_back({i, span, {}});
-  }
-  Workers::shared().run(bands.size(), [&](std::size_t b) {
-    Band& band = bands[b];
-    band.peak = correlations[band.templ].peak_of_rows(sums, terms[band.templ]->norm, band.rows);
-  });
-
-  // Bands go down the map in order: a later band's equal score is a later place.
-  std::vector<std::optional<Peak>> best(count);
-  for (const Band& band : bands) {
-    if (!best[band.templ] || band.peak.score > best[band.templ]->score) best[band.templ] = band.peak;
-  }
-  if (kept != nullptr) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (made[i]) kept->keep(templates[i], dft, std::move(*made[i]));
-    }
-  }
-  std::vector<Peak> places;
-  for (const auto& peak : best) places.push_back(*peak);
-  return places;
+  if (templates.empty()) return {};
+  return fits_one_spectrum(picture.size()) ? best_places_in_one(picture, templates, kept)
+                                           : best_places_in_tiles(picture, templates, kept);
 }
 
 }  // namespace velto::matcher

@@ -1,8 +1,8 @@
-// TM_CCOEFF_NORMED of several templates in one small picture through the picture's spectrum, taken
-// once and spread over the workers (internal to the matcher; scale_search.cc decides when it pays).
+// TM_CCOEFF_NORMED of several templates in one picture through the picture's spectrum, taken once
+// for all of them and spread over the workers (internal to the matcher, for scale_search.cc).
 // cv::matchTemplate transforms the picture anew for every template and a template anew for every
-// call, each on one thread: at a tracking search square those transforms are most of a search, and
-// the picture and the templates are the same for all scales, the templates from one tick to the next.
+// call, each on one thread: those transforms are most of a search, and the picture and the
+// templates are the same for all scales, the templates from one attempt or tick to the next.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +31,7 @@ struct TemplateTerms {
 // there are more than kCapacity or they hold more than kBytes.
 class KeptTemplateTerms {
  public:
-  static constexpr std::size_t kCapacity = 10;         // five scales at two search sizes
+  static constexpr std::size_t kCapacity = 15;         // five scales at the screen's tiles and two search sizes
   static constexpr std::size_t kBytes = 24u << 20;     // the spectra of a 720 square at five scales
 
   const TemplateTerms* find(const cv::Mat& templ, cv::Size dft_size) const;
@@ -47,11 +47,6 @@ class KeptTemplateTerms {
   std::deque<Entry> kept_;  // newest last
   std::size_t bytes_ = 0;
 };
-
-// Whether a picture of `size` is small enough to be searched through its spectrum: beyond it the
-// spectra of five scales take tens of megabytes, and the tiles of scale_search.cc keep every core
-// busy anyway.
-bool fits_spectral_search(cv::Size picture);
 
 // The best place of every template in the picture (all one 8-bit channel; each template has
 // variance, see flat_template.h, and fits into the picture), with the scores cv::matchTemplate's

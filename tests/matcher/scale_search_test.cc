@@ -1,7 +1,7 @@
-// The search over all scales at once runs on several threads: a large picture in the tiles OpenCV
-// correlates in, which must give what one plain match of the whole picture per scale gives to the
-// last bit of every score; a small one through its spectrum, which must find the same places with
-// the scores up to float rounding.
+// The search over all scales at once runs on several threads: an 8-bit picture through its spectrum,
+// whole or in tiles, which must find the places one plain match of the whole picture per scale finds,
+// with the scores up to float rounding; a picture of another kind scale by scale with the plain
+// match, to the last bit of every score.
 #include "matcher/scale_search.h"
 
 #include <bit>
@@ -13,7 +13,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "matcher/spectral_correlation.h"
 #include "test_images.h"
 
 namespace velto::matcher {
@@ -28,21 +27,27 @@ struct Case {
   std::vector<float> scales;
   // Where the picture holds an exact copy of the template's surroundings: `shift` away from the
   // cut. The two places score the same in exact arithmetic, and which one a search answers is a
-  // matter of rounding: the tiles round as the plain search does, the spectrum its own way.
+  // matter of rounding: the spectrum rounds its own way.
   cv::Point shift;
 };
 
-// A picture with two exact copies of one patch far apart (in different tiles): the plain search
-// answers the upper one, and so must the tiled one.
+// A picture with two exact copies of one patch far apart (in different tiles).
 cv::Mat with_copy(cv::Mat image, cv::Rect from, cv::Point to) {
   image(from).copyTo(image(cv::Rect(to, from.size())));
   return image;
+}
+
+cv::Mat as_float(const cv::Mat& image) {
+  cv::Mat out;
+  image.convertTo(out, CV_32F);
+  return out;
 }
 
 std::vector<Case> cases() {
   const std::vector<float> five = {0.8f, 0.9f, 1.0f, 1.1f, 1.2f};
   return {
       {"full HD, grey", textured_image(1920, 1080, CV_8UC1, 1), {1200, 600, 64, 64}, five},
+      {"full HD, floating point", as_float(textured_image(1920, 1080, CV_8UC1, 15)), {700, 300, 64, 64}, five},
       {"full HD, colour", textured_image(1920, 1080, CV_8UC3, 2), {37, 1000, 64, 64}, five},
       {"full HD, target near the bottom", textured_image(1920, 1080, CV_8UC1, 3), {1800, 1010, 64, 64}, five},
       {"tall and narrow", textured_image(300, 2000, CV_8UC1, 4), {100, 1500, 48, 40}, five},
@@ -51,7 +56,7 @@ std::vector<Case> cases() {
       {"large template", textured_image(1280, 1024, CV_8UC1, 7), {200, 400, 180, 140}, {0.5f, 1.0f, 1.5f}},
       {"two copies far apart", with_copy(textured_image(1920, 1080, CV_8UC1, 8), {100, 50, 64, 64}, {900, 950}),
        {100, 50, 64, 64}, five, {800, 900}},
-      // Search squares of tracking, searched through their spectrum, at even and odd transform sizes.
+      // Search squares of tracking, searched through one spectrum, at even and odd transform sizes.
       {"360 square", textured_image(360, 360, CV_8UC1, 10), {148, 148, 64, 64}, five},
       {"420 by 300, template off the centre", textured_image(420, 300, CV_8UC1, 11), {300, 20, 52, 60}, five},
       {"odd transform sizes", textured_image(361, 359, CV_8UC1, 13), {0, 295, 64, 64}, five},
@@ -74,13 +79,13 @@ cv::Mat grey(const cv::Mat& image) {
 constexpr float kRounding = 2e-4f;
 
 TEST(ScaleSearchTest, AllScalesAtOnceGiveWhatEachScaleAloneGives) {
-  int by_tiles = 0, by_spectrum = 0;
+  int exactly = 0, by_spectrum = 0;
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     const cv::Mat image = grey(c.image);
     const cv::Mat templ = image(c.cut).clone();
-    const bool exact = !fits_spectral_search(image.size());
-    (exact ? by_tiles : by_spectrum)++;
+    const bool exact = image.depth() != CV_8U;
+    (exact ? exactly : by_spectrum)++;
     const std::vector<ScaleOutcome> together = search_scales(image, templ, c.scales);
     ASSERT_EQ(together.size(), c.scales.size());
     int matched = 0;
@@ -107,13 +112,13 @@ TEST(ScaleSearchTest, AllScalesAtOnceGiveWhatEachScaleAloneGives) {
     }
     EXPECT_GT(matched, 0) << "the case must match at least one scale";
   }
-  EXPECT_GT(by_tiles, 0);
+  EXPECT_GT(exactly, 0);
   EXPECT_GT(by_spectrum, 0);
 }
 
 TEST(ScaleSearchTest, WhereEveryPositionScoresTheSameTheFirstOneIsAnswered) {
-  // A flat picture has no variance under any window: every score is exactly 0, in every band of the
-  // tiles and of the spectrum.
+  // A flat picture has no variance under any window: every score is exactly 0, in every tile and
+  // band of the spectrum.
   for (const cv::Size size : {cv::Size(1920, 1080), cv::Size(360, 360)}) {
     SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
     const cv::Mat image(size, CV_8UC1, cv::Scalar(128));

@@ -51,6 +51,16 @@ TEST(SpectralCorrelationTest, FindsWhatThePlainMatchFindsWithTheSameGuardsAndCla
       {"one place only", textured_image(70, 40, CV_8UC1, 27), {{0, 0, 70, 40}}, {}},
       {"a single row", textured_image(200, 1, CV_8UC1, 28), {{57, 0, 30, 1}}, {}},
       {"a single column", textured_image(1, 151, CV_8UC1, 29), {{0, 90, 1, 25}}, {}},
+      // Too large for one spectrum: searched in tiles, whose places must meet without a gap.
+      {"a window in tiles, templates at its corners, astride the tiles' edges and of other sizes",
+       textured_image(1000, 700, CV_8UC1, 41),
+       {{0, 0, 64, 64}, {936, 636, 64, 64}, {330, 320, 64, 64}, {660, 640, 51, 60}, {333, 10, 77, 40}}, {}},
+      {"a template as wide as the picture", textured_image(900, 400, CV_8UC1, 42), {{0, 200, 900, 30}}, {}},
+      {"a flat band across tiles", [] {
+         cv::Mat wide = textured_image(1300, 600, CV_8UC1, 43);
+         wide(cv::Rect(0, 300, 1300, 120)).setTo(cv::Scalar(200));
+         return wide;
+       }(), {{700, 250, 60, 60}}, {textured_image(48, 48, CV_8UC1, 44)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,6 +75,26 @@ TEST(SpectralCorrelationTest, FindsWhatThePlainMatchFindsWithTheSameGuardsAndCla
       EXPECT_NEAR(found[i].score, plain.score, 2e-4);
       EXPECT_LE(found[i].score, 1.0);
     }
+  }
+}
+
+// A picture too large for one spectrum is searched in tiles. Templates cut at every place along a
+// diagonal across where the first tiles meet (wherever their length puts that between 250 and 450
+// pixels) are each found where they were cut: a place that no tile held, or one correlated past its
+// tile's edge, would be found elsewhere or score lower.
+TEST(SpectralCorrelationTest, TilesMeetWithoutAGapOrAnOverlapTooShort) {
+  const cv::Mat picture = textured_image(1000, 760, CV_8UC1, 45);
+  std::vector<cv::Point> cuts;
+  std::vector<cv::Mat> templates;
+  for (int at = 250; at <= 450; ++at) {
+    cuts.emplace_back(at, at);
+    templates.push_back(picture(cv::Rect(cuts.back(), cv::Size(80, 72))).clone());
+  }
+  const std::vector<Peak> found = best_places(picture, templates, nullptr);
+  ASSERT_EQ(found.size(), templates.size());
+  for (std::size_t i = 0; i < templates.size(); ++i) {
+    EXPECT_EQ(found[i].at, cuts[i]);
+    EXPECT_GT(found[i].score, 0.9999) << cuts[i];
   }
 }
 
@@ -99,14 +129,15 @@ TEST(SpectralCorrelationTest, KeptTermsGiveTheVerySameAnswerAndFollowTheTemplate
 TEST(SpectralCorrelationTest, KeptTermsStayWithinTheirCountAndBytes) {
   KeptTemplateTerms kept;
   const auto terms_of = [](cv::Size spectrum) { return TemplateTerms{cv::Mat(spectrum, CV_32F, cv::Scalar(0)), 1.0}; };
-  for (int i = 0; i < 14; ++i) {
+  const int count = static_cast<int>(KeptTemplateTerms::kCapacity) + 4;
+  for (int i = 0; i < count; ++i) {
     const cv::Mat templ(8, 8, CV_8UC1, cv::Scalar(i));
     kept.keep(templ, {64, 64}, terms_of({64, 64}));
     EXPECT_LE(kept.size(), KeptTemplateTerms::kCapacity);
   }
   EXPECT_EQ(kept.size(), KeptTemplateTerms::kCapacity);
   EXPECT_EQ(kept.find(cv::Mat(8, 8, CV_8UC1, cv::Scalar(3)), {64, 64}), nullptr) << "the oldest went first";
-  EXPECT_NE(kept.find(cv::Mat(8, 8, CV_8UC1, cv::Scalar(13)), {64, 64}), nullptr);
+  EXPECT_NE(kept.find(cv::Mat(8, 8, CV_8UC1, cv::Scalar(count - 1)), {64, 64}), nullptr);
 
   // Spectra of 1024 x 1024 floats, 4 MiB each.
   const std::size_t fit = KeptTemplateTerms::kBytes / (1024u * 1024u * 4u);
