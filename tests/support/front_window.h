@@ -19,9 +19,9 @@ inline bool bring_to_front(platform::Windows& windows, platform::Hwnd window) {
   return windows.set_foreground_window(window) && eventually([&] { return windows.foreground_window() == window; });
 }
 
-// A test whose input goes into `helper_`: by the end of SetUp the window is up and in front,
-// `client_` is its client rectangle on the screen and no earlier event of it is left unread. A
-// subclass that adds to SetUp calls this one first and returns when it failed.
+// A test whose input goes into `helper_`: by the end of SetUp the window is up, in front and has
+// the keyboard focus, `client_` is its client rectangle on the screen and no earlier event of it is
+// left unread. A subclass that adds to SetUp calls this one first and returns when it failed.
 class FrontWindowTest : public ::testing::Test {
  protected:
   explicit FrontWindowTest(XTestWindowOptions options) : helper_(std::move(options)) {}
@@ -29,6 +29,9 @@ class FrontWindowTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(helper_.ready());
     ASSERT_TRUE(bring_to_front(*windows_, helper_.window()));
+    // The window manager names the window active before the server has given it the keyboard:
+    // keys sent in between go to the window that had it.
+    ASSERT_TRUE(helper_.wait_for_event("focus_in")) << "the window came to the front without the keyboard";
     auto client = windows_->client_rect_on_screen(helper_.window());
     ASSERT_TRUE(client);
     client_ = *client;
