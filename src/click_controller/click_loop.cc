@@ -178,6 +178,7 @@ void click_loop(LoopPlan plan) {
   // The window questions of the last pass: the next pass asks them again, so it reads their answers
   // together in one exchange with the X server instead of one round trip per question.
   std::vector<platform::WindowQuestion> foreseen;
+  bool announced = false;
 
   const auto end_for_window = [&](std::string_view text, StopReason reason, const window_guard::WindowGuardSpec& selector) {
     logger::log_window_guard_error(text, plan.run_id, selector_json(selector));
@@ -218,8 +219,12 @@ void click_loop(LoopPlan plan) {
       signals.report_end({LoopEnd::Kind::ClickFailed, {}});
       break;
     }
-    if (plan.events) (void)plan.events->emit(kClickFxEvent, click_fx_payload(point, unix_ms_now()));
+    if (plan.events) {
+      (void)plan.events->emit(kClickFxEvent, click_fx_payload(point, unix_ms_now()));
+      announced = true;
+    }
   }
+  if (announced) (void)plan.events->emit(kClickFxEndEvent, "{}");
   if (signals.status.load() != ClickStatus::Error) signals.status.store(ClickStatus::Stopped);
 }
 

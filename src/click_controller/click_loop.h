@@ -1,6 +1,7 @@
 // The body of the thread "click-loop": one pass per click on a schedule of deadlines, each pass
 // waiting for its deadline (a stop cuts the wait short), checking the target window, working out
-// the point, clicking through the adapter and announcing the click ("click_fx"). The loop never
+// the point, clicking through the adapter and announcing the click ("click_fx"); a loop that
+// announced clicks says at its end that there are no more ("click_fx_end"). The loop never
 // stops its run itself, because stopping joins this thread: it reports why it ended to the run's
 // supervisor (click_controller.cc), which does the stop.
 #pragma once
@@ -27,6 +28,8 @@
 namespace velto::click_controller {
 
 inline constexpr std::string_view kClickFxEvent = "click_fx";
+// Sent once after a run's last "click_fx", by a run that sent one; its payload is {}.
+inline constexpr std::string_view kClickFxEndEvent = "click_fx_end";
 
 // How a loop ended by itself: a window check or the maximum duration asks for a stop with a
 // reason; a failed click leaves the run with status Error.
@@ -74,7 +77,7 @@ struct LoopPlan {
   config::ClickButtonPref button = config::ClickButtonPref::left;
   std::optional<std::uint64_t> max_duration_ms;
   std::shared_ptr<RunSignals> signals;
-  std::shared_ptr<framework::EventEmitter> events;  // none: no "click_fx"
+  std::shared_ptr<framework::EventEmitter> events;  // none: no "click_fx" and no "click_fx_end"
   std::shared_ptr<const ClickAdapter> adapter;
   std::shared_ptr<platform::Windows> windows;
   std::shared_ptr<platform::Input> input;

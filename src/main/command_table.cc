@@ -111,6 +111,7 @@ void add_window_commands(CommandTable& table) {
   table.add(command("minimize_to_tray", app_handle("app")).sync(minimize_to_tray));
   table.add(command("show_fx_capture_overlay", app_handle("appHandle")).sync(show_fx_capture_overlay));
   table.add(command("hide_fx_capture_overlay", app_handle("appHandle")).sync(hide_fx_capture_overlay));
+  table.add(command("clear_fx_overlay", app_handle("appHandle")).sync(clear_fx_overlay));
   table.add(command("submit_fx_capture_rect", app_handle("appHandle"), arg<config::CaptureRect>("rect"),
                     optional_arg<std::string>("imageRef"))
                 .async(submit_fx_capture_rect));

@@ -32,7 +32,8 @@ framework::gtk::WindowOptions overlay_options() {
   options.focusable = false;
   options.skip_taskbar = true;
   // Without a compositing manager the overlay stays hidden during runs: its ripples never show.
-  options.on_screen_events = {std::string(click_controller::kClickFxEvent)};
+  options.on_screen_events = {std::string(click_controller::kClickFxEvent),
+                              std::string(click_controller::kClickFxEndEvent)};
   return options;
 }
 
@@ -197,6 +198,14 @@ void hide_fx_capture_overlay(framework::App& app) {
     (void)app.emit(kFxCaptureClose, kEmptyObject);
   }
   (void)app.emit(kFxCaptureCancel, kEmptyObject);
+}
+
+void clear_fx_overlay(framework::App& app) {
+  // Without a compositor the overlay is unmapped during runs and has drawn nothing.
+  if (!composited(app)) return;
+  if (auto overlay = native_window(app, kOverlayLabel)) {
+    framework::report_window_failure(kLogPrefix, "redraw_afresh", overlay->redraw_afresh());
+  }
 }
 
 void activate_fx_overlay_for_runtime(framework::App& app) {

@@ -47,6 +47,12 @@ framework::Task<void> submit_fx_capture_rect(framework::App& app, config::Captur
 // Command: pass-through again, "fx-capture-close", then "fx-capture-cancel". Never fails.
 void hide_fx_capture_overlay(framework::App& app);
 
+// Command: the overlay is drawn afresh where a compositing manager runs, which keeps it mapped
+// between runs: WebKit draws a transparent page over its earlier frames without clearing them, so
+// the ripples a run drew would stay over the desktop once they have played. Does nothing without
+// a compositor or an overlay. Never fails.
+void clear_fx_overlay(framework::App& app);
+
 // Shows the overlay click-through for the click effects of a run; reports failure on stderr only.
 void activate_fx_overlay_for_runtime(framework::App& app);
 

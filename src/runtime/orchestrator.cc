@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "click_controller/click_loop.h"
 #include "matcher/allocator_retention.h"
 #include "runtime/decision.h"
 #include "runtime/locate_step.h"
@@ -285,6 +286,7 @@ class RunLoop {
     }
     result_written_ = true;
     emit_runtime_result(run_, outcome, report);
+    if (run_.clicks_announced) (void)run_.trace.app()->emit(click_controller::kClickFxEndEvent, "{}");
     outcome.steps = std::move(run_.steps);
     return outcome;
   }

@@ -20,8 +20,9 @@ float effective_threshold(float threshold, float floor, std::uint32_t stage);
 
 // The run. `app` may be null (no page records, no "click_fx"). RUNTIME_ACTIVE is set for its whole
 // length and cleared on every way out; exactly one "runtime.result" is written, also when a step
-// throws (then the run fails with kInternalError). The stop flag is not cleared here: the command
-// that accepts a run clears it, so that a stop during the start delay is never lost.
+// throws (then the run fails with kInternalError), followed by "click_fx_end" when the run sent a
+// "click_fx". The stop flag is not cleared here: the command that accepts a run clears it, so that
+// a stop during the start delay is never lost.
 RunOutcome run_runtime_task(RuntimeTask task, framework::EventEmitter* app, const RunEnvironment& env);
 
 }  // namespace velto::runtime

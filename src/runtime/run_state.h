@@ -1,5 +1,5 @@
-// What every step of one run shares: the task (read only), the environment, where records go and
-// the run's step list. The run loop owns it; steps append to its list.
+// What every step of one run shares: the task (read only), the environment, where records go, the
+// run's step list and whether it announced a click. The run loop owns it; steps append to its list.
 #pragma once
 
 #include "runtime/run_environment.h"
@@ -16,6 +16,7 @@ struct Run {
   const RunEnvironment& env;
   RunTrace trace;
   StepList steps;
+  bool clicks_announced = false;  // a "click_fx" was sent
 };
 
 }  // namespace velto::runtime

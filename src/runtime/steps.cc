@@ -6,6 +6,7 @@
 #include <chrono>
 #include <limits>
 
+#include "click_controller/click_loop.h"
 #include "runtime/runtime_flags.h"
 
 namespace velto::runtime {
@@ -201,7 +202,8 @@ std::expected<void, RuntimeTaskError> click_step(Run& run, const AttemptContext&
     const auto now_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     nlohmann::json fx = {{"ts", now_ms.count()}, {"x", x}, {"y", y}};
-    (void)app->emit("click_fx", fx.dump());  // a lost effect changes nothing about the click
+    (void)app->emit(click_controller::kClickFxEvent, fx.dump());  // a lost effect changes nothing about the click
+    run.clicks_announced = true;
   }
   return {};
 }

@@ -441,6 +441,7 @@ TrackingEnd run_tracking(Run& run, RunEnvironment::Clock::time_point start) {
   ticks.steps = std::move(run.steps);
   TrackingEnd end = Tracker(ticks, start).run();
   run.steps = std::move(ticks.steps);
+  run.clicks_announced = ticks.clicks_announced;
   return end;
 }
 

@@ -1,10 +1,12 @@
 // The controller without a display: run numbering, status, stop reasons and their priority, the
-// maximum duration, click errors, a stalled schedule, the start-up report, and many runs started
-// and stopped without a thread left behind. The clicks go to a recording adapter.
+// maximum duration, click errors, the end of a run's click effects, a stalled schedule, the start-up
+// report, and many runs started and stopped without a thread left behind. The clicks go to a
+// recording adapter.
 #include "click_controller/click_controller.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
@@ -122,6 +124,15 @@ class SentEvents : public framework::EventEmitter {
     }
     return payloads;
   }
+  // The names of the other events sent so far, in order.
+  std::vector<std::string> effects() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& [event, payload] : sent_) {
+      if (event != "status-changed") names.push_back(event);
+    }
+    return names;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -172,6 +183,50 @@ TEST_F(ClickControllerTest, AStoppedRunSendsNoStatusChange) {
   EXPECT_EQ(controller->stop_click_loop(std::nullopt), ClickStatus::Stopped);
   // stop_click_loop joins the supervisor, so anything it would send has been sent.
   EXPECT_TRUE(events->status_changes().empty()) << "the caller of a stop has its answer";
+}
+
+// The overlay clears what its ripples leave once a run has no more to come: each way a run ends, its
+// last "click_fx" is followed by one "click_fx_end"; a run that clicked nothing sends neither.
+TEST_F(ClickControllerTest, EveryWayARunEndsItsLastClickEffectIsFollowedByOneEnd) {
+  struct Way {
+    const char* what;
+    std::optional<std::size_t> failing_click;    // the index of the click that fails
+    std::optional<std::uint64_t> max_duration_ms;  // none: the caller stops the run after 3 clicks
+    bool clicks;
+  };
+  for (const Way& way : {Way{"stopped by its caller", std::nullopt, std::nullopt, true},
+                         Way{"ended by its maximum duration", std::nullopt, 60, true},
+                         Way{"ended by a failed click after two", 2, std::nullopt, true},
+                         Way{"ended by a failed first click", 0, std::nullopt, false}}) {
+    SCOPED_TRACE(way.what);
+    adapter_ = std::make_shared<RecordingAdapter>();
+    if (way.failing_click) {
+      adapter_->fail = [failing = *way.failing_click](std::size_t index) -> std::optional<ClickError> {
+        if (index == failing) return ClickError{ClickError::Kind::PlatformError, "SendInput inserted 0/1 down input"};
+        return std::nullopt;
+      };
+    }
+    auto controller = controller_on(testing::screen_point_settings(3, 4, 20, way.max_duration_ms));
+    auto events = std::make_shared<SentEvents>();
+    controller->set_app_handle(events);
+    const auto mark = log_.mark();
+    ASSERT_EQ(controller->start_click_loop(), ClickStatus::Running);
+    if (!way.failing_click && !way.max_duration_ms) {
+      ASSERT_TRUE(adapter_->wait_for_clicks(3));
+      ASSERT_EQ(controller->stop_click_loop(std::nullopt), ClickStatus::Stopped);
+    }
+    // The stop is logged once the loop has been joined: the loop has sent all it will.
+    ASSERT_EQ(log_.events(mark, "click_stop").size(), 1u);
+    const auto sent = events->effects();
+    if (!way.clicks) {
+      EXPECT_TRUE(sent.empty()) << ::testing::PrintToString(sent);
+      continue;
+    }
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(std::ranges::count(sent, "click_fx"), static_cast<std::ptrdiff_t>(sent.size() - 1))
+        << ::testing::PrintToString(sent);
+    EXPECT_EQ(sent.back(), "click_fx_end");
+  }
 }
 
 TEST_F(ClickControllerTest, AClickErrorEndsTheRunLeavesErrorReadableAndANewStartStartsAfresh) {

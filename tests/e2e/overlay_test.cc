@@ -1,6 +1,7 @@
 // The overlay of the real program over a compositor: Auto Click clicks a helper window through it,
 // the overlay window is then moved away from the screen's corner, and each later click must still
-// show its ripple at the clicked point, read back from the screen's pixels.
+// show its ripple at the clicked point; once a run has stopped, no ripple stays on the screen. What
+// the screen shows is read back from its pixels.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -112,6 +113,53 @@ TEST(OverlayE2eTest, AfterTheOverlayWindowMovedARippleIsDrawnAtTheClickedPoint) 
   EXPECT_TRUE(eventually([&] { return green_near(d, px, py); }, 20s))
       << "no ripple was drawn at the clicked point after the overlay moved\n" << app.output();
   EXPECT_TRUE(helper.wait_for_event("button_press", 10s)) << "the clicks went on through the overlay";
+}
+
+// The main page starts Auto Click at the pointer on a quick rhythm, so that ripples overlap, and
+// stops it at the first click at the point where the test then puts the pointer.
+constexpr const char* kRunThenStopScript = R"JS(
+  const ipc = window.__VELTO_IPC__;
+  const say = (what, o) => console.log(what + ' ' + JSON.stringify(o));
+  if (ipc.label === 'new') {
+    let stopping = false;
+    ipc.listen('click_fx', (event) => {
+      if (stopping || event.payload.x !== STOP_X) return;
+      stopping = true;
+      ipc.invoke('stop_click').then((reply) => say('STOPPED', reply), (error) => say('STOPPED', { error }));
+    });
+    ipc.invoke('set_config', { behavior: { intervalMs: 80, strategy: { id: 'fixed_interval', params: { intervalMs: 80 } } } })
+      .then(() => ipc.invoke('start_click_unlimited'))
+      .then((reply) => say('STARTED', reply), (error) => say('STARTED', { error }));
+  }
+)JS";
+
+// With a compositor the overlay stays mapped after a run, and WebKit repaints a transparent page
+// without clearing what it drew before: the run's last ripples must still leave nothing behind.
+TEST(OverlayE2eTest, TheRipplesOfAStoppedRunLeaveNothingOnTheScreen) {
+  velto::testing::x_windows::Display_ display;
+  ::Display* d = display.get();
+  ASSERT_NE(d, nullptr);
+  Compositor compositor(d);
+  ASSERT_TRUE(compositor.running());
+  XTestWindow helper({.name = "velto-ripple-target", .x = 500, .y = 550, .width = 400, .height = 250, .color = 0x202020});
+  ASSERT_TRUE(helper.ready());
+  const int first_x = 600, stop_x = 800, y = 650;
+  XTestFakeMotionEvent(d, -1, first_x, y, CurrentTime);
+  XSync(d, False);
+
+  TempDir dir;
+  std::filesystem::create_directories(dir / "script");
+  std::ofstream(dir / "script" / "overlay.js") << "const STOP_X = " << stop_x << ";\n" << kRunThenStopScript;
+  VeltoProcess app(dir / "home", {},
+                   {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir / "script" / "overlay.js").string()});
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG STARTED {\"status\":\"Running\"", 30s)) << app.output();
+  ASSERT_TRUE(eventually([&] { return green_near(d, first_x, y); }, 20s)) << "no ripple was drawn\n" << app.output();
+  XTestFakeMotionEvent(d, -1, stop_x, y, CurrentTime);
+  XSync(d, False);
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG STOPPED {\"status\":\"Stopped\"", 30s)) << app.output();
+  for (int x : {first_x, stop_x}) {
+    EXPECT_TRUE(eventually([&] { return !green_near(d, x, y); })) << "a ripple stayed at " << x << "," << y;
+  }
 }
 
 }  // namespace

@@ -319,7 +319,10 @@ class WindowE2eTest : public ::testing::TestWithParam<bool> {
   }
 
   // The strip has settled again and looks as `fresh` did; `what` names the step for the failure.
-  void expect_fresh(const Strip& fresh_strip, const cv::Mat& fresh, const std::string& what) {
+  // After a run, with a compositor, the overlay above the strip clears what the run's ripples drew
+  // there only once the last of them has played: the pixels are compared until they match, within
+  // the wait's bound, and a ripple left behind for good still fails.
+  void expect_fresh(const Strip& fresh_strip, const cv::Mat& fresh, const std::string& what, bool after_run = false) {
     park_pointer();
     EXPECT_TRUE(settled()) << what << ": " << strip() << "\n" << latest();
     Strip now = strip();
@@ -327,19 +330,28 @@ class WindowE2eTest : public ::testing::TestWithParam<bool> {
                                                             << latest();
     EXPECT_NEAR(now.x, fresh_strip.x, 2) << what;
     EXPECT_NEAR(now.y, fresh_strip.y, 2) << what;
-    cv::Mat picture = shot();
+    cv::Mat picture;
     int apart = 0;
-    if (GetParam() && picture.size() == fresh.size()) {
-      // With a compositor the window's transparent parts show: WebKitGTK 2.50 draws the translucent
-      // pixels there (shadows, the window buttons' strokes) again over what it drew before without
-      // clearing it. Only the bar, drawn over its own surface, is compared there.
-      const Report now_report = latest();
-      const auto& bar = now_report["bar"];
-      cv::Rect area(cv::Point(bar["l"].get<int>(), bar["t"].get<int>()), cv::Point(bar["r"].get<int>(), bar["b"].get<int>()));
-      area &= cv::Rect(0, 0, picture.cols, picture.rows);
-      apart = pixels_apart(picture(area), fresh(area));
+    const auto compare = [&] {
+      picture = shot();
+      if (GetParam() && picture.size() == fresh.size()) {
+        // With a compositor the window's transparent parts show: WebKitGTK 2.50 draws the translucent
+        // pixels there (shadows, the window buttons' strokes) again over what it drew before without
+        // clearing it. Only the bar, drawn over its own surface, is compared there.
+        const Report now_report = latest();
+        const auto& bar = now_report["bar"];
+        cv::Rect area(cv::Point(bar["l"].get<int>(), bar["t"].get<int>()), cv::Point(bar["r"].get<int>(), bar["b"].get<int>()));
+        area &= cv::Rect(0, 0, picture.cols, picture.rows);
+        apart = pixels_apart(picture(area), fresh(area));
+      } else {
+        apart = pixels_apart(picture, fresh);
+      }
+      return apart <= kFreshTolerance;
+    };
+    if (after_run && GetParam()) {
+      eventually(compare);
     } else {
-      apart = pixels_apart(picture, fresh);
+      compare();
     }
     EXPECT_LE(apart, kFreshTolerance) << what << ": " << apart << " pixels differ from a fresh start; focus on "
                                       << latest()["focus"];
@@ -439,7 +451,7 @@ TEST_P(WindowE2eTest, TheFunctionKeyHintClosedEveryWayGivesBackTheFreshStrip) {
     ASSERT_TRUE(wait_for([](const Report& r) { return !r.contains("modal") && r["running"] == true; })) << app_->output();
     press(XK_F8);
     ASSERT_TRUE(wait_for([](const Report& r) { return r["running"] == false; })) << app_->output();
-    expect_fresh(fresh_strip, fresh, "the hint closed by " + close);
+    expect_fresh(fresh_strip, fresh, "the hint closed by " + close, /*after_run=*/true);
   }
 }
 

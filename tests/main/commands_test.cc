@@ -54,8 +54,8 @@ class CommandsTest : public ::testing::Test {
 TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
   const std::vector<std::string> expected = {
       "cancel_pick_target", "capture_template", "check_accessibility_permission",
-      "check_input_monitoring_permission", "check_screen_recording_permission", "check_update", "delete_template",
-      "diagnose_keyboard_hook", "download_and_install", "download_update", "exit_app",
+      "check_input_monitoring_permission", "check_screen_recording_permission", "check_update", "clear_fx_overlay",
+      "delete_template", "diagnose_keyboard_hook", "download_and_install", "download_update", "exit_app",
       "get_config", "get_current_intent", "get_cursor_position", "get_function_key_mode", "get_install_channel",
       "get_intent_summary", "get_mouse_move_tick", "get_os_version", "get_platform", "get_status",
       "get_strategy", "get_target_spec", "get_window_guard_for_point", "hide_fx_capture_overlay",

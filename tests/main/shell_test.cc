@@ -344,6 +344,27 @@ TEST_F(ShellTest, WithoutACompositorAClickThroughOverlayStaysUnmapped) {
   EXPECT_TRUE(overlay->visible);
 }
 
+// The overlay page asks for the clear once a run's ripples have played: with a compositor the overlay
+// stayed up and is drawn afresh, still click-through; without one it was hidden and nothing is done.
+TEST_F(ShellTest, ClearingTheOverlayRedrawsItAfreshOnlyWhereACompositorRuns) {
+  install_command_table(app);
+  EXPECT_EQ(testing::call(app, "clear_fx_overlay"), testing::answer("null")) << "no overlay yet";
+  for (bool composited : {true, false}) {
+    SCOPED_TRACE(composited ? "composited" : "plain");
+    compositor = composited;
+    activate_fx_overlay_for_runtime(app);
+    auto overlay = window("fx_overlay");
+    overlay->clear();
+    EXPECT_EQ(testing::call(app, "clear_fx_overlay"), testing::answer("null"));
+    EXPECT_EQ(overlay->ops(), composited ? std::vector<std::string>{"redraw_afresh"} : std::vector<std::string>{});
+  }
+  compositor = true;
+  window("fx_overlay")->fail_ops = {"redraw_afresh"};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(testing::call(app, "clear_fx_overlay"), testing::answer("null")) << "a failed redraw is only printed";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[FxOverlay] redraw_afresh failed: redraw_afresh failed\n");
+}
+
 // A recorder that the test switches between idle and busy.
 class SwitchableRecorder final : public click_controller::RecorderActivity {
  public:

@@ -63,7 +63,7 @@ TEST(RunLoopTest, FindsTheTemplateAndClicksTheCentreOfTheMatch) {
   EXPECT_EQ(page_events, (std::vector<std::string>{"runtime.invoke", "runtime.step", "runtime.step", "tool.invoke",
                                                    "tool.result", "runtime.step", "tool.invoke", "tool.result",
                                                    "runtime.step", "runtime.step", "tool.invoke", "tool.result",
-                                                   "click_fx", "runtime.result"}));
+                                                   "click_fx", "runtime.result", "click_fx_end"}));
   EXPECT_EQ(pages.records()[12].second["x"], 316);
   EXPECT_FALSE(runtime_active());
 }
@@ -294,7 +294,7 @@ TEST(RunLoopTest, ARefusedClickIsLoggedLikeAnyToolCall) {
   EXPECT_EQ(click_records[1].first, "tool.result");
   EXPECT_EQ(click_records[1].second["error_code"], "NOT_FOREGROUND");
   EXPECT_EQ(click_records[1].second["success"], false);
-  for (const auto& [event, body] : pages.records()) EXPECT_NE(event, "click_fx");
+  for (const auto& [event, body] : pages.records()) EXPECT_FALSE(event.starts_with("click_fx")) << event;
 }
 
 TEST(RunLoopTest, AStepThatThrowsStillEndsWithOneResult) {

@@ -375,6 +375,23 @@ TEST(TrackingLoopTest, ASecondClickInTheSameCellWaitsForTheCooldown) {
   EXPECT_EQ(f.result["last_error"], nullptr) << "a gate is no error";
 }
 
+// The overlay clears what its ripples leave once the run has no more to come.
+TEST(TrackingLoopTest, ARunThatClickedTwiceEndsItsClickEffectsOnceAfterBoth) {
+  ScriptedWorld world;
+  MovingTarget target(world);
+  world.stop_at(840ms);
+  RuntimeTask task = tracking_task(world);
+  task.click_cooldown_ms = 500;
+  RecordingEmitter pages;
+  run_logged(world, task, &pages);
+  ASSERT_EQ(clicks(world).size(), 2u);
+  std::vector<std::string> effects;
+  for (const auto& [event, body] : pages.records()) {
+    if (event.starts_with("click_fx")) effects.push_back(event);
+  }
+  EXPECT_EQ(effects, (std::vector<std::string>{"click_fx", "click_fx", "click_fx_end"}));
+}
+
 TEST(TrackingLoopTest, AValidCandidateOffTheSearchRectOrWindowIsNotClicked) {
   struct Case {
     const char* name;
@@ -688,7 +705,7 @@ TEST(TrackingLoopTest, AStopTakenAsTheClickGoesOutEndsTheRunWithAtMostThatClick)
     auto last = click_results.back();
     last["latency_ms"] = 0;
     EXPECT_EQ(last, c.result);
-    for (const auto& [event, body] : pages.pages.records()) EXPECT_NE(event, "click_fx");
+    for (const auto& [event, body] : pages.pages.records()) EXPECT_FALSE(event.starts_with("click_fx")) << event;
   }
 }
 

@@ -98,6 +98,7 @@ export const setTargetSpec = (spec: TargetSpec, meta: TargetMeta | null) =>
   invoke<null>('set_target_spec', { spec, meta });
 export const showFxCaptureOverlay = () => invoke<null>('show_fx_capture_overlay');
 export const hideFxCaptureOverlay = () => invoke<null>('hide_fx_capture_overlay');
+export const clearFxOverlay = () => invoke<null>('clear_fx_overlay');
 export const submitFxCaptureRect = (rect: CaptureRect, imageRef?: string | null) =>
   invoke<null>('submit_fx_capture_rect', { rect, ...optional('imageRef', imageRef) });
 export const runRuntimeTask = (taskInput: string) => invoke<null>('run_runtime_task', { taskInput });

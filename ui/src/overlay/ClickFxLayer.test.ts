@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The ripple layer against a recording host: where a click's ripple is drawn as the overlay window
 // moves or changes its scale, what it says when it cannot follow the window, how long a ripple plays,
-// and that a hidden overlay draws none.
+// that a hidden overlay draws none, and when it asks the back end to clear the overlay after a run.
 import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeHost } from '../testing/fakeHost';
@@ -70,6 +70,7 @@ describe('the ripple layer', () => {
     ['window://moved', 'click fx: listen move failed'],
     ['window://resized', 'click fx: listen resize failed'],
     ['click_fx', 'click fx: listen click_fx failed'],
+    ['click_fx_end', 'click fx: listen click_fx_end failed'],
   ])('says so when it cannot listen to %s and makes the other subscriptions', async (refused, warning) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const listen = host.listen.bind(host);
@@ -80,7 +81,9 @@ describe('the ripple layer', () => {
     await layer();
     expect(warn.mock.calls.map(([text]) => text)).toEqual([warning]);
     const heard = [...host.listeners.values()].map((entry) => entry.event);
-    expect(heard).toEqual(['window://moved', 'window://resized', 'click_fx'].filter((event) => event !== refused));
+    expect(heard).toEqual(
+      ['window://moved', 'window://resized', 'click_fx', 'click_fx_end'].filter((event) => event !== refused),
+    );
   });
 });
 
@@ -106,5 +109,62 @@ describe('click effects', () => {
     await flushPromises();
     expect(ripples()).toEqual([]);
     layer.unmount();
+  });
+});
+
+describe('clearing the overlay after a run', () => {
+  // The ripples still drawn each time the back end was asked to clear.
+  let ripplesAtClear: number[];
+  beforeEach(() => {
+    ripplesAtClear = [];
+    host.answers.set('clear_fx_overlay', () => {
+      ripplesAtClear.push(document.querySelectorAll('.click-fx-node').length);
+      return null;
+    });
+    vi.useFakeTimers();
+  });
+  afterEach(() => vi.useRealTimers());
+
+  // 'click' and 'end' are what the back end sends; 'played' lets every ripple drawn so far end.
+  it.each([
+    ['a run whose ripples still play asks once they have all ended', ['click', 'click', 'end'], [0]],
+    ['a run whose ripples have played asks', ['click', 'played', 'end'], [0]],
+    ['a second end without a ripple since asks nothing more', ['click', 'end', 'played', 'end'], [0]],
+    ['each run that drew ripples asks', ['click', 'end', 'played', 'click', 'end'], [0, 0]],
+    ['a run that drew no ripple asks nothing', ['end'], []],
+  ])('%s', async (_, steps, expected) => {
+    const layer = mount(ClickFxLayer, { attachTo: document.body });
+    await flushPromises();
+    for (const step of steps) {
+      if (step === 'played') await vi.advanceTimersByTimeAsync(200);
+      else host.emit(step === 'click' ? 'click_fx' : 'click_fx_end', step === 'click' ? { x: 5, y: 6, ts: 1 } : {});
+      await flushPromises();
+    }
+    await vi.runAllTimersAsync();
+    expect(ripplesAtClear).toEqual(expected);
+    layer.unmount();
+  });
+
+  it('a hidden overlay, which drew no ripple, asks nothing', async () => {
+    vi.spyOn(document, 'hidden', 'get').mockReturnValue(true);
+    mount(ClickFxLayer);
+    await flushPromises();
+    host.emit('click_fx', { x: 5, y: 6, ts: 1 });
+    host.emit('click_fx_end', {});
+    await vi.runAllTimersAsync();
+    expect(host.commands()).not.toContain('clear_fx_overlay');
+  });
+
+  it('says so when the clear fails', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    host.answers.set('clear_fx_overlay', () => {
+      throw new Error('window is gone');
+    });
+    mount(ClickFxLayer);
+    await flushPromises();
+    host.emit('click_fx', { x: 5, y: 6, ts: 1 });
+    host.emit('click_fx_end', {});
+    await vi.runAllTimersAsync();
+    expect(warn.mock.calls.map(([text]) => text)).toEqual(['click fx: clear failed']);
   });
 });
