@@ -152,11 +152,22 @@ TEST(OverlayE2eTest, TheRipplesOfAStoppedRunLeaveNothingOnTheScreen) {
   std::ofstream(dir / "script" / "overlay.js") << "const STOP_X = " << stop_x << ";\n" << kRunThenStopScript;
   VeltoProcess app(dir / "home", {},
                    {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir / "script" / "overlay.js").string()});
-  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG STARTED {\"status\":\"Running\"", 30s)) << app.output();
-  ASSERT_TRUE(eventually([&] { return green_near(d, first_x, y); }, 20s)) << "no ripple was drawn\n" << app.output();
+  // The helper reports every click and the program logs as it runs: both are read away all along,
+  // so that neither blocks on a full pipe.
+  const auto read_away = [&]() -> const std::string& {
+    helper.drain();
+    return app.output();
+  };
+  const auto logged = [&](const std::string& text) { return read_away().find(text) != std::string::npos; };
+  ASSERT_TRUE(eventually([&] { return logged("CONSOLE LOG STARTED {\"status\":\"Running\""); }, 30s)) << app.output();
+  ASSERT_TRUE(eventually([&] {
+    read_away();
+    return green_near(d, first_x, y);
+  }, 20s))
+      << "no ripple was drawn\n" << app.output();
   XTestFakeMotionEvent(d, -1, stop_x, y, CurrentTime);
   XSync(d, False);
-  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG STOPPED {\"status\":\"Stopped\"", 30s)) << app.output();
+  ASSERT_TRUE(eventually([&] { return logged("CONSOLE LOG STOPPED {\"status\":\"Stopped\""); }, 30s)) << app.output();
   for (int x : {first_x, stop_x}) {
     EXPECT_TRUE(eventually([&] { return !green_near(d, x, y); })) << "a ripple stayed at " << x << "," << y;
   }

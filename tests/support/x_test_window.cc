@@ -64,6 +64,9 @@ void XTestWindow::close() {
     ::close(stdin_fd_);  // the helper ends when its standard input closes
     stdin_fd_ = -1;
   }
+  // A helper whose reports were left unread may be blocked writing to the full pipe, where it never
+  // sees its input close: with the pipe's end closed its write fails and it ends.
+  output_ = LineReader();
   if (pid_ > 0) {
     int status = 0;
     waitpid(pid_, &status, 0);
