@@ -11,8 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -72,47 +74,67 @@ bool green_near(::Display* d, int x, int y) {
   return found;
 }
 
-TEST(OverlayE2eTest, AfterTheOverlayWindowMovedARippleIsDrawnAtTheClickedPoint) {
-  velto::testing::x_windows::Display_ display;
-  ::Display* d = display.get();
-  ASSERT_NE(d, nullptr);
-  Compositor compositor(d);
-  ASSERT_TRUE(compositor.running());
-  XTestWindow helper({.name = "velto-ripple-target", .x = 500, .y = 550, .width = 400, .height = 250, .color = 0x202020});
-  ASSERT_TRUE(helper.ready());
-  const int px = 700, py = 650;
-  ASSERT_FALSE(green_near(d, px, py)) << "the helper's own colour must not read as a ripple";
-  XTestFakeMotionEvent(d, -1, px, py, CurrentTime);
-  XSync(d, False);
+// The program over a compositor, with a dark helper window under the pointer for Auto Click to
+// click through the overlay.
+class OverlayE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(d_, nullptr);
+    compositor_ = std::make_unique<Compositor>(d_);
+    ASSERT_TRUE(compositor_->running());
+    ASSERT_TRUE(helper_.ready());
+  }
 
-  TempDir dir;
-  std::filesystem::create_directories(dir / "script");
-  std::ofstream(dir / "script" / "overlay.js") << kOverlayScript;
-  VeltoProcess app(dir / "home", {},
-                   {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir / "script" / "overlay.js").string()});
+  void move_pointer(int x, int y) {
+    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+    XSync(d_, False);
+  }
+
+  // The program, its pages running `script`.
+  std::unique_ptr<VeltoProcess> start(const std::string& script) {
+    std::filesystem::create_directories(dir_ / "script");
+    std::ofstream(dir_ / "script" / "overlay.js") << script;
+    return std::make_unique<VeltoProcess>(
+        dir_ / "home", std::vector<std::string>{},
+        std::vector<std::string>{"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir_ / "script" / "overlay.js").string()});
+  }
+
+  velto::testing::x_windows::Display_ display_;
+  ::Display* d_ = display_.get();
+  std::unique_ptr<Compositor> compositor_;
+  XTestWindow helper_{{.name = "velto-ripple-target", .x = 500, .y = 550, .width = 400, .height = 250, .color = 0x202020}};
+  TempDir dir_;
+};
+
+TEST_F(OverlayE2eTest, AfterTheOverlayWindowMovedARippleIsDrawnAtTheClickedPoint) {
+  const int px = 700, py = 650;
+  ASSERT_FALSE(green_near(d_, px, py)) << "the helper's own colour must not read as a ripple";
+  move_pointer(px, py);
+  const auto started = start(kOverlayScript);
+  VeltoProcess& app = *started;
   ASSERT_TRUE(app.wait_for_text("CONSOLE LOG STARTED {\"status\":\"Running\"", 30s)) << app.output();
-  ASSERT_TRUE(helper.wait_for_event("button_press", 10s)) << app.output();
+  ASSERT_TRUE(helper_.wait_for_event("button_press", 10s)) << app.output();
 
   // The run shows the overlay over the primary monitor; it is then moved, as onto another monitor.
   std::optional<Window> overlay;
   ASSERT_TRUE(eventually([&] {
-    overlay = window_named(d, app.pid(), "");
-    return overlay && geometry_of(d, *overlay).viewable;
+    overlay = window_named(d_, app.pid(), "");
+    return overlay && geometry_of(d_, *overlay).viewable;
   }, 20s)) << app.output();
-  XMoveWindow(d, *overlay, 400, 300);
-  XSync(d, False);
+  XMoveWindow(d_, *overlay, 400, 300);
+  XSync(d_, False);
   ASSERT_TRUE(eventually([&] {
-    auto g = geometry_of(d, *overlay);
+    auto g = geometry_of(d_, *overlay);
     return g.x == 400 && g.y == 300;
   }, 20s)) << "the window manager never moved the overlay";
   ASSERT_TRUE(app.wait_for_text("CONSOLE LOG MOVED {\"x\":400,\"y\":300}", 20s)) << app.output();
 
   // A ripple still on the screen from before the move is not this one: the clicked point first
   // shows no ripple between two clicks, then the ripple of a click made after the move.
-  EXPECT_TRUE(eventually([&] { return !green_near(d, px, py); }, 20s)) << "the clicked point never cleared";
-  EXPECT_TRUE(eventually([&] { return green_near(d, px, py); }, 20s))
+  EXPECT_TRUE(eventually([&] { return !green_near(d_, px, py); }, 20s)) << "the clicked point never cleared";
+  EXPECT_TRUE(eventually([&] { return green_near(d_, px, py); }, 20s))
       << "no ripple was drawn at the clicked point after the overlay moved\n" << app.output();
-  EXPECT_TRUE(helper.wait_for_event("button_press", 10s)) << "the clicks went on through the overlay";
+  EXPECT_TRUE(helper_.wait_for_event("button_press", 10s)) << "the clicks went on through the overlay";
 }
 
 // The main page starts Auto Click at the pointer on a quick rhythm, so that ripples overlap, and
@@ -135,41 +157,28 @@ constexpr const char* kRunThenStopScript = R"JS(
 
 // With a compositor the overlay stays mapped after a run, and WebKit repaints a transparent page
 // without clearing what it drew before: the run's last ripples must still leave nothing behind.
-TEST(OverlayE2eTest, TheRipplesOfAStoppedRunLeaveNothingOnTheScreen) {
-  velto::testing::x_windows::Display_ display;
-  ::Display* d = display.get();
-  ASSERT_NE(d, nullptr);
-  Compositor compositor(d);
-  ASSERT_TRUE(compositor.running());
-  XTestWindow helper({.name = "velto-ripple-target", .x = 500, .y = 550, .width = 400, .height = 250, .color = 0x202020});
-  ASSERT_TRUE(helper.ready());
+TEST_F(OverlayE2eTest, TheRipplesOfAStoppedRunLeaveNothingOnTheScreen) {
   const int first_x = 600, stop_x = 800, y = 650;
-  XTestFakeMotionEvent(d, -1, first_x, y, CurrentTime);
-  XSync(d, False);
-
-  TempDir dir;
-  std::filesystem::create_directories(dir / "script");
-  std::ofstream(dir / "script" / "overlay.js") << "const STOP_X = " << stop_x << ";\n" << kRunThenStopScript;
-  VeltoProcess app(dir / "home", {},
-                   {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir / "script" / "overlay.js").string()});
+  move_pointer(first_x, y);
+  const auto started = start("const STOP_X = " + std::to_string(stop_x) + ";\n" + kRunThenStopScript);
+  VeltoProcess& app = *started;
   // The helper reports every click and the program logs as it runs: both are read away all along,
   // so that neither blocks on a full pipe.
   const auto read_away = [&]() -> const std::string& {
-    helper.drain();
+    helper_.drain();
     return app.output();
   };
   const auto logged = [&](const std::string& text) { return read_away().find(text) != std::string::npos; };
   ASSERT_TRUE(eventually([&] { return logged("CONSOLE LOG STARTED {\"status\":\"Running\""); }, 30s)) << app.output();
   ASSERT_TRUE(eventually([&] {
     read_away();
-    return green_near(d, first_x, y);
+    return green_near(d_, first_x, y);
   }, 20s))
       << "no ripple was drawn\n" << app.output();
-  XTestFakeMotionEvent(d, -1, stop_x, y, CurrentTime);
-  XSync(d, False);
+  move_pointer(stop_x, y);
   ASSERT_TRUE(eventually([&] { return logged("CONSOLE LOG STOPPED {\"status\":\"Stopped\""); }, 30s)) << app.output();
   for (int x : {first_x, stop_x}) {
-    EXPECT_TRUE(eventually([&] { return !green_near(d, x, y); })) << "a ripple stayed at " << x << "," << y;
+    EXPECT_TRUE(eventually([&] { return !green_near(d_, x, y); })) << "a ripple stayed at " << x << "," << y;
   }
 }
 
