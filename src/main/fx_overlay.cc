@@ -1,6 +1,8 @@
 #include "main/fx_overlay.h"
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -48,9 +50,23 @@ void unmap_when_opaque(framework::App& app, framework::NativeWindow& overlay) {
   framework::report_window_failure(kLogPrefix, "redraw_afresh", overlay.redraw_afresh());
 }
 
+// Whether the capture picker is up on the overlay, from its opening until the overlay is made
+// click-through again.
+struct CapturePicker {
+  std::atomic<bool> open{false};
+};
+
+std::shared_ptr<CapturePicker> capture_picker(framework::App& app) {
+  // The first to manage one wins; every caller then uses that one.
+  if (auto kept = app.state<CapturePicker>()) return kept;
+  app.manage(std::make_shared<CapturePicker>());
+  return app.state<CapturePicker>();
+}
+
 void to_pass_through(framework::App& app, framework::NativeWindow& overlay) {
   framework::report_window_failure(kLogPrefix, "set_ignore_cursor_events", overlay.set_ignore_cursor_events(true));
   framework::report_window_failure(kLogPrefix, "set_focusable", overlay.set_focusable(false));
+  capture_picker(app)->open.store(false);
   unmap_when_opaque(app, overlay);
 }
 
@@ -156,6 +172,7 @@ std::expected<void, std::string> show_fx_capture_overlay(framework::App& app) {
   // a compositor the overlay stays up between runs, and what the last one drew may still show.
   take_off_screen(app, **overlay);
   auto write = take_desktop_snapshot(app);
+  capture_picker(app)->open.store(true);
   framework::report_window_failure(kLogPrefix, "set_ignore_cursor_events", (*overlay)->set_ignore_cursor_events(false));
   framework::report_window_failure(kLogPrefix, "set_focusable", (*overlay)->set_focusable(true));
   framework::report_window_failure(kLogPrefix, "show", (*overlay)->show());
@@ -201,8 +218,9 @@ void hide_fx_capture_overlay(framework::App& app) {
 }
 
 void clear_fx_overlay(framework::App& app) {
-  // Without a compositor the overlay is unmapped during runs and has drawn nothing.
-  if (!composited(app)) return;
+  // Without a compositor the overlay is unmapped during runs and has drawn nothing. A picker opened
+  // right after a run would flicker as the window shrinks; its close draws the overlay afresh anyway.
+  if (!composited(app) || capture_picker(app)->open.load()) return;
   if (auto overlay = native_window(app, kOverlayLabel)) {
     framework::report_window_failure(kLogPrefix, "redraw_afresh", overlay->redraw_afresh());
   }

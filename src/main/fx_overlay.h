@@ -50,7 +50,8 @@ void hide_fx_capture_overlay(framework::App& app);
 // Command: the overlay is drawn afresh where a compositing manager runs, which keeps it mapped
 // between runs: WebKit draws a transparent page over its earlier frames without clearing them, so
 // the ripples a run drew would stay over the desktop once they have played. Does nothing without
-// a compositor or an overlay. Never fails.
+// a compositor or an overlay, or while the capture picker is open (its close draws the overlay
+// afresh). Never fails.
 void clear_fx_overlay(framework::App& app);
 
 // Shows the overlay click-through for the click effects of a run; reports failure on stderr only.

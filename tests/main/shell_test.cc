@@ -345,7 +345,8 @@ TEST_F(ShellTest, WithoutACompositorAClickThroughOverlayStaysUnmapped) {
 }
 
 // The overlay page asks for the clear once a run's ripples have played: with a compositor the overlay
-// stayed up and is drawn afresh, still click-through; without one it was hidden and nothing is done.
+// stayed up and is drawn afresh, still click-through; without one it was hidden and nothing is done,
+// and while the capture picker is open nothing is done either.
 TEST_F(ShellTest, ClearingTheOverlayRedrawsItAfreshOnlyWhereACompositorRuns) {
   install_command_table(app);
   EXPECT_EQ(testing::call(app, "clear_fx_overlay"), testing::answer("null")) << "no overlay yet";
@@ -358,8 +359,18 @@ TEST_F(ShellTest, ClearingTheOverlayRedrawsItAfreshOnlyWhereACompositorRuns) {
     EXPECT_EQ(testing::call(app, "clear_fx_overlay"), testing::answer("null"));
     EXPECT_EQ(overlay->ops(), composited ? std::vector<std::string>{"redraw_afresh"} : std::vector<std::string>{});
   }
+  // While the picker is up the clear waits for its close, which draws the overlay afresh itself.
   compositor = true;
-  window("fx_overlay")->fail_ops = {"redraw_afresh"};
+  auto overlay = window("fx_overlay");
+  ASSERT_TRUE(show_fx_capture_overlay(app));
+  overlay->clear();
+  EXPECT_EQ(testing::call(app, "clear_fx_overlay"), testing::answer("null"));
+  EXPECT_EQ(overlay->ops(), std::vector<std::string>{}) << "the open picker was redrawn";
+  hide_fx_capture_overlay(app);
+  overlay->clear();
+  EXPECT_EQ(testing::call(app, "clear_fx_overlay"), testing::answer("null"));
+  EXPECT_EQ(overlay->ops(), std::vector<std::string>{"redraw_afresh"});
+  overlay->fail_ops = {"redraw_afresh"};
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(testing::call(app, "clear_fx_overlay"), testing::answer("null")) << "a failed redraw is only printed";
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[FxOverlay] redraw_afresh failed: redraw_afresh failed\n");
