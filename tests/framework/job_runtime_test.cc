@@ -23,17 +23,24 @@ using velto::testing::eventually;
 
 constexpr auto kNoHang = 10s;  // anything that takes this long is a hang
 
-std::size_t process_threads() {
-  // The first thread a process starts may bring a helper of the toolchain with it (the thread
-  // sanitizer's); start one before counting so that only the runtime's threads make a difference.
-  static const bool warmed = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)warmed;
+std::size_t listed_threads() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
+}
+
+std::size_t process_threads() {
+  // The first thread a process starts may bring a helper of the toolchain with it (the thread
+  // sanitizer's); start one before counting so that only the runtime's threads make a difference.
+  // A joined thread can still be listed for a moment while the kernel ends it: counted then, it
+  // would stand for a thread that never goes.
+  static const bool warmed = [] {
+    std::size_t with_it = 0;
+    std::thread([&] { with_it = listed_threads(); }).join();
+    return eventually([&] { return listed_threads() < with_it; });
+  }();
+  (void)warmed;
+  return listed_threads();
 }
 
 template <class T>
@@ -223,7 +230,8 @@ TEST(JobRuntimeTest, ShutdownDestroysSuspendedJobsAndTimersAndJoinsEveryThread) 
     EXPECT_TRUE(timer_gone) << "the pending timer's callback is destroyed";
     EXPECT_FALSE(timer_ran);
     EXPECT_EQ(rt.thread_count(), 0u);
-    EXPECT_EQ(process_threads(), before) << "no thread is left behind";
+    // Joined, a thread can still be listed for a moment while the kernel ends it.
+    EXPECT_TRUE(eventually([&] { return process_threads() == before; })) << "no thread is left behind";
   }
   EXPECT_EQ(process_threads(), before);
 }
