@@ -275,25 +275,34 @@ class Correlation {
 // each scale, in tiles sized to the template. The tiles overlap by the largest template less one, so
 // that every place of every template lies wholly inside one of them, and a tile's transform needs
 // no padding: no correlation at a place inside the tile wraps around.
+// The side of the tiles along one axis of `length` for templates up to `largest` along it: large
+// enough that the overlap stays a small share of a tile, a length the transform is fast at, and no
+// longer than the picture's own transform.
+int tile_length(int length, int largest) {
+  return std::min(cv::getOptimalDFTSize(std::max(kTileLength, largest * kTileToTemplate)),
+                  cv::getOptimalDFTSize(length));
+}
+
 class TiledSearch {
  public:
-  TiledSearch(const cv::Mat& picture, std::span<const cv::Mat> templates, cv::Size dft)
-      : picture_(picture), dft_(dft) {
+  TiledSearch(const cv::Mat& picture, std::span<const cv::Mat> templates) : picture_(picture) {
     cv::Size largest(1, 1), smallest(INT_MAX, INT_MAX);
     for (const cv::Mat& t : templates) {
       largest = {std::max(largest.width, t.cols), std::max(largest.height, t.rows)};
       smallest = {std::min(smallest.width, t.cols), std::min(smallest.height, t.rows)};
     }
-    step_ = {dft.width - largest.width + 1, dft.height - largest.height + 1};
+    dft_ = {tile_length(picture.cols, largest.width), tile_length(picture.rows, largest.height)};
+    step_ = {dft_.width - largest.width + 1, dft_.height - largest.height + 1};
     for (int y = 0; y <= picture.rows - smallest.height; y += step_.height) {
       for (int x = 0; x <= picture.cols - smallest.width; x += step_.width) {
-        const cv::Rect area(x, y, std::min(dft.width, picture.cols - x), std::min(dft.height, picture.rows - y));
+        const cv::Rect area(x, y, std::min(dft_.width, picture.cols - x), std::min(dft_.height, picture.rows - y));
         tiles_.push_back({area, {}});
       }
     }
   }
 
   std::size_t tiles() const { return tiles_.size(); }
+  cv::Size transform_size() const { return dft_; }
 
   // Tile `i`'s pixels, less their mean, at the top left of a zero input of the transform size.
   void transform(std::size_t i) {
@@ -400,6 +409,20 @@ bool better(const Peak& a, const Peak& b) {
   return a.at.y != b.at.y ? a.at.y < b.at.y : a.at.x < b.at.x;
 }
 
+// The best of the peaks found for each of `count` templates, each piece of work (a band, a tile)
+// naming its template in `templ`. A piece that held no place of its template has no score.
+template <typename Pieces>
+std::vector<Peak> best_per_template(std::size_t count, const Pieces& pieces) {
+  std::vector<std::optional<Peak>> best(count);
+  for (const auto& piece : pieces) {
+    if (piece.peak.score == -FLT_MAX) continue;
+    if (!best[piece.templ] || better(piece.peak, *best[piece.templ])) best[piece.templ] = piece.peak;
+  }
+  std::vector<Peak> places;
+  for (const auto& peak : best) places.push_back(*peak);
+  return places;
+}
+
 bool fits_one_spectrum(cv::Size picture) {
   const cv::Size dft = transform_size(picture);
   return static_cast<long>(dft.width) * dft.height <= kMaxSpectralArea;
@@ -452,31 +475,14 @@ std::vector<Peak> best_places_in_one(const cv::Mat& picture, std::span<const cv:
     band.peak = correlations[band.templ].peak_of_rows(sums, terms[band.templ].norm, band.rows);
   });
 
-  std::vector<std::optional<Peak>> best(count);
-  for (const Band& band : bands) {
-    if (!best[band.templ] || better(band.peak, *best[band.templ])) best[band.templ] = band.peak;
-  }
   terms.keep();
-  std::vector<Peak> places;
-  for (const auto& peak : best) places.push_back(*peak);
-  return places;
-}
-
-// The side of the tiles along one axis of `length` for templates up to `largest` along it: large
-// enough that the overlap stays a small share of a tile, a length the transform is fast at, and no
-// longer than the picture's own transform.
-int tile_length(int length, int largest) {
-  return std::min(cv::getOptimalDFTSize(std::max(kTileLength, largest * kTileToTemplate)),
-                  cv::getOptimalDFTSize(length));
+  return best_per_template(count, bands);
 }
 
 std::vector<Peak> best_places_in_tiles(const cv::Mat& picture, std::span<const cv::Mat> templates,
                                        KeptTemplateTerms* kept) {
-  cv::Size largest(1, 1);
-  for (const cv::Mat& t : templates) largest = {std::max(largest.width, t.cols), std::max(largest.height, t.rows)};
-  const cv::Size dft(tile_length(picture.cols, largest.width), tile_length(picture.rows, largest.height));
-  TermsAtSize terms(templates, dft, kept);
-  TiledSearch search(picture, templates, dft);
+  TiledSearch search(picture, templates);
+  TermsAtSize terms(templates, search.transform_size(), kept);
   Sums sums;
   std::vector<std::function<void()>> jobs;
   terms.add_jobs(jobs);
@@ -497,15 +503,8 @@ std::vector<Peak> best_places_in_tiles(const cv::Mat& picture, std::span<const c
     job.peak = search.peak(job.tile, templates[job.templ], terms[job.templ], sums);
   });
 
-  std::vector<std::optional<Peak>> best(templates.size());
-  for (const Job& job : peaks) {
-    if (job.peak.score == -FLT_MAX) continue;  // the tile holds no place of this template
-    if (!best[job.templ] || better(job.peak, *best[job.templ])) best[job.templ] = job.peak;
-  }
   terms.keep();
-  std::vector<Peak> places;
-  for (const auto& peak : best) places.push_back(*peak);
-  return places;
+  return best_per_template(templates.size(), peaks);
 }
 
 }  // namespace
