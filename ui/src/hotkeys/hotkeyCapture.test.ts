@@ -6,26 +6,26 @@ import { ref } from 'vue';
 import { takeKeyPress, takeRelayedHotkey } from './hotkeyCapture';
 
 const capturing = (hotkey = 'F8', error = 'old message') => ({ hotkey: ref(hotkey), error: ref(error) });
-const press = (code: string, init: KeyboardEventInit = {}) => new KeyboardEvent('keydown', { code, key: code, ...init });
+const press = (key: string, init: KeyboardEventInit = {}) => new KeyboardEvent('keydown', { key, ...init });
 const relayed = (detail: unknown) => new CustomEvent('velto-hotkey-capture', { detail });
 const invalid = () => 'invalid';
 
 describe('capturing a hotkey', () => {
   it('takes a press that makes a hotkey and clears the message', () => {
     const capture = capturing();
-    takeKeyPress(capture, press('KeyK', { ctrlKey: true, shiftKey: true }), invalid);
+    takeKeyPress(capture, press('K', { ctrlKey: true, shiftKey: true }), invalid);
     expect([capture.hotkey.value, capture.error.value]).toEqual(['CTRL+SHIFT+K', '']);
   });
 
   it('keeps the hotkey and shows the refusal for a key no hotkey can hold', () => {
     const capture = capturing();
-    takeKeyPress(capture, press('Numpad5'), invalid);
+    takeKeyPress(capture, press('Delete'), invalid);
     expect([capture.hotkey.value, capture.error.value]).toEqual(['F8', 'invalid']);
   });
 
-  it.each(['ControlLeft', 'ShiftRight', 'AltLeft', 'MetaLeft'])('changes nothing while %s is held alone', (code) => {
+  it.each(['Control', 'Shift', 'Alt', 'Meta'])('changes nothing while %s is held alone', (key) => {
     const capture = capturing();
-    takeKeyPress(capture, press(code), invalid);
+    takeKeyPress(capture, press(key), invalid);
     expect([capture.hotkey.value, capture.error.value]).toEqual(['F8', 'old message']);
   });
 

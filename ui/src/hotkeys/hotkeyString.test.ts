@@ -60,12 +60,19 @@ describe('a key press as a hotkey', () => {
     ['an arrow', press('ArrowLeft', 'ArrowLeft'), 'LEFT'],
     ['Tab', press('Tab', 'Tab'), 'TAB'],
     ['Escape', press('Escape', 'Escape', { altKey: true }), 'ALT+ESC'],
-    // The physical key decides, not the character: Shift+1 types "!" but is the key 1.
-    ['Shift with the digit 1', press('Digit1', '!', { shiftKey: true }), 'SHIFT+1'],
-    ['the Q key on an AZERTY keyboard, which types "a"', press('KeyQ', 'a'), 'Q'],
-    ['a key of the number pad, which the back end cannot tell from the digit row', press('Numpad1', '1'), undefined],
+    // The character the key types decides, not the physical key.
+    ['Shift with the digit 1, which types "!"', press('Digit1', '!', { shiftKey: true }), undefined],
+    ['the digit 1', press('Digit1', '1'), '1'],
+    ['the key that types "a" on an AZERTY keyboard (the Q key of a US one)', press('KeyQ', 'a'), 'A'],
+    ['the key that types "q" on an AZERTY keyboard', press('KeyA', 'q', { ctrlKey: true }), 'CTRL+Q'],
+    ['the digit row of an AZERTY keyboard, which types "&" without Shift', press('Digit1', '&'), undefined],
+    ['Shift with a letter: the same letter', press('KeyB', 'B', { shiftKey: true }), 'SHIFT+B'],
+    ['a letter without Shift', press('KeyB', 'b'), 'B'],
+    ['a lower-case function key name', press('F5', 'f5'), 'F5'],
+    ['the older name of the space bar', press('Space', 'Spacebar'), 'SPACE'],
     ['punctuation', press('Comma', ','), undefined],
-    ['no physical key at all', press('', 'a'), undefined],
+    ['no key value', press('KeyA', ''), undefined],
+    ['Shift alone', press('ShiftLeft', 'Shift', { shiftKey: true }), undefined],
   ])('%s', (_name, event, hotkey) => {
     expect(hotkeyFromKeyEvent(event)).toBe(hotkey);
   });

@@ -73,40 +73,37 @@ export function conflictsWithOthers(hotkeys: HotkeyConfig, field: HotkeyField, c
   );
 }
 
-const namedCodes: Record<string, string> = {
+const namedKeys: Record<string, string> = {
   Enter: 'ENTER',
   Tab: 'TAB',
-  Space: 'SPACE',
+  ' ': 'SPACE',
+  Spacebar: 'SPACE',
   ArrowUp: 'UP',
   ArrowDown: 'DOWN',
   ArrowLeft: 'LEFT',
   ArrowRight: 'RIGHT',
   Escape: 'ESC',
 };
-const modifierCodes = new Set(['ControlLeft', 'ControlRight', 'ShiftLeft', 'ShiftRight', 'AltLeft', 'AltRight', 'MetaLeft', 'MetaRight', 'OSLeft', 'OSRight']);
 const modifierKeys = new Set(['Control', 'Shift', 'Alt', 'Meta']);
 
-type KeyPress = Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey'>;
+type KeyPress = Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey'>;
 
 // A modifier key pressed on its own: never a hotkey, but not a mistake either.
-export const isModifierAlone = (event: KeyPress) => modifierCodes.has(event.code) || modifierKeys.has(event.key);
+export const isModifierAlone = (event: KeyPress) => modifierKeys.has(event.key);
 
-// The key is read from the physical key (`code`), not from the character it types: the back end
-// grabs physical keys, so the hotkey must not change with the keyboard layout or with Shift (Shift+1
-// is SHIFT+1, on a French keyboard too). Keys the back end cannot register give nothing.
-function keyToken(code: string): string | undefined {
-  let match = /^Key([A-Z])$/.exec(code);
-  if (match) return match[1];
-  match = /^Digit([0-9])$/.exec(code);
-  if (match) return match[1];
-  match = /^F([1-9]|1[0-9]|2[0-4])$/.exec(code);
-  if (match) return code;
-  return namedCodes[code];
+// The key is read from the character it types (`key`), not from the physical key: the back end
+// turns the stored key into a keysym and grabs whichever key types it in the current layout, so on
+// a French keyboard the key that types "a" is A both here and there. Shift with a digit types a
+// punctuation mark and gives nothing; a letter gives the same token with or without Shift.
+function keyToken(key: string): string | undefined {
+  if (/^[a-zA-Z0-9]$/.test(key)) return key.toUpperCase();
+  if (/^[fF]([1-9]|1[0-9]|2[0-4])$/.test(key)) return key.toUpperCase();
+  return namedKeys[key];
 }
 
 export function hotkeyFromKeyEvent(event: KeyPress): string | undefined {
-  if (!event.code || isModifierAlone(event)) return undefined;
-  const key = keyToken(event.code);
+  if (!event.key || isModifierAlone(event)) return undefined;
+  const key = keyToken(event.key);
   if (!key) return undefined;
   const modifiers: string[] = [];
   if (event.ctrlKey) modifiers.push('CTRL');
@@ -117,5 +114,5 @@ export function hotkeyFromKeyEvent(event: KeyPress): string | undefined {
 }
 
 export const hasModifier = (event: KeyPress) => event.ctrlKey || event.altKey || event.shiftKey || event.metaKey;
-// Enter and Escape steer the editors; they are recognised by their physical key like every other key.
-export const isPlainKey = (event: KeyPress, code: 'Enter' | 'Escape') => !hasModifier(event) && (event.code === code || (!event.code && event.key === code));
+// Enter and Escape steer the editors, recognised by the key value like every other key.
+export const isPlainKey = (event: KeyPress, key: 'Enter' | 'Escape') => !hasModifier(event) && event.key === key;
