@@ -72,7 +72,7 @@ describe('AutoClickSettingsModal', () => {
     expect(saves()).toEqual([]);
   });
 
-  it('saves a slider movement once, 160 ms after it stops, and only the fields it edits', async () => {
+  it('saves a slider movement once, 160 ms after it stops, as a fixed interval with no maximum duration', async () => {
     const w = await openWith({ intervalMs: 100, maxDurationMs: 60000 });
     await stepSlider(w, 'ArrowLeft', 10);
     expect(saves()).toEqual([]);
@@ -82,16 +82,56 @@ describe('AutoClickSettingsModal', () => {
     vi.advanceTimersByTime(1);
     await flushPromises();
     const interval = intervalOfPosition(87);
-    expect(saves()).toEqual([{ intervalMs: interval, clickButton: 'left', strategy: { params: { intervalMs: interval } } }]);
+    expect(saves()).toEqual([
+      { intervalMs: interval, clickButton: 'left', maxDurationMs: null, strategy: { id: 'fixed_interval', params: { intervalMs: interval } } },
+    ]);
     expect(w.get('.new-slider-badge').text()).toBe(`${interval} ms`);
   });
 
-  it('keeps a jittered strategy: the interval becomes its base', async () => {
-    const w = await openWith({ intervalMs: 400, strategy: { id: 'jitter_interval', params: { baseMs: 400, jitterMs: 50 } } });
+  it('replaces a jittered strategy and a maximum duration set elsewhere with its fixed interval', async () => {
+    const w = await openWith({ intervalMs: 400, maxDurationMs: 5000, strategy: { id: 'jitter_interval', params: { baseMs: 400, jitterMs: 50 } } });
     await w.get('.new-segment-item:nth-child(3)').trigger('click');
     await w.get('.new-modal-close').trigger('click');
     await flushPromises();
-    expect(saves()).toEqual([{ intervalMs: 400, clickButton: 'right', strategy: { params: { baseMs: 400 } } }]);
+    expect(saves()).toEqual([
+      { intervalMs: 400, clickButton: 'right', maxDurationMs: null, strategy: { id: 'fixed_interval', params: { intervalMs: 400 } } },
+    ]);
+    expect(w.emitted('close')).toHaveLength(1);
+  });
+
+  // As a user does it: type 250, click Right (the click takes the focus from the field, whose save
+  // is still under way when the button changes), close. The button must be saved too, whether the
+  // field's save ends before the close or after it.
+  it.each([
+    { what: 'the field\'s save ends before the close', endsBeforeClose: true },
+    { what: 'the close comes while the field\'s save runs', endsBeforeClose: false },
+  ])('a change made while a save is under way survives it and is saved next: $what', async ({ endsBeforeClose }) => {
+    const w = await openWith({});
+    await w.get('.new-link-btn').trigger('click');
+    const field = w.get<HTMLInputElement>('.new-custom-input');
+    field.element.focus();
+    field.element.value = '250';
+    await field.trigger('input');
+    let finishFirst: () => void = () => {};
+    host.answers.set('set_config', () => new Promise((resolve) => (finishFirst = () => resolve({ behavior: stored }))));
+    await field.trigger('blur');
+    await w.get('.new-segment-item:nth-child(3)').trigger('click');
+    host.answers.set('set_config', () => ({ behavior: stored }));
+    if (endsBeforeClose) {
+      finishFirst();
+      await flushPromises();
+    }
+    await w.get('.new-modal-close').trigger('click');
+    await flushPromises();
+    if (!endsBeforeClose) {
+      expect(w.emitted('close')).toBeUndefined(); // the close waits for the save under way
+      finishFirst();
+      await flushPromises();
+    }
+    expect(saves().map((b) => [b.intervalMs, b.clickButton])).toEqual([
+      [250, 'left'],
+      [250, 'right'],
+    ]);
     expect(w.emitted('close')).toHaveLength(1);
   });
 

@@ -1,6 +1,6 @@
 // The Auto Click dialog's arithmetic: the slider's 0..100 positions against intervals of
 // 20..3000 ms (slow on the left), the interval a save writes, and what a save writes.
-import type { ClickButton, ConfigUpdate, StrategyConfig } from '../bridge';
+import type { ClickButton, ConfigUpdate } from '../bridge';
 
 export const minIntervalMs = 20;
 export const sliderMaxMs = 3000;
@@ -30,10 +30,16 @@ export function effectiveInterval(customMode: boolean, custom: number | '', slid
 
 export const clicksPerSecond = (interval: number) => (1000 / interval).toFixed(1);
 
-// A save touches only what the dialog edits: the interval (in the strategy the user has, so a
-// jittered strategy keeps its spread and takes the interval as its base) and the button. The
-// maximum duration and the strategy's kind stay as they were set elsewhere.
-export function savedBehavior(interval: number, button: ClickButton, strategyId: string | null): ConfigUpdate {
-  const params = strategyId === 'jitter_interval' ? { baseMs: interval } : { intervalMs: interval };
-  return { behavior: { intervalMs: interval, clickButton: button, strategy: { params } as Partial<StrategyConfig> } };
+// What every save writes: the interval as a fixed-interval strategy and the button, with no
+// maximum duration, so that a jittered strategy or a time limit set elsewhere gives way to what the
+// user chose here.
+export function savedBehavior(interval: number, button: ClickButton): ConfigUpdate {
+  return {
+    behavior: {
+      intervalMs: interval,
+      clickButton: button,
+      maxDurationMs: null,
+      strategy: { id: 'fixed_interval', params: { intervalMs: interval } },
+    },
+  };
 }
