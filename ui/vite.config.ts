@@ -14,6 +14,8 @@ export default defineConfig({
     target: 'es2022',
     // The content security policy allows no inline scripts; keep every script a file.
     modulePreload: { polyfill: false },
+    // Every image stays a file of its own ("/assets/velto-logo-*.png"), served from the asset table.
+    assetsInlineLimit: 0,
     rollupOptions: {
       input: {
         new: resolve(__dirname, 'new.html'),

@@ -33,6 +33,14 @@ describe('the main page theme', () => {
     expect(styleOf('.new-bg')?.getPropertyValue('opacity')).toBe('0');
   });
 
+  it('slides the indeterminate download bar from 0% to -200%', () => {
+    const steps = [...(keyframes('new-about-progress')?.cssRules ?? [])] as CSSKeyframeRule[];
+    expect(steps.map((step) => [step.keyText, step.style.getPropertyValue('background-position')])).toEqual([
+      ['from', '0% 0'],
+      ['to', '-200% 0'],
+    ]);
+  });
+
   it.each([
     ['new-about-spin', ['to'], 'rotate(360deg)'],
     ['new-drawer-spring', ['0%', '70%', '100%'], 'translateY(0)'],

@@ -1,4 +1,6 @@
 // @vitest-environment jsdom
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { flushPromises } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
@@ -139,6 +141,33 @@ describe('the About panel', () => {
     expect(page.wrapper.find('.new-about-error').exists() ? text('.new-about-error') : null).toBe(
       'errorCode' in state ? 'Error code UPDATER_CHECK_FAILED' : null,
     );
+  });
+
+  it.each([
+    ['a check runs', { status: 'checking' }, 1, 0],
+    ['the cached package installs', { status: 'installing', downloadReady: true }, 0, 1],
+    ['a download runs beside the cached package', { status: 'downloading', downloadReady: true }, 0, 1],
+    ['nothing runs', { status: 'done' }, 0, 0],
+    ['the package is ready', { status: 'available', downloadReady: true }, 0, 0],
+  ] as Array<[string, Partial<ReturnType<typeof useUpdateStore>['$state']>, number, number]>)(
+    'shows the busy spinner when %s',
+    async (_name, state, beside, inButton) => {
+      mountPanel();
+      useUpdateStore().$patch(state);
+      await nextTick();
+      expect(page.wrapper.findAll('.new-about-card-actions > .new-about-spinner')).toHaveLength(beside);
+      expect(page.wrapper.findAll('.new-about-update-now .new-about-spinner')).toHaveLength(inButton);
+    },
+  );
+
+  it('shows the 200 by 200 logo asset', async () => {
+    mountPanel();
+    await flushPromises();
+    const src = page.wrapper.get('.new-about-logo img').attributes('src') ?? '';
+    expect(src).toMatch(/velto-logo\.png$/);
+    const png = readFileSync(join(__dirname, '..', 'assets', 'velto-logo.png'));
+    // The image header: width, height, 8 bits a channel, RGBA.
+    expect([png.readUInt32BE(16), png.readUInt32BE(20), png[24], png[25]]).toEqual([200, 200, 8, 6]);
   });
 
   it.each([
