@@ -70,8 +70,11 @@ UpdateCheckResult found_newer(framework::App& app, UpdaterState& state, PendingR
 
 framework::Task<std::expected<UpdateCheckResult, UpdaterError>> check_update(framework::App& app, UpdaterState& state) {
   BusyGuard busy(state.check_busy);
-  // The check that runs owns the pages' status: a refused one answers its caller alone.
-  if (!busy.owned()) co_return std::unexpected(error(kCheckFailed));
+  // Every page hears of the refusal, the one whose check runs too; nothing is logged for it.
+  if (!busy.owned()) {
+    emit_error(app, kCheckFailed);
+    co_return std::unexpected(error(kCheckFailed));
+  }
   emit_status(app, "checking");
 
   const auto stored = state.stored_endpoints();

@@ -53,6 +53,32 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
   return a.compare(b) <=> 0;
 }
 
+// Build identifiers may carry leading zeros: numeric ones compare by value, and on equal value the
+// one written with more zeros ranks higher.
+std::strong_ordering compare_build_identifier(const std::string& a, const std::string& b) {
+  const bool a_numeric = all_digits(a);
+  const bool b_numeric = all_digits(b);
+  if (a_numeric && b_numeric) {
+    const auto a_digits = std::string_view(a).substr(std::min(a.find_first_not_of('0'), a.size()));
+    const auto b_digits = std::string_view(b).substr(std::min(b.find_first_not_of('0'), b.size()));
+    if (a_digits.size() != b_digits.size()) return a_digits.size() <=> b_digits.size();
+    if (auto c = a_digits.compare(b_digits) <=> 0; c != 0) return c;
+    return a.size() <=> b.size();
+  }
+  if (a_numeric != b_numeric) return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+  return a.compare(b) <=> 0;
+}
+
+template <class Compare>
+std::strong_ordering compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b,
+                                         Compare compare_one) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    if (auto c = compare_one(a[i], b[i]); c != 0) return c;
+  }
+  return a.size() <=> b.size();
+}
+
 }  // namespace
 
 std::expected<SemVer, std::string> parse_semver(std::string_view text) {
@@ -112,11 +138,11 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b) {
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   if (a.pre.empty() != b.pre.empty()) return a.pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
-  const std::size_t common = std::min(a.pre.size(), b.pre.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    if (auto c = compare_identifier(a.pre[i], b.pre[i]); c != 0) return c;
-  }
-  return a.pre.size() <=> b.pre.size();
+  if (auto c = compare_identifiers(a.pre, b.pre, compare_identifier); c != 0) return c;
+  // Build metadata is the last key, unlike semantic versioning's precedence: a rebuild of a release
+  // ("0.1.22+2") is offered to the users of the release itself. None ranks below any, which the
+  // prefix rule gives, an empty list being every list's prefix.
+  return compare_identifiers(a.build, b.build, compare_build_identifier);
 }
 
 }  // namespace velto::updater

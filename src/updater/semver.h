@@ -1,5 +1,6 @@
-// Semantic versions (2.0.0 syntax) and their precedence. Build metadata is read but takes no part
-// in precedence: two versions that differ only in it are equal.
+// Semantic versions (2.0.0 syntax) and the order the update check ranks them in: semantic
+// versioning's precedence, then build metadata as a last key (none below any), so that a rebuild of
+// the running release counts as newer.
 #pragma once
 
 #include <compare>

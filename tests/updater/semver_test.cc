@@ -6,7 +6,9 @@
 namespace velto::updater {
 namespace {
 
-TEST(SemVerTest, PrecedenceTableWithBuildMetadataIgnored) {
+// Semantic versioning's precedence, then build metadata as the last key: none below any, numeric
+// identifiers by value (more leading zeros above on equal value) and below alphanumeric ones.
+TEST(SemVerTest, PrecedenceTableWithBuildMetadataAsTheLastKey) {
   struct Case {
     const char* release;
     const char* running;
@@ -14,7 +16,12 @@ TEST(SemVerTest, PrecedenceTableWithBuildMetadataIgnored) {
   };
   const Case cases[] = {
       {"0.1.22", "0.1.22", false},         {"0.1.22-rc.1", "0.1.22", false},
-      {"0.1.22+2", "0.1.22", false},       {"0.1.23+build.5", "0.1.22+zzz", true},
+      {"0.1.22+2", "0.1.22", true},        {"0.1.23+build.5", "0.1.22+zzz", true},
+      {"0.1.22", "0.1.22+2", false},       {"0.1.22+2", "0.1.22+2", false},
+      {"0.1.22+10", "0.1.22+9", true},     {"0.1.22+010", "0.1.22+10", true},
+      {"0.1.22+10", "0.1.22+010", false},  {"0.1.22+a", "0.1.22+99", true},
+      {"0.1.22+2.1", "0.1.22+2", true},    {"0.1.22+b", "0.1.22+a.z", true},
+      {"0.1.22-rc.1+9", "0.1.22", false},  {"0.1.22+99999999999999999999999", "0.1.22+9", true},
       {"v0.1.23", "0.1.22", true},         {"vv0.1.23", "0.1.22", true},
       {"  0.1.23 ", "0.1.22", true},       {"0.1.23-beta.10", "0.1.23-beta.2", true},
       {"0.1.23-beta", "0.1.23-beta.2", false}, {"0.1.23", "0.1.23-beta.2", true},
