@@ -130,7 +130,6 @@ framework::Task<std::expected<OwnDownload, UpdaterError>> own_updater_download(f
     co_return std::unexpected(error(code));
   }
   if (!*newer) {
-    state.log().line(labels.command + ": no release newer than " + state.settings().version);
     emit_error(app, kCheckFailed);
     co_return std::unexpected(error(kCheckFailed));
   }

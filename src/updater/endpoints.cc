@@ -1,9 +1,10 @@
 #include "updater/endpoints.h"
 
-#include <curl/curl.h>
 #include <glib.h>
 
 #include <cstdlib>
+
+#include "url/url.h"
 
 namespace velto::updater {
 
@@ -75,17 +76,12 @@ std::expected<std::vector<std::string>, UpdaterError> parse_endpoint_urls(const 
   if (list.empty()) return std::unexpected(error(kNoEndpoint));
   std::vector<std::string> urls;
   for (const auto& entry : list) {
-    CURLU* url = curl_url();
-    // No default scheme: a relative reference is no endpoint.
-    const auto parsed = curl_url_set(url, CURLUPART_URL, trim(entry).c_str(), CURLU_NON_SUPPORT_SCHEME);
-    char* text = nullptr;
-    if (parsed == CURLUE_OK) curl_url_get(url, CURLUPART_URL, &text, 0);
-    std::optional<std::string> normalised;
-    if (text) normalised = text;
-    curl_free(text);
-    curl_url_cleanup(url);
-    if (!normalised) return std::unexpected(error(kCheckFailed));
-    urls.push_back(std::move(*normalised));
+    // Read as browsers read addresses: "https:host/path" and a space in the path are URLs, a
+    // relative reference is none. Other schemes are only recognised; the requests refuse them.
+    const std::string text = trim(entry);
+    auto parsed = url::parse(text);
+    if (!parsed) return std::unexpected(error(kCheckFailed));
+    urls.push_back(parsed->href.empty() ? text : std::move(parsed->href));
   }
   return urls;
 }
@@ -111,13 +107,10 @@ std::expected<std::vector<std::string>, UpdaterError> resolve_endpoints(const Up
   return parse_endpoint_urls(list);
 }
 
-std::optional<std::string> resolve_pubkey(UpdaterState& state) {
+std::optional<std::string> resolve_pubkey(const UpdaterState& state) {
   if (auto value = environment_text("UPDATER_PUBKEY")) {
     auto key = trim(*value);
-    if (!key.empty()) {
-      state.log().line("[Updater] warning: UPDATER_PUBKEY replaces the built-in update verification key");
-      return key;
-    }
+    if (!key.empty()) return key;
   }
   const auto& plugin = state.settings().plugin;
   if (plugin.is_object() && plugin.contains("pubkey") && plugin["pubkey"].is_string()) {

@@ -59,6 +59,35 @@ TEST(EndpointListTest, UrlsMustAllBeAbsolute) {
   EXPECT_EQ(parse_endpoint_urls({"https://a.example/latest.json", "http://127.0.0.1:9/x"}).value().size(), 2u);
 }
 
+// Addresses are judged as browsers judge them: what the URL rules repair or accept is an endpoint,
+// in its normalised form; what they refuse fails the whole list.
+TEST(EndpointListTest, AddressesAreReadByTheUrlRules) {
+  struct Case {
+    const char* entry;
+    std::optional<std::string> url;  // none: UPDATER_CHECK_FAILED
+  };
+  const Case cases[] = {
+      {"https:example.com/latest.json", "https://example.com/latest.json"},
+      {"https://example.com/a b/latest.json", "https://example.com/a%20b/latest.json"},
+      {"mailto:x", "mailto:x"},
+      {" HTTPS://Example.COM:443/latest.json ", "https://example.com/latest.json"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/"},
+      {"https://", std::nullopt},
+      {"https://exa mple.com/", std::nullopt},
+      {"//example.com/latest.json", std::nullopt},
+      {"https://example.com:99999/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto urls = parse_endpoint_urls({c.entry});
+    if (c.url) {
+      ASSERT_TRUE(urls) << c.entry;
+      EXPECT_EQ(urls->front(), *c.url) << c.entry;
+    } else {
+      EXPECT_EQ(urls.error(), error(kCheckFailed)) << c.entry;
+    }
+  }
+}
+
 TEST(EndpointResolveTest, EnvironmentWinsWhenItYieldsAnEntry) {
   velto::testing::TempDir dir;
   UpdaterSettings settings;
@@ -78,8 +107,7 @@ TEST(EndpointResolveTest, EnvironmentWinsWhenItYieldsAnEntry) {
   EXPECT_EQ(read_file(dir / "updater.log"), "");
   ::setenv("UPDATER_PUBKEY", " ENVKEY ", 1);
   EXPECT_EQ(resolve_pubkey(state), "ENVKEY");
-  EXPECT_NE(read_file(dir / "updater.log").find("UPDATER_PUBKEY replaces the built-in update verification key"),
-            std::string::npos);
+  EXPECT_EQ(read_file(dir / "updater.log"), "") << "resolving writes no line";
   ::unsetenv("UPDATER_ENDPOINTS");
   ::unsetenv("UPDATER_PUBKEY");
 

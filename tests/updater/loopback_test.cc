@@ -147,8 +147,10 @@ TEST_F(UpdaterLoopbackTest, ReleaseServiceAnswersInEveryFormThePagesMeet) {
       {"other_platform_only",
        http_reply(200, "OK", R"({"version":"0.1.23","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})"),
        R"({"error_code":"UPDATER_CHECK_FAILED"})", false, "check_update api failed: UPDATER_CHECK_FAILED"},
-      {"same_version", http_reply(200, "OK", R"({"version":"0.1.22+7","url":"u","signature":"s"})"),
+      {"same_version", http_reply(200, "OK", R"({"version":"0.1.22","url":"u","signature":"s"})"),
        R"({"available":false,"version":null,"notes":null})", true, "release resolved"},
+      {"rebuild_of_the_running_version", http_reply(200, "OK", R"({"version":"0.1.22+7","url":"u","signature":"s"})"),
+       R"({"available":true,"version":"0.1.22+7","notes":null})", true, "release resolved"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,7 +201,9 @@ TEST_F(UpdaterLoopbackTest, RedirectToPlainHttpIsRefused) {
   EXPECT_NE(log_text().find("check_update api request failed: "), std::string::npos);
 }
 
-TEST_F(UpdaterLoopbackTest, StalledServerTimesOutAndASecondCheckIsRefusedQuietly) {
+// The refusal of a second check is the pages' news too: every page hears "error" and the code, the
+// running check's "checking" stays the only other event, and its busy flag stays the running check's.
+TEST_F(UpdaterLoopbackTest, StalledServerTimesOutAndASecondCheckIsRefusedWithAnError) {
   use_release_service();
   HttpReply stall = http_reply(200, "OK", "{}");
   stall.behaviour = HttpReply::Behaviour::stall_after_head;
@@ -207,7 +211,9 @@ TEST_F(UpdaterLoopbackTest, StalledServerTimesOutAndASecondCheckIsRefusedQuietly
   auto first = app.invoke("check_update", nlohmann::json::object(), "new");
   ASSERT_TRUE(velto::testing::eventually([&] { return server.request_count(kReleasePath) == 1; }));
   EXPECT_EQ(call(app, "check_update"), rejection_object(R"({"error_code":"UPDATER_CHECK_FAILED"})"));
-  EXPECT_EQ(seen_events(), std::vector<std::string>{"status \"checking\""});  // the refusal told no page
+  EXPECT_EQ(seen_events(), (std::vector<std::string>{"status \"checking\"", "status \"error\"",
+                                                    "payload {\"error_code\":\"UPDATER_CHECK_FAILED\"}"}));
+  EXPECT_TRUE(state->check_busy);  // still the running check's
   ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(first.get(), rejection_object(R"({"error_code":"UPDATER_CHECK_FAILED"})"));
   EXPECT_FALSE(state->check_busy);
@@ -322,7 +328,13 @@ TEST_F(UpdaterLoopbackTest, OwnUpdaterReadsLatestJsonForThisPlatform) {
 
   server.route("/latest.json", http_reply(200, "OK", manifest("0.1.22", "/pkg/velto.run", package)));
   EXPECT_EQ(call(app, "check_update"), answer(R"({"available":false,"version":null,"notes":null})"));
+  const auto log_before = log_text();
+  clear_events();
   EXPECT_EQ(call(app, "download_update"), rejection_object(R"({"error_code":"UPDATER_CHECK_FAILED"})"));
+  // The updater's own request lines aside, the command writes nothing for it.
+  EXPECT_EQ(log_text().substr(log_before.size()).find("download_update"), std::string::npos) << log_text();
+  EXPECT_EQ(seen_events(), (std::vector<std::string>{"status \"downloading\"", R"(payload {"downloaded_bytes":0,"progress":0})",
+                                                     "status \"error\"", R"(payload {"error_code":"UPDATER_CHECK_FAILED"})"}));
 }
 
 // A stand-in installer: a script that writes the arguments it was started with, one a line.
