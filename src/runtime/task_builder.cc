@@ -106,10 +106,11 @@ RuntimeTask build_runtime_task(const config::AppConfig& config, std::uint64_t ru
                        gate.min_saturation, gate.min_value, gate.min_coverage};
     const double threshold = spec.match.threshold;
     if (std::isfinite(threshold) && threshold >= 0.0 && threshold <= 1.0) task.threshold = static_cast<float>(threshold);
+    task.template_id = task.template_set_id ? *task.template_set_id : *active_ref;
   } else {
+    // No usable template: the set id, when there is one, still names the set in the reports.
     task.template_variants = {config::TemplateVariant{}};
   }
-  if (active_ref) task.template_id = task.template_set_id ? *task.template_set_id : *active_ref;
   return task;
 }
 

@@ -49,6 +49,8 @@ TEST(TaskBuilderTest, TheActiveVariantGivesTemplatesWindowAndThreshold) {
   EXPECT_EQ(task.run_id, 5u);
 }
 
+// Without a found variant that carries a target spec the task has no template: an empty template id
+// and one placeholder variant, while the set id still names what was asked for or found.
 TEST(TaskBuilderTest, FallbacksTable) {
   struct Row {
     const char* what;
@@ -59,11 +61,14 @@ TEST(TaskBuilderTest, FallbacksTable) {
     float threshold;
   } rows[] = {
       {"no dynamic track", config::AppConfig{}, "", std::nullopt, 1, 0.75f},
-      {"a set id that names no set keeps the id", with_sets("nope", "templates/x.png"), "nope", "nope", 1, 0.75f},
+      {"a set id that names no set keeps the id, no template", with_sets("nope", "templates/x.png"), "", "nope", 1,
+       0.75f},
       {"a variant without target spec: its set, placeholder template", with_sets(std::nullopt, "templates/plain.png"),
-       "first", "first", 1, 0.75f},
+       "", "first", 1, 0.75f},
       {"a variant threshold above 1 falls back", with_sets("second", "templates/y.png"), "second", "second", 22, 0.75f},
-      {"stored values are compared untrimmed", with_sets(std::nullopt, "x.png"), "x.png", std::nullopt, 1, 0.75f},
+      {"stored values are compared untrimmed", with_sets(std::nullopt, "x.png"), "", std::nullopt, 1, 0.75f},
+      {"a set found by id without the active variant", with_sets("second", "templates/none.png"), "", "second", 22,
+       0.75f},
   };
   for (auto& row : rows) {
     auto task = build_runtime_task(row.config, 1, "s", 1);
