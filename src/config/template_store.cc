@@ -67,6 +67,12 @@ std::expected<std::filesystem::path, std::string> template_root() {
   return cell.root;
 }
 
+std::optional<std::filesystem::path> configured_template_root() {
+  auto& cell = root_cell();
+  if (!cell.set.load(std::memory_order_acquire)) return std::nullopt;
+  return cell.root;
+}
+
 std::expected<std::filesystem::path, std::string> resolve_reference(const std::filesystem::path& root,
                                                                     std::string_view reference) {
   const auto invalid = std::unexpected(std::string(kRefInvalid));

@@ -18,9 +18,11 @@ inline constexpr std::string_view kDeleteFailed = "TEMPLATE_DELETE_FAILED: ";
 // Sets TEMPLATE_ROOT once for the life of the process; false when it was already set.
 bool set_template_root(const std::filesystem::path& root);
 
-// The root, created with its parents when missing. Errors: "TEMPLATE_ROOT_UNSET",
-// "TEMPLATE_ROOT_CREATE_FAILED: " + the system's text.
+// The root, created with its parents when missing (for writing templates). Errors:
+// "TEMPLATE_ROOT_UNSET", "TEMPLATE_ROOT_CREATE_FAILED: " + the system's text.
 std::expected<std::filesystem::path, std::string> template_root();
+// The root as set, for reading: never creates the folder, which may not exist. None while unset.
+std::optional<std::filesystem::path> configured_template_root();
 
 // The file a reference names under `root`: "templates/" (repeated prefixes count once), then
 // parts split at "/" or "\"; a drive, a leading separator, a ".." part, or a path that leaves the

@@ -22,11 +22,8 @@ RunEnvironment system_environment(RegistryMaker make_registry) {
     return windows->window_process_id(hwnd);
   };
   env.system_dpi = [monitors = platform::default_monitors()] { return monitors->dpi_for_system(); };
-  env.template_root = []() -> std::optional<std::filesystem::path> {
-    auto root = config::template_store::template_root();
-    if (!root) return std::nullopt;
-    return *root;
-  };
+  // Looking for templates only reads: a run never creates the template folder.
+  env.template_root = [] { return config::template_store::configured_template_root(); };
   env.scaled_template_dir = [] { return screen::scaled_template_dir(); };
   return env;
 }

@@ -69,12 +69,15 @@ TEST_F(TemplateStoreTest, ReportsAFolderThatCannotBeRemovedAsAFile) {
 
 TEST_F(TemplateStoreTest, KnowsTheRootOnlyOnceSet) {
   EXPECT_EQ(template_root().error(), "TEMPLATE_ROOT_UNSET");
+  EXPECT_FALSE(configured_template_root());
   EXPECT_EQ(delete_template("templates/x.png").error(), "TEMPLATE_ROOT_UNSET");
   auto fresh = dir_ / "data" / "templates";
   EXPECT_TRUE(set_template_root(fresh));
   EXPECT_FALSE(set_template_root(root_));
+  EXPECT_EQ(configured_template_root(), fresh);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "data")) << "reading the root creates nothing";
   EXPECT_EQ(template_root().value(), fresh);
-  EXPECT_TRUE(std::filesystem::is_directory(fresh)) << "created on demand";
+  EXPECT_TRUE(std::filesystem::is_directory(fresh)) << "created on demand for writing";
   EXPECT_TRUE(delete_template("templates/x.png"));
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "matcher/open_image.h"
+#include "config/template_store.h"
+#include "runtime/run_environment.h"
 #include "runtime_fixture.h"
 #include "screen/png_writer.h"
 
@@ -20,6 +22,17 @@ void write_png(const fs::path& path, std::uint32_t w, std::uint32_t h, std::uint
   auto png = screen::encode_png(rgba, w, h);
   ASSERT_TRUE(png);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+}
+
+// A run looks for templates in the folder set at start-up and never creates it.
+TEST(TemplateCandidatesTest, TheSystemsTemplateFolderIsReadNotMade) {
+  velto::testing::TempDir dir;
+  const auto templates = dir / "data" / "templates";
+  ASSERT_TRUE(config::template_store::set_template_root(templates));
+  const RunEnvironment env = system_environment({});
+  EXPECT_EQ(env.template_root(), templates);
+  EXPECT_FALSE(resolve_template_files(env, "templates/tpl_a.png"));
+  EXPECT_FALSE(fs::exists(dir / "data"));
 }
 
 TEST(TemplateCandidatesTest, PlacesInOrder) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/template_store.h"
+#include "support/temp_dir.h"
 #include "tools/trace_capture.h"
 
 namespace velto::tools {
@@ -25,6 +27,17 @@ TEST(BuildRegistryTest, HoldsTheBuiltinToolsByName) {
   // Without a window context read_screen refuses before touching the screen.
   ToolResult result = invoke(registry, "read_screen", std::nullopt, nlohmann::json::object());
   EXPECT_EQ(result.error_code, "MISSING_WINDOW_CONTEXT");
+}
+
+// Every step of a run builds a registry: its locate tool reads the template folder and never makes
+// it (capturing a template does, when it writes one).
+TEST(BuildRegistryTest, LeavesAMissingTemplateFolderMissing) {
+  velto::testing::TempDir dir;
+  const auto templates = dir / "data" / "templates";
+  ASSERT_TRUE(config::template_store::set_template_root(templates));
+  const ToolRegistry registry = build_registry("session", 1);
+  EXPECT_TRUE(registry.tools().contains(std::string_view("locate_target")));
+  EXPECT_FALSE(std::filesystem::exists(dir / "data"));
 }
 
 using nlohmann::json;

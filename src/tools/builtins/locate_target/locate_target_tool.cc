@@ -26,7 +26,8 @@ nlohmann::json optional_float_json(const std::optional<float>& value) {
 // Every step of a run builds a registry, so the capture folder, made and checked on the way, is
 // looked up once here for both folders that lie in it.
 ImageFolders default_image_folders() {
-  auto templates = config::template_store::template_root();
+  // Read only: locating a template never creates the template folder.
+  auto templates = config::template_store::configured_template_root();
   std::vector<std::filesystem::path> others;
   if (auto captures = screen::capture_dir()) {
     others.push_back(*captures);
