@@ -46,10 +46,12 @@ bool rect_inside(const LocateCandidate& c, const EdgeRect& b) {
 }
 
 std::int64_t distance_sq(std::int32_t cx, std::int32_t cy, Point32 anchor) {
-  // The differences wrap in 32 bits, as the subtraction of two 32-bit values does.
-  const auto dx = static_cast<std::int32_t>(static_cast<std::uint32_t>(cx) - static_cast<std::uint32_t>(anchor.x));
-  const auto dy = static_cast<std::int32_t>(static_cast<std::uint32_t>(cy) - static_cast<std::uint32_t>(anchor.y));
-  return std::int64_t{dx} * dx + std::int64_t{dy} * dy;
+  // The differences saturate in 32 bits: a wrapped one would put points at opposite ends of the
+  // range next to each other. Each square fits in 64 bits; their sum may not (2 x 2^62), and saturates.
+  const std::int64_t dx = sat(std::int64_t{cx} - anchor.x);
+  const std::int64_t dy = sat(std::int64_t{cy} - anchor.y);
+  const std::int64_t x2 = dx * dx, y2 = dy * dy;
+  return x2 > std::numeric_limits<std::int64_t>::max() - y2 ? std::numeric_limits<std::int64_t>::max() : x2 + y2;
 }
 
 std::vector<LocateCandidate> filter_candidates(const SelectionContext& context) {

@@ -99,6 +99,41 @@ TEST(AttemptSelectionTest, AnAnchorRanksTopMatchesInsideItsSafeRectangle) {
   EXPECT_EQ(s.top3[0].dump(), R"({"confidence":0.800000011920929,"distance_sq":2,"rect":{"h":10,"w":10,"x":116,"y":114},"safe":true,"x":121,"y":119})");
 }
 
+constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
+
+// A candidate centred on a point anywhere in the 32-bit range (its rectangle starts there).
+LocateCandidate centred(std::int32_t cx, std::int32_t cy, float confidence = 0.9f) {
+  return {cx, cy, 1, 1, cx, cy, confidence, confidence, 1.0f};
+}
+
+// Distances saturate: a difference beyond the 32-bit range counts as the largest one, and a sum of
+// squares beyond 64 bits as the largest 64-bit value, never as a small wrapped number.
+TEST(DistanceTest, ExtremeCoordinatesSaturate) {
+  struct Row {
+    const char* what;
+    std::int32_t cx, cy;
+    Point32 anchor;
+    std::int64_t distance_sq;
+  } rows[] = {
+      {"near", 3, 4, {0, 0}, 25},
+      {"the largest difference that fits", kMax, 0, {0, 0}, std::int64_t{kMax} * kMax},
+      {"from the top of the range to the bottom", kMax, 0, {kMin, 0}, std::int64_t{kMax} * kMax},
+      {"from the bottom to the top", kMin, 0, {kMax, 0}, std::int64_t{kMin} * kMin},
+      {"both axes at their extremes", kMin, kMin, {kMax, kMax}, kMax64},
+      {"one axis at the extremes, the other near", kMax, 5, {kMin, 1}, std::int64_t{kMax} * kMax + 16},
+  };
+  for (const auto& r : rows) EXPECT_EQ(distance_sq(r.cx, r.cy, r.anchor), r.distance_sq) << r.what;
+
+  // Ordering by distance and voting rest on the same distances: the far end of the range is far.
+  SelectionContext context{{centred(kMax, 0), centred(kMin + 100, 0)}, true, {kMin, 0}, false, {}, 0, 3, 0.5f};
+  EXPECT_EQ(xs(filter_candidates(context)), (std::vector<std::int32_t>{kMin + 100, kMax}));
+  auto state = VoteState::fresh(8);
+  EXPECT_EQ(accumulate_votes(state, {centred(kMax, kMax), centred(kMin, kMin), centred(kMin, kMax)}),
+            (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
 TEST(VotingTest, ClustersGatherWithinTheRadiusAndTheWinnerRuleBreaksTies) {
   auto state = VoteState::fresh(8);
   EXPECT_EQ(accumulate_votes(state, {at(100, 100, 0.9f), at(300, 300, 0.8f)}), (std::vector<std::uint32_t>{1, 2}));
