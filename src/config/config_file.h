@@ -1,4 +1,4 @@
-// "config.json": loading with its fallbacks and repairs, saving in the stored layout, and the
+// "config.json": loading with its fallbacks and migrations, saving in the stored layout, and the
 // locate threshold read afresh from the file. The live copy is kept by the settings store.
 #pragma once
 
@@ -23,9 +23,9 @@ std::optional<std::filesystem::path> config_path();
 // gives them with a line on standard error, and is first kept beside itself as
 // "config.json.broken-<UTC time>" so that nothing the user wrote is lost; a file that is there but
 // cannot be read (no permission, too large) is moved aside under that name, which needs no read
-// permission. A retired tracking limit of 10000 is migrated, values the runtime would misuse are
-// repaired (one line each on standard error), and the hotkeys are normalised or, when unusable,
-// reset. The file is written back only when something was repaired.
+// permission. Values are taken as stored; only a retired tracking limit of 10000 is dropped and the
+// hotkeys are normalised or, when unusable or in conflict, reset to the defaults. The file is written
+// back only when one of those two changed something.
 AppConfig load(const std::filesystem::path& path);
 
 // Writes the whole document in the indented layout. A symbolic link is followed and the file it

@@ -1,7 +1,7 @@
 // The command table: every command the pages can call, by exact name, with the arguments it reads,
 // its mode and its body (each body lives in its subsystem's module; dispatcher.h reads the
-// arguments and answers). A command whose body is not built yet has no row, so the pages get
-// "Command {name} not found" for it rather than a stand-in answer.
+// arguments and answers). A name without a row is answered "Command {name} not found", never with
+// a stand-in answer.
 #pragma once
 
 #include <map>

@@ -32,9 +32,9 @@ std::expected<void, std::string> setup(framework::App& app, const AppContext& co
 // finishes loading in `window` (first load or reload), capture mode goes off (on_page_loaded).
 void watch_page_loads(framework::App& app, framework::NativeWindow& window);
 
-// The global hotkeys' registration step (the four configured hotkeys and their start-up report).
-// Registration is not built yet, so the step registers nothing and set_config changes no
-// registration; its place in the order is kept here.
+// The global hotkeys' registration step: the four configured hotkeys are grabbed and their start-up
+// report made (hotkey_actions::setup_hotkeys), with the main window's visibility for the show/hide
+// hotkey; set_config registers changed hotkeys again later.
 void register_global_hotkeys(framework::App& app);
 
 // Before the App goes: ends a click run that is still going, so that no loop thread sends events
