@@ -2,10 +2,28 @@
 // into the executable by the CMake build (cmake/EmbedAssets.cmake).
 import { resolve } from 'node:path';
 import vue from '@vitejs/plugin-vue';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { connectSourcesFile, connectSourcesOf } from './src/analytics/connectSources';
+
+// Writes the origins the pages fetch from beside the pages: the host's content security policy
+// allows exactly these, so the addresses a build configures are the ones the pages can reach.
+function connectSources(): Plugin {
+  let env: Record<string, string | undefined> = {};
+  return {
+    name: 'velto-connect-sources',
+    apply: 'build',
+    configResolved(config) {
+      env = config.env as Record<string, string | undefined>;
+    },
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: connectSourcesFile, source: JSON.stringify(connectSourcesOf(env)) });
+    },
+  };
+}
 
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), connectSources()],
   base: '/',
   server: { port: 1420, strictPort: true },
   build: {

@@ -109,6 +109,10 @@ int run_application(int argc, char** argv) {
   gtk::HostOptions host_options;
   host_options.assets = std::shared_ptr<const velto::framework::AssetTable>(context->assets, [](auto*) {});
   host_options.info = {context->product_name, context->version};
+  // The pages run under a content security policy (a safe form: without one any script that got
+  // into a page could send what it reads anywhere); it lets them reach the services the page build
+  // configures, and nothing else outside our scheme.
+  if (context->assets) host_options.connect_sources = gtk::listed_connect_sources(*context->assets);
   auto data_dir = paths.app_data_dir();
   if (!data_dir) return fatal("error while building the application: " + data_dir.error());
   host_options.website_data_dir = *data_dir / "webview";

@@ -45,6 +45,18 @@ WebKitMemoryPressureSettings* web_process_memory_pressure() {
 
 }  // namespace
 
+std::vector<std::string> listed_connect_sources(const AssetTable& assets) {
+  const Asset* listed = assets.find(kConnectSourcesPath);
+  if (listed == nullptr) return {};
+  const auto value = nlohmann::json::parse(listed->bytes.begin(), listed->bytes.end(), nullptr, false);
+  std::vector<std::string> sources;
+  if (!value.is_array()) return sources;
+  for (const auto& element : value) {
+    if (element.is_string()) sources.push_back(element.get<std::string>());
+  }
+  return sources;
+}
+
 std::string content_security_policy(const std::vector<std::string>& connect_sources) {
   std::string own = std::string(kPageScheme) + ":";
   std::string connect = own;

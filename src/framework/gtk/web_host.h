@@ -117,6 +117,12 @@ class WebHost : public WindowHost {
 // True when `uri` is a document of our page scheme, the only documents that may call commands.
 bool is_own_document(std::string_view uri);
 
+// The request path under which the page build lists the origins its pages fetch from.
+inline constexpr std::string_view kConnectSourcesPath = "/connect-sources.json";
+// The origins that the asset table lists at kConnectSourcesPath (a JSON array of texts); none when
+// the table has no such list or it is no array. Elements that are not texts are passed over.
+std::vector<std::string> listed_connect_sources(const AssetTable& assets);
+
 // The content security policy of our pages: scripts, styles and frames only from our scheme,
 // images also from the asset protocol and data URLs, connections to our scheme and `connect_sources`.
 std::string content_security_policy(const std::vector<std::string>& connect_sources);

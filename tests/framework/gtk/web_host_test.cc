@@ -22,6 +22,7 @@
 
 #include "framework/app.h"
 #include "framework/gtk/web_host.h"
+#include "support/local_http_server.h"
 #include "support/temp_dir.h"
 #include "support/x_test_window.h"
 
@@ -696,6 +697,53 @@ TEST_F(WebHostTest, AClickThroughTransparentWindowLetsClicksAndPixelsOfTheWindow
   // that went to the window below is in its queue after one more round trip.
   ASSERT_TRUE(velto::testing::XTestWindow::wait_for_window_manager());
   EXPECT_FALSE(below.clicked()) << "taking the mouse, the window gets the click";
+}
+
+// The pages reach the services the page build lists (the origins of the analytics, public-address
+// and release services it configures) and no other address outside our scheme.
+TEST_F(WebHostTest, PagesReachTheServicesTheBuildListsAndNoOther) {
+  velto::testing::LocalHttpServer listed;
+  velto::testing::LocalHttpServer unlisted;
+  velto::testing::HttpReply reply;
+  reply.headers = {"Access-Control-Allow-Origin: *", "Content-Type: text/plain"};
+  reply.chunks = {"203.0.113.7"};
+  listed.route("/ip", reply);
+  unlisted.route("/ip", reply);
+  const std::string origin = listed.url("");
+  Pages pages;
+  pages.add("/connect-sources.json", nlohmann::json::array({origin, 7}).dump());
+  pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
+  pages.add("/t.js", "const ipc = window.__VELTO_IPC__;\n"
+                     "const get = (url) => fetch(url).then((r) => r.text(), (e) => 'refused: ' + e.name);\n"
+                     "const listed = await get('" + listed.url("/ip") + "');\n"
+                     "const unlisted = await get('" + unlisted.url("/ip") + "');\n"
+                     "await ipc.invoke('report', { kind: 'fetched', listed, unlisted });\n");
+  const auto table = pages.table();
+  EXPECT_EQ(listed_connect_sources(*table), std::vector<std::string>{origin});
+  HostOptions options;
+  options.assets = table;
+  options.info = {"Velto", "0.1.22"};
+  options.website_data_dir = dir / "webview";
+  options.connect_sources = listed_connect_sources(*table);
+  auto created = WebHost::create(app, std::move(options));
+  ASSERT_TRUE(created.has_value()) << created.error();
+  host = *created;
+  app.set_window_host(host);
+  ASSERT_TRUE(open("index.html"));
+  auto fetched = find_kind(wait_reports(1), "fetched");
+  ASSERT_FALSE(fetched.is_null());
+  EXPECT_EQ(fetched["listed"], "203.0.113.7");
+  EXPECT_EQ(fetched["unlisted"], "refused: TypeError");
+  EXPECT_EQ(listed.request_count("/ip"), 1u);
+  EXPECT_EQ(unlisted.request_count("/ip"), 0u) << "the policy stops the request before it leaves";
+}
+
+TEST(WebHostPolicyTest, WithoutAListNoServiceIsListed) {
+  Pages pages;
+  pages.add("/index.html", "x");
+  EXPECT_TRUE(listed_connect_sources(*pages.table()).empty());
+  pages.add("/connect-sources.json", "{\"a\": 1}");
+  EXPECT_TRUE(listed_connect_sources(*pages.table()).empty());
 }
 
 TEST(WebHostPolicyTest, OnlyOurOwnSchemeIsOurs) {
