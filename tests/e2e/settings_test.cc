@@ -423,6 +423,56 @@ TEST_F(SettingsE2eTest, TheEditorChangesTheStartStopHotkeyAndTheNewKeyStartsAuto
   EXPECT_TRUE(wait_ui(*app, [](const json& ui) { return text_of(ui, "main") == "Start"; })) << app->output();
 }
 
+// On a French (AZERTY) layout the key that types "a" is the Q key of a US keyboard. Pressed in the
+// editor it is the hotkey A, and the back end then grabs that same key: pressing it starts Auto
+// Click. (Read from the physical key, the editor stored Q, and the back end grabbed the key that
+// types "q".)
+TEST_F(SettingsE2eTest, AHotkeySetOnAFrenchLayoutIsTheKeyThatTypesIt) {
+  // Read before the change: this connection keeps the US map it loads here.
+  const KeyCode us_q = XKeysymToKeycode(display_, XK_q);
+  struct Layout {
+    Layout() { ok = std::system("setxkbmap fr") == 0; }
+    ~Layout() { (void)std::system("setxkbmap us"); }
+    bool ok = false;
+  } french;
+  ASSERT_TRUE(french.ok) << "setxkbmap fr failed";
+  // A fresh connection reads the new layout (this fixture's own keeps the map it read at start).
+  ::Display* fr = XOpenDisplay(nullptr);
+  ASSERT_NE(fr, nullptr);
+  const KeyCode types_a = XKeysymToKeycode(fr, XK_a);
+  XCloseDisplay(fr);
+  ASSERT_EQ(types_a, us_q) << "on a French layout the Q key of a US keyboard types \"a\"";
+  const auto tap = [this](KeyCode code) {
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
+  };
+
+  XTestWindow helper({.name = "velto-settings-target", .x = 100, .y = 700, .width = 300, .height = 200});
+  ASSERT_TRUE(helper.ready());
+  auto app = start();
+  auto idle = wait_idle(*app);
+  ASSERT_TRUE(idle) << app->output();
+  auto capturing = capture_in_editor(*app, *idle);
+  ASSERT_TRUE(capturing) << app->output();
+  ASSERT_TRUE(settled(*app));
+  tap(types_a);
+  ASSERT_TRUE(wait_ui(*app, [](const json& ui) { return text_of(ui, "preview") == "A"; })) << app->output();
+  press({XK_Return});
+  ASSERT_TRUE(wait_ui(*app, [](const json& ui) { return !shown(ui, "editor") && text_of(ui, "trigger") == "A"; }))
+      << app->output();
+  EXPECT_TRUE(config_holds("/preference/hotkeys/startStop", "A"));
+
+  ASSERT_TRUE(settled(*app));
+  move_to(250, 800);
+  tap(types_a);
+  ASSERT_TRUE(wait_ui(*app, [](const json& ui) { return text_of(ui, "main") == "Stop"; })) << app->output();
+  ASSERT_TRUE(helper.wait_for([](const json& e) { return e["event"] == "button_press" && e["button"] == 1; }, 10s))
+      << app->output();
+  tap(types_a);
+  EXPECT_TRUE(wait_ui(*app, [](const json& ui) { return text_of(ui, "main") == "Start"; })) << app->output();
+}
+
 // Capture mode must not outlive the editor, whichever way it goes: here the pointer leaves the frame
 // while the editor captures, and the Start/Stop hotkey acts again.
 TEST_F(SettingsE2eTest, TheEditorLeftByThePointerWhileCapturingSwitchesCaptureModeOff) {
