@@ -400,7 +400,9 @@ class DialogsE2eTest : public ::testing::Test {
   Window main_ = 0;
 };
 
-TEST_F(DialogsE2eTest, AnIntervalTypedIntoTheAutoClickDialogSetsThePaceAndKeepsTheOtherSettings) {
+// A save from the dialog replaces a jittered rhythm and a maximum duration set elsewhere: the run
+// clicks at the typed fixed interval, with no time limit.
+TEST_F(DialogsE2eTest, AnIntervalTypedIntoTheAutoClickDialogSetsThePaceAsAFixedInterval) {
   XTestWindow helper({.name = "velto-dialogs-target", .x = 100, .y = 560, .width = 300, .height = 200});
   ASSERT_TRUE(helper.ready());
   // A slow jittered rhythm and a long maximum duration, set elsewhere than in the dialog.
@@ -430,8 +432,9 @@ TEST_F(DialogsE2eTest, AnIntervalTypedIntoTheAutoClickDialogSetsThePaceAndKeepsT
   std::optional<nlohmann::json> saved;
   ASSERT_TRUE(eventually([&] { return (saved = saved_behavior()) && (*saved)["intervalMs"] == 300; }, 20s))
       << app_->output() << (saved ? saved->dump() : "");
-  EXPECT_EQ((*saved)["maxDurationMs"], 600000);
-  EXPECT_EQ((*saved)["strategy"], (nlohmann::json{{"id", "jitter_interval"}, {"params", {{"baseMs", 300}, {"jitterMs", 10}}}}));
+  EXPECT_TRUE(!saved->contains("maxDurationMs") || (*saved)["maxDurationMs"].is_null()) << saved->dump();
+  EXPECT_EQ((*saved)["strategy"]["id"], "fixed_interval") << saved->dump();
+  EXPECT_EQ((*saved)["strategy"]["params"]["intervalMs"], 300) << saved->dump();
   EXPECT_EQ((*saved)["clickButton"], "left");
 
   click("close");
@@ -450,7 +453,7 @@ TEST_F(DialogsE2eTest, AnIntervalTypedIntoTheAutoClickDialogSetsThePaceAndKeepsT
   press_key(XK_F8);
   ASSERT_TRUE(wait_for([](const Elements& e) { return e.contains("start") && e["start"]["text"] == "Start"; }));
 
-  // Gaps by the X server's clock: the new base of 300 ms, far from the old 3000 ms. The bounds are
+  // Gaps by the X server's clock: the new 300 ms, far from the old 3000 ms. The bounds are
   // wide because a loaded machine delays clicks (and can deliver two close together).
   std::vector<long> gaps;
   for (std::size_t i = 1; i < presses.size(); ++i) gaps.push_back(static_cast<long>(presses[i] - presses[i - 1]));
