@@ -68,15 +68,81 @@ std::filesystem::path beside(const std::filesystem::path& file, std::string_view
   return copy;
 }
 
+// Writes `bytes` to a new file beside `target` and flushes them to disk; the new file's path.
+std::expected<std::filesystem::path, int> write_temporary(const std::filesystem::path& target, const std::string& bytes,
+                                                          mode_t mode) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path temp = target;
+  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(errno);
+  auto fail = [&](int error) -> std::expected<std::filesystem::path, int> {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(error);
+  };
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int error = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(error);
+  }
+  return temp;
+}
+
+// The rename or link of a file in `folder` reaches the disk with the folder's entry.
+void sync_folder(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// Keeps `bytes`, the content of a settings file that did not parse, beside the file `target` as
+// "config.json.broken-<UTC time>", on disk before this returns; the copy's path or the reason. The
+// copy is written whole under a temporary name and then linked to its name, so it appears complete
+// or not at all and never replaces what already has that name (an earlier copy, a folder).
+std::expected<std::filesystem::path, std::string> keep_copy(const std::filesystem::path& target, const std::string& bytes) {
+  auto copy = beside(target, kBrokenSuffix);
+  auto temp = write_temporary(target, bytes, 0600);
+  if (!temp) return std::unexpected(os_error_text(temp.error()));
+  const int linked = ::link(temp->c_str(), copy.c_str()) == 0 ? 0 : errno;
+  ::unlink(temp->c_str());
+  if (linked != 0) return std::unexpected(copy.filename().string() + ": " + os_error_text(linked));
+  sync_folder(copy);
+  return copy;
+}
+
 // Keeps the bytes of a settings file that did not parse beside it; returns the copy's path or the reason.
-std::expected<std::filesystem::path, std::string> keep_broken_copy(const std::filesystem::path& path) {
+std::expected<std::filesystem::path, std::string> keep_broken_copy(const std::filesystem::path& path,
+                                                                   const std::string& bytes) {
   auto target = link_target(path);
   if (!target) return std::unexpected(os_error_text(target.error()));
-  auto copy = beside(*target, kBrokenSuffix);
+  return keep_copy(*target, bytes);
+}
+
+// True when a "config.json.broken-*" beside `target` holds exactly `bytes`.
+bool copy_is_kept(const std::filesystem::path& target, const std::string& bytes) {
+  const std::string prefix = target.filename().string() + std::string(kBrokenSuffix);
+  const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   std::error_code ec;
-  std::filesystem::copy_file(*target, copy, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(os_error_text(ec));
-  return copy;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(prefix)) continue;
+    auto kept = files::read_regular_file(it->path(), kMaxSettingsBytes, files::Links::refuse);
+    if (kept && *kept == bytes) return true;
+  }
+  return false;
 }
 
 // Moves a settings file that exists but cannot be read out of the way under the same name a copy
@@ -120,7 +186,7 @@ AppConfig read_settings(const std::filesystem::path& path, Purpose purpose) {
     std::cerr << line << "\n";
     // The first save after start replaces the unreadable file with the defaults: keep the user's
     // text beside it so that nothing they wrote is lost.
-    if (purpose == Purpose::startup) report_kept(keep_broken_copy(path));
+    if (purpose == Purpose::startup) report_kept(keep_broken_copy(path, *bytes));
     config = default_app_config();
   }
 
@@ -164,48 +230,44 @@ std::expected<Replaced, std::string> check_replaceable(const std::filesystem::pa
   return Replaced{facts.st_mode & 07777};
 }
 
+// A file that does not parse as settings (the user's hand edit gone wrong, a file of another
+// program) is replaced only once a copy of its bytes is known to be on disk beside it: the copy that
+// the start-up load kept, or one made now. When no copy can be made the file stays as it is.
+std::expected<void, std::string> keep_before_replacing(const std::filesystem::path& target) {
+  auto bytes = files::read_regular_file(target, kMaxSettingsBytes);
+  if (!bytes) {
+    // Missing, unreadable or not a regular file: check_replaceable decides. One too large to read
+    // here is no settings file of ours and is never replaced.
+    if (bytes.error().failure != files::ReadFailure::too_large) return {};
+    return std::unexpected(bytes.error().text(kMaxSettingsBytes));
+  }
+  if (record::read_text<AppConfig>(*bytes)) return {};
+  if (copy_is_kept(target, *bytes)) return {};
+  auto kept = keep_copy(target, *bytes);
+  report_kept(kept);
+  if (!kept) return std::unexpected("keeping a copy of the file that does not parse failed: " + kept.error());
+  return {};
+}
+
 // Writes all bytes to a new file beside `path`, flushes it to disk and renames it over `path`.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, const std::string& bytes) {
   auto replaced = check_replaceable(path);
   if (!replaced) return std::unexpected(replaced.error());
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temp = path;
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  auto fail = [&](int error) -> std::expected<void, std::string> {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error_text(error));
-  };
-  if (replaced->mode && ::fchmod(fd, *replaced->mode) != 0) return fail(errno);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
+  if (auto kept = keep_before_replacing(path); !kept) return std::unexpected(kept.error());
+  auto temp = write_temporary(path, bytes, replaced->mode.value_or(0644));
+  if (!temp) return std::unexpected(os_error_text(temp.error()));
+  // open() applies the umask; the old file's mode is kept exactly.
+  if (replaced->mode && ::chmod(temp->c_str(), *replaced->mode) != 0) {
     int error = errno;
-    ::unlink(temp.c_str());
+    ::unlink(temp->c_str());
     return std::unexpected(os_error_text(error));
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::rename(temp->c_str(), path.c_str()) != 0) {
     int error = errno;
-    ::unlink(temp.c_str());
+    ::unlink(temp->c_str());
     return std::unexpected(os_error_text(error));
   }
-  // The rename itself reaches the disk with the folder's entry.
-  std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  sync_folder(path);
   return {};
 }
 

@@ -34,7 +34,9 @@ AppConfig load(const std::filesystem::path& path);
 // Errors: "failed to create config dir: ", "failed to serialize config: " (a document that would not
 // read back, such as one nested deeper than the reader allows), "failed to write config: " + the
 // system's text, also when the existing file cannot be read or is not a regular file: that file is
-// never replaced.
+// never replaced. An existing file that does not parse as settings is replaced only once a copy of
+// its bytes is on disk beside it as "config.json.broken-<UTC time>" (the start-up load's, or one made
+// here); when no copy can be made the save fails and the file stays as it is.
 std::expected<void, std::string> save(const std::filesystem::path& path, const AppConfig& config);
 
 // The runtimeLocateThreshold of CONFIG_PATH, read afresh; 0.75 before CONFIG_PATH is set or when

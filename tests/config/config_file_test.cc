@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -192,6 +194,56 @@ TEST_F(ConfigFileTest, KeepsValuesThatOnlyLaterChecksRefuse) {
   EXPECT_EQ(read_bytes(path_), bytes) << "nothing to repair: not written";
 }
 
+// The start-up save after a file that did not parse replaces it only once its copy is on disk; when
+// the copy's name is taken (here by folders, for every second the test could run in), the user's
+// file stays as it is, and the next save that can keep the copy replaces it.
+TEST_F(ConfigFileTest, AFileThatDidNotParseIsReplacedOnlyOnceItsCopyIsKept) {
+  const std::string mine = "{\"behavior\": {\"intervalMs\": 100,}}";
+  write_bytes(path_, mine);
+  const auto now = std::chrono::system_clock::now();
+  std::vector<std::filesystem::path> taken;
+  for (int s = -2; s <= 300; ++s) {
+    std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    taken.push_back(dir_ / (std::string("config.json.broken-") + stamp));
+    std::filesystem::create_directory(taken.back());
+  }
+
+  AppConfig loaded;
+  const std::string said = load_capturing(loaded);
+  EXPECT_EQ(loaded, default_app_config());
+  EXPECT_NE(said.find("[Config] keeping a copy of the unreadable config.json failed: config.json.broken-"), std::string::npos)
+      << said;
+  ::testing::internal::CaptureStderr();
+  auto saved = save(path_, loaded);
+  const std::string save_said = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(saved) << "the first save may not replace what it could not keep";
+  EXPECT_TRUE(saved.error().starts_with(
+      "failed to write config: keeping a copy of the file that does not parse failed: config.json.broken-"))
+      << saved.error();
+  EXPECT_TRUE(saved.error().ends_with(": File exists (os error 17)")) << saved.error();
+  EXPECT_EQ(read_bytes(path_), mine) << "the user's file stays as it is";
+  EXPECT_EQ(entries(dir_.path()).size(), taken.size() + 1) << "no temporary file left";
+
+  for (const auto& folder : taken) std::filesystem::remove(folder);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(save(path_, loaded));
+  ::testing::internal::GetCapturedStderr();
+  auto names = entries(dir_.path());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[1].starts_with("config.json.broken-")) << names[1];
+  EXPECT_EQ(read_bytes(dir_ / names[1]), mine) << "kept before the file was replaced";
+  EXPECT_EQ(read_bytes(path_), record::to_text(default_app_config(), record::Layout::indented));
+
+  // A copy already on disk (the start-up load's) is enough; a second is not made.
+  write_bytes(path_, mine);
+  ASSERT_TRUE(save(path_, loaded));
+  EXPECT_EQ(entries(dir_.path()).size(), 2u);
+}
+
 TEST_F(ConfigFileTest, ReportsSaveFailuresWithTheirPrefixes) {
   write_bytes(dir_ / "file", "x");
   auto no_dir = save(dir_ / "file" / "sub" / "config.json", english_defaults());
@@ -323,7 +375,7 @@ TEST_F(ConfigFileTest, AFileTooLargeToBeSettingsIsMovedAside) {
 TEST_F(ConfigFileTest, SavingThroughALinkReplacesItsTargetAndKeepsTheMode) {
   std::filesystem::create_directory(dir_ / "real");
   const auto real = dir_ / "real" / "settings.json";
-  write_bytes(real, "{}");
+  write_bytes(real, document_with(""));  // settings as the program reads them: nothing to keep aside
   ASSERT_EQ(::chmod(real.c_str(), 0600), 0);
   std::filesystem::create_symlink("real/settings.json", dir_ / "middle");  // relative to the link's folder
   std::filesystem::create_symlink(dir_ / "middle", path_);

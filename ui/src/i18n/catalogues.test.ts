@@ -75,7 +75,7 @@ runtime(status(title status currentStep retryCount stopReason summary states(idl
   zh:debug(title status runId currentStep retryCount totalLogs latestEvent)
   zh:console(startClicked calling startCompleted stopClicked stopCompleted listenerInit received payload listenerReady taskStarted stopCommandSent))
 replay(title empty eventCount actions(start pause resume stop) status(title mode runId idle replaying paused finished) guard(active recording running empty))
-recording(title empty guard(tooShort active running pickFailed empty hookFailed hookFailedWithCode) replayTitle eventCount countdown(title tip) actions(start recordShort stop replay replayShort stopReplay) replayHint replaySelected)
+recording(title empty guard(tooShort active running pickFailed empty hookFailed hookFailedWithCode notKept) incomplete replayTitle eventCount countdown(title tip) actions(start recordShort stop replay replayShort stopReplay) replayHint replaySelected)
 brand
 `;
 
@@ -104,10 +104,10 @@ function keysOf(tree: string): Array<{ key: string; chineseOnly: boolean }> {
 const treeKeys = keysOf(keyTree);
 
 describe('the message catalogues', () => {
-  it('hold every key of the tree in its order: 481 in English, 508 in Chinese', () => {
+  it('hold every key of the tree in its order: 483 in English, 510 in Chinese', () => {
     expect([...en.keys()]).toEqual(treeKeys.filter((k) => !k.chineseOnly).map((k) => k.key));
     expect([...zh.keys()]).toEqual(treeKeys.map((k) => k.key));
-    expect([en.size, zh.size]).toEqual([481, 508]);
+    expect([en.size, zh.size]).toEqual([483, 510]);
   });
 
   it('hold the top-level entries in their order with the number of texts of each', () => {
@@ -120,7 +120,7 @@ describe('the message catalogues', () => {
       ['status', 8, 8], ['controls', 17, 17], ['tolvaneMode', 9, 9], ['timingPreset', 2, 2], ['dynamicTracking', 15, 15],
       ['staticLock', 5, 5], ['mini', 15, 15], ['agent', 53, 53], ['target', 36, 36], ['template', 21, 21], ['strategy', 8, 8],
       ['theme', 2, 2], ['lang', 3, 3], ['newMode', 204, 204], ['errors', 24, 24], ['runtime', 19, 46], ['replay', 18, 18],
-      ['recording', 21, 21], ['brand', 1, 1],
+      ['recording', 23, 23], ['brand', 1, 1],
     ];
     expect(counts(en)).toEqual(table.map(([name, english]) => [name, english]));
     expect(counts(zh)).toEqual(table.map(([name, , chinese]) => [name, chinese]));
@@ -134,7 +134,7 @@ describe('the message catalogues', () => {
   });
 
   it('hold the same placeholders for every key but the reason duration, and every name the pages pass', () => {
-    const known = ['code', 'count', 'downloaded', 'duration', 'height', 'hotkey', 'index', 'interval', 'label', 'max', 'min', 'name', 'order', 'percent', 'reason', 'ref', 'scale', 'screen', 'total', 'version', 'width', 'x', 'y'];
+    const known = ['code', 'count', 'downloaded', 'duration', 'height', 'hotkey', 'index', 'interval', 'kept', 'label', 'max', 'min', 'name', 'order', 'percent', 'reason', 'ref', 'scale', 'screen', 'total', 'version', 'width', 'x', 'y'];
     const used = new Set<string>();
     for (const [key, text] of en) {
       const chinese = placeholders(zh.get(key) ?? '');

@@ -627,7 +627,9 @@ export const enUS = {
       empty: 'No recording selected.',
       hookFailed: 'Could not start listening to input.',
       hookFailedWithCode: 'Could not start listening to input ({code}).',
+      notKept: 'Recording {order} could not be saved in full: storage is full. Only its first {kept} of {total} events are kept.',
     },
+    incomplete: 'Incomplete',
     replayTitle: 'Replay',
     eventCount: '{count} events',
     countdown: {
@@ -1337,7 +1339,9 @@ export const zhCN: ZhCatalogue = {
       empty: '未选择录制。',
       hookFailed: '无法开始监听输入。',
       hookFailedWithCode: '无法开始监听输入（{code}）。',
+      notKept: '录制 {order} 未能完整保存：存储空间已满。仅保留了前 {kept} 个事件（共 {total} 个）。',
     },
+    incomplete: '不完整',
     replayTitle: '回放',
     eventCount: '{count} 个事件',
     countdown: {

@@ -336,3 +336,71 @@ describe('a streamed recording that local storage refuses', () => {
     expect(stored('s').events).toHaveLength(streamBatchEvents + 1);
   });
 });
+
+describe('a recording that local storage cannot hold whole', () => {
+  // Storage that holds values up to `room` characters in all, as the web view's quota does.
+  function limitStorage(room: number) {
+    const setItem = storage.setItem.bind(storage);
+    return vi.spyOn(storage, 'setItem').mockImplementation((key, value) => {
+      let used = 0;
+      for (let i = 0; i < storage.length; i++) {
+        const other = storage.key(i)!;
+        if (other !== key) used += other.length + (storage.getItem(other) ?? '').length;
+      }
+      if (used + key.length + value.length > room) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      setItem(key, value);
+    });
+  }
+
+  it('is never shown as kept: the user is told once, and the stored copy is its first events, marked incomplete', () => {
+    vi.useFakeTimers();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const store = useRecordingStore();
+    store.init();
+    store.applyRecordingStart(start('s'));
+    const single = JSON.stringify(event(1)).length;
+    limitStorage(2000 + single * 1500);
+    const total = streamBatchEvents * 3;
+    for (let i = 1; i <= total; i++) store.appendTraceEvent('s', event(i));
+    vi.advanceTimersByTime(streamBatchDelayMs);
+    expect(store.notKept).toBeNull();
+
+    expect(store.applyRecordingResult(result('s', total))).toBe(true);
+    expect(store.notKeptCount).toBe(1);
+    const notice = store.notKept!;
+    expect(notice).toMatchObject({ sessionId: 's', order: 1, total });
+    expect(notice.kept).toBeGreaterThan(0);
+    expect(notice.kept).toBeLessThan(total);
+    const copy = stored('s');
+    expect(copy.incomplete).toBe(true);
+    expect(copy.eventsCount).toBe(total);
+    expect(copy.events.map((e) => e.timeMs)).toEqual(Array.from({ length: notice.kept }, (_, i) => i + 1));
+    expect(copy.status).toBe('completed');
+    expect(store.sessionsById.s!.events).toHaveLength(total);
+    expect(store.sessionsById.s!.incomplete).toBe(true);
+    expect(warn).toHaveBeenCalledWith('local storage write failed', sessionKeyPrefix + 's', expect.any(DOMException));
+
+    // The trace record of the same end tells nothing new.
+    store.applyRecordingResult({ ...result('s', total) });
+    expect(store.notKeptCount).toBe(1);
+
+    // After a restart the recording is what was kept, and says so.
+    setActivePinia(createPinia());
+    const restarted = useRecordingStore();
+    restarted.init();
+    expect(restarted.sessionsById.s!.incomplete).toBe(true);
+    expect(restarted.sessionsById.s!.events).toHaveLength(notice.kept);
+  });
+
+  it('a recording kept whole is not marked', () => {
+    const store = useRecordingStore();
+    store.init();
+    expect(record(store, 'a', 3)).toBe(true);
+    expect(store.notKept).toBeNull();
+    expect(stored('a').incomplete).toBeUndefined();
+    setActivePinia(createPinia());
+    const restarted = useRecordingStore();
+    restarted.init();
+    expect(restarted.sessionsById.a!.incomplete).toBe(false);
+  });
+});

@@ -41,6 +41,17 @@ export interface SavedRecording extends Omit<RecordingSession, 'status'> {
   hookKeyboardEvents: number | null;
   hookMouseEvents: number | null;
   order: number | null;
+  // True when local storage could not hold the recording whole: the stored copy keeps only its first
+  // events (fewer than `eventsCount`), and a restart loses the rest.
+  incomplete?: boolean;
+}
+
+// A recording whose end local storage refused: what its stored copy kept of it.
+export interface NotKeptNotice {
+  sessionId: string;
+  order: number | null;
+  kept: number;
+  total: number;
 }
 
 export interface RecordingStart {
@@ -169,7 +180,7 @@ function asRecording(value: unknown, name: string): SavedRecording | undefined {
   if (typeof value !== 'object' || value === null || !Array.isArray((value as SavedRecording).events)) return undefined;
   const recording = value as SavedRecording;
   const id = typeof recording.sessionId === 'string' ? recording.sessionId : name;
-  return { ...recording, sessionId: id };
+  return { ...recording, sessionId: id, incomplete: recording.incomplete === true };
 }
 
 // The stored recordings: the list of ids with one key per recording, or one object of all
@@ -206,6 +217,12 @@ export const useRecordingStore = defineStore('recording', {
     // The streamed recording that local storage refused (it is full): it only grows while it
     // streams, so its batches are not tried again; its end is.
     refusedId: null as string | null,
+    // How many events the stored copy of each recording holds, as last written.
+    storedEvents: {} as Record<string, number>,
+    // The newest recording that could not be kept whole, for the page to tell the user; `notKeptCount`
+    // counts such notices so that each one is seen.
+    notKept: null as NotKeptNotice | null,
+    notKeptCount: 0,
   }),
   actions: {
     load(): Record<string, SavedRecording> {
@@ -237,7 +254,10 @@ export const useRecordingStore = defineStore('recording', {
       for (const id of this.storedIds) if (!(id in this.sessionsById)) removeKey(sessionKeyPrefix + id);
       const refused = changed.filter((id) => {
         const recording = this.sessionsById[id];
-        return recording !== undefined && !writeKey(sessionKeyPrefix + id, JSON.stringify(recording));
+        if (recording === undefined) return false;
+        if (!writeKey(sessionKeyPrefix + id, JSON.stringify(recording))) return true;
+        this.storedEvents[id] = recording.events.length;
+        return false;
       });
       if (ids.length !== this.storedIds.length || ids.some((id, i) => id !== this.storedIds[i]) || readKey(sessionsKey) === null) {
         writeKey(sessionsKey, JSON.stringify(ids));
@@ -339,6 +359,36 @@ export const useRecordingStore = defineStore('recording', {
       this.unsaved ??= markRaw({ sessionId, events: 0, timer: setTimeout(() => this.saveUnsaved(), streamBatchDelayMs) });
       if (++this.unsaved.events >= streamBatchEvents) this.saveUnsaved();
     },
+    // Local storage refused the ended recording whole: its stored copy becomes its first events, as
+    // many as fit (at most as many as were last stored, which fitted beside the others), marked
+    // incomplete, so that after a restart it is never taken for the whole recording. The recording
+    // itself stays whole in memory, marked too, and the user is told once.
+    keepWhatFits(sessionId: string) {
+      const recording = this.sessionsById[sessionId];
+      if (!recording) return;
+      const total = recording.events.length;
+      removeKey(sessionKeyPrefix + sessionId);
+      let kept = Math.min(this.storedEvents[sessionId] ?? 0, total);
+      for (;;) {
+        const copy = { ...recording, events: recording.events.slice(0, kept), eventsCount: total, incomplete: true };
+        if (writeKey(sessionKeyPrefix + sessionId, JSON.stringify(copy))) break;
+        if (kept === 0) {
+          kept = -1;
+          break;
+        }
+        kept = Math.floor(kept / 2);
+      }
+      // Below 0: not even the recording without its events could be written, and nothing of it
+      // survives a restart.
+      kept = Math.max(kept, 0);
+      this.storedEvents[sessionId] = kept;
+      const wasMarked = recording.incomplete === true;
+      recording.incomplete = true;
+      if (!wasMarked) {
+        this.notKept = { sessionId, order: recording.order, kept, total };
+        this.notKeptCount += 1;
+      }
+    },
     endRecordingState(sessionId: string) {
       if (this.activeSessionId === sessionId || this.status === 'Recording') {
         this.status = 'Idle';
@@ -373,7 +423,7 @@ export const useRecordingStore = defineStore('recording', {
       recording.events = [...recording.events].sort(eventOrder);
       this.sessionsById[result.sessionId] = recording;
       this.endRecordingState(result.sessionId);
-      this.save([result.sessionId]);
+      if (this.save([result.sessionId]).includes(result.sessionId)) this.keepWhatFits(result.sessionId);
       return true;
     },
     async stop(): Promise<RecordingResult | null> {

@@ -23,8 +23,10 @@ export function writeKey(key: string, value: string): boolean {
     const storage = store();
     storage?.setItem(key, value);
     return storage !== undefined;
-  } catch {
-    return false; // full or refused: the in-memory state goes on
+  } catch (error) {
+    // Full or refused: the in-memory state goes on, and the caller learns it from the answer.
+    console.warn('local storage write failed', key, error);
+    return false;
   }
 }
 

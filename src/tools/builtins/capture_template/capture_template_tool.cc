@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/template_store.h"
+#include "files/regular_file.h"
 #include "logger/log_events.h"
 #include "matcher/image.h"
 #include "screen/capture_folder.h"
@@ -67,11 +68,20 @@ void log_cause(std::string_view code, std::string_view cause) {
   logger::log_error("capture_template", cause, std::nullopt, code, std::nullopt, std::nullopt, std::nullopt);
 }
 
-bool write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
+// A capture is one screen's PNG; far larger is no capture of ours.
+constexpr std::size_t kMaxCaptureBytes = 256u << 20;
+
+// The template appears under its name whole or not at all (written under a temporary name in the
+// same folder, then renamed): a full disk leaves no truncated PNG that a later search would load.
+// The error names the system's reason.
+std::expected<void, std::string> store_template(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  return screen::write_file_replacing(path, bytes);
+}
+
+std::expected<void, std::string> copy_capture(const fs::path& capture, const fs::path& path) {
+  auto bytes = files::read_regular_file(capture, kMaxCaptureBytes);
+  if (!bytes) return std::unexpected("cannot read " + capture.string() + ": " + bytes.error().text(kMaxCaptureBytes));
+  return store_template(path, std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
 }
 
 std::string path_text(const fs::path& path) {
@@ -136,6 +146,12 @@ tools::ToolDefinition CaptureTemplateTool::definition() const {
 tools::ToolResult CaptureTemplateTool::execute(const tools::ToolContext& context, nlohmann::json args) const {
   const tools::Stopwatch timer;
   auto fail = [&](std::string_view code) { return tools::ToolResult::failed(std::string(code), timer.elapsed_ms()); };
+  // A failure the user can act on (a full disk, a folder they cannot write) carries the system's
+  // reason after the code, as the answer's text; the code stays first for the pages to read.
+  auto fail_because = [&](std::string_view code, std::string_view cause) {
+    log_cause(code, cause);
+    return tools::ToolResult::failed(std::string(code) + ": " + std::string(cause), timer.elapsed_ms());
+  };
 
   const auto rect = read_rect(args);
   if (!rect) return fail(kInvalidRect);
@@ -165,7 +181,7 @@ tools::ToolResult CaptureTemplateTool::execute(const tools::ToolContext& context
       return fail(code);
     }
     if (cut->flat) return fail(kTemplateFlat);
-    if (!write_file(path, cut->png)) return fail(kWriteFailed);
+    if (auto stored = store_template(path, cut->png); !stored) return fail_because(kWriteFailed, stored.error());
     width = static_cast<std::uint32_t>(rect->w);
     height = static_cast<std::uint32_t>(rect->h);
   } else {
@@ -180,8 +196,7 @@ tools::ToolResult CaptureTemplateTool::execute(const tools::ToolContext& context
     auto captured = screen::capture_to_png(target, screen::CaptureArea{rect->x, rect->y, rect->w, rect->h});
     if (!captured) {
       if (captured.error().kind == screen::CaptureError::Kind::out_of_bounds) return fail(kInvalidRect);
-      log_cause(kInternalError, captured.error().text);
-      return fail(kInternalError);
+      return fail_because(kInternalError, captured.error().text);
     }
     const auto flat = matcher::file_is_flat(captured->path);
     if (!flat) {
@@ -189,8 +204,7 @@ tools::ToolResult CaptureTemplateTool::execute(const tools::ToolContext& context
       return fail(kInternalError);
     }
     if (*flat) return fail(kTemplateFlat);
-    std::error_code error;
-    if (!fs::copy_file(captured->path, path, error)) return fail(kWriteFailed);
+    if (auto copied = copy_capture(captured->path, path); !copied) return fail_because(kWriteFailed, copied.error());
     width = captured->width;
     height = captured->height;
   }

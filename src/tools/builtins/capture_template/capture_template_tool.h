@@ -50,7 +50,9 @@ class CaptureTemplateTool final : public tools::Tool {
   tools::ToolDefinition definition() const override;
   // Success data: {"template_h","template_path","template_ref","template_w"}. Failures, data {}:
   // kInvalidRect, kWriteFailed, kImageNotFound, kInternalError, kTemplateFlat; the cause of a failure
-  // that has one is logged.
+  // that has one is logged, and a failed write or capture carries it after the code
+  // ("CAPTURE_WRITE_FAILED: cannot write …: No space left on device"). A failed write leaves no
+  // file under the template's name.
   // Without `image_ref` the rectangle is captured relative to the context's window, or to the
   // desktop when the context has none.
   tools::ToolResult execute(const tools::ToolContext& context, nlohmann::json args) const override;

@@ -9,6 +9,7 @@
 
 #include "matcher/test_images.h"
 #include "support/logged_events.h"
+#include "support/small_file_system.h"
 #include "support/temp_dir.h"
 
 namespace velto::tools::capture_template {
@@ -176,6 +177,39 @@ TEST_F(CaptureTemplateToolTest, APictureThatDoesNotDecodeFailsWithItsCauseInTheL
   EXPECT_NE(fields["message"].get<std::string>().find("does not decode as an image"), std::string::npos)
       << fields["message"];
   EXPECT_EQ(stored(), 0u);
+}
+
+// A full templates folder: the answer says so in the system's words, and no half-written PNG stays
+// under the template's name (a later search would load it, or fail on it).
+TEST(CaptureTemplateFullDiskTest, AFullTemplatesFolderLeavesNoFileAndNamesTheCause) {
+  velto::testing::TempDir dir;
+  const fs::path templates = dir / "templates";
+  velto::testing::SmallFileSystem disk(templates);
+  if (auto reason = disk.skip_reason()) GTEST_SKIP() << *reason;
+  const fs::path captures = dir / "captures";
+  fs::create_directories(captures);
+  // Large enough that its PNG needs more than the pages left free.
+  const std::string snapshot = write_png(captures / "snapshot.png", textured_image(400, 300, CV_8UC3, 5));
+  ASSERT_TRUE(disk.fill());
+  CaptureTemplateTool tool{locate_target::ImageFolders(templates, {captures}),
+                           CaptureTemplateServices{[&]() -> std::expected<fs::path, std::string> { return templates; },
+                                                   [] { return std::uint64_t{1700000000123}; }}};
+  const tools::ToolResult result =
+      tool.execute(tools::ToolContext{}, json{{"rect", {{"x", 0}, {"y", 0}, {"w", 400}, {"h", 300}}}, {"image_ref", snapshot}});
+  EXPECT_FALSE(result.success);
+  const std::string code = result.error_code.value_or("");
+  EXPECT_TRUE(code.starts_with("CAPTURE_WRITE_FAILED: cannot write " + templates.string() + "/tpl_1700000000123_"))
+      << code;
+  EXPECT_TRUE(code.ends_with(".png: No space left on device")) << code;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(templates)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{".filler"}) << "no template, whole or partial, and no temporary file";
+
+  disk.empty();
+  const tools::ToolResult after =
+      tool.execute(tools::ToolContext{}, json{{"rect", {{"x", 0}, {"y", 0}, {"w", 40}, {"h", 30}}}, {"image_ref", snapshot}});
+  ASSERT_TRUE(after.success) << after.error_code.value_or("") << ": with room again the capture is stored";
+  EXPECT_FALSE(cv::imread(after.data["template_path"].get<std::string>()).empty());
 }
 
 }  // namespace

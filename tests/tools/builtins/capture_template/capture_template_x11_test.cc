@@ -6,6 +6,9 @@
 
 #include "matcher/test_images.h"
 #include "platform/windows.h"
+#include "screen/capture_folder.h"
+#include "support/scoped_env.h"
+#include "support/small_file_system.h"
 #include "support/temp_dir.h"
 #include "support/x_test_window.h"
 
@@ -51,6 +54,39 @@ TEST(CaptureTemplateScreenTest, StoresWhatTheDesktopShowsInTheRectangle) {
   const tools::ToolResult flat = tool.execute(
       tools::ToolContext{}, json{{"rect", {{"x", inside->left + 5}, {"y", inside->top + 5}, {"w", 30}, {"h", 20}}}});
   EXPECT_EQ(flat.error_code, "CAPTURE_TEMPLATE_FLAT") << "one flat colour is no template";
+}
+
+// A full capture folder: the capture cannot be written, the answer says why in the system's words,
+// and neither folder keeps a file of it.
+TEST(CaptureTemplateScreenTest, AFullCaptureFolderNamesTheCauseAndLeavesNothing) {
+  velto::testing::TempDir dir;
+  velto::testing::SmallFileSystem disk(dir / "runtime");
+  if (auto reason = disk.skip_reason()) GTEST_SKIP() << *reason;
+  velto::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "runtime").string());
+  auto captures = screen::capture_dir();
+  ASSERT_TRUE(captures) << captures.error();
+  ASSERT_TRUE(disk.fill());
+  const fs::path templates = dir / "templates";
+  const CaptureTemplateTool tool(locate_target::ImageFolders(templates, {}),
+                                 CaptureTemplateServices{[&]() -> std::expected<fs::path, std::string> {
+                                                           fs::create_directories(templates);
+                                                           return templates;
+                                                         },
+                                                         {}});
+  const cv::Mat picture = velto::testing::textured_image(200, 150, CV_8UC3, 7);
+  velto::testing::XTestWindow helper({.x = 300, .y = 200, .png = velto::testing::write_png(dir / "shown.png", picture)});
+  ASSERT_TRUE(helper.ready());
+  auto client = platform::default_windows()->client_rect_on_screen(helper.window());
+  ASSERT_TRUE(client);
+  const json rect = {{"x", client->left}, {"y", client->top}, {"w", 200}, {"h", 150}};
+  const tools::ToolResult result = tool.execute(tools::ToolContext{}, json{{"rect", rect}});
+  EXPECT_FALSE(result.success);
+  const std::string code = result.error_code.value_or("");
+  EXPECT_TRUE(code.starts_with("CAPTURE_INTERNAL_ERROR: Failed to encode image: cannot write " + captures->string()))
+      << code;
+  EXPECT_TRUE(code.ends_with(": No space left on device")) << code;
+  EXPECT_TRUE(fs::is_empty(*captures)) << "no capture, whole or partial";
+  EXPECT_TRUE(fs::is_empty(templates)) << "no template";
 }
 
 }  // namespace
