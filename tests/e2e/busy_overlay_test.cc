@@ -236,6 +236,7 @@ TEST_P(BusyOverlayE2eTest, ARippleLeavesNothingAtItsPointFrom250MsAfterItsClick)
   std::map<int, long long> last_click;  // x -> server time of its last press
   const Time start = server_time();
   std::size_t pointer = 0, judged = 0, clicks = 0;
+  bool playing_kept = false;
   Time moved = start;
   while (server_time() - start < kRunMs) {
     const Time now = server_time();
@@ -253,6 +254,13 @@ TEST_P(BusyOverlayE2eTest, ARippleLeavesNothingAtItsPointFrom250MsAfterItsClick)
       last_click[press["x_root"].get<int>()] = std::max(last_click[press["x_root"].get<int>()], press["time"].get<long long>());
     }
     (void)app->output();  // read away what the program logs, so that it never blocks on a full pipe
+    // One picture of a ripple while it plays, to look at beside another build's.
+    if (const auto last = last_click.find(xs[pointer]); !playing_kept && last != last_click.end() &&
+                                                         static_cast<long long>(now) - last->second < 200 &&
+                                                         shot.green_near(xs[pointer], y)) {
+      keep_shot(shot, "ripple-playing");
+      playing_kept = true;
+    }
     for (int x : xs) {
       const auto last = last_click.find(x);
       if (last == last_click.end() || static_cast<long long>(now) - last->second < 250) continue;
