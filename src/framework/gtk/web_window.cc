@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -671,11 +672,27 @@ std::expected<void, std::string> WebWindow::draw_ripple(std::string_view payload
 
 void WebWindow::hold_ripples(bool hold) {
   if (on_gtk_thread()) return;
-  call_on_gtk_thread([&] {
-    if (!widgets_ || !widgets_->ripples) return;
-    if (hold) widgets_->ripples->hold();
-    else widgets_->ripples->release();
+  // Bounded: the caller (a run's capture) must never wait on a GTK thread that waits for the run.
+  // A hold that came late is still released after it, as the hand-over keeps their order.
+  constexpr auto kBound = std::chrono::milliseconds(200);
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  run_on_gtk_thread([self = shared_from_this(), hold, done] {
+    if (self->widgets_ && self->widgets_->ripples) {
+      if (hold) self->widgets_->ripples->hold();
+      else self->widgets_->ripples->release();
+    }
+    std::lock_guard lock(done->mutex);
+    done->done = true;
+    done->changed.notify_all();
   });
+  if (!hold) return;
+  std::unique_lock lock(done->mutex);
+  done->changed.wait_for(lock, kBound, [&] { return done->done; });
 }
 
 void WebWindow::tell_page_origin() {
