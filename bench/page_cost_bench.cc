@@ -127,7 +127,7 @@ struct Program {
 
   // `prepare` puts files into the home before the program starts.
   Program(const nlohmann::json& plan, const nlohmann::json& behavior = nlohmann::json::object(),
-          const std::function<void(const fs::path& home)>& prepare = {}) {
+          const std::function<void(const fs::path& home)>& prepare = {}, const std::string& binary = "") {
     if (prepare) prepare(dir / "home");
     nlohmann::json config = nlohmann::json::parse(std::ifstream(VELTO_DEFAULT_CONFIG));
     for (const auto& [key, value] : behavior.items()) config["behavior"][key] = value;
@@ -136,7 +136,7 @@ struct Program {
     std::ofstream(dir / "bench.js") << "window.BENCH_PLAN = " << plan.dump() << ";\n" << kScript;
     const char* other = std::getenv("VELTO_BENCH_BINARY");
     process = std::make_unique<velto::testing::VeltoProcess>(
-        other && *other ? other : VELTO_BINARY, dir / "home", std::vector<std::string>{},
+        !binary.empty() ? binary : other && *other ? other : VELTO_BINARY, dir / "home", std::vector<std::string>{},
         std::vector<std::string>{"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir / "bench.js").string()});
   }
 
@@ -252,11 +252,13 @@ double wait_cpu_seconds(pid_t pid) {
 
 // The bare WebKitGTK window of ripple_floor.cc playing the overlay's ripple at the same interval:
 // the CPU time of it and its web processes over `seconds`, once its page has started.
-std::optional<double> ripple_floor_cpu_seconds(int interval_ms, int seconds) {
+// With `native`, the same window without a web view, its ripples drawn by the window layer's painter.
+std::optional<double> ripple_floor_cpu_seconds(int interval_ms, int seconds, bool native) {
   const std::string interval = std::to_string(interval_ms), lasting = std::to_string(seconds + 3);
   const pid_t pid = fork();
   if (pid == 0) {
-    execl(VELTO_RIPPLE_FLOOR, VELTO_RIPPLE_FLOOR, interval.c_str(), lasting.c_str(), nullptr);
+    if (native) execl(VELTO_RIPPLE_FLOOR, VELTO_RIPPLE_FLOOR, "native", interval.c_str(), lasting.c_str(), nullptr);
+    else execl(VELTO_RIPPLE_FLOOR, VELTO_RIPPLE_FLOOR, interval.c_str(), lasting.c_str(), nullptr);
     _exit(127);
   }
   if (pid < 0) return std::nullopt;
@@ -274,46 +276,74 @@ std::optional<double> ripple_floor_cpu_seconds(int interval_ms, int seconds) {
   return spent_ms / 1000.0;
 }
 
+// The whole program's CPU time between two readings, in seconds.
+double total_seconds(const std::map<pid_t, double>& before, const std::map<pid_t, double>& after) {
+  double total = 0;
+  for (const auto& [pid, ms] : after) {
+    const auto was = before.find(pid);
+    total += (ms - (was == before.end() ? 0 : was->second)) / 1000.0;
+  }
+  return total;
+}
+
+// VELTO_BENCH_PEER_BINARY: another build of the program (today's main), measured right after this
+// one at each interval, in the same run.
 void clicking(int seconds, bool composited) {
+  std::vector<std::string> binaries{""};
+  if (const char* peer = std::getenv("VELTO_BENCH_PEER_BINARY"); peer && *peer) binaries.emplace_back(peer);
   for (int interval : {100, 20}) {
-    Program program(nlohmann::json{{"mode", "clicking"}, {"idleMs", 10000}, {"quietMs", 8000}, {"runMs", seconds * 1000 + 2000}},
-                    {{"intervalMs", interval},
-                     {"maxDurationMs", (seconds + 60) * 1000},
-                     {"strategy", {{"id", "fixed_interval"}, {"params", {{"intervalMs", interval}}}}}});
-    ::Display* display = XOpenDisplay(nullptr);
-    // Clicks land on the bare desktop, in a corner.
-    XTestFakeMotionEvent(display, -1, DisplayWidth(display, 0) - 2, DisplayHeight(display, 0) - 2, CurrentTime);
-    XSync(display, False);
-    XCloseDisplay(display);
-    if (!program.wait("ready", 60s)) return;
-    const auto idle_before = cpu_ms_by_process(program.process->pid());
-    program.idle(5s);
-    const auto idle_after = cpu_ms_by_process(program.process->pid());
-    if (!program.wait("clicking", 10s)) return;
-    program.idle(500ms);  // the overlay's first show settles
-    const pid_t xdotool = start_xdotool(interval, seconds);
-    const auto before = cpu_ms_by_process(program.process->pid());
-    const auto start = Clock::now();
-    program.idle(std::chrono::seconds(seconds));
-    const auto after = cpu_ms_by_process(program.process->pid());
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const double peer = wait_cpu_seconds(xdotool);
-    program.wait("clicked", 30s);
-    std::printf("Auto Click at %d ms for %.1f s:\n", interval, elapsed);
-    print_cpu(before, after, elapsed);
-    std::printf("    %-16s %7s  %7.2f CPU-s  %6.2f %% of a core (same interval, same run)\n", "xdotool", "", peer,
-                100.0 * peer / elapsed);
-    std::printf("  the same program idle for 5 s before:\n");
-    print_cpu(idle_before, idle_after, 5.0);
+    std::vector<double> shares;
+    for (const auto& binary : binaries) {
+      Program program(nlohmann::json{{"mode", "clicking"}, {"idleMs", 10000}, {"quietMs", 8000}, {"runMs", seconds * 1000 + 2000}},
+                      {{"intervalMs", interval},
+                       {"maxDurationMs", (seconds + 60) * 1000},
+                       {"strategy", {{"id", "fixed_interval"}, {"params", {{"intervalMs", interval}}}}}},
+                      {}, binary);
+      ::Display* display = XOpenDisplay(nullptr);
+      // Clicks land on the bare desktop, in a corner.
+      XTestFakeMotionEvent(display, -1, DisplayWidth(display, 0) - 2, DisplayHeight(display, 0) - 2, CurrentTime);
+      XSync(display, False);
+      XCloseDisplay(display);
+      if (!program.wait("ready", 60s)) return;
+      const auto idle_before = cpu_ms_by_process(program.process->pid());
+      program.idle(5s);
+      const auto idle_after = cpu_ms_by_process(program.process->pid());
+      if (!program.wait("clicking", 10s)) return;
+      program.idle(500ms);  // the overlay's first show settles
+      const pid_t xdotool = start_xdotool(interval, seconds);
+      const auto before = cpu_ms_by_process(program.process->pid());
+      const auto start = Clock::now();
+      program.idle(std::chrono::seconds(seconds));
+      const auto after = cpu_ms_by_process(program.process->pid());
+      const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      const double peer = wait_cpu_seconds(xdotool);
+      program.wait("clicked", 30s);
+      std::printf("Auto Click at %d ms for %.1f s (%s):\n", interval, elapsed,
+                  binary.empty() ? "this build" : binary.c_str());
+      print_cpu(before, after, elapsed);
+      shares.push_back(100.0 * total_seconds(before, after) / elapsed);
+      std::printf("    %-16s %7s  %7.2f CPU-s  %6.2f %% of a core (same interval, same run)\n", "xdotool", "", peer,
+                  100.0 * peer / elapsed);
+      std::printf("  the same program idle for 5 s before:\n");
+      print_cpu(idle_before, idle_after, 5.0);
+      print_load("  load average ");
+    }
     // Only a compositing manager shows the overlay, and so its ripples.
     if (composited) {
-      if (auto floor = ripple_floor_cpu_seconds(interval, seconds)) {
-        std::printf("  a bare WebKitGTK window drawing only the same ripples, %d s after the program:\n", seconds);
-        std::printf("    %-16s %7s  %7.2f CPU-s  %6.2f %% of a core\n", "ripple_floor", "", *floor,
-                    100.0 * *floor / seconds);
+      for (bool native : {false, true}) {
+        auto floor = ripple_floor_cpu_seconds(interval, seconds, native);
+        if (!floor) continue;
+        const double share = 100.0 * *floor / seconds;
+        std::printf("  %s drawing only the same ripples at %d ms, %d s after the program:\n",
+                    native ? "a bare window with the native painter" : "a bare WebKitGTK window", interval, seconds);
+        std::printf("    %-16s %7s  %7.2f CPU-s  %6.2f %% of a core\n", native ? "native floor" : "web view floor", "",
+                    *floor, share);
+        for (std::size_t i = 0; i < shares.size(); ++i) {
+          std::printf("    %s / this floor: %.2f\n", i == 0 ? "this build" : "peer build", shares[i] / share);
+        }
       }
+      print_load("  load average ");
     }
-    print_load("  load average ");
   }
 }
 

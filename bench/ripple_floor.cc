@@ -2,13 +2,21 @@
 // transparent, click-through window over the whole screen (as the overlay is) whose page holds only
 // the ripple layer with the overlay's ripple style, and adds one ripple every <interval> ms near the
 // screen's centre, each removed after its 200 ms, until <seconds> have passed. No bridge, no
-// back end: whatever this costs, the program pays at least as much for its ripples.
-// page_cost_bench runs it beside Auto Click; alone: ripple_floor <interval ms> <seconds>.
+// back end: whatever this costs, the program pays at least as much for its ripples drawn by a page.
+// With "native" first, the same window holds no web view and draws the same ripples with the
+// window layer's own painter (framework/gtk/ripple_painter.h), as the program does: the floor of
+// drawing them at all. page_cost_bench runs both beside Auto Click; alone:
+// ripple_floor [native] <interval ms> <seconds>.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <string_view>
+
+#include "framework/gtk/ripple_painter.h"
 
 namespace {
 
@@ -43,9 +51,10 @@ gboolean paint_transparent(GtkWidget*, cairo_t* cr, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  const int interval = std::atoi(argv[1]);
-  const int seconds = std::atoi(argv[2]);
+  const bool native = argc == 4 && std::string_view(argv[1]) == "native";
+  if (argc != 3 && !native) return 2;
+  const int interval = std::atoi(argv[argc - 2]);
+  const int seconds = std::atoi(argv[argc - 1]);
   if (interval <= 0 || seconds <= 0) return 2;
   // The program's own choice of renderer (framework/gtk/web_process_renderer.cc).
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
@@ -64,14 +73,31 @@ int main(int argc, char** argv) {
   gtk_window_move(GTK_WINDOW(window), area.x, area.y);
   gtk_window_set_default_size(GTK_WINDOW(window), area.width, area.height);
 
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  const GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &clear);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  std::string page = kPage;
-  page.replace(page.find("INTERVAL"), 8, std::to_string(interval));
-  webkit_web_view_load_html(view, page.c_str(), nullptr);
-  gtk_widget_show_all(window);
+  std::atomic<int> playing{0};
+  std::unique_ptr<velto::framework::gtk::RipplePainter> painter;
+  struct Native {
+    velto::framework::gtk::RipplePainter* painter;
+    int x, y;
+  } centre{nullptr, area.x + area.width / 2, area.y + area.height / 2};
+  if (native) {
+    gtk_widget_show_all(window);
+    painter = std::make_unique<velto::framework::gtk::RipplePainter>(window, playing);
+    centre.painter = painter.get();
+    g_timeout_add(static_cast<guint>(interval), [](gpointer data) -> gboolean {
+      auto* at = static_cast<Native*>(data);
+      at->painter->add(at->x, at->y, 1.0);
+      return G_SOURCE_CONTINUE;
+    }, &centre);
+  } else {
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    std::string page = kPage;
+    page.replace(page.find("INTERVAL"), 8, std::to_string(interval));
+    webkit_web_view_load_html(view, page.c_str(), nullptr);
+    gtk_widget_show_all(window);
+  }
   cairo_region_t* none = cairo_region_create();
   gtk_widget_input_shape_combine_region(window, none);
   cairo_region_destroy(none);
@@ -81,5 +107,6 @@ int main(int argc, char** argv) {
     return G_SOURCE_REMOVE;
   }, nullptr);
   gtk_main();
+  painter.reset();
   return 0;
 }

@@ -97,6 +97,14 @@ class NativeWindow : public Window {
   // must not wait for that thread may ask.
   virtual std::uint64_t native_handle() = 0;
 
+  // Click ripples the window draws itself (a window created with a ripple event). Whether one plays
+  // now; answers without a trip to the event-loop thread.
+  virtual bool ripples_playing() { return false; }
+  // While held (holds nest), the window draws no ripple. Holding returns once the window's pixels
+  // show none, so that a capture of the screen after it (and after a compositing manager has drawn
+  // the screen again) sees none. Must not be called on the event-loop thread (it then does nothing).
+  virtual void hold_ripples(bool hold) { (void)hold; }
+
   // Adds a handler of the window's events; handlers run in the order added. A close goes ahead only
   // when every handler lets it.
   virtual void on_event(EventHandler handler) = 0;

@@ -12,6 +12,7 @@
 #include "main/capture_snapshot.h"
 #include "main/main_window.h"
 #include "main/window_system.h"
+#include "screen/screen_capture.h"
 
 namespace velto::main {
 namespace {
@@ -20,6 +21,9 @@ constexpr std::string_view kLogPrefix = "[FxOverlay]";
 constexpr std::string_view kEmptyObject = "{}";
 // How long the overlay waits, once unmapped, for the screen beneath it to be drawn again.
 constexpr std::chrono::milliseconds kRepaintWait{500};
+// How long a capture waits for the compositor to draw the screen again without the ripples: one
+// of its frames is a few milliseconds; past this, the capture goes ahead as it is.
+constexpr std::chrono::milliseconds kRippleRepaintWait{100};
 
 framework::gtk::WindowOptions overlay_options() {
   framework::gtk::WindowOptions options;
@@ -36,6 +40,9 @@ framework::gtk::WindowOptions overlay_options() {
   // Without a compositing manager the overlay stays hidden during runs: its ripples never show.
   options.on_screen_events = {std::string(click_controller::kClickFxEvent),
                               std::string(click_controller::kClickFxEndEvent)};
+  // The window draws the ripples itself: drawn by the page they do not fade under a compositor
+  // (framework/gtk/ripple_painter.h).
+  options.ripple_event = click_controller::kClickFxEvent;
   return options;
 }
 
@@ -224,6 +231,21 @@ void clear_fx_overlay(framework::App& app) {
   if (auto overlay = native_window(app, kOverlayLabel)) {
     framework::report_window_failure(kLogPrefix, "redraw_afresh", overlay->redraw_afresh());
   }
+}
+
+void keep_ripples_out_of_captures(framework::App& app) {
+  framework::App* app_ptr = &app;
+  screen::set_capture_fence([app_ptr](platform::Rect area) -> std::function<void()> {
+    auto overlay = native_window(*app_ptr, kOverlayLabel);
+    if (!overlay || !overlay->ripples_playing()) return {};
+    // Watched from before the ripples go, so that the compositor's drawing without them is seen.
+    std::unique_ptr<platform::RepaintWatch> watch;
+    auto system = app_ptr->state<WindowSystem>();
+    if (system && system->watch_repaint && composited(*app_ptr)) watch = system->watch_repaint(area);
+    overlay->hold_ripples(true);
+    if (watch) (void)watch->wait(kRippleRepaintWait);
+    return [overlay] { overlay->hold_ripples(false); };
+  });
 }
 
 void activate_fx_overlay_for_runtime(framework::App& app) {

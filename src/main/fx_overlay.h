@@ -54,6 +54,11 @@ void hide_fx_capture_overlay(framework::App& app);
 // afresh). Never fails.
 void clear_fx_overlay(framework::App& app);
 
+// Makes every capture of the screen wait until the overlay's click ripples are off the screen, and
+// brings them back after it: a Find & Click run searches captures of the very place it clicked,
+// and a ripple there would hide its target.
+void keep_ripples_out_of_captures(framework::App& app);
+
 // Shows the overlay click-through for the click effects of a run; reports failure on stderr only.
 void activate_fx_overlay_for_runtime(framework::App& app);
 

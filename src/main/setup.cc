@@ -249,6 +249,7 @@ std::expected<void, std::string> setup(framework::App& app, const AppContext& co
   auto overlay = ensure_fx_overlay_window(app);
   if (!overlay) return std::unexpected(overlay.error());
   watch_page_loads(app, **overlay);
+  keep_ripples_out_of_captures(app);
 
   // 8. The image-matching libraries' folder and 9. their runtime.
   set_opencv_dll_directory(app);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +34,20 @@ platform::Windows& system_windows() {
 platform::Capture& system_capture() {
   static const std::shared_ptr<platform::Capture> capture = platform::default_capture();
   return *capture;
+}
+
+std::atomic<std::shared_ptr<const CaptureFence>>& capture_fence() {
+  static std::atomic<std::shared_ptr<const CaptureFence>> fence;
+  return fence;
+}
+
+// The screen's pixels in `area`, with whatever the fence takes off the screen meanwhile.
+std::expected<platform::Image, std::string> read_screen(platform::Rect area) {
+  const auto fence = capture_fence().load();
+  std::function<void()> after = fence && *fence ? (*fence)(area) : std::function<void()>();
+  auto pixels = system_capture().capture_screen(area);
+  if (after) after();
+  return pixels;
 }
 
 // The region test compares as unsigned 32-bit numbers with wrapping sums, so a huge width cannot
@@ -178,6 +193,10 @@ ScreenCapture PendingCapture::keep_in_memory() && {
   return capture_;
 }
 
+void set_capture_fence(CaptureFence fence) {
+  capture_fence().store(std::make_shared<const CaptureFence>(std::move(fence)));
+}
+
 std::expected<PendingCapture, CaptureError> take_capture(const CaptureTarget& target,
                                                          const std::optional<CaptureArea>& region) {
   auto rect = capture_window_rect(target.hwnd.value_or(0));
@@ -194,7 +213,7 @@ std::expected<PendingCapture, CaptureError> take_capture(const CaptureTarget& ta
   std::int32_t left = saturate(std::int64_t{rect->x} + area.x);
   std::int32_t top = saturate(std::int64_t{rect->y} + area.y);
   platform::Rect screen{left, top, saturate(std::int64_t{left} + area.width), saturate(std::int64_t{top} + area.height)};
-  auto pixels = system_capture().capture_screen(screen);
+  auto pixels = read_screen(screen);
   if (!pixels) return capture_failed(kCopyFailed);
 
   auto dir = capture_dir();

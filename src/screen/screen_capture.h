@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,6 +143,14 @@ class PendingCapture {
   std::uint64_t now_ = 0;
   bool pending_ = true;
 };
+
+// What must leave the screen while the program reads it: its own drawings over other windows (the
+// overlay's click ripples), which would otherwise be in the capture and hide what is searched for.
+// Called with the screen rectangle before each read of the screen's pixels; answers what to call
+// once the pixels are read (may be empty). Set at setup, before the first capture; a later set
+// replaces it for the captures that start after it.
+using CaptureFence = std::function<std::function<void()>(platform::Rect area)>;
+void set_capture_fence(CaptureFence fence);
 
 // The first half of capture_to_png, with its errors but kEncodeFailed: the pixels, not yet written.
 std::expected<PendingCapture, CaptureError> take_capture(const CaptureTarget& target,

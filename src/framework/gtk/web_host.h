@@ -79,6 +79,9 @@ struct WindowOptions {
   // Events the page is not handed while its window is hidden: what they ask it to draw could not be
   // seen, and each hand-over wakes the web process.
   std::vector<std::string> on_screen_events;
+  // The event, if any, whose {"x", "y"} payload (a screen point, physical pixels) the window answers
+  // by drawing a click ripple itself instead of handing it to its page (ripple_painter.h says why).
+  std::string ripple_event;
 };
 
 class WebHost : public WindowHost {

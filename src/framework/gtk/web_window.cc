@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "framework/app.h"
 #include "framework/gtk/first_show.h"
 #include "framework/gtk/gtk_thread.h"
+#include "framework/gtk/ripple_painter.h"
 #include "logger/dispatch.h"
 
 namespace velto::framework::gtk {
@@ -79,6 +81,7 @@ struct WebWindow::Widgets {
   std::optional<Position> origin;  // the inner position last told to the page
   std::vector<std::string> navigable_schemes;
   std::function<void(const std::string&)> on_destroyed;
+  std::unique_ptr<RipplePainter> ripples;  // with WindowOptions::ripple_event
 
   int scale() const { return std::max(1, gtk_widget_get_scale_factor(window)); }
   GdkWindow* gdk() const { return gtk_widget_get_window(window); }
@@ -94,6 +97,8 @@ void apply_input_shape(WebWindow::Widgets& w) {
   } else {
     gtk_widget_input_shape_combine_region(w.window, nullptr);
   }
+  // A window that takes the pointer shows its page on top of everything (the capture picker).
+  if (w.ripples) w.ripples->set_suppressed(!w.ignore_cursor);
 }
 
 // A window that GTK makes non-resizable takes its child's natural size, and a web view's natural
@@ -455,6 +460,7 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::assemble(
 
   auto self = std::shared_ptr<WebWindow>(new WebWindow(options.label, bridge));
   self->on_screen_events_.insert(options.on_screen_events.begin(), options.on_screen_events.end());
+  self->ripple_event_ = options.ripple_event;
   WebWindow* raw = self.get();
   auto widgets = new_widgets(options, test.foreign_schemes, std::move(on_destroyed));
 
@@ -471,6 +477,7 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::assemble(
   if (options.transparent) make_transparent(window, view);
   set_window_hints(*widgets, options);
   put_view_in_window(window, view);
+  if (!options.ripple_event.empty()) widgets->ripples = std::make_unique<RipplePainter>(window, self->ripples_playing_);
 
   Signals::hook_view(view, raw);
   Signals::hook_window(window, raw);
@@ -616,6 +623,7 @@ std::expected<T, std::string> WebWindow::query(std::function<std::expected<T, st
 
 std::expected<void, std::string> WebWindow::deliver_event(std::string_view event, std::string_view payload_json) {
   if (!gtk_loop_open()) return std::unexpected(std::string("the event loop has ended"));
+  if (!ripple_event_.empty() && event == ripple_event_) return draw_ripple(payload_json);
   bool first = false;
   std::chrono::milliseconds wait{0};
   {
@@ -643,6 +651,48 @@ std::expected<void, std::string> WebWindow::deliver_event(std::string_view event
         +[](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
   }
   return {};
+}
+
+std::expected<void, std::string> WebWindow::draw_ripple(std::string_view payload_json) {
+  const auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+  if (!payload.is_object() || !payload.contains("x") || !payload.contains("y") || !payload["x"].is_number() ||
+      !payload["y"].is_number()) {
+    return std::unexpected("a ripple needs a point {\"x\", \"y\"}, not " + std::string(payload_json));
+  }
+  const int x = static_cast<int>(std::lround(payload["x"].get<double>()));
+  const int y = static_cast<int>(std::lround(payload["y"].get<double>()));
+  run_on_gtk_thread([self = shared_from_this(), x, y] {
+    if (!self->widgets_ || !self->widgets_->ripples) return;
+    Widgets& w = *self->widgets_;
+    // The ripple has the page's sizes, in its CSS pixels.
+    w.ripples->add(x, y, w.scale() * webkit_web_view_get_zoom_level(w.view));
+  });
+  return {};
+}
+
+void WebWindow::hold_ripples(bool hold) {
+  if (on_gtk_thread()) return;
+  // Bounded: the caller (a run's capture) must never wait on a GTK thread that waits for the run.
+  // A hold that came late is still released after it, as the hand-over keeps their order.
+  constexpr auto kBound = std::chrono::milliseconds(200);
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  run_on_gtk_thread([self = shared_from_this(), hold, done] {
+    if (self->widgets_ && self->widgets_->ripples) {
+      if (hold) self->widgets_->ripples->hold();
+      else self->widgets_->ripples->release();
+    }
+    std::lock_guard lock(done->mutex);
+    done->done = true;
+    done->changed.notify_all();
+  });
+  if (!hold) return;
+  std::unique_lock lock(done->mutex);
+  done->changed.wait_for(lock, kBound, [&] { return done->done; });
 }
 
 void WebWindow::tell_page_origin() {

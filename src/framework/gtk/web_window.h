@@ -69,6 +69,8 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   WindowResult start_dragging() override;
   WindowResult toggle_maximize() override;
   bool is_visible() override;
+  bool ripples_playing() override { return ripples_playing_.load() > 0; }
+  void hold_ripples(bool hold) override;
   std::uint64_t native_handle() override { return native_handle_.load(); }
   void on_event(EventHandler handler) override;
 
@@ -103,6 +105,8 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   WindowResult on_widgets(std::function<WindowResult(Widgets&)> op);
   template <class T>
   std::expected<T, std::string> query(std::function<std::expected<T, std::string>(Widgets&)> op);
+  // Draws the ripple of a ripple event's payload instead of handing it to the page.
+  std::expected<void, std::string> draw_ripple(std::string_view payload_json);
   // Hands every event that waits to the page in one call (GTK thread).
   void flush_events();
   // A new document: no event is listened to, and none waits (GTK thread).
@@ -125,6 +129,8 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   std::set<std::string, std::less<>> listened_events_;  // the names the page listens to
   std::set<std::string, std::less<>> on_screen_events_;  // WindowOptions::on_screen_events; fixed
   std::atomic<bool> shown_{false};                       // GTK shows the window
+  std::string ripple_event_;                             // WindowOptions::ripple_event; fixed
+  std::atomic<int> ripples_playing_{0};                  // kept by the ripple painter
 };
 
 }  // namespace velto::framework::gtk
