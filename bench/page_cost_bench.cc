@@ -10,7 +10,11 @@
 //   runs [count]         that many Auto Click runs (2,000) through the page bridge, each stopped 100 ms
 //                        after its start and 300 ms after the last: the web processes' memory every 10 s;
 //   finding [seconds]    Find & Click runs through the page bridge, one after another, for that long
-//                        (600 s): the web processes' memory every 10 s.
+//                        (600 s): the web processes' memory every 10 s;
+//   tracking [seconds]   Find & Click runs with tracking over a full-HD picture that does not hold the
+//                        target, so that every tick searches the whole window, each run ending after
+//                        3 s, one after another for that long (120 s): the program's own resident
+//                        memory and its peak (VmRSS, VmHWM) every 2 s.
 // Every line that gives a figure is followed by the load average. A compositing manager (xcompmgr)
 // runs, as on a user's desktop, so that the overlay is shown; VELTO_BENCH_NO_COMPOSITOR=1 leaves it out.
 #include <sys/resource.h>
@@ -413,6 +417,61 @@ void finding(int seconds) {
   std::printf("  runs that failed: %s\n", program.report("failed").dump().c_str());
 }
 
+long status_kib(pid_t pid, const std::string& key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key)) return std::atol(line.c_str() + key.size());
+  }
+  return -1;
+}
+
+void tracking(int seconds) {
+  velto::testing::TempDir dir;
+  cv::Mat screen(1080, 1920, CV_8UC3), absent(64, 64, CV_8UC3);
+  cv::randu(screen, cv::Scalar::all(0), cv::Scalar::all(255));
+  cv::randu(absent, cv::Scalar::all(0), cv::Scalar::all(255));
+  cv::imwrite((dir / "screen.png").string(), screen);
+  velto::testing::XTestWindowOptions options;
+  options.x = 0;
+  options.y = 0;
+  options.png = (dir / "screen.png").string();
+  velto::testing::XTestWindow target(options);
+  if (!target.ready()) return;
+  nlohmann::json window = {{"hwnd", target.window()}, {"pid", target.pid()}, {"exe", "velto_x_test_window"},
+                           {"cacheHwnd", target.window()}, {"cachePid", target.pid()}};
+  Program program(nlohmann::json{{"mode", "finding"}, {"idleMs", 15000}, {"runMs", seconds * 1000}},
+                  {{"runtimeTrackingEnabled", true},
+                   {"runtimeTrackingMaxDurationMs", 3000},
+                   {"templateSets", {{{"id", "bench-set"}, {"windowTarget", window},
+                                      {"variants", {{{"templateRef", "target.png"}}}}}}},
+                   {"modeState", {{"dynamicTrack", {{"templateSetId", "bench-set"}, {"activeTemplateRef", "target.png"}}}}}},
+                  [&](const fs::path& home) {
+                    const auto templates = home / "data" / "com.velto.app" / "templates";
+                    fs::create_directories(templates);
+                    cv::imwrite((templates / "target.png").string(), absent);
+                  });
+  if (!program.wait("ready", 60s)) return;
+  const pid_t pid = program.process->pid();
+  std::printf("Find & Click runs with tracking over the whole window, 3 s each, for %d s (idle: RSS %ld KiB):\n",
+              seconds, status_kib(pid, "VmRSS:"));
+  const auto start = Clock::now();
+  long peak_rss = 0;
+  while (Clock::now() - start < std::chrono::seconds(seconds + 120)) {
+    const bool done = program.process->wait_for_text("CONSOLE LOG BENCH {\"done\"", 2s).has_value();
+    const long rss = status_kib(pid, "VmRSS:");
+    peak_rss = std::max(peak_rss, rss);
+    std::printf("  %6.1f s: RSS %7ld KiB, peak (VmHWM) %7ld KiB, %s runs\n",
+                std::chrono::duration<double>(Clock::now() - start).count(), rss, status_kib(pid, "VmHWM:"),
+                program.report("runs").dump().c_str());
+    if (done) break;
+  }
+  std::printf("  peak RSS over the runs: VmHWM %ld KiB (largest RSS sampled %ld KiB)\n", status_kib(pid, "VmHWM:"),
+              peak_rss);
+  print_load("  load average ");
+  std::printf("  runs that failed: %s\n", program.report("failed").dump().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -428,7 +487,8 @@ int main(int argc, char** argv) {
   else if (mode == "clicking") clicking(figure > 0 ? figure : 30, compositor && compositor->running());
   else if (mode == "runs") runs(figure > 0 ? figure : 2000);
   else if (mode == "finding") finding(figure > 0 ? figure : 600);
-  else return std::fprintf(stderr, "usage: page_cost_bench recording|clicking|runs|finding [figure]\n"), 2;
+  else if (mode == "tracking") tracking(figure > 0 ? figure : 120);
+  else return std::fprintf(stderr, "usage: page_cost_bench recording|clicking|runs|finding|tracking [figure]\n"), 2;
   compositor.reset();
   XCloseDisplay(display);
   return 0;

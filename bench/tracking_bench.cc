@@ -5,7 +5,9 @@
 //     template over a region of the same size, already in memory and grey;
 //  2. resident memory after 1,000 and after 20,000 ticks of a run with a moving target (and after
 //     100,000 with the argument "long");
-//  3. the time from a stop request during tracking to the run's result, p50 and max.
+//  3. the time from a stop request during tracking to the run's result, p50 and max;
+//  4. with the argument "runs": the peak resident memory (VmHWM) over 30 short runs one after the
+//     other, each tracking over the whole window, as a user starts and stops them.
 #include <malloc.h>
 #include <time.h>
 #include <unistd.h>
@@ -76,17 +78,20 @@ double cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-long rss_kib() {
+// A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
+long status_kib(const char* key = "VmRSS:") {
   FILE* f = std::fopen("/proc/self/status", "r");
   if (f == nullptr) return -1;
   char line[256];
   long kib = -1;
+  const std::size_t length = std::strlen(key);
   while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, "VmRSS:", 6) == 0) kib = std::atol(line + 6);
+    if (std::strncmp(line, key, length) == 0) kib = std::atol(line + length);
   }
   std::fclose(f);
   return kib;
 }
+long rss_kib() { return status_kib(); }
 
 // Wall and CPU time from the start of a run's second tick to the start of the tick at which it
 // stops: the ticks of a run that follows a target that stays put, without the first tick's focus
@@ -141,7 +146,7 @@ std::size_t count_files(const std::filesystem::path& dir) {
 // Arguments: the sections to run ("speed", "memory", "stop"; all without one), "long" for a further
 // memory figure after 100,000 ticks, and "360", "720" or "1920" to time only those search sizes.
 int main(int argc, char** argv) {
-  bool long_run = false, speed = false, memory = false, stop = false;
+  bool long_run = false, speed = false, memory = false, stop = false, runs = false;
   std::vector<std::string> only_sizes;
   for (int i = 1; i < argc; ++i) {
     if (std::strspn(argv[i], "0123456789") == std::strlen(argv[i])) only_sizes.emplace_back(argv[i]);
@@ -149,8 +154,9 @@ int main(int argc, char** argv) {
     speed |= std::strcmp(argv[i], "speed") == 0;
     memory |= std::strcmp(argv[i], "memory") == 0;
     stop |= std::strcmp(argv[i], "stop") == 0;
+    runs |= std::strcmp(argv[i], "runs") == 0;
   }
-  if (!speed && !memory && !stop) speed = memory = stop = true;
+  if (!speed && !memory && !stop && !runs) speed = memory = stop = true;
   matcher::limit_allocator_retention();  // as the program does at start
   testing::TempDir dir;
   // Captures go to the benchmark's own folder, which starts empty.
@@ -274,6 +280,24 @@ int main(int argc, char** argv) {
       report(when, &outcome);
     }
     window.move_picture(0, 0);
+  }
+
+  // 4. Runs one after the other: each faults in during its grace period what the last one's
+  // searches needed, which must not grow from run to run.
+  if (runs) {
+    auto t = task;
+    t.tracking_local_radius_px = 4000;
+    std::printf("30 runs of 10 ticks over the whole window, one after the other:\n");
+    for (int run = 1; run <= 30; ++run) {
+      windows->set_foreground_window(window.window());
+      run_ticks(t, env, 10);
+      if (run == 1 || run == 2 || run == 5 || run % 10 == 0) {
+        const struct mallinfo2 heap = mallinfo2();
+        std::printf("  after run %2d: peak RSS (VmHWM) %7ld KiB, RSS %7ld KiB, heap %7zu KiB\n", run,
+                    status_kib("VmHWM:"), status_kib(), heap.arena / 1024);
+        std::fflush(stdout);
+      }
+    }
   }
 
   // 3. Stop latency during tracking, the request made at varied moments of the ticks.

@@ -39,7 +39,10 @@ constexpr std::size_t kMostPrefaultBytes = std::size_t{1} << 30;
 
 std::mutex keepers_lock;
 int keepers = 0;
-std::size_t freed_by_last_keeper = 0;  // guarded by keepers_lock
+// Guarded by keepers_lock: how much the searches of the last keeping period needed beyond what was
+// live, and the size of the heap once this period's prefault had faulted that in (0: no prefault).
+std::size_t freed_by_last_keeper = 0;
+std::size_t heap_after_prefault = 0;
 
 }  // namespace
 
@@ -56,7 +59,17 @@ KeepFreedMemory::~KeepFreedMemory() {
   std::lock_guard lock(keepers_lock);
   if (--keepers > 0) return;
 #if defined(__GLIBC__)
-  freed_by_last_keeper = std::min(mallinfo2().fordblks, kMostPrefaultBytes);
+  const struct mallinfo2 info = mallinfo2();
+  // What is left free includes the prefault's own pieces: taken as the next period's need, it made
+  // every run fault in an eighth more than the run before, whatever its searches used, until the
+  // limit held the program at over a gigabyte. After a prefault the need grows only by what the
+  // searches took beyond the heap that the prefault had made.
+  std::size_t needed = info.fordblks;
+  if (heap_after_prefault != 0) {
+    needed = freed_by_last_keeper + (info.arena > heap_after_prefault ? info.arena - heap_after_prefault : 0);
+  }
+  freed_by_last_keeper = std::min(needed, kMostPrefaultBytes);
+  heap_after_prefault = 0;
   mallopt(M_MMAP_THRESHOLD, kMapThresholdBytes);
   mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
   malloc_trim(0);
@@ -88,6 +101,8 @@ void KeepFreedMemory::prefault() const {
   });
   // Freed while this keeper lives, the pieces stay in the heap, resident, for its searches.
   for (char* piece : pieces) std::free(piece);
+  std::lock_guard lock(keepers_lock);
+  heap_after_prefault = std::max<std::size_t>(mallinfo2().arena, 1);
 #endif
 }
 

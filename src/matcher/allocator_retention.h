@@ -28,8 +28,9 @@ class KeepFreedMemory {
   KeepFreedMemory(const KeepFreedMemory&) = delete;
   KeepFreedMemory& operator=(const KeepFreedMemory&) = delete;
 
-  // Faults in, on the search workers, as much memory as was left free when the last keeper of the
-  // process ended, and keeps it for this one's searches: a run's first search otherwise finds the
+  // Faults in, on the search workers, as much memory as the searches needed while the last keeper
+  // of the process lived (what was left free then, less what that keeper's own prefault added
+  // without the searches using more), and keeps it for this one's searches: a run's first search otherwise finds the
   // last run's buffers given back and waits on tens of thousands of page faults, which on a virtual
   // machine cost that search a third of its time and more after the program has been idle. For a
   // caller with time to spare before its first search (a run's grace period); it takes a few tens

@@ -109,6 +109,32 @@ TEST(AllocatorRetentionTest, PrefaultMakesWhatTheLastKeeperFreedResidentForTheNe
   // 16384 pages were touched; a few faults may come from the allocator's own bookkeeping.
   EXPECT_LT(minor_faults() - faults_before, 1000) << "the buffers came from pages faulted in ahead";
 }
+
+// Run after run with searches of the same size, each faulting in ahead what the last one needed:
+// the memory faulted in stays that size. What the last run left free holds its prefault's pieces
+// too; taken as its need, each run faulted in an eighth more than the one before.
+TEST(AllocatorRetentionTest, PrefaultDoesNotGrowFromRunToRunWithTheSameSearches) {
+  limit_allocator_retention();
+  constexpr std::size_t kPiece = 8 << 20;
+  constexpr int kPieces = 8;
+  const auto use_buffers = [] {
+    std::vector<char*> buffers;
+    for (int i = 0; i < kPieces; ++i) {
+      buffers.push_back(static_cast<char*>(std::malloc(kPiece)));
+      if (buffers.back() != nullptr) std::memset(buffers.back(), 1, kPiece);
+    }
+    for (char* buffer : buffers) std::free(buffer);
+  };
+  { const KeepFreedMemory first_run; use_buffers(); }
+  std::size_t heap_of_second_run = 0;
+  for (int run = 2; run <= 12; ++run) {
+    const KeepFreedMemory next_run;
+    next_run.prefault();
+    use_buffers();
+    if (run == 2) heap_of_second_run = mallinfo2().arena;
+    EXPECT_LE(mallinfo2().arena, heap_of_second_run + kPiece) << "run " << run;
+  }
+}
 #endif
 
 }  // namespace
