@@ -422,7 +422,7 @@ TEST_F(WebHostTest, AHiddenWindowsPageIsNotHandedItsOnScreenEventsAndHearsThemOn
   EXPECT_EQ(got[2]["heard"], nlohmann::json::parse(R"({"drawn":1,"plain":3})")) << got[2]["step"];
 }
 
-TEST_F(WebHostTest, DeepMessagesAndTheEmptyNameAreAnsweredNotFatal) {
+TEST_F(WebHostTest, DeepMessagesTheEmptyNameAndAmbiguousMessagesAreAnsweredNotFatal) {
   Pages pages;
   pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
   // Raw messages, as a page could post them past the bridge's invoke.
@@ -432,7 +432,10 @@ TEST_F(WebHostTest, DeepMessagesAndTheEmptyNameAreAnsweredNotFatal) {
     const deep = await post('{"cmd":"echo","args":{"x":' + nested(100000) + '}}');
     const deepest = await post('{"cmd":"echo","args":{"x":' + nested(125) + '}}');
     const empty = await post('{"cmd":"","args":{}}');
-    await window.__VELTO_IPC__.invoke('report', { kind: 'answers', deep, deepest: deepest.ok, empty });
+    // A second name or what follows a NUL must not pick the command: the text reaches the bridge whole.
+    const twice = await post('{"cmd":"echo","cmd":"report","args":{"kind":"twice"}}');
+    const nul = await post('{"cmd":"echo","args":{}}\u0000{"cmd":"report","args":{"kind":"nul"}}');
+    await window.__VELTO_IPC__.invoke('report', { kind: 'answers', deep, deepest: deepest.ok, empty, twice, nul });
   )");
   start(pages);
   ASSERT_TRUE(open("index.html"));
@@ -443,6 +446,9 @@ TEST_F(WebHostTest, DeepMessagesAndTheEmptyNameAreAnsweredNotFatal) {
   EXPECT_EQ(answers["deep"], (nlohmann::json{{"ok", false}, {"value", "recursion limit exceeded at line 1 column 152"}}));
   EXPECT_EQ(answers["deepest"], true);
   EXPECT_EQ(answers["empty"], (nlohmann::json{{"ok", false}, {"value", "Command  not found"}}));
+  EXPECT_EQ(answers["twice"], (nlohmann::json{{"ok", false}, {"value", "duplicate field `cmd` at line 1 column 19"}}));
+  EXPECT_EQ(answers["nul"], (nlohmann::json{{"ok", false}, {"value", "trailing characters at line 1 column 25"}}));
+  EXPECT_TRUE(find_kind(got, "twice").is_null() && find_kind(got, "nul").is_null()) << nlohmann::json(got).dump();
 }
 
 TEST_F(WebHostTest, AForeignDocumentCannotCallCommandsAndPagesCannotNavigateAway) {
