@@ -16,6 +16,7 @@
 #include "files/regular_file.h"
 #include "record/float_text.h"
 #include "hotkey/hotkey_string.h"
+#include "files/private_folder.h"
 
 namespace velto::config {
 namespace {
@@ -171,7 +172,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temp = path;
   temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   auto fail = [&](int error) -> std::expected<void, std::string> {
     ::close(fd);
@@ -235,7 +236,7 @@ std::expected<void, std::string> save(const std::filesystem::path& path, const A
   if (!target) return std::unexpected("failed to write config: " + os_error_text(target.error()));
   if (target->has_parent_path()) {
     std::error_code ec;
-    std::filesystem::create_directories(target->parent_path(), ec);
+    if (auto made = files::make_private_folders(target->parent_path()); !made) ec = made.error();
     if (ec) return std::unexpected("failed to create config dir: " + os_error_text(ec));
   }
   std::string text = record::to_text(config, record::Layout::indented);

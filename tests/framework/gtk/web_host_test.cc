@@ -2,6 +2,7 @@
 // directions, the refusals (foreign documents, navigation away, framework commands outside the
 // grants, inline scripts), the asset protocol's folders, and a click-through transparent window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <gdk/gdk.h>
 #include <glib.h>
@@ -173,6 +174,39 @@ nlohmann::json find_kind(const std::vector<nlohmann::json>& reports, const std::
     if (r.value("kind", "") == kind) return r;
   }
   return nullptr;
+}
+
+// The pages' storage holds what the user recorded: the web view's folders are for the user alone
+// even under umask 000 (the files the web view's own processes write stay inside them).
+TEST_F(WebHostTest, TheWebViewsFoldersAreForTheUserAloneWhateverTheUmask) {
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
+  pages.add("/t.js", R"(
+    let value;
+    try {
+      localStorage.setItem('velto', 'typed text');
+      value = localStorage.getItem('velto');
+    } catch (e) {
+      value = 'error: ' + e;
+    }
+    await window.__VELTO_IPC__.invoke('report', { kind: 'stored', value });
+  )");
+  const mode_t saved = ::umask(0);
+  start(pages);
+  ASSERT_TRUE(open("index.html"));
+  auto got = wait_reports(1);
+  ::umask(saved);
+  ASSERT_EQ(find_kind(got, "stored")["value"], "typed text");
+  std::vector<std::string> open_folders;
+  std::size_t folders = 0;
+  for (const auto& folder : {dir / "webview", dir / "webview" / "data", dir / "webview" / "cache"}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder;
+    ++folders;
+    if ((info.st_mode & 07777) != 0700) open_folders.push_back(folder.string());
+  }
+  EXPECT_EQ(folders, 3u);
+  EXPECT_EQ(open_folders, std::vector<std::string>{});
 }
 
 TEST_F(WebHostTest, ThePageCallsCommandsAndHearsEventsThroughTheBridge) {
