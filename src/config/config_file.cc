@@ -16,6 +16,7 @@
 #include "files/regular_file.h"
 #include "record/float_text.h"
 #include "hotkey/hotkey_string.h"
+#include "files/private_folder.h"
 
 namespace velto::config {
 namespace {
@@ -74,13 +75,15 @@ std::expected<std::filesystem::path, int> write_temporary(const std::filesystem:
   static std::atomic<unsigned> counter{0};
   std::filesystem::path temp = target;
   temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  // Opened for the user alone and never through a link: open() would apply the umask to `mode`.
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(errno);
   auto fail = [&](int error) -> std::expected<std::filesystem::path, int> {
     ::close(fd);
     ::unlink(temp.c_str());
     return std::unexpected(error);
   };
+  if (mode != 0600 && ::fchmod(fd, mode) != 0) return fail(errno);
   std::size_t written = 0;
   while (written < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -254,14 +257,9 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
   auto replaced = check_replaceable(path);
   if (!replaced) return std::unexpected(replaced.error());
   if (auto kept = keep_before_replacing(path); !kept) return std::unexpected(kept.error());
-  auto temp = write_temporary(path, bytes, replaced->mode.value_or(0644));
+  // A new settings file is the user's alone; a replaced one keeps its mode exactly.
+  auto temp = write_temporary(path, bytes, replaced->mode.value_or(0600));
   if (!temp) return std::unexpected(os_error_text(temp.error()));
-  // open() applies the umask; the old file's mode is kept exactly.
-  if (replaced->mode && ::chmod(temp->c_str(), *replaced->mode) != 0) {
-    int error = errno;
-    ::unlink(temp->c_str());
-    return std::unexpected(os_error_text(error));
-  }
   if (::rename(temp->c_str(), path.c_str()) != 0) {
     int error = errno;
     ::unlink(temp->c_str());
@@ -297,7 +295,7 @@ std::expected<void, std::string> save(const std::filesystem::path& path, const A
   if (!target) return std::unexpected("failed to write config: " + os_error_text(target.error()));
   if (target->has_parent_path()) {
     std::error_code ec;
-    std::filesystem::create_directories(target->parent_path(), ec);
+    if (auto made = files::make_private_folders(target->parent_path()); !made) ec = made.error();
     if (ec) return std::unexpected("failed to create config dir: " + os_error_text(ec));
   }
   std::string text = record::to_text(config, record::Layout::indented);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/os_error.h"
+#include "files/private_folder.h"
 
 namespace velto::config::template_store {
 namespace {
@@ -62,7 +63,7 @@ std::expected<std::filesystem::path, std::string> template_root() {
   auto& cell = root_cell();
   if (!cell.set.load(std::memory_order_acquire)) return std::unexpected(std::string(kRootUnset));
   std::error_code ec;
-  std::filesystem::create_directories(cell.root, ec);
+  if (auto made = files::make_private_folders(cell.root); !made) ec = made.error();
   if (ec) return std::unexpected(std::string(kRootCreateFailed) + os_error_text(ec));
   return cell.root;
 }

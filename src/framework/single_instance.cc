@@ -159,11 +159,23 @@ std::expected<void, std::string> make_private_folder(const fs::path& folder, uid
 std::expected<fs::path, std::string> single_instance_folder(const PathResolver& paths, std::string_view identifier,
                                                             uid_t uid) {
   if (auto run = paths.runtime_dir(); run && check_private_folder(*run, uid)) return *run;
+  // The shared temporary folder's name can be taken by another user first. Then a folder in the
+  // user's own data folder, where nobody else can plant a name, holds the socket; once made it is
+  // taken first, so every later instance looks in the same place as the one that made it.
+  std::optional<fs::path> own;
+  if (auto data = paths.app_data_dir()) own = *data / "run";
+  if (own && check_private_folder(*own, uid)) return *own;
   auto temp = paths.temp_dir();
   if (!temp) return std::unexpected(temp.error());
   fs::path folder = *temp / (std::string(identifier) + "-" + std::to_string(uid));
-  if (auto made = make_private_folder(folder, uid); !made) return std::unexpected(made.error());
-  return folder;
+  auto made = make_private_folder(folder, uid);
+  if (made) return folder;
+  if (!own) return std::unexpected(made.error());
+  std::error_code error;
+  fs::create_directories(own->parent_path(), error);
+  if (error) return std::unexpected(made.error() + "; cannot create " + own->parent_path().string() + ": " + error.message());
+  if (auto mine = make_private_folder(*own, uid); !mine) return std::unexpected(made.error() + "; " + mine.error());
+  return *own;
 }
 
 std::expected<void, std::string> check_instance_peer(int fd, uid_t uid) {

@@ -44,8 +44,10 @@ std::expected<void, std::string> DailyFileWriter::open_day(TimePoint when) {
   };
   // O_NONBLOCK: a FIFO of that name would hold the open until someone reads it. Only a regular
   // file is written; the flag is dropped again before writing. O_CLOEXEC: the file must not leak
-  // into programs that the application starts.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  // into programs that the application starts. O_NOFOLLOW and 0600: a link planted under today's
+  // name must not turn the log onto another file, and the log is for the user alone.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600);
   if (fd < 0) return failed(std::strerror(errno));
   struct stat facts {};
   if (::fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode) ||

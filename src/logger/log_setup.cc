@@ -9,6 +9,7 @@
 #include "logger/daily_file_writer.h"
 #include "logger/level_filter.h"
 #include "logger/log_events.h"
+#include "files/private_folder.h"
 
 namespace velto::logger {
 namespace fs = std::filesystem;
@@ -104,7 +105,7 @@ void prune_log_files(const fs::path& dir) {
 
 std::expected<LogLayer, std::string> init_in_dir(const fs::path& dir, Clock clock) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  if (auto made = files::make_private_folders(dir); !made) ec = made.error();
   if (ec) {
     return std::unexpected("failed to create log directory " + dir.string() + ": " + ec.message());
   }

@@ -34,6 +34,7 @@
 #include "trace/trace_sink.h"
 #include "feedback/feedback.h"
 #include "updater/updater_state.h"
+#include "files/private_folder.h"
 
 namespace velto::main {
 #ifndef VELTO_FEEDBACK_ENDPOINT
@@ -203,7 +204,10 @@ std::expected<void, std::string> setup(framework::App& app, const AppContext& co
   if (!data_dir) return std::unexpected(data_dir.error());
   auto templates = *data_dir / "templates";
   std::error_code error;
-  std::filesystem::create_directories(templates, error);
+  // The data folder itself too: an earlier start may have made it open to others.
+  for (const auto& folder : {*data_dir, templates}) {
+    if (auto made = files::make_private_folders(folder); !made && !error) error = made.error();
+  }
   if (error) std::fprintf(stderr, "[Backend] failed to create templates dir: %s\n", error.message().c_str());
   config::template_store::set_template_root(templates);
 

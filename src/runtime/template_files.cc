@@ -81,7 +81,11 @@ std::vector<fs::path> template_candidates(std::string_view reference, const std:
     candidates.emplace_back(std::string(reference));
     if (template_root && reference.size() >= 10 && reference.starts_with("templates") &&
         (reference[9] == '/' || reference[9] == '\\')) {
-      candidates.push_back(*template_root / std::string(reference.substr(10)));
+      // Only a file inside the template folder: a rest that climbs out ("templates/../x") or is
+      // absolute (which would replace the folder in the join) is a path elsewhere, looked at only
+      // as the reference itself above.
+      const fs::path rest = fs::path(std::string(reference.substr(10))).lexically_normal();
+      if (!rest.empty() && rest.is_relative() && *rest.begin() != "..") candidates.push_back(*template_root / rest);
     }
     return candidates;
   }

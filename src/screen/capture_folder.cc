@@ -1,5 +1,6 @@
 #include "screen/capture_folder.h"
 
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "screen/capture_name.h"
@@ -47,11 +49,30 @@ std::expected<fs::path, std::string> private_capture_dir(const fs::path& base, c
 std::expected<fs::path, std::string> capture_dir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && fs::path(runtime).is_absolute()) return private_capture_dir(runtime, "velto");
+  // The temporary directory is shared by every user: the folder name says whose it is, but another
+  // user can take that name first. Then the user's own cache folder, where nobody else can plant a
+  // name, holds the captures; once made it is taken first, so the program keeps to one place.
+  std::optional<fs::path> own;
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && fs::path(cache).is_absolute()) {
+    own = fs::path(cache);
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && fs::path(home).is_absolute()) {
+    own = fs::path(home) / ".cache";
+  }
+  if (own) {
+    std::error_code ignored;
+    if (fs::is_directory(fs::symlink_status(*own / "velto", ignored))) {
+      if (auto kept = private_capture_dir(*own, "velto")) return kept;
+    }
+  }
   std::error_code error;
   fs::path temp = fs::temp_directory_path(error);
   if (error) return std::unexpected("capture folder: no temporary directory: " + error.message());
-  // The temporary directory is shared by every user: the folder name says whose it is.
-  return private_capture_dir(temp, "velto-" + std::to_string(geteuid()));
+  auto shared = private_capture_dir(temp, "velto-" + std::to_string(geteuid()));
+  if (shared || !own) return shared;
+  fs::create_directories(*own, error);
+  if (error) return std::unexpected(shared.error() + "; cannot create " + own->string() + ": " + error.message());
+  if (auto mine = private_capture_dir(*own, "velto"); mine) return mine;
+  else return std::unexpected(shared.error() + "; " + mine.error());
 }
 
 fs::path scaled_template_dir_beside(const fs::path& captures) { return captures.parent_path() / "templates"; }

@@ -9,6 +9,7 @@
 #include "updater/endpoints.h"
 #include "updater/events.h"
 #include "http/http_client.h"
+#include "updater/install.h"
 #include "updater/minisign.h"
 #include "updater/release_client.h"
 
@@ -95,7 +96,9 @@ framework::Task<std::expected<void, UpdaterError>> download_release(framework::A
                    " sha256=" + sha256_hex(*package));
   const auto key = resolve_pubkey(state);
   if (!key) co_return fail(kCheckFailed, "[Updater] download_update failed: no update verification key");
-  if (auto verified = verify_signature(state.log(), *package, target->signature, *key); !verified) {
+  if (auto verified = verify_signature(state.log(), *package, target->signature, *key,
+                                       package_file_name(target->url).value_or(""));
+      !verified) {
     co_return fail(verified.error().error_code, "");
   }
   if (state.endpoints_generation() != generation) {
@@ -147,7 +150,9 @@ framework::Task<std::expected<OwnDownload, UpdaterError>> own_updater_download(f
     if (labels.install_stage) emit_status(app, "installing");
     if (const auto key = resolve_pubkey(state); !key) {
       download_failure = "no update verification key to check the package signature with";
-    } else if (auto verified = verify_signature(state.log(), *package, target->signature, *key); !verified) {
+    } else if (auto verified = verify_signature(state.log(), *package, target->signature, *key,
+                                                package_file_name(target->url).value_or(""));
+               !verified) {
       download_failure = "package signature verification failed";
     } else if (state.endpoints_generation() != generation) {
       download_failure = "the update endpoints changed during the download";

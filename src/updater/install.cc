@@ -45,13 +45,18 @@ bool plain_file_name(const std::string& name) {
 
 }  // namespace
 
+std::optional<std::string> package_file_name(const std::string& package_url) {
+  if (const auto path = url_path(package_url); path && path->starts_with('/')) {
+    auto piece = trim(path->substr(path->rfind('/') + 1));
+    if (plain_file_name(piece)) return piece;
+  }
+  return std::nullopt;
+}
+
 std::string installer_file_name(const std::optional<std::string>& package_url, std::string_view app_name,
                                 std::string_view version) {
   if (package_url) {
-    if (const auto path = url_path(*package_url); path && path->starts_with('/')) {
-      const auto piece = trim(path->substr(path->rfind('/') + 1));
-      if (plain_file_name(piece)) return piece;
-    }
+    if (auto piece = package_file_name(*package_url)) return std::move(*piece);
   }
   return std::string(app_name) + "_" + std::string(version) + "_update-installer.run";
 }

@@ -19,6 +19,9 @@
 
 namespace velto::updater {
 
+// The last path piece of the package address when it is a plain file name.
+std::optional<std::string> package_file_name(const std::string& package_url);
+
 // The last path piece of the package address when it is a plain file name, else
 // "<app name>_<version>_update-installer.run".
 std::string installer_file_name(const std::optional<std::string>& package_url, std::string_view app_name,

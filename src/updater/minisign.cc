@@ -1,5 +1,7 @@
 #include "updater/minisign.h"
 
+#include "updater/body_text.h"
+
 #include <sodium.h>
 
 #include <array>
@@ -15,6 +17,9 @@ constexpr std::size_t kKeyIdBytes = 8;
 std::string sha12(std::string_view bytes) {
   return sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())).substr(0, 12);
 }
+
+// Shown in the log between quotes, cut short: the comment is signed but its length is not bounded.
+std::string in_quotes(std::string_view text) { return "\"" + truncate_chars(text, 200) + "\""; }
 
 bool valid_utf8(std::string_view text) {
   std::size_t at = 0;
@@ -155,8 +160,20 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
   return bytes;
 }
 
+std::optional<std::string> trusted_comment_file(std::string_view trusted_comment) {
+  constexpr std::string_view kFile = "file:";
+  while (true) {
+    const auto tab = trusted_comment.find('\t');
+    const auto field = trusted_comment.substr(0, tab);
+    if (field.starts_with(kFile)) return std::string(field.substr(kFile.size()));
+    if (tab == std::string_view::npos) return std::nullopt;
+    trusted_comment.remove_prefix(tab + 1);
+  }
+}
+
 std::expected<void, UpdaterError> verify_signature(UpdaterLog& log, std::span<const std::uint8_t> payload,
-                                                   std::string_view signature_b64, std::string_view pubkey_b64) {
+                                                   std::string_view signature_b64, std::string_view pubkey_b64,
+                                                   std::string_view announced_file) {
   const auto fail = [&](const std::string& line) -> std::expected<void, UpdaterError> {
     log.line("[Updater] signature verify failed: " + line);
     return std::unexpected(error(kInvalidSignature));
@@ -187,6 +204,16 @@ std::expected<void, UpdaterError> verify_signature(UpdaterLog& log, std::span<co
   if (!signature) return fail("signature parse error: " + signature.error());
   if (auto verified = verify(*key, *signature, payload); !verified) {
     return fail("verify error: " + verified.error() + " payload_sha256=" + payload_sha);
+  }
+  // The comment is signed but says which package was signed: an older package with its own genuine
+  // signature names its own file, not the one announced.
+  const auto signed_file = trusted_comment_file(signature->trusted_comment);
+  if (!signed_file) {
+    return fail("trusted comment names no file (the manifest announced " + in_quotes(announced_file) + ")");
+  }
+  if (announced_file.empty() || *signed_file != announced_file) {
+    return fail("trusted comment names file " + in_quotes(*signed_file) + ", the manifest announced " +
+                in_quotes(announced_file));
   }
   return {};
 }

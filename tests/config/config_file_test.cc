@@ -87,6 +87,24 @@ TEST_F(ConfigFileTest, SavesTheDefaultDocumentInTheStoredLayout) {
   EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"config.json"});  // no temporary file left
 }
 
+TEST_F(ConfigFileTest, TheSavedFileAndItsFolderAreForTheUserAloneWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}}) {
+    SCOPED_TRACE(mask);
+    velto::testing::TempDir dir;
+    const auto folder = dir / "com.velto.app";
+    const mode_t saved = ::umask(mask);
+    const auto saved_once = save(folder / "config.json", english_defaults());
+    const auto saved_again = save(folder / "config.json", english_defaults());  // over the first
+    ::umask(saved);
+    ASSERT_TRUE(saved_once && saved_again);
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((folder / "config.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+  }
+}
+
 TEST_F(ConfigFileTest, ReadsBackWhatItSaved) {
   AppConfig config = english_defaults();
   config.behavior.template_sets = {TemplateSet{"default", WindowGuardSpec{.exe = "a.exe"},

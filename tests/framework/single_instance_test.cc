@@ -443,6 +443,21 @@ TEST(PrivateFolderTest, TheInstanceFolderIsTheRuntimeFolderWhenPrivateElseAPriva
   auto refused = single_instance_folder(PathResolver(in), "com.velto.app", getuid());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), fallback + " is open to other users (mode 0777)");
+
+  // With a data folder of the user's own, a name someone else took in the temporary folder cannot
+  // stop the program: the socket goes there instead, and stays there once the name is free again.
+  fs::permissions(fallback, fs::perms(0700));
+  if (getuid() == 0) ASSERT_EQ(chown(fallback.c_str(), 65534, 65534), 0);
+  else fs::permissions(fallback, fs::perms(0755));
+  in.xdg_data_home = (dir / "data").string();
+  const fs::path own = dir / "data" / "com.velto.app" / "run";
+  auto moved = single_instance_folder(PathResolver(in), "com.velto.app", getuid());
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_EQ(*moved, own);
+  EXPECT_EQ(mode_of(own), 0700u);
+  fs::remove(fallback);
+  EXPECT_EQ(single_instance_folder(PathResolver(in), "com.velto.app", getuid()), moved);
+  EXPECT_FALSE(fs::exists(fallback));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -21,6 +23,7 @@
 #include "logger/log_setup.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace velto::logger {
 namespace {
@@ -123,6 +126,41 @@ TEST(DailyFilesTest, OnlyARegularFileIsOpenedForTheDay) {
   auto folder = DailyFileWriter::open(dir.path(), "tolvane.log.jsonl", day);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), "failed to open log file " + path.string() + ": Is a directory");
+}
+
+// Under any umask the day's file is for the user alone; and a link planted under the day's name by
+// another user (where an earlier start left the folder open) does not carry the log to the file it
+// points at.
+TEST(DailyFilesTest, TheDaysFileIsPrivateAndALinkUnderItsNameIsNotFollowed) {
+  const auto day = at(2025y / March / 5, 8h, 0min, 0s);
+  {
+    TempDir dir;
+    const mode_t saved = ::umask(0);
+    auto writer = DailyFileWriter::open(dir.path(), "tolvane.log.jsonl", day);
+    ::umask(saved);
+    ASSERT_TRUE(writer) << writer.error();
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "tolvane.log.jsonl.2025-03-05").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+  }
+  TempDir dir;
+  TempDir victim;
+  const auto secret = victim / "secret";
+  { std::ofstream(secret) << "mine"; }
+  ::chmod(secret.c_str(), 0600);
+  const auto path = dir / "tolvane.log.jsonl.2025-03-05";
+  // The other user (nobody, when the tests run as root) plants the link in the open folder.
+  ::chmod(dir.path().c_str(), 0777);
+  ASSERT_TRUE(velto::testing::in_unprivileged_child(dir.path(), [&] {
+    std::error_code error;
+    std::filesystem::create_symlink(secret, path, error);
+    return !error;
+  }));
+  auto writer = DailyFileWriter::open(dir.path(), "tolvane.log.jsonl", day);
+  ASSERT_FALSE(writer);
+  EXPECT_EQ(writer.error(), "failed to open log file " + path.string() + ": Too many levels of symbolic links");
+  std::ifstream in(secret);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine");
 }
 
 // Forwards to the real daily file, but holds the writer thread inside its first write until the

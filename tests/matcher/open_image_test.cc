@@ -140,5 +140,78 @@ TEST(OpenImageRgbaTest, AnImageThatDoesNotDecodeIsLoggedWithItsCause) {
   EXPECT_EQ(events[0]["fields"]["message"], corrupt.string() + " does not decode as an image");
 }
 
+std::uint32_t crc32(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void put_big_endian(std::string& bytes, std::size_t at, std::uint32_t value, int count) {
+  for (int i = count - 1; i >= 0; --i, value >>= 8) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value & 0xFF);
+}
+
+std::string encoded(const char* extension) {
+  std::vector<uchar> file;
+  cv::imencode(extension, velto::testing::textured_image(8, 8, CV_8UC3, 2), file);
+  return std::string(file.begin(), file.end());
+}
+
+// A small genuine file whose header is made to announce another size (the PNG header's checksum
+// made good again): how a hostile template of a few bytes looks to the reader.
+std::string png_announcing(std::uint32_t width, std::uint32_t height) {
+  std::string png = encoded(".png");
+  put_big_endian(png, 16, width, 4);
+  put_big_endian(png, 20, height, 4);
+  put_big_endian(png, 29, crc32(png.substr(12, 17)), 4);
+  return png;
+}
+
+std::string jpeg_announcing(std::uint32_t width, std::uint32_t height) {
+  std::string jpeg = encoded(".jpg");
+  const auto frame = jpeg.find("\xFF\xC0");
+  EXPECT_NE(frame, std::string::npos);
+  put_big_endian(jpeg, frame + 5, height, 2);
+  put_big_endian(jpeg, frame + 7, width, 2);
+  return jpeg;
+}
+
+TEST(OpenImageRgbaTest, APictureLargerThanAScreenIsRefusedFromItsHeader) {
+  velto::testing::TempDir dir;
+  const std::string bound = " pixels, larger than a screen shows (at most 32767 on a side and 134217728 in all)";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;  // after the path
+  } cases[] = {
+      {"a PNG of 20000x20000", png_announcing(20000, 20000), " is 20000x20000" + bound},
+      {"a PNG wider than an X screen", png_announcing(40000, 1), " is 40000x1" + bound},
+      {"a PNG of 2^32-1 on a side", png_announcing(0xFFFFFFFFu, 0xFFFFFFFFu), " is 4294967295x4294967295" + bound},
+      {"a JPEG of 30000x30000", jpeg_announcing(30000, 30000), " is 30000x30000" + bound},
+      {"a JPEG of 16384x16384", jpeg_announcing(16384, 16384), " is 16384x16384" + bound},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir / "hostile.img";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    std::expected<RgbaImage, std::string> image;
+    const auto events = velto::testing::logged_events([&] { image = open_image_rgba(path); });
+    ASSERT_FALSE(image) << c.what;
+    EXPECT_EQ(image.error(), "IMAGE_OPEN_FAILED") << c.what;
+    ASSERT_EQ(events.size(), 1u) << c.what;
+    EXPECT_EQ(events[0]["fields"]["message"], path.string() + c.message) << c.what;
+  }
+  // The headers are read where they are: the same files at their own size still open.
+  for (const auto* extension : {".png", ".jpg"}) {
+    const auto path = dir / (std::string("fine") + extension);
+    std::ofstream(path, std::ios::binary) << encoded(extension);
+    const auto image = open_image_rgba(path);
+    ASSERT_TRUE(image) << extension << ": " << image.error();
+    EXPECT_EQ(image->width, 8u);
+    EXPECT_EQ(image->height, 8u);
+  }
+}
+
 }  // namespace
 }  // namespace velto::matcher

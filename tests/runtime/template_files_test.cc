@@ -47,6 +47,23 @@ TEST(TemplateCandidatesTest, PlacesInOrder) {
   EXPECT_EQ(template_candidates("png", std::nullopt).back(), "native/templates/png.png");
 }
 
+TEST(TemplateCandidatesTest, TheTemplateFolderIsNotLeftThroughItsName) {
+  const fs::path root = "/data/templates";
+  struct Case {
+    const char* reference;
+    std::vector<fs::path> candidates;
+  } cases[] = {
+      {"templates/../x.png", {"templates/../x.png"}},
+      {"templates/a/../../x.png", {"templates/a/../../x.png"}},
+      {"templates/../templates/x.png", {"templates/../templates/x.png"}},
+      {"templates//etc/x.png", {"templates//etc/x.png"}},
+      // Inside the folder after all: kept.
+      {"templates/sub/../x.png", {"templates/sub/../x.png", "/data/templates/x.png"}},
+      {"templates/sub/x.png", {"templates/sub/x.png", "/data/templates/sub/x.png"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(template_candidates(c.reference, root), c.candidates) << c.reference;
+}
+
 TEST(TemplateFilesTest, ScaleTextAndFactor) {
   EXPECT_EQ(scale_text(dpi_factor(120)), "1_25");
   EXPECT_EQ(scale_text(0.75f), "0_75");

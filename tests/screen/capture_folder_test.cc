@@ -49,6 +49,31 @@ TEST(CaptureFolderTest, OtherwiseAFolderOfTheUserInTheTemporaryDirectory) {
   EXPECT_EQ(mode_of(*dir), 0700u);
 }
 
+// Another user's folder planted under our name in the shared temporary directory (made here as
+// root and given to another uid) cannot stop the captures: the user's own cache folder takes them,
+// and keeps them once the planted folder is gone, so the program keeps to one place.
+TEST(CaptureFolderTest, ANameTakenInTheTemporaryDirectoryMovesTheCapturesToTheUsersCache) {
+  if (geteuid() != 0) GTEST_SKIP() << "planting a folder owned by another user needs root";
+  TempDir temp;
+  TempDir cache;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  ScopedEnv cache_home("XDG_CACHE_HOME", cache.path().string());
+  const fs::path planted = temp / ("velto-" + std::to_string(geteuid()));
+  fs::create_directory(planted);
+  chmod(planted.c_str(), 0700);
+  ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+  auto dir = capture_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, cache / "velto" / "captures");
+  EXPECT_EQ(mode_of(cache / "velto"), 0700u);
+  EXPECT_EQ(mode_of(*dir), 0700u);
+  EXPECT_FALSE(fs::exists(planted / "captures"));
+  fs::remove(planted);
+  EXPECT_EQ(capture_dir(), dir);
+  EXPECT_FALSE(fs::exists(planted));
+}
+
 TEST(CaptureFolderTest, RefusesAFolderThatIsNotPrivate) {
   TempDir base;
   fs::create_directory(base / "open");

@@ -73,7 +73,7 @@ std::string offer_release(velto::testing::LocalHttpServer& server, const testing
                              {"platforms",
                               {{"linux-x86_64",
                                 {{"url", server.url("/pkg/velto-" + version + "-Linux.sh")},
-                                 {"signature", signer.sign_b64(package)}}}}}};
+                                 {"signature", signer.sign_b64(package, testing::for_file("velto-" + version + "-Linux.sh"))}}}}}};
   server.route("/releases/latest", velto::testing::http_reply(200, "OK", manifest.dump()));
   server.route("/pkg/", velto::testing::http_reply(200, "OK", package));
   return server.url("/releases/latest?platform=linux&arch=x64&channel=stable");

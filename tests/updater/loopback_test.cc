@@ -77,7 +77,9 @@ class UpdaterLoopbackTest : public ::testing::Test {
     nlohmann::json body = {{"version", version},
                            {"notes", "fixes"},
                            {"platforms",
-                            {{"linux-x86_64", {{"url", server.url(package_path)}, {"signature", signer.sign_b64(package)}}}}}};
+                            {{"linux-x86_64",
+                              {{"url", server.url(package_path)},
+                               {"signature", signer.sign_b64(package, testing::for_file(testing::file_of(package_path)))}}}}}};
     return body.dump();
   }
 
@@ -272,12 +274,15 @@ TEST_F(UpdaterLoopbackTest, FailedDownloadsKeepNothingAndTellThePages) {
       {"closed_mid_body", cut, "", "UPDATER_DOWNLOAD_FAILED"},
       {"stalled", stall, "", "UPDATER_DOWNLOAD_FAILED"},
       {"other_key", http_reply(200, "OK", package), testing::Signer().sign_b64(package), "UPDATER_INVALID_SIGNATURE"},
+      // An old package with its own genuine signature, served for the release announced.
+      {"older_package_signed_for_its_own_name", http_reply(200, "OK", package),
+       signer.sign_b64(package, testing::for_file("velto-0.0.1-Linux.sh")), "UPDATER_INVALID_SIGNATURE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     nlohmann::json body = {{"version", "0.1.23"},
                            {"url", server.url("/pkg/velto.run")},
-                           {"signature", c.signature.empty() ? signer.sign_b64(package) : c.signature}};
+                           {"signature", c.signature.empty() ? signer.sign_b64(package, testing::for_file("velto.run")) : c.signature}};
     server.route(kReleasePath, http_reply(200, "OK", body.dump()));
     server.route("/pkg/", c.package_reply);
     state->clear_pending_release();
@@ -291,8 +296,17 @@ TEST_F(UpdaterLoopbackTest, FailedDownloadsKeepNothingAndTellThePages) {
     EXPECT_EQ(seen[seen.size() - 2], "status \"error\"");
     EXPECT_EQ(seen.back(), "payload {\"error_code\":\"" + c.code + "\"}");
   }
-  EXPECT_EQ(log_text().find("download complete: bytes=5000"), log_text().rfind("download complete: bytes=5000"))
-      << "only the wrongly signed package was complete";
+  EXPECT_NE(log_text().find("[Updater] signature verify failed: trusted comment names file \"velto-0.0.1-Linux.sh\", "
+                            "the manifest announced \"velto.run\""),
+            std::string::npos)
+      << log_text();
+  const auto log = log_text();
+  std::size_t complete = 0;
+  for (auto at = log.find("download complete: bytes=5000"); at != std::string::npos;
+       at = log.find("download complete: bytes=5000", at + 1)) {
+    ++complete;
+  }
+  EXPECT_EQ(complete, 2u) << "only the two wrongly signed packages were complete";
 }
 
 TEST_F(UpdaterLoopbackTest, DownloadFinishingAfterTheEndpointsChangedIsDiscarded) {

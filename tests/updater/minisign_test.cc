@@ -56,6 +56,11 @@ SignOptions wrong_key_id() {
   options.wrong_key_id = true;
   return options;
 }
+SignOptions comment(std::string text) {
+  SignOptions options;
+  options.trusted_comment = std::move(text);
+  return options;
+}
 SignOptions tampered_comment() {
   SignOptions options;
   options.tamper_trusted_comment = "timestamp:1\tfile:evil";
@@ -73,7 +78,9 @@ TEST_P(VerifySignatureTest, AcceptsOnlyAnIntactSignatureOfThisKey) {
   const Signer signer;
   const Signer other;
   const std::string payload = "installer bytes \x01\x02\x03";
-  const auto result = verify_signature(log, bytes(payload), c.signature(signer, other, payload), c.key(signer));
+  // The signer names this file in its trusted comment unless a case says otherwise.
+  const auto result =
+      verify_signature(log, bytes(payload), c.signature(signer, other, payload), c.key(signer), "velto-installer.run");
   EXPECT_EQ(result.has_value(), c.accepted);
   const auto text = read_file(dir / "updater.log");
   if (c.accepted) {
@@ -101,6 +108,22 @@ INSTANTIATE_TEST_SUITE_P(
                      return s.sign_b64(p, tampered_comment());
                    },
                    kKey, false, "verify error: global signature"},
+        // A genuine signature of another package: its signed comment names its own file.
+        VerifyCase{"comment_names_an_older_package",
+                   [](auto& s, auto&, auto p) { return s.sign_b64(p, comment("timestamp:1600000000\tfile:velto-0.0.1-Linux.sh")); },
+                   kKey, false,
+                   "trusted comment names file \"velto-0.0.1-Linux.sh\", the manifest announced \"velto-installer.run\""},
+        VerifyCase{"comment_names_a_longer_name",
+                   [](auto& s, auto&, auto p) { return s.sign_b64(p, comment("file:velto-installer.run.old")); }, kKey,
+                   false, "trusted comment names file \"velto-installer.run.old\""},
+        VerifyCase{"comment_names_no_file",
+                   [](auto& s, auto&, auto p) { return s.sign_b64(p, comment("timestamp:1700000000")); }, kKey, false,
+                   "trusted comment names no file (the manifest announced \"velto-installer.run\")"},
+        VerifyCase{"comment_with_the_name_among_other_fields",
+                   [](auto& s, auto&, auto p) {
+                     return s.sign_b64(p, comment("timestamp:1700000000\tfile:velto-installer.run\thashed"));
+                   },
+                   kKey, true, ""},
         VerifyCase{"other_payload", [](auto& s, auto&, auto) { return s.sign_b64("something else"); }, kKey, false,
                    "verify error: "},
         VerifyCase{"signature_not_base64", [](auto&, auto&, auto) { return std::string("not base64!"); }, kKey, false,
@@ -124,7 +147,7 @@ TEST(VerifySignatureTest, ContextLineCarriesOnlyLengthsAndDigestPrefixes) {
   const std::string payload = "abc";
   const auto key = signer.public_key_b64();
   const auto signature = signer.sign_b64(payload);
-  ASSERT_TRUE(verify_signature(log, bytes(payload), signature, key).has_value());
+  ASSERT_TRUE(verify_signature(log, bytes(payload), signature, key, "velto-installer.run").has_value());
   const auto text = read_file(dir / "updater.log");
   EXPECT_NE(text.find("[Updater] signature verify context: payload_sha256="
                       "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad bytes=3 pubkey_b64_len=" +

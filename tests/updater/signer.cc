@@ -53,4 +53,12 @@ std::string Signer::sign_b64(std::string_view payload, const SignOptions& option
   return base64(text);
 }
 
+SignOptions for_file(std::string_view file) {
+  SignOptions options;
+  options.trusted_comment = "timestamp:1700000000\tfile:" + std::string(file);
+  return options;
+}
+
+std::string file_of(std::string_view path) { return std::string(path.substr(path.rfind('/') + 1)); }
+
 }  // namespace velto::updater::testing

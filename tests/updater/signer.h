@@ -33,4 +33,10 @@ class Signer {
 
 std::string base64(std::string_view bytes);
 
+// Options whose trusted comment names `file`, as minisign writes it when it signs that file.
+SignOptions for_file(std::string_view file);
+
+// The last path piece of `path` ("/pkg/velto.run" gives "velto.run").
+std::string file_of(std::string_view path);
+
 }  // namespace velto::updater::testing

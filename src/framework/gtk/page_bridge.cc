@@ -81,21 +81,28 @@ std::string reply_envelope(const Reply& reply) {
 std::expected<PageCall, std::string> parse_page_message(std::string_view text) {
   // Read with the record reader and its nesting limit: a message nested deeper than any command
   // argument may be would otherwise be copied and freed recursively, deep enough to end the thread.
+  // The whole text is read, so a NUL and whatever follows it is refused as text after the value.
   auto node = record::parse(text);
   if (!node) return std::unexpected(node.error().text());
   if (node->kind != record::Node::Kind::object) return std::unexpected(std::string("malformed page message"));
-  nlohmann::json message = record::to_json(*node);
-  auto cmd = message.find("cmd");
+  // A key given twice would leave the choice of command or arguments to whichever reader looks:
+  // refused, as the readers of command arguments refuse theirs.
+  const record::Node* cmd = nullptr;
+  const record::Node* args = nullptr;
+  for (const auto& member : node->members) {
+    const record::Node** slot = member.key == "cmd" ? &cmd : member.key == "args" ? &args : nullptr;
+    if (slot == nullptr) continue;
+    if (*slot != nullptr) return std::unexpected(record::locate(record::duplicate_field(member.key, member.key_end), text).text());
+    *slot = &member.value;
+  }
   // An empty name is a name like any other: the command layer answers that it is not found.
-  if (cmd == message.end() || !cmd->is_string()) return std::unexpected(std::string("page message without a command name"));
-  PageCall call{cmd->get<std::string>(), nlohmann::json::object(), "{}"};
-  if (auto args = message.find("args"); args != message.end() && !args->is_null()) call.args = std::move(*args);
-  // The last "args" given is the one kept above; its text is taken from the same occurrence.
-  for (auto member = node->members.rbegin(); member != node->members.rend(); ++member) {
-    if (member->key != "args") continue;
-    const auto& args = member->value;
-    if (!args.is_null()) call.args_text = std::string(text.substr(args.begin, args.end - args.begin));
-    break;
+  if (cmd == nullptr || cmd->kind != record::Node::Kind::string) {
+    return std::unexpected(std::string("page message without a command name"));
+  }
+  PageCall call{cmd->string, nlohmann::json::object(), "{}"};
+  if (args != nullptr && !args->is_null()) {
+    call.args = record::to_json(*args);
+    call.args_text = std::string(text.substr(args->begin, args->end - args->begin));
   }
   return call;
 }

@@ -17,6 +17,7 @@
 #include "framework/gtk/web_process_renderer.h"
 #include "framework/gtk/web_window.h"
 #include "logger/dispatch.h"
+#include "files/private_folder.h"
 
 namespace velto::framework::gtk {
 namespace {
@@ -184,7 +185,13 @@ std::expected<std::shared_ptr<WebHost>, std::string> WebHost::create(App& app, H
   adopt_gtk_thread();
   prefer_shared_memory_renderer();
   std::error_code error;
-  std::filesystem::create_directories(options.website_data_dir, error);
+  // Made for the user alone before the web view's processes write the pages' storage there.
+  for (const auto& folder : {options.website_data_dir, options.website_data_dir / "data", options.website_data_dir / "cache"}) {
+    if (auto made = files::make_private_folders(folder); !made) {
+      error = made.error();
+      break;
+    }
+  }
   if (error) {
     return std::unexpected("failed to create website data folder " + options.website_data_dir.string() + ": " +
                            error.message());

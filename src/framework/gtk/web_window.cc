@@ -510,9 +510,12 @@ void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     answer_now("malformed page message", value);
     return;
   }
-  char* text = jsc_value_to_string(value);
-  auto call = parse_page_message(text ? text : "");
-  g_free(text);
+  // Taken with its length: a C string would end at a NUL and hide what the page wrote after it.
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize length = 0;
+  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &length)) : nullptr;
+  auto call = parse_page_message(data ? std::string_view(data, length) : std::string_view());
+  if (bytes) g_bytes_unref(bytes);
   if (!call) {
     answer_now(call.error(), value);
     return;

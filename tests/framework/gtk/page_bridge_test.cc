@@ -31,6 +31,20 @@ TEST(PageBridgeTest, ReadsTheCallOrSaysWhyNot) {
       {"not an object", R"(["get_status"])", "malformed page message", nullptr},
       {"no name", R"({"args":{}})", "page message without a command name", nullptr},
       {"a name that is not a text", R"({"cmd":5})", "page message without a command name", nullptr},
+      // The message's own keys are read once: which of two a reader takes is not for the page to choose.
+      {"the name given twice", R"({"cmd":"get_platform","cmd":"exit_app"})", "duplicate field `cmd` at line 1 column 27",
+       nullptr},
+      {"the name given twice, once not a text", R"({"cmd":5,"args":{},"cmd":"exit_app"})",
+       "duplicate field `cmd` at line 1 column 24", nullptr},
+      {"the arguments given twice", R"({"cmd":"x","args":{"a":1},"args":{"b":2}})",
+       "duplicate field `args` at line 1 column 32", nullptr},
+      {"the arguments given twice, once null", R"({"cmd":"x","args":null,"args":{"b":2}})",
+       "duplicate field `args` at line 1 column 29", nullptr},
+      {"text after a NUL", std::string(R"({"cmd":"get_platform"})") + '\0' + R"({"cmd":"exit_app"})",
+       "trailing characters at line 1 column 23", nullptr},
+      {"a NUL alone after the message", std::string(R"({"cmd":"get_platform"})") + '\0',
+       "trailing characters at line 1 column 23", nullptr},
+      {"other keys may repeat: they are not read", R"({"cmd":"x","id":1,"id":2})", "x", nlohmann::json::object()},
   };
   for (const auto& c : cases) {
     auto call = parse_page_message(c.text);
@@ -56,7 +70,6 @@ TEST(PageBridgeTest, KeepsTheArgumentsAsThePageWroteThem) {
       {"nested", R"({"args" : {"r":{"x":1,"x":2}} ,"cmd":"x"})", R"({"r":{"x":1,"x":2}})"},
       {"no arguments", R"({"cmd":"x"})", "{}"},
       {"null arguments", R"({"cmd":"x","args":null})", "{}"},
-      {"arguments given twice: the last, as the parsed value", R"({"cmd":"x","args":{"a":1},"args":{"b":2}})", R"({"b":2})"},
   };
   for (const auto& c : cases) {
     auto call = parse_page_message(c.text);

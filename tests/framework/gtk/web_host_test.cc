@@ -2,6 +2,7 @@
 // directions, the refusals (foreign documents, navigation away, framework commands outside the
 // grants, inline scripts), the asset protocol's folders, and a click-through transparent window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <gdk/gdk.h>
 #include <glib.h>
@@ -174,6 +175,39 @@ nlohmann::json find_kind(const std::vector<nlohmann::json>& reports, const std::
     if (r.value("kind", "") == kind) return r;
   }
   return nullptr;
+}
+
+// The pages' storage holds what the user recorded: the web view's folders are for the user alone
+// even under umask 000 (the files the web view's own processes write stay inside them).
+TEST_F(WebHostTest, TheWebViewsFoldersAreForTheUserAloneWhateverTheUmask) {
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
+  pages.add("/t.js", R"(
+    let value;
+    try {
+      localStorage.setItem('velto', 'typed text');
+      value = localStorage.getItem('velto');
+    } catch (e) {
+      value = 'error: ' + e;
+    }
+    await window.__VELTO_IPC__.invoke('report', { kind: 'stored', value });
+  )");
+  const mode_t saved = ::umask(0);
+  start(pages);
+  ASSERT_TRUE(open("index.html"));
+  auto got = wait_reports(1);
+  ::umask(saved);
+  ASSERT_EQ(find_kind(got, "stored")["value"], "typed text");
+  std::vector<std::string> open_folders;
+  std::size_t folders = 0;
+  for (const auto& folder : {dir / "webview", dir / "webview" / "data", dir / "webview" / "cache"}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder;
+    ++folders;
+    if ((info.st_mode & 07777) != 0700) open_folders.push_back(folder.string());
+  }
+  EXPECT_EQ(folders, 3u);
+  EXPECT_EQ(open_folders, std::vector<std::string>{});
 }
 
 TEST_F(WebHostTest, ThePageCallsCommandsAndHearsEventsThroughTheBridge) {
@@ -423,7 +457,7 @@ TEST_F(WebHostTest, AHiddenWindowsPageIsNotHandedItsOnScreenEventsAndHearsThemOn
   EXPECT_EQ(got[2]["heard"], nlohmann::json::parse(R"({"drawn":1,"plain":3})")) << got[2]["step"];
 }
 
-TEST_F(WebHostTest, DeepMessagesAndTheEmptyNameAreAnsweredNotFatal) {
+TEST_F(WebHostTest, DeepMessagesTheEmptyNameAndAmbiguousMessagesAreAnsweredNotFatal) {
   Pages pages;
   pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
   // Raw messages, as a page could post them past the bridge's invoke.
@@ -433,7 +467,10 @@ TEST_F(WebHostTest, DeepMessagesAndTheEmptyNameAreAnsweredNotFatal) {
     const deep = await post('{"cmd":"echo","args":{"x":' + nested(100000) + '}}');
     const deepest = await post('{"cmd":"echo","args":{"x":' + nested(125) + '}}');
     const empty = await post('{"cmd":"","args":{}}');
-    await window.__VELTO_IPC__.invoke('report', { kind: 'answers', deep, deepest: deepest.ok, empty });
+    // A second name or what follows a NUL must not pick the command: the text reaches the bridge whole.
+    const twice = await post('{"cmd":"echo","cmd":"report","args":{"kind":"twice"}}');
+    const nul = await post('{"cmd":"echo","args":{}}\u0000{"cmd":"report","args":{"kind":"nul"}}');
+    await window.__VELTO_IPC__.invoke('report', { kind: 'answers', deep, deepest: deepest.ok, empty, twice, nul });
   )");
   start(pages);
   ASSERT_TRUE(open("index.html"));
@@ -444,6 +481,9 @@ TEST_F(WebHostTest, DeepMessagesAndTheEmptyNameAreAnsweredNotFatal) {
   EXPECT_EQ(answers["deep"], (nlohmann::json{{"ok", false}, {"value", "recursion limit exceeded at line 1 column 152"}}));
   EXPECT_EQ(answers["deepest"], true);
   EXPECT_EQ(answers["empty"], (nlohmann::json{{"ok", false}, {"value", "Command  not found"}}));
+  EXPECT_EQ(answers["twice"], (nlohmann::json{{"ok", false}, {"value", "duplicate field `cmd` at line 1 column 19"}}));
+  EXPECT_EQ(answers["nul"], (nlohmann::json{{"ok", false}, {"value", "trailing characters at line 1 column 25"}}));
+  EXPECT_TRUE(find_kind(got, "twice").is_null() && find_kind(got, "nul").is_null()) << nlohmann::json(got).dump();
 }
 
 TEST_F(WebHostTest, AForeignDocumentCannotCallCommandsAndPagesCannotNavigateAway) {
