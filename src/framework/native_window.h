@@ -71,14 +71,18 @@ class NativeWindow : public Window {
   // Clears the window and its page to fully transparent. Fails where the screen has no compositor,
   // which is the only place transparent pixels can be drawn.
   virtual WindowResult set_transparent_background() = 0;
-  // Discards what the page has drawn so far and has it draw afresh: on a transparent page, what it
-  // no longer shows can otherwise stay on the screen (see web_window.cc). Returns at once; the page
-  // sees its window resized and back meanwhile.
+  // Discards what the page has drawn so far and has it draw afresh: on a transparent page under a
+  // compositor, what it no longer shows can otherwise stay on the screen (see the GTK adapter's
+  // fresh_backing_store.cc, which also does this by itself once a transparent page has settled).
+  // Returns at once; the page sees its viewport 1 px shorter and back meanwhile, its window keeps
+  // its size.
   virtual WindowResult redraw_afresh() = 0;
   // On: mouse events pass through to the windows below. In force for every client of the display
   // (clicks, looks at the window under a point) once the call returns.
   virtual WindowResult set_ignore_cursor_events(bool ignore) = 0;
   virtual WindowResult set_position(Position position) = 0;
+  // A window that would grow past the bottom of its monitor's work area moves up as far as it must,
+  // and back where it stood once it is as small as it was there (unless it was moved or dragged since).
   virtual WindowResult set_size(Size inner_size) = 0;
   virtual std::expected<Position, std::string> inner_position() = 0;
   virtual std::expected<Size, std::string> inner_size() = 0;
@@ -91,6 +95,7 @@ class NativeWindow : public Window {
   // Starts moving the window with the mouse, from a press of the left button on its page.
   virtual WindowResult start_dragging() = 0;
   virtual WindowResult toggle_maximize() = 0;
+  // Whether the window is on the screen: shown and not minimised.
   virtual bool is_visible() = 0;
   // The windowing system's handle of the top-level window (the platform layer's Hwnd), or 0 before it
   // exists or once it is gone. Answers without a trip to the event-loop thread, so a thread that

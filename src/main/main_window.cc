@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view kLogPrefix = "[Backend]";
 constexpr std::array<int, 4> kRestyleDelaysMs{0, 80, 200, 400};
+constexpr std::string_view kClosedWithoutTrayText =
+    "no tray icon is shown, so the main window was minimised: the show/hide hotkey or starting Velto again brings it back";
 
 framework::gtk::WindowOptions new_window_options() {
   framework::gtk::WindowOptions options;
@@ -76,7 +78,17 @@ std::expected<void, std::string> minimize_to_tray(framework::App& app) {
   if (!window) return {};
   // With no tray icon on screen a hidden window could never be shown again: it is iconified
   // instead, and stays in the task bar and the window lists.
-  if (auto tray = app.state<framework::gtk::Tray>(); !tray || !tray->shown()) return window->minimize();
+  // Where nothing shows iconified windows either (no task bar), only the show/hide hotkey and a second
+  // start can: that is said, rather than the window going without a word.
+  if (auto tray = app.state<framework::gtk::Tray>(); !tray || !tray->shown()) {
+    logger::Field fields[] = {
+        {"message", logger::Shown{kClosedWithoutTrayText}},
+        {"event", logger::Text{"new_window_minimized_without_tray"}},
+    };
+    logger::log(logger::Level::Warn, "velto_app", fields);
+    std::fprintf(stderr, "%s %s\n", kLogPrefix.data(), kClosedWithoutTrayText.data());
+    return window->minimize();
+  }
   framework::report_window_failure(kLogPrefix, "set_skip_taskbar", window->set_skip_taskbar(true));
   return window->hide();
 }

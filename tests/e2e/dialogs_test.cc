@@ -256,8 +256,16 @@ constexpr const char* kLookScript = R"JS(
         await until(() => document.querySelector('.new-modal'));
         const frame = document.querySelector('.new-modal');
         // The window grows to hold the dialog; until then the frame is held to the window's height.
-        await until(() => frame.getBoundingClientRect().bottom <= innerHeight && frame.scrollHeight <= frame.clientHeight + 1);
-        await frames(3);
+        // The page hears of its window's new size some frames after the window has it (seen: a page
+        // 268 px tall in a window already 381 px): it is measured once it is as large as its window,
+        // and still is three frames later.
+        const fits = () => frame.getBoundingClientRect().bottom <= innerHeight && frame.scrollHeight <= frame.clientHeight + 1;
+        for (;;) {
+          await until(fits);
+          const window = await ipc.invoke('plugin:window|inner_size', {});
+          await frames(3);
+          if (fits() && innerWidth === window.width && innerHeight === window.height) break;
+        }
         const r = frame.getBoundingClientRect();
         say('SHOT', { name, problems: problems(frame), bottom: Math.ceil(r.bottom), right: Math.ceil(r.right),
                       left: Math.floor(r.left), top: Math.floor(r.top), viewport: [innerWidth, innerHeight],

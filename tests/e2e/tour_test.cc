@@ -256,10 +256,11 @@ class TourE2eTest : public ::testing::TestWithParam<bool> {
       XSync(display_, False);
     }
     ASSERT_TRUE(wait_for([](const Report& r) { return r["stable"] == true; }));
-    // The window holds what the page shows.
-    const Report page = latest();
+    // The window holds what the page shows. Under a compositor the page's viewport is 1 px shorter
+    // for a few frames while its view is redrawn afresh: the newest report is compared each time.
     ASSERT_TRUE(eventually([&] {
       auto g = geometry_of(display_, main_);
+      const Report page = latest();
       return static_cast<int>(g.width) == page["viewport"][0].get<int>() && static_cast<int>(g.height) == page["viewport"][1].get<int>();
     }));
     // The page stands still before the screen shows it: a few captures in a row the same. A running

@@ -320,9 +320,8 @@ class WindowE2eTest : public ::testing::TestWithParam<bool> {
 
   // The strip has settled again and looks as `fresh` did; `what` names the step for the failure.
   // After a run, with a compositor, the overlay above the strip clears what the run's ripples drew
-  // there only once the last of them has played: the pixels are compared until they match, within
-  // the wait's bound, and a ripple left behind for good still fails.
-  void expect_fresh(const Strip& fresh_strip, const cv::Mat& fresh, const std::string& what, bool after_run = false) {
+  // there only once the last of them has played.
+  void expect_fresh(const Strip& fresh_strip, const cv::Mat& fresh, const std::string& what) {
     park_pointer();
     EXPECT_TRUE(settled()) << what << ": " << strip() << "\n" << latest();
     Strip now = strip();
@@ -334,21 +333,13 @@ class WindowE2eTest : public ::testing::TestWithParam<bool> {
     int apart = 0;
     const auto compare = [&] {
       picture = shot();
-      if (GetParam() && picture.size() == fresh.size()) {
-        // With a compositor the window's transparent parts show: WebKitGTK 2.50 draws the translucent
-        // pixels there (shadows, the window buttons' strokes) again over what it drew before without
-        // clearing it. Only the bar, drawn over its own surface, is compared there.
-        const Report now_report = latest();
-        const auto& bar = now_report["bar"];
-        cv::Rect area(cv::Point(bar["l"].get<int>(), bar["t"].get<int>()), cv::Point(bar["r"].get<int>(), bar["b"].get<int>()));
-        area &= cv::Rect(0, 0, picture.cols, picture.rows);
-        apart = pixels_apart(picture(area), fresh(area));
-      } else {
-        apart = pixels_apart(picture, fresh);
-      }
+      apart = pixels_apart(picture, fresh);
       return apart <= kFreshTolerance;
     };
-    if (after_run && GetParam()) {
+    // With a compositor the window's transparent parts show what lies beneath, and the window redraws
+    // its page afresh once the page has settled: the whole strip is compared until it matches, within
+    // the wait's bound, and a drawing left behind for good still fails.
+    if (GetParam()) {
       eventually(compare);
     } else {
       compare();
@@ -451,7 +442,7 @@ TEST_P(WindowE2eTest, TheFunctionKeyHintClosedEveryWayGivesBackTheFreshStrip) {
     ASSERT_TRUE(wait_for([](const Report& r) { return !r.contains("modal") && r["running"] == true; })) << app_->output();
     press(XK_F8);
     ASSERT_TRUE(wait_for([](const Report& r) { return r["running"] == false; })) << app_->output();
-    expect_fresh(fresh_strip, fresh, "the hint closed by " + close, /*after_run=*/true);
+    expect_fresh(fresh_strip, fresh, "the hint closed by " + close);
   }
 }
 
@@ -590,6 +581,116 @@ TEST_P(WindowE2eTest, WithoutATrayTheCloseButtonLeavesTheStripInTheTaskBar) {
   auto listed = cardinals(display_, DefaultRootWindow(display_), "_NET_CLIENT_LIST", XA_WINDOW);
   ASSERT_TRUE(listed.has_value());
   EXPECT_NE(std::find(listed->begin(), listed->end(), main_), listed->end());
+  EXPECT_TRUE(app_->wait_for_text("no tray icon is shown, so the main window was minimised", 5s))
+      << "the close says where the window went\n" << app_->output();
+
+  // On a desktop with neither tray nor task bar, one press of the show/hide hotkey brings it back.
+  ASSERT_TRUE(eventually([&] {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus != None;
+  })) << "the window manager gives the focus on";
+  press(XK_F2);
+  EXPECT_TRUE(eventually([&] { return strip().viewable; })) << "one F2 shows the strip: " << strip() << "\n"
+                                                            << app_->output();
+}
+
+// The user puts the strip near the bottom of the screen: each dialog that grows the window is shown
+// whole while it is open (the window moves up as far as it must), and once it is closed the strip
+// is back where the user put it.
+TEST_P(WindowE2eTest, NearTheScreensBottomEveryDialogIsWhollyOnScreenAndTheStripStaysWhereItWasPut) {
+  for (const std::string skill : {"auto-click", "record"}) {
+    SCOPED_TRACE(skill);
+    start(StartState{.skill = skill, .recordings = skill == "record"});
+    const Strip fresh = strip();
+    const int x = fresh.x, y = 1080 - 40 - fresh.height;
+    XMoveWindow(display_, main_, x, y);
+    XSync(display_, False);
+    ASSERT_TRUE(eventually([&] { return strip().x == x && strip().y == y; })) << strip();
+    ASSERT_TRUE(settled()) << strip();
+    const std::vector<OpenClose> steps =
+        skill == "auto-click"
+            ? std::vector<OpenClose>{{"skill menu", {"skill"}, "Escape"},
+                                     {"Auto Click settings", {"params"}, "Escape"},
+                                     {"settings", {"settings"}, "Escape"},
+                                     {"feedback", {"feedback"}, "Escape"},
+                                     {"hotkey editor", {"chip"}, "Escape"}}
+            : std::vector<OpenClose>{{"recording list", {"pill"}, "Escape"}, {"replay settings", {"mode"}, "Escape"}};
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.what);
+      for (const auto& element : step.open) click(element);
+      expect_grown(fresh, step.what);
+      // Open and still: the window and what it holds lie wholly on the screen.
+      auto open = wait_for([&](const Report& r) {
+        return r["expanded"] == true && r["stable"] == true && r["viewport"][1].get<int>() == strip().height;
+      });
+      ASSERT_TRUE(open) << app_->output();
+      const Strip grown = strip();
+      EXPECT_GE(grown.y, 0) << grown;
+      EXPECT_LE(grown.y + grown.height, 1080) << grown;
+      const char* shown = open->contains("modal") ? "modal" : "popover";
+      ASSERT_TRUE(open->contains(shown)) << *open;
+      auto [left, top] = on_screen((*open)[shown]["l"].get<int>(), (*open)[shown]["t"].get<int>());
+      auto [right, bottom] = on_screen((*open)[shown]["r"].get<int>(), (*open)[shown]["b"].get<int>());
+      EXPECT_TRUE(left >= 0 && top >= 0 && right <= 1920 && bottom <= 1080)
+          << step.what << " at " << left << "," << top << ".." << right << "," << bottom << " in " << grown;
+      keep(velto::testing::screen_area(display_, 0, 0, 1920, 1080), "near-bottom-" + skill + "-" + std::to_string(&step - &steps[0]));
+      press(XK_Escape);
+      park_pointer();
+      EXPECT_TRUE(settled()) << step.what << ": " << strip();
+      EXPECT_NEAR(strip().x, x, 1) << step.what << ": " << strip();
+      EXPECT_NEAR(strip().y, y, 1) << step.what << ": " << strip();
+    }
+  }
+}
+
+// A run started and stopped leaves the strip as a fresh start shows it, with and without a
+// compositor: Auto Click (started and stopped by F8) and Record (by the main button).
+TEST_P(WindowE2eTest, AfterAutoClickAndRecordRunsTheStripIsTheFreshOne) {
+  start(StartState{});
+  Strip fresh_strip = strip();
+  cv::Mat fresh = shot();
+  for (int run = 0; run < 2; ++run) {
+    press(XK_F8);
+    ASSERT_TRUE(wait_for([](const Report& r) { return r["running"] == true; })) << app_->output();
+    press(XK_F8);
+    ASSERT_TRUE(wait_for([](const Report& r) { return r["running"] == false; })) << app_->output();
+    expect_fresh(fresh_strip, fresh, "Auto Click run " + std::to_string(run + 1));
+  }
+  start(StartState{.skill = "record"});
+  fresh_strip = strip();
+  fresh = shot();
+  keep(fresh, "window-fresh-record-run");
+  click("start");
+  ASSERT_TRUE(wait_for([](const Report& r) { return r["running"] == true && r["stable"] == true; })) << app_->output();
+  click("start");
+  ASSERT_TRUE(wait_for([](const Report& r) { return r["running"] == false; })) << app_->output();
+  // The recording made is now the one the strip offers: the fresh strip to compare with is a new
+  // start that has it too.
+  ASSERT_TRUE(settled());
+  const cv::Mat after = shot();
+  keep(after, "window-after-record-run");
+  app_.reset();
+  app_.emplace(home_, std::vector<std::string>{},
+               std::vector<std::string>{"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir_ / "script" / "window.js").string()});
+  std::optional<Window> main;
+  ASSERT_TRUE(eventually([&] { return (main = window_named(display_, app_->pid(), "Velto New")).has_value(); }, 20s));
+  main_ = *main;
+  ASSERT_TRUE(settled()) << strip();
+  cv::Mat again;
+  int apart = 0;
+  eventually([&] {
+    again = shot();
+    apart = pixels_apart(after, again);
+    return apart <= kFreshTolerance;
+  });
+  EXPECT_LE(apart, kFreshTolerance) << "the strip after a Record run differs from a fresh start's in " << apart << " pixels";
+  if (apart > kFreshTolerance && after.size() == again.size()) {
+    cv::Mat both;
+    cv::vconcat(again, after, both);
+    keep(both, "differs-after-record-run");
+  }
 }
 
 TEST_P(WindowE2eTest, AutoClickStartedByTheButtonUnderTheRestingPointerClicksOnUntilF8OrTheUsersClick) {

@@ -16,6 +16,7 @@
 
 #include "framework/app.h"
 #include "framework/gtk/first_show.h"
+#include "framework/gtk/fresh_backing_store.h"
 #include "framework/gtk/gtk_thread.h"
 #include "framework/gtk/ripple_painter.h"
 #include "logger/dispatch.h"
@@ -75,8 +76,10 @@ struct WebWindow::Widgets {
   // Where the window stood when it was last hidden: a window manager places a window that is
   // mapped again as it would a new one, and the user expects it back where they left it.
   std::optional<GdkPoint> hidden_at;
-  // While a redraw afresh is under way: the size the window returns to.
-  std::optional<GdkPoint> afresh_size;
+  // While the window stands higher than the user put it, to hold what it grew for on the screen:
+  // where the user put it, and how tall it was there (see lift_to_fit).
+  std::optional<GdkPoint> home;
+  int home_height = 0;
   Size allocated;
   std::optional<Position> origin;  // the inner position last told to the page
   std::vector<std::string> navigable_schemes;
@@ -114,15 +117,33 @@ void pin_size(WebWindow::Widgets& w, int width, int height) {
                                 static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
-// WebKit repaints a changed part of a page over what it drew there before without clearing it
-// first (WebKitGTK 2.50), so where the page's background is transparent every translucent pixel
-// drawn again adds to the last: old drawings stay under new ones and translucent surfaces whiten.
-// Only a compositor shows transparent pixels at all; without one they are black, and an opaque
-// black background shows exactly that while every repaint starts afresh.
-void paint_page_background(WebKitWebView* view) {
-  GdkRGBA background{0, 0, 0, gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(view))) ? 0.0 : 1.0};
-  webkit_web_view_set_background_color(view, &background);
-  gtk_widget_queue_draw(GTK_WIDGET(view));
+// A window the user put near the bottom of the screen that grows (a dialog below the strip) would
+// reach past the screen's edge, where the window manager pushes it up and leaves it there. It moves
+// up itself instead, only as far as it must, and goes back where the user put it, to the pixel, once
+// it is as small as it was there again.
+void lift_to_fit(WebWindow::Widgets& w, int height) {
+  GdkWindow* gdk = w.gdk();
+  if (gdk == nullptr || !gtk_widget_get_visible(w.window)) return;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(w.window), gdk);
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  GdkPoint home{};
+  if (w.home) {
+    home = *w.home;
+  } else {
+    int width = 0;
+    gtk_window_get_position(GTK_WINDOW(w.window), &home.x, &home.y);
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &w.home_height);
+  }
+  const int bottom = area.y + area.height;
+  if (height <= w.home_height || home.y + height <= bottom) {
+    if (w.home) gtk_window_move(GTK_WINDOW(w.window), home.x, home.y);
+    w.home.reset();
+    return;
+  }
+  w.home = home;
+  gtk_window_move(GTK_WINDOW(w.window), home.x, std::max(area.y, bottom - height));
 }
 
 // GDK only queues a window's requests, and the server may serve another client's request (a look
@@ -308,10 +329,7 @@ void make_transparent(GtkWidget* window, WebKitWebView* view) {
   }
   gtk_widget_set_app_paintable(window, TRUE);
   g_signal_connect(window, "draw", G_CALLBACK(paint_transparent), nullptr);
-  paint_page_background(view);
-  g_signal_connect_object(gtk_widget_get_screen(window), "composited-changed",
-                          G_CALLBACK(+[](GdkScreen*, gpointer view) { paint_page_background(WEBKIT_WEB_VIEW(view)); }),
-                          view, G_CONNECT_DEFAULT);
+  keep_backing_store_fresh(window, view);
 }
 
 // Frame, size, stacking, focus and task-bar hints, for the window manager to read at the first map.
@@ -881,6 +899,7 @@ WindowResult WebWindow::set_position(Position position) {
   return on_widgets([position](Widgets& w) -> WindowResult {
     int scale = w.scale();
     w.hidden_at.reset();
+    w.home.reset();
     gtk_window_move(GTK_WINDOW(w.window), position.x / scale, position.y / scale);
     return {};
   });
@@ -892,72 +911,15 @@ WindowResult WebWindow::set_size(Size size) {
     int width = std::max(1, size.width / w.scale());
     int height = std::max(1, size.height / w.scale());
     if (w.size_pinned) pin_size(w, width, height);
+    lift_to_fit(w, height);
     gtk_window_resize(GTK_WINDOW(w.window), width, height);
-    if (w.afresh_size) w.afresh_size = GdkPoint{width, height};
     return {};
   });
 }
 
-// WebKit draws a page into buffers it keeps for the page's size and, on a transparent page, paints
-// a change over what is there without clearing it (see paint_page_background): a picture taken off
-// the page stays on the screen. Only new buffers start clean, and WebKit makes them when the page's
-// size changes, so the window is made smaller until the page has drawn a frame at that size, then
-// returned. A page that draws no frame (hidden, or stuck) gets its size back after a bound.
-namespace {
-
-constexpr guint kAfreshBound = 1000;  // ms
-
-// Resolves once the page is at most `width` CSS pixels wide and has drawn a frame so.
-constexpr std::string_view kFrameAtWidth =
-    "return new Promise((done) => {"
-    "  const check = () => requestAnimationFrame(innerWidth <= width ? () => requestAnimationFrame(done) : check);"
-    "  check();"
-    "});";
-
-}  // namespace
-
-void WebWindow::end_redraw_afresh() {
-  if (!widgets_ || !widgets_->afresh_size) return;
-  Widgets& w = *widgets_;
-  const GdkPoint size = *std::exchange(w.afresh_size, std::nullopt);
-  if (w.size_pinned) pin_size(w, size.x, size.y);
-  gtk_window_resize(GTK_WINDOW(w.window), size.x, size.y);
-}
-
 WindowResult WebWindow::redraw_afresh() {
-  std::weak_ptr<WebWindow> weak = weak_from_this();
-  return on_widgets([weak](Widgets& w) -> WindowResult {
-    if (w.afresh_size) return {};
-    int width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
-    w.afresh_size = GdkPoint{width, height};
-    const int smaller_width = std::max(1, width / 2), smaller_height = std::max(1, height / 2);
-    if (w.size_pinned) pin_size(w, smaller_width, smaller_height);
-    gtk_window_resize(GTK_WINDOW(w.window), smaller_width, smaller_height);
-
-    using Weak = std::weak_ptr<WebWindow>;
-    auto end = +[](gpointer data) -> gboolean {
-      if (auto self = static_cast<Weak*>(data)->lock()) self->end_redraw_afresh();
-      return G_SOURCE_REMOVE;
-    };
-    g_timeout_add_full(G_PRIORITY_DEFAULT, kAfreshBound, end, new Weak(weak),
-                       +[](gpointer data) { delete static_cast<Weak*>(data); });
-    const double zoom = std::max(0.01, webkit_web_view_get_zoom_level(w.view));
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "width", g_variant_new_double(std::ceil(smaller_width / zoom) + 1));
-    webkit_web_view_call_async_javascript_function(
-        w.view, kFrameAtWidth.data(), static_cast<gssize>(kFrameAtWidth.size()), g_variant_builder_end(&args), nullptr,
-        nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
-          // The page's failure (a page going away) ends the redraw as its frame would.
-          if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
-            g_object_unref(value);
-          }
-          if (auto self = weak->lock()) self->end_redraw_afresh();
-        },
-        new Weak(weak));
+  return on_widgets([](Widgets& w) -> WindowResult {
+    redraw_backing_store_afresh(w.view);
     return {};
   });
 }
@@ -1033,6 +995,8 @@ WindowResult WebWindow::start_dragging() {
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w.window));
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
     if (pointer == nullptr) return std::unexpected(std::string("no pointer device"));
+    // Where the user drops the window is its place from now on.
+    w.home.reset();
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(GTK_WINDOW(w.window), 1, x, y, gtk_get_current_event_time());
@@ -1050,7 +1014,12 @@ WindowResult WebWindow::toggle_maximize() {
 
 bool WebWindow::is_visible() {
   bool visible = false;
-  call_on_gtk_thread([&] { visible = widgets_ && gtk_widget_get_visible(widgets_->window); });
+  // An iconified window is still shown for GTK, but not on the screen: the show/hide hotkey, which
+  // asks this, must bring it back rather than hide it.
+  call_on_gtk_thread([&] {
+    visible = widgets_ && gtk_widget_get_visible(widgets_->window) &&
+              !(widgets_->gdk() && (gdk_window_get_state(widgets_->gdk()) & GDK_WINDOW_STATE_ICONIFIED));
+  });
   return visible;
 }
 

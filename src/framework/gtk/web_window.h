@@ -111,8 +111,6 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   void flush_events();
   // A new document: no event is listened to, and none waits (GTK thread).
   void forget_listened_events();
-  // Gives a window that redraws afresh its size back (GTK thread); nothing when none does.
-  void end_redraw_afresh();
 
   const std::string label_;
   std::atomic<std::uint64_t> native_handle_{0};
