@@ -268,9 +268,16 @@ constexpr const char* kRoundsScript = R"JS(
   if (ipc.label === 'new') {
     let round = 0;
     const letters = { 'mouse.down': 'd', 'mouse.click': 'c', 'key.down': 'k', 'key.up': 'u' };
+    // The main page starts the click loop on the same hotkey: it is stopped before the next round.
     const begin = async () => {
       round += 1;
-      try { await ipc.invoke('start_recording'); log({ ready: round }); } catch (error) { log({ failed: round, error: String(error) }); }
+      for (let tries = 0; ; tries++) {
+        try { await ipc.invoke('stop_click'); } catch (error) {}
+        try { await ipc.invoke('start_recording'); log({ ready: round }); return; } catch (error) {
+          if (tries === 50) { log({ failed: round, error: String(error) }); return; }
+        }
+        await new Promise((r) => setTimeout(r, 100));
+      }
     };
     ipc.listen('hotkey-apply-and-toggle', async () => {
       const result = await ipc.invoke('stop_recording');
@@ -326,8 +333,11 @@ TEST(RecordingE2eTest, KeepsEveryClickAndKeyOfABurstStoppedRightAfterIt) {
   XSync(display, False);
   const KeyCode k = XKeysymToKeycode(display, XK_k);
   const KeyCode f8 = XKeysymToKeycode(display, XK_F8);
-  std::string expected;
-  for (int i = 0; i < 500; ++i) expected += "dcku";
+  std::string expected_clicks, expected_keys;
+  for (int i = 0; i < 500; ++i) {
+    expected_clicks += "dc";
+    expected_keys += "ku";
+  }
 
   BusyLoops busy(8);
   constexpr int kRounds = 20, kBatch = 100;
@@ -357,9 +367,14 @@ TEST(RecordingE2eTest, KeepsEveryClickAndKeyOfABurstStoppedRightAfterIt) {
     ASSERT_TRUE(line) << "round " << round << " was not stopped";
     auto report = nlohmann::json::parse(line->substr(line->find("{\"round\"")), nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << *line;
+    // Each device keeps the server's order; between the two, a window manager's click-to-focus grab
+    // holds the pointer's events back while the keys go on.
     const std::string kept = report["kept"];
-    EXPECT_EQ(kept.size(), expected.size()) << "round " << round << ": the hooks saw " << report["seen"];
-    EXPECT_EQ(kept, expected) << "round " << round;
+    std::string clicks, keys;
+    for (char c : kept) (c == 'd' || c == 'c' ? clicks : keys) += c;
+    EXPECT_EQ(kept.size(), 2000u) << "round " << round << ": the hooks saw " << report["seen"];
+    EXPECT_EQ(clicks, expected_clicks) << "round " << round;
+    EXPECT_EQ(keys, expected_keys) << "round " << round;
     helper.drain();
   }
   XCloseDisplay(display);
