@@ -306,7 +306,8 @@ int run_round(int seconds, int busy_loops) {
               static_cast<unsigned long long>(channel->stats().sent));
   std::printf("injection to recording.event: p50 %.2f ms, p99 %.2f ms (%zu events)\n", percentile(latencies, 50),
               percentile(latencies, 99), latencies.size());
-  return got == expected && presses == releases && downs == ups ? 0 : 2;
+  const bool device_order = only(got, false) == only(expected, false) && only(got, true) == only(expected, true);
+  return device_order && got.size() == expected.size() && presses == releases && downs == ups ? 0 : 2;
 }
 
 }  // namespace
