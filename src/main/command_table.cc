@@ -231,7 +231,9 @@ void add_recording_commands(CommandTable& table) {
                                                     runtime::runtime_active);
                 }));
   table.add(command("stop_recording", app_handle("app"), state<RecorderManager>("recorder"))
-                .sync(recording::stop_recording));
+                .async([](framework::App& app, RecorderManager&) {
+                  return recording::stop_recording_job(app, app.state<RecorderManager>());
+                }));
   table.add(command("push_recording_event", state<RecorderManager>("recorder"),
                     arg<recording::RecordedEvent>("event"))
                 .sync(recording::push_recording_event));

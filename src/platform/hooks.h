@@ -8,10 +8,12 @@
 // window); every press it does not swallow is replayed, so other programs see it unchanged.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +53,9 @@ inline constexpr std::uint32_t kLlkhfUp = 0x80;
 // `modifiers` (the MOD_* bits of hotkeys.h) are the modifier keys held with the event: the mouse
 // filter's presses carry the press's own X state; the observing hooks follow the key events they
 // report, in order, so the state is that of the moment the event happened, not of a later read.
+// `backlog` (observing hooks only): more input already waits behind this event, so the hook thread
+// is behind the user; answers read for a recent event may stand for this one too (the pointer is
+// then read once for several events, at most 50 ms apart).
 struct MouseHookEvent {
   std::uint32_t message = 0;
   Point pt;
@@ -58,6 +63,7 @@ struct MouseHookEvent {
   std::uint32_t flags = 0;
   std::uint32_t time = 0;  // server milliseconds
   std::uint32_t modifiers = 0;
+  bool backlog = false;
 };
 
 // A low-level keyboard event (the message and its KBDLLHOOKSTRUCT). `vk` is 0xE7 (VK_PACKET), with
@@ -71,6 +77,7 @@ struct KeyboardHookEvent {
   std::uint32_t flags = 0;
   std::uint32_t time = 0;
   std::uint32_t modifiers = 0;
+  bool backlog = false;  // as MouseHookEvent::backlog
 };
 
 // Raw motion of a pointing device (RAWMOUSE lLastX/lLastY), before acceleration. For a relative
@@ -86,12 +93,18 @@ struct RawMouseEvent {
   bool absolute = false;
   Point pt;
   std::uint32_t modifiers = 0;  // as MouseHookEvent::modifiers
+  bool backlog = false;         // as MouseHookEvent::backlog
 };
 
 struct HookCallbacks {
   std::function<void(const MouseHookEvent&)> mouse;  // empty: no mouse hook
   std::function<void(const KeyboardHookEvent&)> keyboard;
   std::function<void(const RawMouseEvent&)> raw_mouse;
+  // Set: the hook follows the foreground window (GetForegroundWindow) as the window manager
+  // publishes it, and calls this once when it starts and at every change, in order with the input
+  // events: an event's foreground is the last one reported before it. nullopt: no window manager
+  // publishes it now, so the caller must ask (Windows::foreground_window) when it needs to know.
+  std::function<void(std::optional<Hwnd>)> foreground;
 };
 
 struct MouseFilterCallbacks {
@@ -111,6 +124,13 @@ class HookThread {
   virtual ~HookThread() = default;
   // Ends the thread (the quit message) and waits for it; the callbacks are not called afterwards.
   virtual void stop() = 0;
+  // The same, once the callbacks have had every event the window system delivered before the call
+  // (in its order); at most `bound` is spent on them. Answers how many of those events were left
+  // unhandled when the bound ran out (0 when none were). This default hands on nothing more.
+  virtual std::uint64_t stop_after_drain(std::chrono::milliseconds /*bound*/) {
+    stop();
+    return 0;
+  }
 };
 
 class Hooks {

@@ -7,6 +7,7 @@
 #include "framework/native_window.h"
 #include "logger/dispatch.h"
 #include "record/error.h"
+#include "recording/shared_answers.h"
 #include "trace/trace_log.h"
 #include "trace/trace_sink.h"
 #include "window_guard/selector_text.h"
@@ -16,7 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::milliseconds kDrainBound = 2000ms;
+// The consumer keeps up within milliseconds; the bound is for a machine so loaded that it does not.
+constexpr std::chrono::milliseconds kDrainBound = 10000ms;
 constexpr std::size_t kTextUnits = 255;
 constexpr std::size_t kPathUnits = 1023;
 
@@ -167,8 +169,7 @@ void append_event(framework::App& app, RecordingSessionState& s, RecordedEvent e
   if (streamed) emit_trace(app, s.session.session_id, s.session.run_id, "recording.event", std::move(payload));
 }
 
-void handle_input(framework::App& app, RecorderManager& recorder, RecordingSessionState& s, const HookEvent& event) {
-  platform::Windows& windows = *recorder.services().windows;
+void handle_input(framework::App& app, platform::Windows& windows, RecordingSessionState& s, const HookEvent& event) {
   const bool is_key = std::holds_alternative<HookKey>(event);
   std::uint64_t window = 0;
   std::uint32_t pid = 0;
@@ -333,7 +334,10 @@ void run_event_consumer(std::shared_ptr<HookChannel> channel, framework::App& ap
     HookChannel& channel;
     ~MarkOnExit() { channel.mark_stopped_handled(); }
   } mark{*channel};
+  // Behind the hooks (events wait in the channel), recent window answers stand for new ones.
+  SharedAnswers answers(recorder->services().windows);
   while (auto event = channel->receive()) {
+    answers.set_backlog(channel->pending() > 0);
     if (std::holds_alternative<HookStopped>(*event)) return;
     if (const auto* failed = std::get_if<HookFailed>(&*event)) {
       (void)finish_recording(*recorder, app, "failed", "hook_failed", failed->text, true);
@@ -353,7 +357,7 @@ void run_event_consumer(std::shared_ptr<HookChannel> channel, framework::App& ap
       s.session.target_pid.reset();
       windows_hook::set_target(0, 0);
     } else {
-      handle_input(app, *recorder, s, *event);
+      handle_input(app, answers, s, *event);
     }
   }
 }
@@ -381,7 +385,8 @@ std::expected<RecordingResult, std::string> finish_recording(RecorderManager& re
     keyboard_error = session->hook_keyboard_error;
     mouse_error = session->hook_mouse_error;
   }
-  if (thread) windows_hook::stop_hook_thread(*thread);
+  std::uint64_t unhandled = 0;
+  if (thread) unhandled = windows_hook::stop_hook_thread(*thread);
   if (!from_consumer && channel) {
     // Every event the hooks sent before their Stopped is still recorded; bounded, so a stuck
     // consumer cannot hold the command forever.
@@ -394,6 +399,7 @@ std::expected<RecordingResult, std::string> finish_recording(RecorderManager& re
     }
     if (!channel->wait_stopped_handled(kDrainBound)) {
       const std::uint64_t left = channel->pending();
+      unhandled += left;
       logger::log(logger::Level::Warn, kLogTarget,
                   std::vector<logger::Field>{{"event", logger::Text{"recording_stop_drain_incomplete"}},
                                              {"status", logger::Text{status}},
@@ -445,6 +451,9 @@ std::expected<RecordingResult, std::string> finish_recording(RecorderManager& re
       {"hook_keyboard_error", optional_json(keyboard_error)},
       {"hook_mouse_error", optional_json(mouse_error)},
   };
+  // Only a stop that ran out of time leaves any: then the pages learn how many of the user's events
+  // are missing instead of losing them silently.
+  if (unhandled > 0) payload["hook_events_unhandled"] = unhandled;
   emit_trace(app, result.session_id, result.run_id, "recording.result", std::move(payload));
   const std::string error_debug = result.error_code ? "Some(" + record::debug_quoted(*result.error_code) + ")" : "None";
   std::fprintf(stderr,

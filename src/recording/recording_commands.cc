@@ -116,6 +116,15 @@ std::expected<RecordingResult, std::string> stop_recording(framework::App& app, 
   return finish_recording(recorder, app, "completed", "user_stop", std::nullopt);
 }
 
+framework::Task<std::expected<RecordingResult, std::string>> stop_recording_job(framework::App& app,
+                                                                               std::shared_ptr<RecorderManager> recorder) {
+  framework::App* app_ptr = &app;
+  auto work = [app_ptr, recorder] { return stop_recording(*app_ptr, *recorder); };
+  auto result = co_await app.jobs().run_blocking(std::move(work));
+  if (!result) co_return std::unexpected("stop_recording join failed: " + result.error());
+  co_return std::move(*result);
+}
+
 std::expected<void, std::string> push_recording_event(RecorderManager& recorder, const RecordedEvent&) {
   auto lock = recorder.lock();
   if (!std::holds_alternative<RecorderRecording>(recorder.state())) {

@@ -33,8 +33,14 @@ std::expected<RecordingSession, std::string> start_recording(framework::App& app
                                                              const std::optional<StartRecordingOptions>& options,
                                                              const RuntimeActiveCheck& runtime_active);
 
-// Ends the recording as completed by the user and answers it.
+// Ends the recording as completed by the user and answers it. Waits while the hooks and the
+// consumer handle what the user did before the stop.
 std::expected<RecordingResult, std::string> stop_recording(framework::App& app, RecorderManager& recorder);
+
+// The command's form: stop_recording on the blocking pool, so that its wait never holds the thread
+// that delivers the pages' calls (they go on being answered while a stop drains).
+framework::Task<std::expected<RecordingResult, std::string>> stop_recording_job(framework::App& app,
+                                                                               std::shared_ptr<RecorderManager> recorder);
 
 // A recording takes its events only from the hooks: while one runs the event is accepted and
 // dropped; otherwise "recording not active".

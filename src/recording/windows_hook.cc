@@ -11,6 +11,7 @@
 #include "logger/dispatch.h"
 #include "platform/hook_start.h"
 #include "platform/hotkeys.h"
+#include "recording/shared_answers.h"
 
 namespace velto::recording::windows_hook {
 namespace {
@@ -18,6 +19,9 @@ namespace {
 using platform::Point;
 
 constexpr std::chrono::milliseconds kStartWait{2000};
+// Handling what the user did before a stop takes milliseconds when the thread keeps up; the bound is
+// for a machine so loaded that it does not.
+constexpr std::chrono::milliseconds kDrainBound{5000};
 
 struct HookState {
   std::mutex sender_mutex;
@@ -248,22 +252,32 @@ HookThread::~HookThread() { stop_hook_thread(*this); }
 
 namespace {
 
+// The procedures ask their window questions through answers kept on the hook thread: the
+// foreground window followed as the hooks report it, and answers shared while the thread is behind.
 platform::HookCallbacks hook_callbacks(std::shared_ptr<ThreadControl> control,
-                                       std::shared_ptr<const HookServices> services) {
+                                       std::shared_ptr<const HookServices> live) {
+  auto answers = std::make_shared<SharedAnswers>(live->windows);
+  auto services = std::make_shared<HookServices>(*live);
+  services->windows = answers;
   auto gate = [control] { control->status_sent.wait(false); };
   platform::HookCallbacks callbacks;
-  callbacks.mouse = [services, gate](const platform::MouseHookEvent& e) {
+  callbacks.mouse = [services, answers, gate](const platform::MouseHookEvent& e) {
     gate();
+    answers->set_backlog(e.backlog);
     mouse_hook_proc(*services, e);
   };
-  callbacks.keyboard = [services, gate](const platform::KeyboardHookEvent& e) {
+  callbacks.keyboard = [services, answers, gate](const platform::KeyboardHookEvent& e) {
     gate();
+    answers->set_backlog(e.backlog);
     keyboard_hook_proc(*services, e);
   };
-  callbacks.raw_mouse = [services, gate](const platform::RawMouseEvent& e) {
+  callbacks.raw_mouse = [services, answers, gate](const platform::RawMouseEvent& e) {
     gate();
+    answers->set_backlog(e.backlog);
     handle_raw_input(*services, e);
   };
+  // Called while the hooks start too, before the gate opens: it only keeps the answer.
+  callbacks.foreground = [answers](std::optional<platform::Hwnd> window) { answers->follow_foreground(window); };
   return callbacks;
 }
 
@@ -325,16 +339,28 @@ std::expected<HookThread, std::string> start_hook_thread(const HookServices& ser
   return HookThread(std::move(control), std::move(hooks));
 }
 
-void stop_hook_thread(HookThread& thread) {
-  if (!thread.control_) return;
+std::uint64_t stop_hook_thread(HookThread& thread) {
+  std::uint64_t left = 0;
+  if (!thread.control_) return left;
   if (thread.hooks_) {
-    // Once stopped no hook procedure runs again, so Stopped is the last event.
-    thread.hooks_->stop();
+    // The user's input before the stop is the recording's: the hooks handle every event the window
+    // system had delivered, then end. Once stopped no hook procedure runs again, so Stopped is the
+    // last event.
+    left = thread.hooks_->stop_after_drain(kDrainBound);
     thread.hooks_.reset();
     hook_state().active.store(false);
+    if (left > 0) {
+      std::fprintf(stderr, "[recording] the hooks stopped with %llu events left unhandled\n",
+                   static_cast<unsigned long long>(left));
+      logger::log(logger::Level::Warn, kLogTarget,
+                  std::vector<logger::Field>{{"event", logger::Text{"recording_hook_drain_incomplete"}},
+                                             {"events_left", left},
+                                             {"message", logger::Shown{"hook thread stopped before every delivered event was handled"}}});
+    }
     send_hook_event(HookStopped{});
   }
   thread.control_.reset();
+  return left;
 }
 
 void send_hook_event(HookEvent event) {

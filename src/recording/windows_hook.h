@@ -50,7 +50,7 @@ class HookThread {
   ~HookThread();
 
  private:
-  friend void stop_hook_thread(HookThread& thread);
+  friend std::uint64_t stop_hook_thread(HookThread& thread);
   std::shared_ptr<ThreadControl> control_;
   std::unique_ptr<platform::HookThread> hooks_;  // none when the hooks could not be installed
 };
@@ -63,9 +63,11 @@ class HookThread {
 std::expected<HookThread, std::string> start_hook_thread(const HookServices& services, std::uint64_t target_window,
                                                          std::optional<std::uint32_t> target_pid, HookSender sender);
 
-// Removes the hooks and waits for their thread; the last event is then Stopped (when the hooks were
-// installed). Safe to call twice.
-void stop_hook_thread(HookThread& thread);
+// Lets the hooks handle every event the window system delivered before the call (at most 5 s), then
+// removes them and waits for their thread; the last event is then Stopped (when the hooks were
+// installed). Answers how many delivered events were left unhandled because the bound ran out (0
+// normally; logged when not). Safe to call twice.
+std::uint64_t stop_hook_thread(HookThread& thread);
 
 // Sends one event to the current sender; dropped when there is none.
 void send_hook_event(HookEvent event);

@@ -8,6 +8,10 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -253,6 +257,127 @@ TEST(RecordingE2eTest, ThePageKeepsUpWithAThousandEventsASecondAndStoresThemAll)
   EXPECT_GT(*answered, 0);
   EXPECT_EQ(*logged(app, "streamed"), *answered) << "every recorded event reached the page";
   EXPECT_EQ(*logged(app, "stored"), *answered) << "the recording store keeps every one";
+}
+
+// The page: records round after round. Each round starts a recording and reports it ready; the
+// start/stop hotkey stops it, and the page reports the recorded clicks and keys as one letter each
+// (d down, c click, k key down, u key up), then starts the next round.
+constexpr const char* kRoundsScript = R"JS(
+  const ipc = window.__VELTO_IPC__;
+  const log = (o) => console.log('E2E ' + JSON.stringify(o));
+  if (ipc.label === 'new') {
+    let round = 0;
+    const letters = { 'mouse.down': 'd', 'mouse.click': 'c', 'key.down': 'k', 'key.up': 'u' };
+    // The main page starts the click loop on the same hotkey: it is stopped before the next round.
+    const begin = async () => {
+      round += 1;
+      for (let tries = 0; ; tries++) {
+        try { await ipc.invoke('stop_click'); } catch (error) {}
+        try { await ipc.invoke('start_recording'); log({ ready: round }); return; } catch (error) {
+          if (tries === 50) { log({ failed: round, error: String(error) }); return; }
+        }
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    };
+    ipc.listen('hotkey-apply-and-toggle', async () => {
+      const result = await ipc.invoke('stop_recording');
+      const kept = result.events.map((e) => letters[e.eventType] || '').join('');
+      log({ round, kept, seen: result.hookKeyboardEvents + result.hookMouseEvents });
+      begin();
+    });
+    begin();
+  }
+)JS";
+
+// Busy loops of the test's own, ended with it.
+class BusyLoops {
+ public:
+  explicit BusyLoops(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// Two thousand clicks and keys at a thousand a second, the start/stop hotkey right after them, twenty
+// rounds in a row beside eight busy loops: each recording holds every click and key, in order. What
+// the user did just before the stop is the part a stop that ends the hooks at once would lose.
+TEST(RecordingE2eTest, KeepsEveryClickAndKeyOfABurstStoppedRightAfterIt) {
+  TempDir dir;
+  auto script = dir / "script.js";
+  std::ofstream(script) << kRoundsScript;
+  XTestWindow helper{{.klass = "VeltoE2eRounds", .title = "Clicked and typed into", .x = 100, .y = 600,
+                      .width = 300, .height = 200}};
+  ASSERT_TRUE(helper.ready());
+  VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"ready\":1}", 30s)) << app.output();
+  auto windows = platform::default_windows();
+  ASSERT_TRUE(velto::testing::bring_to_front(*windows, helper.window()));
+  auto client = windows->client_rect_on_screen(helper.window());
+  ASSERT_TRUE(client);
+  ::Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XTestFakeMotionEvent(display, -1, client->left + 50, client->top + 50, CurrentTime);
+  XSync(display, False);
+  const KeyCode k = XKeysymToKeycode(display, XK_k);
+  const KeyCode f8 = XKeysymToKeycode(display, XK_F8);
+  std::string expected_clicks, expected_keys;
+  for (int i = 0; i < 500; ++i) {
+    expected_clicks += "dc";
+    expected_keys += "ku";
+  }
+
+  BusyLoops busy(8);
+  constexpr int kRounds = 20, kBatch = 100;
+  for (int round = 1; round <= kRounds; ++round) {
+    if (round > 1) {
+      ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"ready\":" + std::to_string(round) + "}", 60s))
+          << "round " << round << app.output();
+    }
+    // The server spaces the events by the delay XTest gives them: one millisecond each.
+    for (int sent = 0; sent < 2000; sent += kBatch) {
+      for (int i = sent; i < sent + kBatch; ++i) {
+        switch (i % 4) {
+          case 0: XTestFakeButtonEvent(display, 1, True, 1); break;
+          case 1: XTestFakeButtonEvent(display, 1, False, 1); break;
+          case 2: XTestFakeKeyEvent(display, k, True, 1); break;
+          default: XTestFakeKeyEvent(display, k, False, 1); break;
+        }
+      }
+      XSync(display, False);
+      helper.drain();
+    }
+    XTestFakeKeyEvent(display, f8, True, 0);
+    XTestFakeKeyEvent(display, f8, False, 0);
+    XSync(display, False);
+    const std::string tag = "CONSOLE LOG E2E {\"round\":" + std::to_string(round) + ",";
+    auto line = app.wait_for_text(tag, 60s);
+    ASSERT_TRUE(line) << "round " << round << " was not stopped";
+    auto report = nlohmann::json::parse(line->substr(line->find("{\"round\"")), nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << *line;
+    // Each device keeps the server's order; between the two, a window manager's click-to-focus grab
+    // holds the pointer's events back while the keys go on.
+    const std::string kept = report["kept"];
+    std::string clicks, keys;
+    for (char c : kept) (c == 'd' || c == 'c' ? clicks : keys) += c;
+    EXPECT_EQ(kept.size(), 2000u) << "round " << round << ": the hooks saw " << report["seen"];
+    EXPECT_EQ(clicks, expected_clicks) << "round " << round;
+    EXPECT_EQ(keys, expected_keys) << "round " << round;
+    helper.drain();
+  }
+  XCloseDisplay(display);
 }
 
 }  // namespace

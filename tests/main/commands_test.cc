@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <set>
 #include <string>
@@ -20,6 +21,10 @@
 #include "main/hotkey_capture.h"
 #include "record/record.h"
 #include "recording/recorder.h"
+#include "recording/recording_commands.h"
+#include "recording/recording_fixtures.h"
+#include "click_controller/click_fixtures.h"
+#include "support/eventually.h"
 #include "support/manual_timers.h"
 #include "support/temp_dir.h"
 
@@ -74,7 +79,7 @@ TEST(CommandTableRowsTest, HoldsExactlyTheCommandsWhoseBodiesExist) {
   // the pick's cancel and the run's stop) run as jobs; all else on the event loop.
   const std::set<std::string> asynchronous = {
       "cancel_pick_target", "check_update",     "diagnose_keyboard_hook", "download_and_install", "download_update",
-      "pick_target_once",   "run_runtime_task", "stop_runtime_task",      "submit_feedback",
+      "pick_target_once",   "run_runtime_task", "stop_recording",         "stop_runtime_task",   "submit_feedback",
       "submit_fx_capture_rect"};
   const CommandTable table = command_table();
   EXPECT_EQ(table.names(), expected);
@@ -96,6 +101,37 @@ TEST_F(CommandsTest, ReplayRowsNeedTheRecorderAndStopOnlyARunningReplay) {
   app.manage(std::make_shared<recording::RecorderManager>());
   EXPECT_EQ(call(app, "stop_recording_replay", nlohmann::json{{"source", "user"}}), rejection("replay not active"));
   EXPECT_EQ(call(app, "stop_recording_replay"), rejection("replay not active"));
+}
+
+// A stop waits while the hooks hand on what the user did before it; the pages' other calls are
+// answered meanwhile, and the stop's answer comes once the drain is over, with the drain's shortfall.
+TEST_F(CommandsTest, AStopWaitingForTheHooksToDrainLeavesOtherCallsAnswered) {
+  auto hooks = std::make_shared<recording::testing::ScriptedHooks>();
+  auto desktop = std::make_shared<recording::testing::FakeDesktop>();
+  auto recorder = std::make_shared<recording::RecorderManager>(
+      recording::windows_hook::HookServices{hooks, desktop, std::make_shared<recording::testing::SetClock>(), nullptr});
+  app.manage(recorder);
+  auto controller = click_controller::testing::headless_controller(
+      dir.path(), click_controller::testing::screen_point_settings(1, 2, 60000),
+      std::make_shared<click_controller::testing::RecordingAdapter>());
+  std::vector<std::string> results;
+  app.listen("trace-event", [&](const framework::Event& e) {
+    if (e.payload_json.find("recording.result") != std::string_view::npos) results.emplace_back(e.payload_json);
+  });
+  ASSERT_TRUE(recording::start_recording(app, *controller, recorder, std::nullopt, [] { return false; }));
+  std::promise<void> drained;
+  hooks->drain_hold = drained.get_future().share();
+  hooks->left_unhandled = 3;
+  auto stopping = app.invoke("stop_recording", nlohmann::json::object(), "new");
+  ASSERT_TRUE(velto::testing::eventually([&] { return hooks->drains.load() == 1; }));
+  EXPECT_EQ(call(app, "get_platform"), answer(R"("linux")"));
+  EXPECT_EQ(stopping.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the drain still runs";
+  drained.set_value();
+  const Reply stopped = testing::settle(std::move(stopping));
+  ASSERT_TRUE(stopped.ok) << stopped.json;
+  EXPECT_EQ(nlohmann::json::parse(stopped.json)["status"], "completed");
+  ASSERT_TRUE(velto::testing::eventually([&] { return !results.empty(); }));
+  EXPECT_EQ(nlohmann::json::parse(results[0])["payload"]["hook_events_unhandled"], 3) << results[0];
 }
 
 TEST_F(CommandsTest, ExitAppAsksTheApplicationToEndWithCodeZero) {

@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -164,6 +165,80 @@ TEST_F(HooksTest, SeesSynthesisedKeysWithVirtualKeyScanCodeAndFlags) {
     EXPECT_EQ(keys[i].flags, expected[i].flags) << expected[i].what;
     EXPECT_EQ(keys[i].modifiers, expected[i].modifiers) << expected[i].what;
   }
+}
+
+// A stop that drains: the hook thread is held on the first key while forty more reach it; stopped
+// then, it still hands on every key the server had delivered, in order, and leaves none unhandled.
+TEST_F(HooksTest, AStopAfterDrainHandsOnEveryEventDeliveredBeforeIt) {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held = false, released = false;
+  std::vector<std::uint32_t> messages;
+  HookCallbacks callbacks;
+  callbacks.keyboard = [&](const KeyboardHookEvent& e) {
+    std::unique_lock l(lock);
+    messages.push_back(e.message);
+    if (!held) {
+      held = true;
+      changed.notify_all();
+      changed.wait(l, [&] { return released; });
+    }
+  };
+  auto hook = hooks_->start_hooks(callbacks);
+  ASSERT_TRUE(hook) << hook.error();
+  std::vector<InputRecord> keys;
+  for (int i = 0; i < 21; ++i) {
+    keys.push_back(key(0x4B, false));
+    keys.push_back(key(0x4B, true));
+  }
+  ASSERT_EQ(input_->send_input(keys), keys.size());
+  {
+    std::unique_lock l(lock);
+    changed.wait(l, [&] { return held; });
+  }
+  // The sender's input is in the server's hands once its own round trip is back.
+  ASSERT_TRUE(input_->cursor_pos());
+  std::uint64_t left = 99;
+  std::thread stopper([&] { left = (*hook)->stop_after_drain(std::chrono::seconds(20)); });
+  {
+    std::lock_guard l(lock);
+    released = true;
+  }
+  changed.notify_all();
+  stopper.join();
+  EXPECT_EQ(left, 0u);
+  std::lock_guard l(lock);
+  ASSERT_EQ(messages.size(), keys.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(messages[i], i % 2 == 0 ? kWmKeyDown : kWmKeyUp) << i;
+  }
+}
+
+// The foreground window is followed, not asked for each event: reported at the start and again when
+// another window becomes active.
+TEST_F(HooksTest, FollowsTheForegroundWindowAsTheWindowManagerPublishesIt) {
+  std::mutex lock;
+  std::vector<std::optional<Hwnd>> reported;
+  HookCallbacks callbacks;
+  callbacks.keyboard = [](const KeyboardHookEvent&) {};
+  callbacks.foreground = [&](std::optional<Hwnd> window) {
+    std::lock_guard l(lock);
+    reported.push_back(window);
+  };
+  auto hook = hooks_->start_hooks(callbacks);
+  ASSERT_TRUE(hook) << hook.error();
+  {
+    std::lock_guard l(lock);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back(), std::optional<Hwnd>(helper_.window()));
+  }
+  XTestWindow other{{.x = 900, .y = 300, .width = 200, .height = 100}};
+  ASSERT_TRUE(other.ready());
+  ASSERT_TRUE(bring_to_front(*windows_, other.window()));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard l(lock);
+    return reported.back() == std::optional<Hwnd>(other.window());
+  }));
 }
 
 TEST_F(HooksTest, ReportsCharactersWithoutAKeyAsPackets) {

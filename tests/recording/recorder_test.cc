@@ -402,7 +402,7 @@ TEST_F(RecorderTest, LogsItsChoicesWithTheirFields) {
             nlohmann::json::parse(R"({"windowX":50.0,"windowY":50.0,"screenX":51.0,"screenY":70.0})"));
   EXPECT_EQ(fields_of("recording_stop_drain_wait"),
             nlohmann::json({{"event", "recording_stop_drain_wait"}, {"status", "completed"},
-                            {"stop_reason", "user_stop"}, {"wait_ms", 2000},
+                            {"stop_reason", "user_stop"}, {"wait_ms", 10000},
                             {"message", "recording waiting for queued hook events before snapshot"}}));
 }
 

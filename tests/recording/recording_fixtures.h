@@ -3,6 +3,7 @@
 // hooks the test fires by hand through the real hook procedures, and a clock the test sets.
 #pragma once
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
@@ -128,6 +129,13 @@ class ScriptedHooks final : public platform::Hooks {
       std::lock_guard lock(owner_.mutex_);
       owner_.callbacks_ = {};
     }
+    // A drain that lasts until the test lets it end (drain_hold), as on a machine that is behind.
+    std::uint64_t stop_after_drain(std::chrono::milliseconds) override {
+      ++owner_.drains;
+      if (owner_.drain_hold.valid()) owner_.drain_hold.wait();
+      stop();
+      return owner_.left_unhandled;
+    }
     ~Thread() override { stop(); }
 
    private:
@@ -172,6 +180,9 @@ class ScriptedHooks final : public platform::Hooks {
 
   std::optional<std::string> failure;
   std::shared_future<void> hold;
+  std::shared_future<void> drain_hold;
+  std::atomic<int> drains{0};
+  std::uint64_t left_unhandled = 0;  // what the drain reports as left
   int starts = 0;
   bool running() { return static_cast<bool>(callbacks().mouse); }
 

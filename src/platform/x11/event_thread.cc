@@ -63,26 +63,18 @@ void EventThread::loop(Connection& connection) {
   auto last_activity = std::chrono::steady_clock::now();  // the setup's requests count
   while (!quit_.load()) {
     bool active = false;
+    bool ran_task = false;
     // XPending flushes, and reads what Xlib buffered during the handler's own round trips; the loop
-    // ends on an empty queue with nothing left unsent.
+    // ends on an empty queue with nothing left unsent. Under a steady stream of input the queue may
+    // never empty: a task waiting (a drain, a catch-up) is taken between two events all the same.
     while (!quit_.load() && XPending(display) > 0 && !connection.broken()) {
       XEvent event;
       XNextEvent(display, &event);
       handler_(connection, event);
       active = true;
+      if (tasks_waiting_.load(std::memory_order_relaxed)) ran_task |= run_tasks(connection);
     }
-    bool ran_task = false;
-    for (;;) {
-      std::function<void(Connection&)> task;
-      {
-        std::lock_guard lock(tasks_lock_);
-        if (tasks_.empty()) break;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task(connection);
-      ran_task = true;
-    }
+    ran_task |= run_tasks(connection);
     if (quit_.load() || connection.broken()) break;
     // A task's round trips may have read events off the socket into Xlib's queue, where poll()
     // cannot see them: only the empty queue left by the loop above may wait on the socket.
@@ -106,6 +98,25 @@ void EventThread::loop(Connection& connection) {
   tasks_.clear();
 }
 
+bool EventThread::run_tasks(Connection& connection) {
+  bool ran = false;
+  for (;;) {
+    std::function<void(Connection&)> task;
+    {
+      std::lock_guard lock(tasks_lock_);
+      if (tasks_.empty()) {
+        tasks_waiting_.store(false, std::memory_order_relaxed);
+        break;
+      }
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task(connection);
+    ran = true;
+  }
+  return ran;
+}
+
 void EventThread::wake() {
   std::uint64_t one = 1;
   [[maybe_unused]] auto n = write(wake_fd_, &one, sizeof one);
@@ -121,6 +132,7 @@ void EventThread::run(const std::function<void(Connection&)>& task) {
       task(connection);
       done.set_value();
     });
+    tasks_waiting_.store(true, std::memory_order_relaxed);
   }
   wake();
   finished.wait();
@@ -144,9 +156,50 @@ bool EventThread::catch_up(std::chrono::milliseconds timeout) {
       }
       done->set_value();
     });
+    tasks_waiting_.store(true, std::memory_order_relaxed);
   }
   wake();
   return finished.wait_for(timeout) == std::future_status::ready;
+}
+
+std::size_t EventThread::drain_and_stop(std::chrono::milliseconds bound) {
+  if (!thread_.joinable()) return 0;
+  if (std::this_thread::get_id() == thread_.get_id()) {
+    quit_.store(true);
+    return 0;
+  }
+  std::size_t left = 0;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  {
+    std::lock_guard lock(tasks_lock_);
+    if (!quit_.load()) {
+      // Runs on the thread; stop() below joins it, so `left` outlives the task.
+      tasks_.push_back([this, &left, deadline](Connection& connection) {
+        Display* display = connection.display();
+        // Every event carries the serial of the last request the server had processed when it
+        // made the event: those made before the marker carry a smaller one.
+        const unsigned long marker = NextRequest(display);
+        XSync(display, False);
+        while (!connection.broken() && QLength(display) > 0) {
+          XEvent event;
+          XPeekEvent(display, &event);
+          if (event.xany.serial >= marker) break;
+          XNextEvent(display, &event);
+          // Past the bound what is left before the marker is only counted.
+          if (left > 0 || std::chrono::steady_clock::now() >= deadline) {
+            ++left;
+            continue;
+          }
+          handler_(connection, event);
+        }
+        quit_.store(true);
+      });
+      tasks_waiting_.store(true, std::memory_order_relaxed);
+    }
+  }
+  wake();
+  thread_.join();
+  return left;
 }
 
 void EventThread::stop() {

@@ -40,16 +40,25 @@ class EventThread {
   // (the handler is busy), when the thread has stopped, or when called on the thread itself.
   bool catch_up(std::chrono::milliseconds timeout);
 
+  // Handles every event the server had sent the thread when the call was made (a round trip on its
+  // connection marks the point: whatever came before its reply is in Xlib's queue then), then ends
+  // the loop and joins the thread. Handling stops at `bound`; the answer is the number of events
+  // before the mark that were left unhandled then (0 when all were handled). Events after the mark
+  // are not handled: they came after the stop.
+  std::size_t drain_and_stop(std::chrono::milliseconds bound);
+
   // Ends the loop and joins the thread; the connection closes with it. Safe to call twice.
   void stop();
 
  private:
   EventThread();
   void loop(Connection& connection);
+  bool run_tasks(Connection& connection);
   void wake();
 
   int wake_fd_ = -1;
   std::atomic<bool> quit_{false};
+  std::atomic<bool> tasks_waiting_{false};  // set with each task, so that a busy loop takes it soon
   std::mutex tasks_lock_;
   std::deque<std::function<void(Connection&)>> tasks_;  // guarded by tasks_lock_
   Handler handler_;

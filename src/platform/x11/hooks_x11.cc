@@ -8,10 +8,13 @@
 // pace (20 ms) and at human pace none are.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -22,6 +25,7 @@
 #include "platform/x11/event_thread.h"
 #include "platform/x11/key_readers.h"
 #include "platform/x11/key_table.h"
+#include "platform/x11/properties.h"
 
 namespace velto::platform {
 namespace {
@@ -128,6 +132,11 @@ class ObservingHooks final : public HookThread {
     if (XQueryPointer(c.display(), c.root(), &root, &child, &rx, &ry, &wx, &wy, &mask)) {
       initial_modifiers_ = held_modifiers(mask);
     }
+    if (callbacks_.foreground) {
+      // The active window changes rarely: follow its property instead of asking for each event.
+      XSelectInput(c.display(), c.root(), PropertyChangeMask);
+      report_foreground(c);
+    }
     unsigned char raw_mask[XIMaskLen(XI_LASTEVENT)] = {};
     if (callbacks_.mouse || callbacks_.raw_mouse) XISetMask(raw_mask, XI_RawMotion);
     if (callbacks_.mouse) select_mask_bits({XI_RawButtonPress, XI_RawButtonRelease}, raw_mask);
@@ -147,9 +156,18 @@ class ObservingHooks final : public HookThread {
       XRefreshKeyboardMapping(&event.xmapping);
       return;
     }
+    if (event.type == PropertyNotify) {
+      const Atom atom = event.xproperty.atom;
+      if (callbacks_.foreground &&
+          (atom == c.atoms().net_active_window || atom == c.atoms().net_supporting_wm_check)) {
+        report_foreground(c);
+      }
+      return;
+    }
     XGenericEventCookie* cookie = &event.xcookie;
     if (event.type != GenericEvent || cookie->extension != c.xi2_opcode()) return;
     if (!XGetEventData(c.display(), cookie)) return;
+    backlog_ = QLength(c.display()) > 0;
     if (cookie->evtype == XI_HierarchyChanged) {
       devices_ = query_devices(c.display());
     } else {
@@ -167,6 +185,11 @@ class ObservingHooks final : public HookThread {
     x11::remove_key_reader(thread_.get());
     thread_->stop();
   }
+  std::uint64_t stop_after_drain(std::chrono::milliseconds bound) override {
+    if (!thread_) return 0;
+    x11::remove_key_reader(thread_.get());
+    return thread_->drain_and_stop(bound);
+  }
   ~ObservingHooks() override { stop(); }
 
  private:
@@ -175,7 +198,7 @@ class ObservingHooks final : public HookThread {
     auto time = static_cast<std::uint32_t>(raw->time);
     switch (type) {
       case XI_RawMotion: {
-        const Point pt = pointer_position(c);
+        const Point pt = pointer(c);
         const std::uint32_t flags = device.xtest ? kLlmhfInjected : 0;
         if (callbacks_.raw_mouse) {
           double dx = 0, dy = 0;
@@ -183,17 +206,17 @@ class ObservingHooks final : public HookThread {
           // The XTEST pointer reports positions whatever its valuator mode says.
           const bool absolute = device.xtest || !device.relative;
           callbacks_.raw_mouse(RawMouseEvent{static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy), time, flags,
-                                             absolute, pt, modifiers()});
+                                             absolute, pt, modifiers(), backlog_});
         }
-        if (callbacks_.mouse) callbacks_.mouse(MouseHookEvent{kWmMouseMove, pt, 0, flags, time, modifiers()});
+        if (callbacks_.mouse) callbacks_.mouse(MouseHookEvent{kWmMouseMove, pt, 0, flags, time, modifiers(), backlog_});
         break;
       }
       case XI_RawButtonPress:
       case XI_RawButtonRelease: {
         std::uint32_t message = 0, data = 0;
         if (!button_message(raw->detail, type == XI_RawButtonPress, message, data)) break;
-        callbacks_.mouse(MouseHookEvent{message, pointer_position(c), data, device.xtest ? kLlmhfInjected : 0, time,
-                                        modifiers()});
+        callbacks_.mouse(MouseHookEvent{message, pointer(c), data, device.xtest ? kLlmhfInjected : 0, time,
+                                        modifiers(), backlog_});
         break;
       }
       case XI_RawKeyPress:
@@ -217,6 +240,7 @@ class ObservingHooks final : public HookThread {
     }
     KeyboardHookEvent out;
     out.time = time;
+    out.backlog = backlog_;
     if (const auto* row = x11::row_for_keysym(keysym)) {
       out.vk = row->vk;
       out.scan = row->scan;
@@ -281,7 +305,37 @@ class ObservingHooks final : public HookThread {
     return held;
   }
 
+  // The pointer when the hook handles an event. While more input waits behind it, the thread is behind
+  // the user and a reading at most 50 ms old stands for it: one round trip per event would keep a
+  // loaded machine's hook behind for good, and the tail it had not read would be lost at the stop.
+  Point pointer(Connection& c) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!backlog_ || !pointer_read_ || now - pointer_read_at_ > kSharedFor) {
+      pointer_ = pointer_position(c);
+      pointer_read_at_ = now;
+      pointer_read_ = true;
+    }
+    return pointer_;
+  }
+
+  void report_foreground(Connection& c) {
+    std::optional<Hwnd> active;
+    if (c.window_manager_running()) {
+      if (auto value = x11::read_longs(c.display(), c.root(), c.atoms().net_active_window, XA_WINDOW, 1);
+          value && !value->empty()) {
+        active = (*value)[0];
+      }
+    }
+    callbacks_.foreground(active);
+  }
+
+  static constexpr std::chrono::milliseconds kSharedFor{50};
+
   HookCallbacks callbacks_;
+  bool backlog_ = false;
+  Point pointer_;
+  bool pointer_read_ = false;
+  std::chrono::steady_clock::time_point pointer_read_at_;
   std::map<int, Device> devices_;
   std::uint32_t initial_modifiers_ = 0;
   bool held_keys_[256] = {};

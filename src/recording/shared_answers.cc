@@ -1,0 +1,79 @@
+#include "recording/shared_answers.h"
+
+namespace velto::recording {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kKeptAtMost = 512;
+
+}  // namespace
+
+const platform::WindowAnswer* SharedAnswers::shared(const platform::WindowQuestion& question) {
+  if (!backlog_) return nullptr;
+  auto found = kept_.find(question);
+  if (found == kept_.end() || Clock::now() - found->second.at > kSharedFor) return nullptr;
+  return &found->second.answer;
+}
+
+template <class T, class Ask>
+T SharedAnswers::answer(const platform::WindowQuestion& question, Ask ask) {
+  if (const auto* kept = shared(question)) return std::get<T>(*kept);
+  T value = ask();
+  if (kept_.size() >= kKeptAtMost) kept_.clear();
+  kept_.insert_or_assign(question, Kept{value, Clock::now()});
+  return value;
+}
+
+bool SharedAnswers::is_window(platform::Hwnd hwnd) {
+  return answer<bool>({Kind::IsWindow, hwnd}, [&] { return live_->is_window(hwnd); });
+}
+
+std::uint32_t SharedAnswers::window_process_id(platform::Hwnd hwnd) {
+  if (auto found = pids_.find(hwnd); found != pids_.end()) return found->second;
+  const std::uint32_t pid = live_->window_process_id(hwnd);
+  // 0 may be a window not yet described or one that is gone: asked again next time.
+  if (pid != 0) {
+    if (pids_.size() >= kKeptAtMost) pids_.clear();
+    pids_[hwnd] = pid;
+  }
+  return pid;
+}
+
+std::optional<std::string> SharedAnswers::class_name(platform::Hwnd hwnd) {
+  return answer<std::optional<std::string>>({Kind::ClassName, hwnd}, [&] { return live_->class_name(hwnd); });
+}
+
+std::optional<std::string> SharedAnswers::window_text(platform::Hwnd hwnd) {
+  return answer<std::optional<std::string>>({Kind::WindowText, hwnd}, [&] { return live_->window_text(hwnd); });
+}
+
+platform::Hwnd SharedAnswers::foreground_window() {
+  if (followed_) return *followed_;
+  return answer<platform::Hwnd>({Kind::Foreground}, [&] { return live_->foreground_window(); });
+}
+
+std::optional<platform::Rect> SharedAnswers::window_rect(platform::Hwnd hwnd) {
+  return answer<std::optional<platform::Rect>>({Kind::WindowRect, hwnd}, [&] { return live_->window_rect(hwnd); });
+}
+
+std::optional<platform::Rect> SharedAnswers::client_rect_on_screen(platform::Hwnd hwnd) {
+  return answer<std::optional<platform::Rect>>({Kind::ClientRect, hwnd},
+                                               [&] { return live_->client_rect_on_screen(hwnd); });
+}
+
+platform::Hwnd SharedAnswers::window_from_point(platform::Point screen) {
+  // Behind the user, the window of a recent event stands for this one wherever it happened: the
+  // points of one backlog are moments apart.
+  if (backlog_ && last_hit_ && Clock::now() - last_hit_->at <= kSharedFor) {
+    return std::get<platform::Hwnd>(last_hit_->answer);
+  }
+  const platform::Hwnd hit = live_->window_from_point(screen);
+  last_hit_ = Kept{hit, Clock::now()};
+  return hit;
+}
+
+platform::Hwnd SharedAnswers::root_owner(platform::Hwnd hwnd) {
+  return answer<platform::Hwnd>({Kind::RootOwner, hwnd}, [&] { return live_->root_owner(hwnd); });
+}
+
+}  // namespace velto::recording
