@@ -210,16 +210,20 @@ void add_hotkey_commands(CommandTable& table) {
 void add_runtime_commands(CommandTable& table) {
   using click_controller::RecorderActivity;
   // The overlay comes up only for an accepted start: a refused one changes nothing.
-  table.add(command("run_runtime_task", app_handle("appHandle"), state<ClickController>("state"),
+  // Both run as jobs, in either order; the time each call arrived says which stop ends which run.
+  table.add(command("run_runtime_task", app_handle("appHandle"), arrival(), state<ClickController>("state"),
                     state<RecorderActivity>("recorder"), arg<std::string>("taskInput"))
-                .async([](framework::App& app, const ClickController& controller, const RecorderActivity& recorder,
-                          const std::string& task_input) {
+                .async([](framework::App& app, runtime::Arrival arrived, const ClickController& controller,
+                          const RecorderActivity& recorder, const std::string& task_input) {
                   return runtime::run_runtime_task_command(
                       app, controller, recorder, task_input,
                       {[&app] { activate_fx_overlay_for_runtime(app); }, app.state<runtime::RunEnvironment>(),
-                       tools::build_registry});
+                       tools::build_registry, arrived});
                 }));
-  table.add(command("stop_runtime_task", optional_arg<std::string>("source")).async(runtime::stop_runtime_task_command));
+  table.add(command("stop_runtime_task", arrival(), optional_arg<std::string>("source"))
+                .async([](runtime::Arrival arrived, const std::optional<std::string>& source) {
+                  runtime::stop_runtime_task_command(source, arrived);
+                }));
 }
 
 void add_recording_commands(CommandTable& table) {
