@@ -53,6 +53,12 @@ auto fails_with(std::string_view text) {
 // A permission that this platform never withholds.
 bool granted() { return true; }
 
+// Every stop also ends a keyboard-hook diagnosis: it holds the hooks that recording and replay need,
+// and the recorder counts as busy for every skill while it runs.
+void end_diagnosis(framework::App& app) {
+  if (auto recorder = app.state<recording::RecorderManager>()) recorder->stop_diagnosis();
+}
+
 // set_config re-registers the hotkeys through the registration that setup manages; before the
 // hotkeys are registered there is nothing to re-register.
 config::HotkeyApplier& hotkey_applier(framework::App& app) {
@@ -188,9 +194,16 @@ void add_click_commands(CommandTable& table) {
                   activate_fx_overlay_for_runtime(app);
                   return click_controller::start_click_unlimited(controller, recorder);
                 }));
-  table.add(command("stop_click", state<ClickController>("state"), optional_arg<std::string>("source"))
-                .sync(click_controller::stop_click));
-  table.add(command("stop_panic", state<ClickController>("state")).sync(click_controller::stop_panic));
+  table.add(command("stop_click", app_handle("app"), state<ClickController>("state"), optional_arg<std::string>("source"))
+                .sync([](framework::App& app, ClickController& controller, const std::optional<std::string>& source) {
+                  end_diagnosis(app);
+                  return click_controller::stop_click(controller, source);
+                }));
+  table.add(command("stop_panic", app_handle("app"), state<ClickController>("state"))
+                .sync([](framework::App& app, ClickController& controller) {
+                  end_diagnosis(app);
+                  return click_controller::stop_panic(controller);
+                }));
   table.add(command("get_strategy", state<ClickController>("state")).sync(click_controller::get_strategy));
   table.add(command("set_strategy", state<ClickController>("state"),
                     arg<config::PartialStrategyConfig>("strategy"))
@@ -220,8 +233,9 @@ void add_runtime_commands(CommandTable& table) {
                       {[&app] { activate_fx_overlay_for_runtime(app); }, app.state<runtime::RunEnvironment>(),
                        tools::build_registry, arrived});
                 }));
-  table.add(command("stop_runtime_task", arrival(), optional_arg<std::string>("source"))
-                .async([](runtime::Arrival arrived, const std::optional<std::string>& source) {
+  table.add(command("stop_runtime_task", app_handle("app"), arrival(), optional_arg<std::string>("source"))
+                .async([](framework::App& app, runtime::Arrival arrived, const std::optional<std::string>& source) {
+                  end_diagnosis(app);
                   runtime::stop_runtime_task_command(source, arrived);
                 }));
 }
@@ -235,7 +249,10 @@ void add_recording_commands(CommandTable& table) {
                                                     runtime::runtime_active);
                 }));
   table.add(command("stop_recording", app_handle("app"), state<RecorderManager>("recorder"))
-                .sync(recording::stop_recording));
+                .sync([](framework::App& app, RecorderManager& recorder) {
+                  recorder.stop_diagnosis();
+                  return recording::stop_recording(app, recorder);
+                }));
   table.add(command("push_recording_event", state<RecorderManager>("recorder"),
                     arg<recording::RecordedEvent>("event"))
                 .sync(recording::push_recording_event));
@@ -251,7 +268,10 @@ void add_recording_commands(CommandTable& table) {
                                                            std::move(request), runtime::runtime_active, replay);
                 }));
   table.add(command("stop_recording_replay", state<RecorderManager>("recorder"), optional_arg<std::string>("source"))
-                .sync(recording::stop_recording_replay));
+                .sync([](RecorderManager& recorder, const std::optional<std::string>& source) {
+                  recorder.stop_diagnosis();
+                  return recording::stop_recording_replay(recorder, source);
+                }));
   table.add(command("diagnose_keyboard_hook", app_handle("app"), state<RecorderManager>("recorder"),
                     optional_arg<std::uint64_t>("durationMs"))
                 .async([](framework::App& app, RecorderManager&, std::optional<std::uint64_t> duration) {
