@@ -33,7 +33,7 @@ framework::Task<std::expected<void, std::string>> submit_feedback(framework::App
   http::HttpRequest request{feedback_url(service.base_url), {"Content-Type: application/json"},
                             record::to_text(payload), service.total_timeout, std::nullopt};
   auto work = [request = std::move(request), limits = service.limits] { return http::http_fetch(request, limits); };
-  auto done = co_await app.jobs().run_blocking(std::move(work));
+  auto done = co_await app.jobs().run_blocking(std::move(work), framework::Lane::network);
   if (!done) co_return std::unexpected(done.error());
   if (!*done) co_return std::unexpected(done->error().text);
   const long status = (*done)->status;

@@ -21,6 +21,7 @@ struct BlockingPool::State {
   std::size_t idle = 0;    // threads waiting for work
   std::size_t running = 0;
   std::size_t max_threads = 1;
+  const char* thread_name = "";
   bool closing = false;
 };
 
@@ -36,8 +37,9 @@ void run_task(std::move_only_function<void()>& task) {
 
 }  // namespace
 
-BlockingPool::BlockingPool(std::size_t max_threads) : state_(std::make_shared<State>()) {
+BlockingPool::BlockingPool(std::size_t max_threads, const char* thread_name) : state_(std::make_shared<State>()) {
   state_->max_threads = max_threads == 0 ? 1 : max_threads;
+  state_->thread_name = thread_name;
 }
 
 BlockingPool::~BlockingPool() { shutdown(std::chrono::milliseconds(0)); }
@@ -56,7 +58,7 @@ bool BlockingPool::submit(std::move_only_function<void()> task) {
   std::size_t index = threads_.size();
   state_->busy.push_back(false);
   threads_.emplace_back([state = state_, index] {
-    pthread_setname_np(pthread_self(), "velto-blocking");
+    pthread_setname_np(pthread_self(), state->thread_name);
     std::unique_lock lock(state->mutex);
     for (;;) {
       ++state->idle;

@@ -15,7 +15,8 @@ namespace velto::framework::detail {
 
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t max_threads);
+  // `thread_name` (at most 15 bytes) names the pool's threads in the process's list.
+  explicit BlockingPool(std::size_t max_threads, const char* thread_name = "velto-blocking");
   ~BlockingPool();  // shutdown with no grace
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;

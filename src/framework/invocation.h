@@ -3,6 +3,7 @@
 // by value and owns it from then on; an asynchronous command moves it into a job (job_runtime.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,7 +34,8 @@ class Invocation {
         payload_(std::move(payload)),
         written_payload_(std::move(written_payload)),
         window_label_(std::move(window_label)),
-        responder_(std::move(responder)) {}
+        responder_(std::move(responder)),
+        received_at_(std::chrono::steady_clock::now()) {}
 
   Invocation(Invocation&&) noexcept = default;
   Invocation& operator=(Invocation&&) noexcept = default;
@@ -50,6 +52,9 @@ class Invocation {
   // Label of the window whose page sent the call.
   const std::string& window_label() const { return window_label_; }
   Responder& responder() { return responder_; }
+  // When the call was received, before any job of its ran: the calls of one page are stamped in the
+  // order it sent them, which is the order a stop and a start count in.
+  std::chrono::steady_clock::time_point received_at() const { return received_at_; }
 
  private:
   App* app_;
@@ -58,6 +63,7 @@ class Invocation {
   std::optional<std::string> written_payload_;
   std::string window_label_;
   Responder responder_;
+  std::chrono::steady_clock::time_point received_at_;
 };
 
 // Receives every call; returns true when it took the call (answered it, or handed it to a job that

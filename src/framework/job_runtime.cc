@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -58,6 +59,17 @@ struct JobRuntime::Shared {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
   std::vector<std::thread> workers;
   std::unique_ptr<detail::BlockingPool> blocking;
+  std::unique_ptr<detail::BlockingPool> prompt;
+  std::unique_ptr<detail::BlockingPool> network;
+
+  detail::BlockingPool& pool(Lane lane) {
+    switch (lane) {
+      case Lane::prompt: return *prompt;
+      case Lane::network: return *network;
+      case Lane::shared: break;
+    }
+    return *blocking;
+  }
 
   // Jobs suspended in run_blocking, by ticket. A resume is taken out and called when the work
   // returns, or destroyed by shutdown when the runtime closes first.
@@ -102,6 +114,8 @@ JobRuntime::JobRuntime(Options options) : shared_(std::make_shared<Shared>()) {
   shared_->io = std::make_unique<asio::io_context>(static_cast<int>(threads));
   shared_->keep_running.emplace(shared_->io->get_executor());
   shared_->blocking = std::make_unique<detail::BlockingPool>(options.max_blocking_threads);
+  shared_->prompt = std::make_unique<detail::BlockingPool>(options.prompt_threads, "velto-prompt");
+  shared_->network = std::make_unique<detail::BlockingPool>(options.network_threads, "velto-network");
   for (unsigned i = 0; i < threads; ++i) {
     shared_->workers.emplace_back([io = shared_->io.get(), owner = shared_.get()] {
       pthread_setname_np(pthread_self(), "velto-job");
@@ -140,16 +154,16 @@ bool JobRuntime::post_erased(std::move_only_function<void()> job) {
   return true;
 }
 
-bool JobRuntime::spawn_blocking(std::move_only_function<void()> work) {
-  return shared_->blocking->submit([work = std::move(work), owner = shared_.get()]() mutable {
+bool JobRuntime::spawn_blocking(std::move_only_function<void()> work, Lane lane) {
+  return shared_->pool(lane).submit([work = std::move(work), owner = shared_.get()]() mutable {
     t_owner = owner;
     run_reporting(work, "blocking job");
   });
 }
 
-Task<Outcome> JobRuntime::run_blocking_erased(std::move_only_function<void()> work) {
+Task<Outcome> JobRuntime::run_blocking_erased(std::move_only_function<void()> work, Lane lane) {
   std::weak_ptr<Shared> weak = shared_;
-  auto initiation = [weak](auto handler, std::move_only_function<void()> work) {
+  auto initiation = [weak, lane](auto handler, std::move_only_function<void()> work) {
     auto shared = weak.lock();  // alive: this runs on one of its workers, which shutdown joins first
     Resume resume = [handler = std::move(handler)](Outcome outcome) mutable {
       auto executor = asio::get_associated_executor(handler);
@@ -163,7 +177,7 @@ Task<Outcome> JobRuntime::run_blocking_erased(std::move_only_function<void()> wo
       ticket = shared->next_ticket++;
       shared->resumes.emplace(ticket, std::move(resume));
     }
-    bool submitted = shared->blocking->submit([weak, ticket, owner = shared.get(), work = std::move(work)]() mutable {
+    bool submitted = shared->pool(lane).submit([weak, ticket, owner = shared.get(), work = std::move(work)]() mutable {
       t_owner = owner;
       Outcome outcome;
       try {
@@ -221,7 +235,15 @@ std::size_t JobRuntime::shutdown(std::chrono::milliseconds grace) {
     shared_->workers.clear();
   }
 
-  std::size_t still_busy = shared_->blocking->shutdown(grace);
+  // One grace for all three lanes: each is given what is left of it.
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  auto left = [&] {
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      deadline - std::chrono::steady_clock::now()));
+  };
+  std::size_t still_busy = shared_->blocking->shutdown(left());
+  still_busy += shared_->prompt->shutdown(left());
+  still_busy += shared_->network->shutdown(left());
 
   // Suspended jobs go before the context they would resume on.
   std::unordered_map<std::uint64_t, Resume> abandoned;
@@ -241,7 +263,8 @@ bool JobRuntime::is_shut_down() const {
 
 std::size_t JobRuntime::thread_count() const {
   std::lock_guard lock(shared_->shutdown_mutex);
-  return shared_->workers.size() + shared_->blocking->thread_count();
+  return shared_->workers.size() + shared_->blocking->thread_count() + shared_->prompt->thread_count() +
+         shared_->network->thread_count();
 }
 
 }  // namespace velto::framework

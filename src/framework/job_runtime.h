@@ -50,11 +50,26 @@ class TimerSource {
   virtual Timer call_after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> callback) = 0;
 };
 
+// Which threads blocking work runs on. Each lane has threads of its own, so that work of one kind
+// never waits for threads that another kind holds.
+enum class Lane {
+  // Work that blocks for its own length: runs, replays, recordings' consumers, file work.
+  shared,
+  // Work a person waits on at once (the hotkeys' actions, the panic, the stops): a few threads that
+  // nothing slow may take.
+  prompt,
+  // Requests to other machines, each of which may wait many seconds for an answer: a few threads,
+  // and the requests beyond them wait in a queue, holding no thread.
+  network,
+};
+
 class JobRuntime final : public TimerSource {
  public:
   struct Options {
     unsigned async_threads = 4;
     std::size_t max_blocking_threads = 64;
+    std::size_t prompt_threads = 4;
+    std::size_t network_threads = 8;
   };
   // Grace that the destructor gives running blocking work.
   static constexpr std::chrono::milliseconds kDefaultGrace{2000};
@@ -81,10 +96,10 @@ class JobRuntime final : public TimerSource {
     return post_erased(std::move(job));
   }
 
-  // Runs `work` on the blocking pool without waiting for it. False, dropping it, after shutdown.
-  bool spawn_blocking(std::move_only_function<void()> work);
+  // Runs `work` on the threads of `lane` without waiting for it. False, dropping it, after shutdown.
+  bool spawn_blocking(std::move_only_function<void()> work, Lane lane = Lane::shared);
 
-  // Runs `work` on the blocking pool and resumes the awaiting job with its value once it returns,
+  // Runs `work` on the threads of `lane` and resumes the awaiting job with its value once it returns,
   // without holding a worker thread meanwhile. Error text when `work` threw ("blocking job failed:
   // ..."), or the runtime shut down before it could run.
   //
@@ -93,11 +108,11 @@ class JobRuntime final : public TimerSource {
   //   auto work = [recorder] { return diagnose(*recorder); };
   //   auto result = co_await jobs.run_blocking(std::move(work));
   template <class F, class R = std::invoke_result_t<F&>>
-  Task<std::expected<R, std::string>> run_blocking(F work) {
+  Task<std::expected<R, std::string>> run_blocking(F work, Lane lane = Lane::shared) {
     if constexpr (std::is_void_v<R>) {
-      return run_blocking_erased(std::move(work));
+      return run_blocking_erased(std::move(work), lane);
     } else {
-      return run_blocking_value<R>(std::move(work));
+      return run_blocking_value<R>(std::move(work), lane);
     }
   }
 
@@ -118,23 +133,24 @@ class JobRuntime final : public TimerSource {
 
   bool is_shut_down() const;
 
-  // Threads the runtime holds at this moment: async workers plus blocking threads (for tests).
+  // Threads the runtime holds at this moment: async workers plus the blocking threads of every lane
+  // (for tests).
   std::size_t thread_count() const;
 
  private:
   struct Shared;
 
   bool post_erased(std::move_only_function<void()> job);
-  Task<std::expected<void, std::string>> run_blocking_erased(std::move_only_function<void()> work);
+  Task<std::expected<void, std::string>> run_blocking_erased(std::move_only_function<void()> work, Lane lane);
 
   // Kept apart from run_blocking: g++ 12 destroys this frame's locals before the co_return value is
   // taken when the coroutine body sits in an `if constexpr` branch.
   template <class R, class F>
-  Task<std::expected<R, std::string>> run_blocking_value(F work) {
+  Task<std::expected<R, std::string>> run_blocking_value(F work, Lane lane) {
     // The slot belongs to the work, not to this frame, which shutdown may destroy first.
     auto slot = std::make_shared<std::optional<R>>();
     std::move_only_function<void()> fill = [slot, work = std::move(work)]() mutable { slot->emplace(work()); };
-    auto done = co_await run_blocking_erased(std::move(fill));
+    auto done = co_await run_blocking_erased(std::move(fill), lane);
     if (!done) co_return std::unexpected(std::move(done.error()));
     co_return std::move(**slot);
   }

@@ -144,13 +144,14 @@ ShortcutHandler shortcut_handler(framework::App& app, HotkeyAction action, std::
                                  std::shared_ptr<std::atomic<bool>> pressed) {
   return [&app, action, hotkey = std::move(hotkey), pressed = std::move(pressed)](ShortcutState state) {
     // The flag is kept here, in the order the grabs deliver, so that a release can never overtake
-    // its press on the pool; only the action itself goes to the pool.
+    // its press on the pool; only the action itself goes to the pool, on the lane of its own that
+    // no network or file work can fill: the panic and the start/stop key act at once.
     if (state == ShortcutState::Released) {
       pressed->exchange(false);
       return;
     }
     if (pressed->exchange(true)) return;
-    app.jobs().spawn_blocking([&app, action, hotkey] { run_action(app, action, hotkey); });
+    app.jobs().spawn_blocking([&app, action, hotkey] { run_action(app, action, hotkey); }, framework::Lane::prompt);
   };
 }
 

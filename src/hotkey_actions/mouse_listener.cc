@@ -162,7 +162,7 @@ void MouseListener::handle(const Event& event) {
         timers_.call_after(hold_, [weak = weak_from_this(), sequence] {
           auto self = weak.lock();
           if (!self) return;
-          self->app_.jobs().spawn_blocking([self, sequence] { self->fire_left_hold(sequence); });
+          self->app_.jobs().spawn_blocking([self, sequence] { self->fire_left_hold(sequence); }, framework::Lane::prompt);
         });
       } else if (hit && acting_) {
         handle_mouse_event(app_, *bindings_, event.button, event.modifiers);

@@ -53,6 +53,12 @@ auto fails_with(std::string_view text) {
 // A permission that this platform never withholds.
 bool granted() { return true; }
 
+// Every stop also ends a keyboard-hook diagnosis: it holds the hooks that recording and replay need,
+// and the recorder counts as busy for every skill while it runs.
+void end_diagnosis(framework::App& app) {
+  if (auto recorder = app.state<recording::RecorderManager>()) recorder->stop_diagnosis();
+}
+
 // set_config re-registers the hotkeys through the registration that setup manages; before the
 // hotkeys are registered there is nothing to re-register.
 config::HotkeyApplier& hotkey_applier(framework::App& app) {
@@ -188,9 +194,16 @@ void add_click_commands(CommandTable& table) {
                   activate_fx_overlay_for_runtime(app);
                   return click_controller::start_click_unlimited(controller, recorder);
                 }));
-  table.add(command("stop_click", state<ClickController>("state"), optional_arg<std::string>("source"))
-                .sync(click_controller::stop_click));
-  table.add(command("stop_panic", state<ClickController>("state")).sync(click_controller::stop_panic));
+  table.add(command("stop_click", app_handle("app"), state<ClickController>("state"), optional_arg<std::string>("source"))
+                .sync([](framework::App& app, ClickController& controller, const std::optional<std::string>& source) {
+                  end_diagnosis(app);
+                  return click_controller::stop_click(controller, source);
+                }));
+  table.add(command("stop_panic", app_handle("app"), state<ClickController>("state"))
+                .sync([](framework::App& app, ClickController& controller) {
+                  end_diagnosis(app);
+                  return click_controller::stop_panic(controller);
+                }));
   table.add(command("get_strategy", state<ClickController>("state")).sync(click_controller::get_strategy));
   table.add(command("set_strategy", state<ClickController>("state"),
                     arg<config::PartialStrategyConfig>("strategy"))
@@ -210,16 +223,21 @@ void add_hotkey_commands(CommandTable& table) {
 void add_runtime_commands(CommandTable& table) {
   using click_controller::RecorderActivity;
   // The overlay comes up only for an accepted start: a refused one changes nothing.
-  table.add(command("run_runtime_task", app_handle("appHandle"), state<ClickController>("state"),
+  // Both run as jobs, in either order; the time each call arrived says which stop ends which run.
+  table.add(command("run_runtime_task", app_handle("appHandle"), arrival(), state<ClickController>("state"),
                     state<RecorderActivity>("recorder"), arg<std::string>("taskInput"))
-                .async([](framework::App& app, const ClickController& controller, const RecorderActivity& recorder,
-                          const std::string& task_input) {
+                .async([](framework::App& app, runtime::Arrival arrived, const ClickController& controller,
+                          const RecorderActivity& recorder, const std::string& task_input) {
                   return runtime::run_runtime_task_command(
                       app, controller, recorder, task_input,
                       {[&app] { activate_fx_overlay_for_runtime(app); }, app.state<runtime::RunEnvironment>(),
-                       tools::build_registry});
+                       tools::build_registry, arrived});
                 }));
-  table.add(command("stop_runtime_task", optional_arg<std::string>("source")).async(runtime::stop_runtime_task_command));
+  table.add(command("stop_runtime_task", app_handle("app"), arrival(), optional_arg<std::string>("source"))
+                .async([](framework::App& app, runtime::Arrival arrived, const std::optional<std::string>& source) {
+                  end_diagnosis(app);
+                  runtime::stop_runtime_task_command(source, arrived);
+                }));
 }
 
 void add_recording_commands(CommandTable& table) {
@@ -231,7 +249,8 @@ void add_recording_commands(CommandTable& table) {
                                                     runtime::runtime_active);
                 }));
   table.add(command("stop_recording", app_handle("app"), state<RecorderManager>("recorder"))
-                .async([](framework::App& app, RecorderManager&) {
+                .async([](framework::App& app, RecorderManager& recorder) {
+                  recorder.stop_diagnosis();
                   return recording::stop_recording_job(app, app.state<RecorderManager>());
                 }));
   table.add(command("push_recording_event", state<RecorderManager>("recorder"),
@@ -249,7 +268,10 @@ void add_recording_commands(CommandTable& table) {
                                                            std::move(request), runtime::runtime_active, replay);
                 }));
   table.add(command("stop_recording_replay", state<RecorderManager>("recorder"), optional_arg<std::string>("source"))
-                .sync(recording::stop_recording_replay));
+                .sync([](RecorderManager& recorder, const std::optional<std::string>& source) {
+                  recorder.stop_diagnosis();
+                  return recording::stop_recording_replay(recorder, source);
+                }));
   table.add(command("diagnose_keyboard_hook", app_handle("app"), state<RecorderManager>("recorder"),
                     optional_arg<std::uint64_t>("durationMs"))
                 .async([](framework::App& app, RecorderManager&, std::optional<std::uint64_t> duration) {

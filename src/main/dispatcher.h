@@ -5,14 +5,16 @@
 //   command("set_current_intent", state<config::SettingsStore>("state"), arg<std::string>("intentId"))
 //       .sync(config::intents::set_current_intent)
 //
-// The body receives the values in the same order: framework::App& for app_handle, T& for state<T>,
-// T for arg<T>, std::optional<T> for optional_arg<T>. It returns nothing (answered as null), a value
-// (JsonText for one the body wrote itself), or std::expected of a value and an error: a text
+// The body receives the values in the same order: framework::App& for app_handle, the call's
+// arrival time for arrival(), T& for state<T>, T for arg<T>, std::optional<T> for optional_arg<T>.
+// It returns nothing (answered as null), a value (JsonText for one the body wrote itself), or
+// std::expected of a value and an error: a text
 // (rejected as a JSON string) or an ErrorObject (rejected as the object). An asynchronous body may
 // be a coroutine returning framework::Task<...>. Values are written through the record module:
 // compact, keys in declaration order.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -97,7 +99,13 @@ struct OptionalArg {
   using Value = std::optional<T>;
 };
 
+// When the dispatcher received the call (Invocation::received_at); never fails.
+struct ArrivalArg {
+  using Value = std::chrono::steady_clock::time_point;
+};
+
 inline AppHandleArg app_handle(std::string_view key) { return {key}; }
+inline ArrivalArg arrival() { return {}; }
 template <class T>
 StateArg<T> state(std::string_view key) {
   return {key};
@@ -130,6 +138,12 @@ std::expected<std::optional<record::Node>, std::string> page_value(const framewo
 inline std::expected<AppValue, std::string> read_argument(const AppHandleArg&, framework::Invocation& call,
                                                           const PagePayload&) {
   return AppValue{&call.app()};
+}
+
+inline std::expected<std::chrono::steady_clock::time_point, std::string> read_argument(const ArrivalArg&,
+                                                                                     framework::Invocation& call,
+                                                                                     const PagePayload&) {
+  return call.received_at();
 }
 
 template <class T>

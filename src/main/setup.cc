@@ -234,9 +234,10 @@ std::expected<void, std::string> setup(framework::App& app, const AppContext& co
   if (const char* endpoint = std::getenv("VELTO_FEEDBACK_ENDPOINT"); endpoint && *endpoint) feedback_service->base_url = endpoint;
   app.manage(feedback_service);
 
-  // The panic stop also ends a find-and-click run and a replay.
+  // The panic stop also ends a find-and-click run, a replay and a keyboard-hook diagnosis.
   auto brakes = std::make_shared<hotkey_actions::PanicBrakes>();
   brakes->add(runtime::request_stop);
+  brakes->add([recorder] { recorder->stop_diagnosis(); });
   brakes->add([recorder] { (void)recording::stop_recording_replay(*recorder, "panic"); });
   app.manage(brakes);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "click_controller/schedule.h"
 #include "recording/recording_texts.h"
 
 namespace velto::recording {
@@ -29,12 +28,14 @@ std::expected<KeyboardHookDiagnosis, std::string> run_keyboard_hook_diagnosis(Re
                                                 HookSender(channel));
   if (!thread) return std::unexpected(thread.error());
 
-  // Any count the pages send is a duration: one beyond the clock's reach runs until the hooks end it.
-  const auto end = click_controller::saturating_add(
-      steady_clock::now(), click_controller::saturating_ms(std::max<std::uint64_t>(duration_ms, 100)));
+  const auto end = steady_clock::now() + milliseconds(std::clamp<std::uint64_t>(duration_ms, 100, kMaxDiagnosisMs));
   KeyboardHookDiagnosis answer;
   answer.duration_ms = duration_ms;
   while (steady_clock::now() < end) {
+    if (recorder.diagnosis_stop_requested()) {
+      answer.stopped_early = true;
+      break;
+    }
     auto event = channel->receive_for(milliseconds(50));
     if (!event) {
       if (channel->closed()) {

@@ -12,7 +12,12 @@
 
 namespace velto::recording {
 
-// Blocks for `duration_ms` (at least 100 ms; up to 50 ms more). Errors: "recording_active" (the
+// The longest a diagnosis runs, whatever it is asked: it locks every skill out while it runs.
+inline constexpr std::uint64_t kMaxDiagnosisMs = 60000;
+
+// Blocks for `duration_ms` (at least 100 ms, at most kMaxDiagnosisMs; up to 50 ms more), or until
+// RecorderManager::stop_diagnosis, which ends it with `stoppedEarly`; the answer reports the
+// duration asked for. Errors: "recording_active" (the
 // recorder is busy), "recording_window_not_found" (no usable foreground window),
 // "recording_hook_failed" (the hook thread did not start).
 std::expected<KeyboardHookDiagnosis, std::string> run_keyboard_hook_diagnosis(RecorderManager& recorder,

@@ -33,12 +33,20 @@ bool RecorderManager::begin_diagnosis() {
   std::lock_guard guard(mutex_);
   if (!std::holds_alternative<RecorderIdle>(state_)) return false;
   bool idle = false;
-  return diagnosing_.compare_exchange_strong(idle, true);
+  if (!diagnosing_.compare_exchange_strong(idle, true)) return false;
+  diagnosis_stop_.store(false);
+  return true;
 }
 
 void RecorderManager::end_diagnosis() {
   std::lock_guard guard(mutex_);
   diagnosing_.store(false);
+  diagnosis_stop_.store(false);
+}
+
+void RecorderManager::stop_diagnosis() {
+  std::lock_guard guard(mutex_);
+  if (diagnosing_.load()) diagnosis_stop_.store(true);
 }
 
 std::uint64_t next_recording_run_id() {

@@ -73,6 +73,10 @@ class RecorderManager final : public click_controller::RecorderActivity {
   bool begin_diagnosis();
   void end_diagnosis();
   bool diagnosing() const { return diagnosing_.load(); }
+  // Asks a running diagnosis to end at its next look (within 50 ms); the panic and every stop do,
+  // since a diagnosis holds the hooks that recording and replay need. Nothing while none runs.
+  void stop_diagnosis();
+  bool diagnosis_stop_requested() const { return diagnosis_stop_.load(); }
 
   // Ends the hooks of a recording still running (the program is ending), so that its consumer ends
   // too; the session itself is left as it is. Also done on destruction.
@@ -84,6 +88,7 @@ class RecorderManager final : public click_controller::RecorderActivity {
   mutable std::mutex mutex_;
   RecorderState state_;
   std::atomic<bool> diagnosing_{false};
+  std::atomic<bool> diagnosis_stop_{false};  // set only while diagnosing_
   windows_hook::HookServices services_;
 };
 

@@ -64,14 +64,11 @@ std::expected<void, std::string> run_runtime_task_command(framework::App& app,
                                                           const click_controller::ClickController& controller,
                                                           const click_controller::RecorderActivity& recorder,
                                                           const std::string& task_input, StartOptions options) {
-  // A stop the page sends right behind the start may be taken before the start claims the run:
-  // from the start's arrival on, a stop belongs to this run, during the claim, the overlay, the
-  // task's building, the start delay and the grace period alike.
-  const std::uint64_t stops_seen =
-      stops_taken([&] { print_line("[Backend] run_runtime_task called with task_input: " + task_input); });
+  print_line("[Backend] run_runtime_task called with task_input: " + task_input);
   if (recorder.is_busy()) return std::unexpected(std::string(click_controller::kRecordingActive));
   // One run at a time: a second start would clear the first run's stop request and its active flag.
-  if (!claim_run(stops_seen)) return std::unexpected(std::string(kRuntimeRunning));
+  // A stop the page sent after this start is this run's, even when its body ran first.
+  if (!claim_run(options.arrived)) return std::unexpected(std::string(kRuntimeRunning));
   if (options.activate_overlay) options.activate_overlay();
 
   auto session = session_id();
@@ -91,8 +88,8 @@ std::expected<void, std::string> run_runtime_task_command(framework::App& app,
   return {};
 }
 
-void stop_runtime_task_command(const std::optional<std::string>& source) {
-  take_stop([&] {
+void stop_runtime_task_command(const std::optional<std::string>& source, Arrival arrived) {
+  take_stop(arrived, [&] {
     print_line("[Backend] stop_runtime_task called (source=" + source.value_or("unknown") + ") - setting stop flag");
   });
   print_line("[Backend] stop flag set, waiting for orchestrator runtime.result");

@@ -13,6 +13,7 @@
 #include "click_controller/recorder_activity.h"
 #include "framework/app.h"
 #include "runtime/run_environment.h"
+#include "runtime/runtime_flags.h"
 
 namespace velto::runtime {
 
@@ -31,20 +32,25 @@ struct StartOptions {
   // `make_registry`, which is then required.
   std::shared_ptr<const RunEnvironment> environment;
   RegistryMaker make_registry;
+  // When the start arrived (runtime_flags.h): a stop that arrived later ends this run.
+  Arrival arrived = std::chrono::steady_clock::now();
 };
 
 // run_runtime_task: refuses with "recording_active" while the recorder is busy and with
 // "runtime_running" while a run is under way (from acceptance to its result); otherwise claims the
-// run and clears any earlier stop request in one step (a stop from then on ends this run), numbers
+// run and clears any stop request that arrived before the start in one step (a stop that arrived
+// after it ends this run, whichever body ran first), numbers
 // the run, builds its task from a copy of the settings, starts the job and answers at once.
 std::expected<void, std::string> run_runtime_task_command(framework::App& app,
                                                           const click_controller::ClickController& controller,
                                                           const click_controller::RecorderActivity& recorder,
                                                           const std::string& task_input, StartOptions options);
 
-// stop_runtime_task: sets the stop request whether or not a run is active; waits only for a click
-// already under way, never for the run.
-void stop_runtime_task_command(const std::optional<std::string>& source);
+// stop_runtime_task: sets the stop request whether or not a run is active, unless it arrived before
+// the active run's start (it was meant for the run before); waits only for a click already under
+// way, never for the run.
+void stop_runtime_task_command(const std::optional<std::string>& source,
+                               Arrival arrived = std::chrono::steady_clock::now());
 
 // What the panic stop pulls: the stop request, with no lines of the command. Once it returns, the
 // run sends no more input.

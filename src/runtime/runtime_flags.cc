@@ -1,5 +1,6 @@
 #include "runtime/runtime_flags.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace velto::runtime {
@@ -22,28 +23,27 @@ std::mutex& input_gate() {
   return gate;
 }
 
-std::uint64_t stops = 0;  // under input_gate()
+// Under input_gate(): the latest arrival of a stop taken so far, and that of the active run's start.
+Arrival last_stop{};
+Arrival run_arrival{};
 
 }  // namespace
 
-void take_stop(const std::function<void()>& note) {
+bool take_stop(Arrival arrived, const std::function<void()>& note) {
   std::lock_guard lock(input_gate());
   if (note) note();
-  ++stops;
+  last_stop = std::max(last_stop, arrived);
+  if (runtime_active_flag().load() && arrived < run_arrival) return false;
   stop_requested_flag().exchange(true);
+  return true;
 }
 
-std::uint64_t stops_taken(const std::function<void()>& note) {
-  std::lock_guard lock(input_gate());
-  if (note) note();
-  return stops;
-}
-
-bool claim_run(std::uint64_t stops_seen) {
+bool claim_run(Arrival arrived) {
   std::lock_guard lock(input_gate());
   bool idle = false;
   if (!runtime_active_flag().compare_exchange_strong(idle, true)) return false;
-  if (stops == stops_seen) stop_requested_flag().store(false);
+  run_arrival = arrived;
+  if (last_stop < arrived) stop_requested_flag().store(false);
   return true;
 }
 

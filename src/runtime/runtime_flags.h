@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -18,21 +19,24 @@ std::atomic<bool>& runtime_active_flag();
 inline bool stop_requested() { return stop_requested_flag().load(); }
 inline bool runtime_active() { return runtime_active_flag().load(); }
 
+// When a start or a stop arrived: the page's calls are stamped as the dispatcher receives them, in
+// the order the page sent them, while their bodies run as jobs in either order. A stop from inside
+// the program (the panic) arrives when it is taken.
+using Arrival = std::chrono::steady_clock::time_point;
+
 // Sets the stop request in order with the input a run sends: input already on its way is finished
 // first (a press never goes out without its release), and once this returns no input of the run
-// goes out. Waits at most for one click. `note` (the stop's log line) runs in the same step, so the
-// log orders it with a start's line as the flag orders the two.
-void take_stop(const std::function<void()>& note = {});
+// goes out. Waits at most for one click. A stop that arrived before the active run's start is the
+// last run's and changes nothing (false); any other sets the request (true). `note` (the stop's log
+// line) runs in the same step, so the log orders it with a start's line as the flag orders the two.
+bool take_stop(Arrival arrived, const std::function<void()>& note = {});
+inline bool take_stop() { return take_stop(std::chrono::steady_clock::now()); }
 
-// How many stops have been taken so far, read in one step with `note` (the start's log line). A
-// start reads it as it arrives and hands it to claim_run.
-std::uint64_t stops_taken(const std::function<void()>& note = {});
-
-// Claims the runtime for a new run and clears an earlier stop request, as one step ordered with
-// take_stop(). Only stops taken before the start arrived (`stops_seen`, from stops_taken) are
-// cleared: one taken after it belongs to the new run and stays until the run sees it, whatever the
-// start still does before the run begins. False, changing nothing, while a run is active.
-bool claim_run(std::uint64_t stops_seen);
+// Claims the runtime for the run of a start that arrived at `arrived`, as one step ordered with
+// take_stop(): the stop request is cleared unless a stop arrived at or after the start, which
+// belongs to the new run and stays until the run sees it, whatever order the two bodies ran in.
+// False, changing nothing, while a run is active.
+bool claim_run(Arrival arrived);
 
 // Runs `send` unless a stop was requested, holding back take_stop() while it runs: the last look at
 // the stop request and the input itself are one step. False, without running `send`, when the stop

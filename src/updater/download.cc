@@ -43,7 +43,7 @@ framework::Task<std::expected<std::vector<std::uint8_t>, PackageFailure>> fetch_
         http::HttpRequest{url, {"Accept: application/octet-stream"}, std::nullopt, std::nullopt, deadline}, limits, sink);
     return std::make_pair(std::move(response), std::move(buffer));
   };
-  auto done = co_await app.jobs().run_blocking(std::move(work));
+  auto done = co_await app.jobs().run_blocking(std::move(work), framework::Lane::network);
   if (!done) co_return std::unexpected(PackageFailure{std::string(kDownloadFailed), done.error()});
   auto& [response, buffer] = *done;
   if (!response) {

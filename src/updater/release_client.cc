@@ -149,7 +149,7 @@ framework::Task<std::expected<ReleaseTarget, UpdaterError>> fetch_release_manife
       const http::HttpRequest request{endpoint, {"Accept: application/json"}, std::nullopt, deadline, std::nullopt};
       return http::http_fetch(request, limits);
     };
-    auto fetched = co_await app.jobs().run_blocking(std::move(work));
+    auto fetched = co_await app.jobs().run_blocking(std::move(work), framework::Lane::network);
     if (!fetched) {
       log_line(state, "[Updater] check_update api request failed: " + fetched.error());
     } else if (!*fetched) {

@@ -74,8 +74,9 @@ void write_png(const fs::path& path, const std::vector<std::uint8_t>& rgba, int 
 // The page side: listens for every trace record and "click_fx", waits until the test puts the
 // pointer at (1, 1), then carries out the plan ("run", "stop", "stop-on-read" to stop once the run
 // reads the screen, "run-and-stop" to send the stop right behind the start, before its answer,
-// "record" to ask for a recording now, "record-after-result" to record once the run has ended) and
-// logs every answer.
+// "pairs:N" to do that N times, each once the run before has given its result, "record" to ask
+// for a recording now, "record-after-result" to record once the run has ended) and logs every
+// answer.
 constexpr const char* kScript = R"JS(
   const ipc = window.__VELTO_IPC__;
   const log = (o) => console.log('E2E ' + JSON.stringify(o));
@@ -83,10 +84,12 @@ constexpr const char* kScript = R"JS(
     let stopOnRead = false;
     let stopOnInvoke = false;
     let recordAfterResult = false;
+    let onResult = null;
     const call = (name, args) => ipc.invoke(name, args).then((v) => ({ value: v }), (e) => ({ error: e }));
     ipc.listen('trace-event', async (e) => {
       const r = e.payload;
       log({ trace: r.event, payload: r.payload, severity: r.severity, run_id: r.run_id });
+      if (onResult && r.event === 'runtime.result') onResult(r.payload);
       if (recordAfterResult && r.event === 'runtime.result') {
         recordAfterResult = false;
         log({ answer: 'record-after', ...(await call('start_recording', {})) });
@@ -117,6 +120,25 @@ constexpr const char* kScript = R"JS(
           const stop = call('stop_runtime_task', { source: 'e2e' });
           log({ answer: 'run', ...(await run) });
           log({ answer: 'stop', ...(await stop) });
+        }
+        if (step.startsWith('pairs:')) {
+          const count = Number(step.slice(6));
+          for (let pair = 0; pair < count;) {
+            const result = new Promise((resolve) => (onResult = resolve));
+            const run = call('run_runtime_task', { taskInput: 'e2e' });
+            const stop = call('stop_runtime_task', { source: 'e2e' });
+            const [ran, stopped] = [await run, await stop];
+            // The run before gives the runtime back just after its result: then this start is
+            // refused, and the pair goes out again.
+            if (ran.error === 'runtime_running') {
+              await new Promise((r) => setTimeout(r, 20));
+              continue;
+            }
+            const payload = ran.error ? null : await result;
+            log({ pair, run: ran, stop: stopped, result: payload });
+            ++pair;
+          }
+          log({ pairs_done: count });
         }
         if (step === 'stop-on-read') stopOnRead = true;
         if (step === 'stop-on-invoke') stopOnInvoke = true;
@@ -430,40 +452,32 @@ TEST_F(RuntimeE2eTest, StopsEndTheRunAndNoClickFollows) {
   }
 }
 
-// The stop goes out right behind the start, before the start has answered: it reaches the program
-// while the start brings the overlay up and builds the task, and ends the run before any click.
-// The two calls run as separate jobs, and the stop's may run before the start's has begun; then
-// there was no run to stop yet, the run goes on, and the program is started again for another try.
-TEST_F(RuntimeE2eTest, AStopSentRightBehindTheStartIsNotLost) {
+// The stop goes out right behind the start, before the start has answered, fifty times in a row:
+// the two calls run as jobs whose bodies may run in either order, and the stop, sent second, ends
+// every run before it clicks, though the window shows the pattern the run would click at once.
+TEST_F(RuntimeE2eTest, AStopSentRightBehindTheStartEndsEveryRun) {
+  constexpr int kPairs = 50;
   auto target = target_window(200, 600);
   write_config(*target, "templates/pattern.png");
   ASSERT_TRUE(front(*target));
-  int stops_after_the_start = 0;
-  for (int attempt = 1; attempt <= 8 && stops_after_the_start == 0; ++attempt) {
-    SCOPED_TRACE("attempt " + std::to_string(attempt));
-    auto app = start({"run-and-stop"});
-    go();
-    auto result = wait_for_result(*app);
-    ASSERT_TRUE(result) << app->output();
-    ASSERT_TRUE(app->wait_for_text("\"answer\":\"stop\"", 30s)) << app->output();
-    const std::string output = app->output();
-    const auto started = output.find("[Backend] run_runtime_task called with task_input: e2e");
-    const auto stopped = output.find("[Backend] stop_runtime_task called (source=e2e)");
-    ASSERT_NE(started, std::string::npos) << output;
-    ASSERT_NE(stopped, std::string::npos) << output;
-    if (stopped < started) {
-      EXPECT_EQ((*result)["status"], "Completed") << output;
-      (void)presses(*target);
-    } else {
-      ++stops_after_the_start;
-      EXPECT_EQ((*result)["status"], "Aborted") << output;
-      EXPECT_EQ((*result)["stop_reason"], "user_stop");
-      EXPECT_TRUE(presses(*target).empty());
-    }
-    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 300, 300);
-    XSync(display_, False);
+  auto app = start({"pairs:" + std::to_string(kPairs)});
+  go();
+  ASSERT_TRUE(app->wait_for_text("\"pairs_done\"", 600s)) << app->output();
+  const auto logs = page_logs(app->output());
+  int pairs = 0;
+  for (const auto& log : logs) {
+    if (!log.contains("pair")) continue;
+    ++pairs;
+    SCOPED_TRACE("pair " + log["pair"].dump());
+    EXPECT_FALSE(log["run"].contains("error")) << log.dump();
+    EXPECT_EQ(log["stop"].value("value", nlohmann::json(1)), nullptr) << log.dump();
+    EXPECT_EQ(log["result"].value("status", ""), "Aborted") << log.dump();
+    EXPECT_EQ(log["result"].value("stop_reason", ""), "user_stop") << log.dump();
   }
-  if (stops_after_the_start == 0) GTEST_SKIP() << "every stop ran before its start had begun";
+  EXPECT_EQ(pairs, kPairs);
+  const auto events = heard(logs);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "click_fx"), 0);
+  EXPECT_TRUE(presses(*target).empty()) << "a run clicked after its stop";
 }
 
 TEST_F(RuntimeE2eTest, ThePanicHotkeyStopsARun) {

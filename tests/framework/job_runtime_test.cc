@@ -160,6 +160,47 @@ TEST(JobRuntimeTest, BlockingJobsRunAtTheSameTimeBeyondTheWorkerCount) {
   for (auto& f : done) EXPECT_TRUE(ready(f));
 }
 
+// Work of each lane runs on threads of its own: with every shared thread and every network thread
+// held, and more network requests queued behind them, prompt work runs at once; and the network
+// requests never take more threads than their lane has.
+TEST(JobRuntimeTest, PromptWorkRunsWhileTheSharedAndNetworkLanesAreFull) {
+  constexpr std::size_t kShared = 3, kNetwork = 2, kQueued = 20;
+  JobRuntime rt(JobRuntime::Options{
+      .async_threads = 1, .max_blocking_threads = kShared, .prompt_threads = 1, .network_threads = kNetwork});
+  const std::size_t before = process_threads();
+  std::latch release(1);
+  std::atomic<int> network_running{0}, network_peak{0}, network_done{0};
+  for (std::size_t i = 0; i < kShared; ++i) rt.spawn_blocking([&] { release.wait(); });
+  for (std::size_t i = 0; i < kNetwork + kQueued; ++i) {
+    rt.spawn([](JobRuntime& rt, std::latch& release, std::atomic<int>& running, std::atomic<int>& peak,
+                std::atomic<int>& done) -> Task<void> {
+      auto wait = [&] {
+        const int now = running.fetch_add(1) + 1;
+        for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+        }
+        release.wait();
+        running.fetch_sub(1);
+      };
+      (void)co_await rt.run_blocking(std::move(wait), Lane::network);
+      done.fetch_add(1);
+    }(rt, release, network_running, network_peak, network_done));
+  }
+  ASSERT_TRUE(eventually([&] { return network_running.load() == static_cast<int>(kNetwork); }));
+
+  std::promise<void> prompt_done, shared_done;
+  auto prompt = prompt_done.get_future(), shared = shared_done.get_future();
+  rt.spawn_blocking([&] { prompt_done.set_value(); }, Lane::prompt);
+  rt.spawn_blocking([&] { shared_done.set_value(); });
+  EXPECT_TRUE(ready(prompt)) << "prompt work waited for the other lanes";
+  EXPECT_EQ(shared.wait_for(0s), std::future_status::timeout) << "the shared lane was over its cap";
+  EXPECT_EQ(process_threads(), before + kShared + kNetwork + 1) << "queued requests hold threads";
+
+  release.count_down();
+  EXPECT_TRUE(ready(shared));
+  EXPECT_TRUE(eventually([&] { return network_done.load() == static_cast<int>(kNetwork + kQueued); }));
+  EXPECT_EQ(network_peak.load(), static_cast<int>(kNetwork));
+}
+
 TEST(JobRuntimeTest, TimersFireOnceUnlessCancelledFirst) {
   // One worker, held busy while the timers are set, so that none can fire before it is cancelled.
   JobRuntime rt(JobRuntime::Options{.async_threads = 1, .max_blocking_threads = 1});

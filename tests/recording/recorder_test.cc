@@ -170,7 +170,8 @@ TEST_F(RecorderTest, ADiagnosisAndARecordingExcludeEachOther) {
 
 TEST_F(RecorderTest, ADiagnosisOfAnyLengthRunsUntilItsHooksEndIt) {
   // Counts too long for the clock (in nanoseconds, or even as a signed count of milliseconds) are
-  // long runs: the diagnosis listens until its window closes, however long was asked.
+  // long runs, bounded to a minute: the diagnosis listens until its window closes, and the answer
+  // reports what was asked.
   for (const std::uint64_t duration : {std::uint64_t{1} << 62, std::uint64_t{1} << 63, ~std::uint64_t{0}}) {
     desktop->add(kEditor, FakeWindow{static_cast<std::uint32_t>(getpid()), "Editor", "Notes", {0, 0, 200, 200},
                                      {1, 20, 199, 199}, 0});
@@ -187,6 +188,29 @@ TEST_F(RecorderTest, ADiagnosisOfAnyLengthRunsUntilItsHooksEndIt) {
     EXPECT_TRUE(answer->stopped_early) << duration;
     EXPECT_EQ(answer->error_code, "recording_window_gone") << duration;
   }
+}
+
+// A stop ends a diagnosis of any length (the panic and every stop command ask for it), which then
+// gives the hooks back so that the next start is accepted; with no diagnosis running a stop changes
+// nothing, and the next diagnosis is not ended by it.
+TEST_F(RecorderTest, AStopEndsALongDiagnosisAndTheNextStartIsAccepted) {
+  desktop->add(kEditor, FakeWindow{static_cast<std::uint32_t>(getpid()), "Editor", "Notes", {0, 0, 200, 200},
+                                   {1, 20, 199, 199}, 0});
+  desktop->set_foreground(kEditor);
+  recorder->stop_diagnosis();
+  auto diagnosis = std::async(std::launch::async, [&] { return run_keyboard_hook_diagnosis(*recorder, 1000000000000); });
+  ASSERT_TRUE(eventually([&] { return hooks->running() || diagnosis.wait_for(0s) == std::future_status::ready; }));
+  ASSERT_TRUE(hooks->key(platform::kWmKeyDown, 0x41)) << "the diagnosis ended before its stop";
+  EXPECT_TRUE(recorder->is_busy());
+  recorder->stop_diagnosis();
+  auto answer = diagnosis.get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->duration_ms, 1000000000000u);
+  EXPECT_TRUE(answer->stopped_early);
+  EXPECT_EQ(answer->error_code, std::nullopt);
+  EXPECT_FALSE(recorder->is_busy());
+  EXPECT_FALSE(recorder->diagnosis_stop_requested());
+  ASSERT_TRUE(start());
 }
 
 TEST_F(RecorderTest, StartsWithTheGivenTargetAndItsRectangle) {

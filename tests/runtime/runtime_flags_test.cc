@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -35,36 +36,52 @@ TEST(RuntimeFlagsTest, ATakenStopIsNeverFollowedByInput) {
   stop_requested_flag().store(false);
 }
 
-// A stop taken before a start arrived is the last run's and the claim clears it; one taken after
-// the start arrived, even before its claim, is the new run's and stays.
-TEST(RuntimeFlagsTest, TheClaimClearsOnlyTheStopsTakenBeforeTheStartArrived) {
+// Which stop ends which run goes by when each call arrived, not by when its body ran: the four
+// orders in which a start and a stop can arrive and run.
+TEST(RuntimeFlagsTest, AStopEndsTheRunWhoseStartArrivedBeforeIt) {
+  // Arrivals a few nanoseconds apart, from now: after every stop the tests before took, and passed
+  // before any test after this one starts a run.
+  using std::chrono::nanoseconds;
+  const Arrival base = std::chrono::steady_clock::now();
+  const Arrival start = base + nanoseconds(10);
   struct Case {
     const char* what;
-    bool stop_before_arrival, stop_before_claim, kept;
+    Arrival stop_arrival;
+    bool stop_body_first, kept;
   } cases[] = {
-      {"no stop", false, false, false},
-      {"a stop before the start", true, false, false},
-      {"a stop between the start's arrival and its claim", false, true, true},
-      {"stops on both sides", true, true, true},
+      {"a stop behind the start whose body runs first", base + nanoseconds(20), true, true},
+      {"a stop behind the start whose body runs after the claim", base + nanoseconds(20), false, true},
+      {"a stop before the start whose body runs first", base + nanoseconds(5), true, false},
+      {"a stop before the start whose body runs after the claim", base + nanoseconds(5), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     stop_requested_flag().store(false);
     runtime_active_flag().store(false);
-    if (c.stop_before_arrival) take_stop();
     bool noted = false;
-    const std::uint64_t seen = stops_taken([&] { noted = true; });
+    // Each case comes after the one before, so that the stops of the cases before are old.
+    const auto shift = std::chrono::nanoseconds(100 * (&c - cases));
+    if (c.stop_body_first) {
+      EXPECT_TRUE(take_stop(c.stop_arrival + shift, [&] { noted = true; }));
+    }
+    ASSERT_TRUE(claim_run(start + shift));
+    if (!c.stop_body_first) {
+      EXPECT_EQ(take_stop(c.stop_arrival + shift, [&] { noted = true; }), c.kept);
+    }
     EXPECT_TRUE(noted);
-    if (c.stop_before_claim) take_stop();
-    ASSERT_TRUE(claim_run(seen));
     EXPECT_EQ(stop_requested(), c.kept);
     EXPECT_TRUE(runtime_active());
   }
   // A start while a run is active changes nothing: the run's stop stays.
-  const std::uint64_t seen = stops_taken();
-  stop_requested_flag().store(false);
-  take_stop();
-  EXPECT_FALSE(claim_run(seen + 1));
+  const Arrival later = base + std::chrono::nanoseconds(1000);
+  EXPECT_TRUE(take_stop(later));
+  EXPECT_FALSE(claim_run(later + nanoseconds(1)));
+  EXPECT_TRUE(stop_requested());
+  // A start that arrives after every stop clears the request, and the next stop reaches its run.
+  runtime_active_flag().store(false);
+  ASSERT_TRUE(claim_run(later + nanoseconds(2)));
+  EXPECT_FALSE(stop_requested());
+  EXPECT_TRUE(take_stop(later + nanoseconds(3)));
   EXPECT_TRUE(stop_requested());
   stop_requested_flag().store(false);
   runtime_active_flag().store(false);
