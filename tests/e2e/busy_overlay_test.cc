@@ -24,6 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/compositor.h"
+#include "e2e/png_file.h"
+#include "e2e/server_clock.h"
 #include "e2e/velto_process.h"
 #include "e2e/x_windows.h"
 #include "screen/png_writer.h"
@@ -147,12 +149,7 @@ std::vector<std::uint8_t> pattern_pixels(int width, int height) {
   return rgba;
 }
 
-void write_png(const fs::path& path, const std::vector<std::uint8_t>& rgba, int w, int h) {
-  auto png = velto::screen::encode_png(rgba, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
-  ASSERT_TRUE(png);
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-}
+using velto::testing::write_png;
 
 class BusyOverlayE2eTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -166,18 +163,7 @@ class BusyOverlayE2eTest : public ::testing::TestWithParam<bool> {
 
   bool composited() const { return GetParam(); }
 
-  // The X server's clock now (the one that stamps input events): a property change's time stamp.
-  Time server_time() {
-    if (clock_window_ == 0) {
-      clock_window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
-      XSelectInput(d_, clock_window_, PropertyChangeMask);
-    }
-    const Atom atom = XInternAtom(d_, "VELTO_E2E_CLOCK", False);
-    XChangeProperty(d_, clock_window_, atom, XA_STRING, 8, PropModeReplace, nullptr, 0);
-    XEvent event;
-    XIfEvent(d_, &event, [](::Display*, XEvent* e, XPointer) -> Bool { return e->type == PropertyNotify; }, nullptr);
-    return event.xproperty.time;
-  }
+  Time server_time() { return clock_->now(); }
 
   void move_pointer(int x, int y) {
     XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
@@ -211,7 +197,7 @@ class BusyOverlayE2eTest : public ::testing::TestWithParam<bool> {
   velto::testing::x_windows::Display_ display_;
   ::Display* d_ = display_.get();
   std::unique_ptr<Compositor> compositor_;
-  Window clock_window_ = 0;
+  std::unique_ptr<velto::testing::ServerClock> clock_ = std::make_unique<velto::testing::ServerClock>(d_);
   TempDir dir_;
 };
 

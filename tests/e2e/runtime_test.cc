@@ -19,10 +19,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/png_file.h"
+#include "e2e/server_clock.h"
 #include "e2e/velto_process.h"
 #include "support/front_window.h"
 #include "platform/windows.h"
-#include "screen/png_writer.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/x_test_window.h"
@@ -64,12 +65,7 @@ std::vector<std::uint8_t> pattern_pixels() {
   return rgba;
 }
 
-void write_png(const fs::path& path, const std::vector<std::uint8_t>& rgba, int w, int h) {
-  auto png = velto::screen::encode_png(rgba, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
-  ASSERT_TRUE(png);
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-}
+using velto::testing::write_png;
 
 // The page side: listens for every trace record and "click_fx", waits until the test puts the
 // pointer at (1, 1), then carries out the plan ("run", "stop", "stop-on-read" to stop once the run
@@ -154,6 +150,7 @@ class RuntimeE2eTest : public ::testing::Test {
   void SetUp() override {
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
+    clock_ = std::make_unique<velto::testing::ServerClock>(display_);
     XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
     const auto pixels = pattern_pixels();
     write_png(dir_ / "pattern.png", pixels, kPatternWidth, kPatternHeight);
@@ -165,23 +162,11 @@ class RuntimeE2eTest : public ::testing::Test {
     write_png(templates() / "pattern.png", cut, kCut, kCut);
   }
   void TearDown() override {
+    clock_.reset();
     if (display_) XCloseDisplay(display_);
   }
 
-  // The X server's clock now: the time stamp of a property change on a window of the test's own,
-  // the clock the server stamps input events with.
-  Time server_time() {
-    if (clock_window_ == 0) {
-      clock_window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-      XSelectInput(display_, clock_window_, PropertyChangeMask);
-    }
-    const Atom atom = XInternAtom(display_, "VELTO_E2E_CLOCK", False);
-    XChangeProperty(display_, clock_window_, atom, XA_STRING, 8, PropModeReplace, nullptr, 0);
-    XEvent event;
-    XIfEvent(display_, &event, [](::Display*, XEvent* e, XPointer) -> Bool { return e->type == PropertyNotify; },
-             nullptr);
-    return event.xproperty.time;
-  }
+  Time server_time() { return clock_->now(); }
 
   fs::path home() const { return dir_ / "home"; }
   fs::path templates() const { return home() / "data" / "com.velto.app" / "templates"; }
@@ -258,7 +243,7 @@ class RuntimeE2eTest : public ::testing::Test {
   }
 
   ::Display* display_ = nullptr;
-  Window clock_window_ = 0;
+  std::unique_ptr<velto::testing::ServerClock> clock_;
   TempDir dir_;
 };
 

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/server_clock.h"
 #include "e2e/velto_process.h"
 #include "platform/windows.h"
 #include "support/front_window.h"
@@ -113,25 +114,15 @@ class StopsE2eTest : public ::testing::Test {
   void SetUp() override {
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
+    clock_ = std::make_unique<velto::testing::ServerClock>(display_);
     ASSERT_TRUE(server_.ready());
   }
   void TearDown() override {
+    clock_.reset();
     if (display_) XCloseDisplay(display_);
   }
 
-  // The X server's clock now, the one it stamps input events with.
-  Time server_time() {
-    if (clock_window_ == 0) {
-      clock_window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-      XSelectInput(display_, clock_window_, PropertyChangeMask);
-    }
-    const Atom atom = XInternAtom(display_, "VELTO_E2E_CLOCK", False);
-    XChangeProperty(display_, clock_window_, atom, XA_STRING, 8, PropModeReplace, nullptr, 0);
-    XEvent event;
-    XIfEvent(display_, &event, [](::Display*, XEvent* e, XPointer) -> Bool { return e->type == PropertyNotify; },
-             nullptr);
-    return event.xproperty.time;
-  }
+  Time server_time() { return clock_->now(); }
 
   std::unique_ptr<VeltoProcess> start(const nlohmann::json& plan) {
     const fs::path home = dir_ / ("home" + std::to_string(++programs_));
@@ -178,7 +169,7 @@ class StopsE2eTest : public ::testing::Test {
 
   static constexpr int kX = 300, kY = 600;
   ::Display* display_ = nullptr;
-  Window clock_window_ = 0;
+  std::unique_ptr<velto::testing::ServerClock> clock_;
   SilentServer server_;
   TempDir dir_;
   int programs_ = 0;
