@@ -300,14 +300,10 @@ TEST_P(BusyOverlayE2eTest, FindAndClickWithTrackingKeepsClickingItsPattern) {
   std::vector<long long> presses{begin};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunMs + 30000);
   while (presses.back() - begin < kRunMs && std::chrono::steady_clock::now() < deadline) {
-    const Time now = server_time();
-    for (const auto& press : target.drain()) {
-      if (press.value("event", "") == "button_press") presses.push_back(press["time"].get<long long>());
-    }
+    if (auto press = target.wait_for_event("button_press", 500ms)) presses.push_back((*press)["time"].get<long long>());
     (void)app->output();
     // Two seconds without a click fail at once; the screen then shows why.
-    if (static_cast<long long>(now) - presses.back() > 2000) break;
-    std::this_thread::sleep_for(50ms);
+    if (static_cast<long long>(server_time()) - presses.back() > 2000) break;
   }
   Screenshot shot(d_);
   // The clicks in each second of the run, from its first click.
