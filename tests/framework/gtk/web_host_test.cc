@@ -718,6 +718,11 @@ TEST_F(WebHostTest, AClickThroughTransparentWindowLetsClicksAndPixelsOfTheWindow
   gdk_display_sync(gdk_display_get_default());
 
   EXPECT_EQ(below.pixel(300, 250), 0xff0000u) << "the transparent window shows the window beneath";
+  // The window manager gives its frame the window's input shape when it gets to it; on a busy
+  // machine that can come after the map's bounded wait: click once the server routes the point
+  // through both to the window below.
+  EXPECT_TRUE(loop_until([&] { return below.takes_point(below.window(), 300, 250); }, 10s))
+      << "the window below never got the point";
   below.clicked();
   below.click(300, 250);
   EXPECT_TRUE(loop_until([&] { return below.clicked(); }, 10s)) << "the click passed through";
