@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <map>
 #include <optional>
@@ -387,20 +388,30 @@ void runs(int count) {
   sample_until_done(program, std::chrono::seconds(count + 600));
 }
 
+// A helper window at the screen's origin showing the picture at `png`: the runs' target.
+std::unique_ptr<velto::testing::XTestWindow> show_at_origin(const fs::path& png) {
+  velto::testing::XTestWindowOptions options;
+  options.x = 0;
+  options.y = 0;
+  options.png = png.string();
+  return std::make_unique<velto::testing::XTestWindow>(options);
+}
+
+// The settings' selector of `target`, as the template set names its window.
+nlohmann::json window_selector(const velto::testing::XTestWindow& target) {
+  return {{"hwnd", target.window()}, {"pid", target.pid()}, {"exe", "velto_x_test_window"},
+          {"cacheHwnd", target.window()}, {"cachePid", target.pid()}};
+}
+
 void finding(int seconds) {
   velto::testing::TempDir dir;
   // A noisy picture shown at the origin, and a template cut from it, the run's target.
   cv::Mat screen(600, 800, CV_8UC3);
   cv::randu(screen, cv::Scalar::all(0), cv::Scalar::all(255));
   cv::imwrite((dir / "screen.png").string(), screen);
-  velto::testing::XTestWindowOptions options;
-  options.x = 0;
-  options.y = 0;
-  options.png = (dir / "screen.png").string();
-  velto::testing::XTestWindow target(options);
-  if (!target.ready()) return;
-  nlohmann::json window = {{"hwnd", target.window()}, {"pid", target.pid()}, {"exe", "velto_x_test_window"},
-                           {"cacheHwnd", target.window()}, {"cachePid", target.pid()}};
+  auto target = show_at_origin(dir / "screen.png");
+  if (!target->ready()) return;
+  const nlohmann::json window = window_selector(*target);
   Program program(nlohmann::json{{"mode", "finding"}, {"idleMs", 15000}, {"runMs", seconds * 1000}},
                   {{"runtimeTrackingEnabled", false},
                    {"templateSets", {{{"id", "bench-set"}, {"windowTarget", window},
@@ -432,14 +443,9 @@ void tracking(int seconds) {
   cv::randu(screen, cv::Scalar::all(0), cv::Scalar::all(255));
   cv::randu(absent, cv::Scalar::all(0), cv::Scalar::all(255));
   cv::imwrite((dir / "screen.png").string(), screen);
-  velto::testing::XTestWindowOptions options;
-  options.x = 0;
-  options.y = 0;
-  options.png = (dir / "screen.png").string();
-  velto::testing::XTestWindow target(options);
-  if (!target.ready()) return;
-  nlohmann::json window = {{"hwnd", target.window()}, {"pid", target.pid()}, {"exe", "velto_x_test_window"},
-                           {"cacheHwnd", target.window()}, {"cachePid", target.pid()}};
+  auto target = show_at_origin(dir / "screen.png");
+  if (!target->ready()) return;
+  const nlohmann::json window = window_selector(*target);
   Program program(nlohmann::json{{"mode", "finding"}, {"idleMs", 15000}, {"runMs", seconds * 1000}},
                   {{"runtimeTrackingEnabled", true},
                    {"runtimeTrackingMaxDurationMs", 3000},
