@@ -445,16 +445,18 @@ TEST_F(HooksTest, TheFilterTakesOnlyThePressesItIsToldToAndANewSetReplacesTheOld
       std::lock_guard l(lock);
       asked.clear();
     }
+    std::vector<int> reached;
     for (const Click& click : c.clicks) {
       if (click.with_control) send({key(vk::kControl, false)});
       send({mouse(click.down), mouse(click.down << 1)});
+      // A wheel notch, which the filter never takes, reaches the window once the click is through:
+      // the keyboard goes on while a taken press holds the pointer, so Ctrl is let go only then.
+      send({mouse(kMouseEventWheel, 120)});
+      for (const auto& e :
+           helper_.read_until([](const json& e) { return e["event"] == "button_press" && e["button"] == 4; })) {
+        if (e["event"] == "button_press" && e["button"] != 4) reached.push_back(e["button"]);
+      }
       if (click.with_control) send({key(vk::kControl, true)});
-    }
-    // A wheel notch, which the filter never takes, reaches the window after everything before it.
-    send({mouse(kMouseEventWheel, 120)});
-    std::vector<int> reached;
-    for (const auto& e : helper_.read_until([](const json& e) { return e["event"] == "button_press" && e["button"] == 4; })) {
-      if (e["event"] == "button_press" && e["button"] != 4) reached.push_back(e["button"]);
     }
     EXPECT_EQ(reached, c.reached) << c.covers;
     {

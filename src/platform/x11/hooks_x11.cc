@@ -513,6 +513,8 @@ class MouseFilter final : public MouseFilterThread {
         (void)release.sync_failed();
       }
     }
+    // The answer means the server holds the new set: the ungrab above must not wait in Xlib's buffer.
+    XSync(d, False);
     if (refused) return std::unexpected("the mouse buttons are already grabbed by another program");
     if (unknown) return std::unexpected("not a mouse button");
     return {};
