@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/stored_recordings.h"
 #include "e2e/velto_process.h"
 #include "support/front_window.h"
 #include "platform/input.h"
@@ -33,6 +34,7 @@ namespace {
 constexpr std::uint16_t kF8 = 0x77;
 
 using namespace std::chrono_literals;
+using velto::testing::kStoredEventsScript;
 using velto::testing::TempDir;
 using velto::testing::VeltoProcess;
 using velto::testing::XTestWindow;
@@ -203,9 +205,11 @@ constexpr const char* kBurstScript = R"JS(
   const log = (o) => console.log('E2E ' + JSON.stringify(o));
   if (ipc.label === 'new') {
     let streamed = 0, sessionId = null;
-    const storedCount = () => {
+    // The recording's copy in local storage names how many events the page's IndexedDB holds.
+    const storedCount = async () => {
       const stored = JSON.parse(localStorage.getItem('velto-recording-session.' + sessionId) || 'null');
-      return stored ? stored.events.length : null;
+      if (!stored || typeof stored.eventsInDatabase !== 'number') return stored ? stored.events.length : null;
+      return (await storedEvents(sessionId)).length;
     };
     ipc.listen('trace-event', (e) => {
       if (e.payload.event !== 'recording.event' || streamed++ !== 0) return;
@@ -215,8 +219,8 @@ constexpr const char* kBurstScript = R"JS(
         const stopping = ipc.invoke('stop_recording');
         log({ lateMs });
         const answered = (await stopping).events.filter((e) => e.eventType !== 'mouse.move').length;
-        for (let tries = 0; tries < 100 && storedCount() !== answered; tries++) await new Promise((r) => setTimeout(r, 100));
-        log({ answered, streamed, stored: storedCount() });
+        for (let tries = 0; tries < 100 && (await storedCount()) !== answered; tries++) await new Promise((r) => setTimeout(r, 100));
+        log({ answered, streamed, stored: await storedCount() });
       }, 11000);
     });
     ipc.invoke('start_recording').then((session) => { sessionId = session.sessionId; log({ session: sessionId }); });
@@ -226,7 +230,7 @@ constexpr const char* kBurstScript = R"JS(
 TEST(RecordingE2eTest, ThePageKeepsUpWithAThousandEventsASecondAndStoresThemAll) {
   TempDir dir;
   auto script = dir / "script.js";
-  std::ofstream(script) << kBurstScript;
+  std::ofstream(script) << kStoredEventsScript << kBurstScript;
   XTestWindow helper{{.klass = "VeltoE2eBurst", .title = "Typed into fast", .x = 100, .y = 600}};
   ASSERT_TRUE(helper.ready());
   VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
