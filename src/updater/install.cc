@@ -200,7 +200,7 @@ framework::Task<std::expected<void, UpdaterError>> download_and_install(framewor
       co_return std::unexpected(urls.error());
     }
     UpdaterLog::stderr_line("[Updater] install cached endpoints=" + url_list_text(*urls));
-    auto latest = co_await latest_release(app, state, *urls);
+    auto latest = co_await latest_release(app, state, *urls, state.now() + state.settings().check_deadline);
     if (!latest) {
       const auto code = endpoint_error_code(latest.error());
       state.log().error_chain("[Updater] install cached check failed: " + code, latest.error(), {},
