@@ -165,6 +165,58 @@ TEST_F(SetupE2eTest, TheCaptureOverlayGetsADesktopSnapshotItsPageMayShow) {
   EXPECT_EQ((*probe)["shows"], true) << "the capture folder is one the asset protocol serves";
 }
 
+// With no XDG_RUNTIME_DIR, the program's names in the shared temporary folder are the single
+// instance's folder and the captures' folder. Another user who made both first neither stops the
+// start nor the captures: the program keeps to folders of its own user, and a second start still
+// finds the first one there.
+TEST_F(SetupE2eTest, AnotherUsersNamesInTheTemporaryFolderStopNeitherTheStartNorTheCaptures) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make folders owned by another user";
+  constexpr uid_t kOther = 65534;  // nobody
+  const fs::path tmp = dir / "home" / "tmp";  // the program's TMPDIR
+  fs::create_directories(tmp);
+  ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
+  const std::string uid = std::to_string(::geteuid());
+  const std::vector<fs::path> squatted = {tmp / ("com.velto.app-" + uid), tmp / ("velto-" + uid)};
+  for (const auto& folder : squatted) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+    ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0) << folder;
+  }
+  auto script = write_probe(dir / "script", R"JS(
+    const heard = new Promise((resolve) => ipc.listen('fx-capture-snapshot', (e) => resolve(e.payload)));
+    const shown = await answer('show_fx_capture_overlay');
+    const snapshot = await heard;
+    await answer('hide_fx_capture_overlay');
+    probe({ shown, snapshot });
+  )JS");
+  const std::vector<std::string> env = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()};
+  VeltoProcess app(dir / "home", {}, env);
+  ASSERT_TRUE(app.wait_for_line("[Startup] main window mapped", 30s)) << app.output();
+  auto probe = wait_for_probe(app);
+  ASSERT_TRUE(probe.has_value()) << app.output();
+  EXPECT_EQ((*probe)["shown"], nlohmann::json::parse(R"({"ok":null})"));
+  ASSERT_TRUE((*probe)["snapshot"]["imageRef"].is_string()) << probe->dump();
+  const fs::path png = (*probe)["snapshot"]["imageRef"].get<std::string>();
+  EXPECT_EQ(file_text(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << png;
+  EXPECT_EQ(png.parent_path(), dir / "home" / ".cache" / "velto" / "captures");
+  struct stat info {};
+  ASSERT_EQ(::stat(png.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+  // The second start hands its arguments to the first through the socket in the data folder.
+  VeltoProcess second(dir / "home", {}, {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"});
+  EXPECT_EQ(second.wait_exit(30s), std::optional<int>(0)) << second.output();
+  bool socket_found = false;
+  for (const auto& entry : fs::directory_iterator(data_dir() / "run")) socket_found |= entry.is_socket();
+  EXPECT_TRUE(socket_found);
+  // The other user's folders are as they were made: theirs, and empty.
+  for (const auto& folder : squatted) {
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_uid, kOther) << folder;
+    EXPECT_TRUE(fs::is_empty(folder)) << folder;
+  }
+}
+
 TEST_F(SetupE2eTest, TheMockTraceLogsTheVersionTheRunningProgramAnswers) {
   auto script = write_probe(dir / "script", "probe({ version: await answer('plugin:app|version') });");
   VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
