@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/velto_process.h"
+#include "support/eventually.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
 
@@ -214,6 +217,64 @@ TEST_F(SetupE2eTest, AnotherUsersNamesInTheTemporaryFolderStopNeitherTheStartNor
     ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
     EXPECT_EQ(info.st_uid, kOther) << folder;
     EXPECT_TRUE(fs::is_empty(folder)) << folder;
+  }
+}
+
+// Whatever file mask the program is started with, what it and its web view make is its user's
+// alone: folders 0700, files 0600. Among them the web view's local storage, which holds recordings
+// with the text typed in them, the settings, logs, the captures (written as templates are) and the
+// single instance's socket.
+TEST_F(SetupE2eTest, EveryPathTheProgramMakesIsItsUsersAloneWhateverTheFileMask) {
+  auto script = write_probe(dir / "script", R"JS(
+    localStorage.setItem('velto-e2e-typed', 'text the user typed');
+    const heard = new Promise((resolve) => ipc.listen('fx-capture-snapshot', (e) => resolve(e.payload)));
+    const shown = await answer('show_fx_capture_overlay');
+    const snapshot = await heard;
+    await answer('hide_fx_capture_overlay');
+    probe({ shown, snapshot });
+  )JS");
+  for (const mode_t mask : {mode_t{0}, mode_t{022}}) {
+    SCOPED_TRACE("started with file mask 0" + std::to_string(mask >> 6 & 7) + std::to_string(mask >> 3 & 7) +
+                 std::to_string(mask & 7));
+    TempDir home;
+    const mode_t own = ::umask(mask);  // the program inherits it through fork and exec
+    auto app = std::make_unique<VeltoProcess>(
+        home.path(), std::vector<std::string>{},
+        std::vector<std::string>{"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+    ::umask(own);
+    auto probe = wait_for_probe(*app);
+    ASSERT_TRUE(probe.has_value()) << app->output();
+    ASSERT_TRUE((*probe)["snapshot"]["imageRef"].is_string()) << probe->dump();
+    // The web view writes its storage a moment after the page changed it.
+    const auto storage_written = [&] {
+      std::error_code error;
+      for (fs::recursive_directory_iterator it(home.path(), error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() == ".localstorage") return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(velto::testing::eventually(storage_written, 30s)) << app->output();
+    app.reset();  // ends the program, which closes its storage
+
+    std::vector<std::string> open_to_others;
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+      // The temporary folder itself is the test's, made for the program to use.
+      if (entry.path() == home / "tmp") continue;
+      struct stat info {};
+      ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0) << entry.path();
+      const mode_t mode = info.st_mode & 07777;
+      const bool folder = S_ISDIR(info.st_mode);
+      files += folder ? 0 : 1;
+      const mode_t expected = folder ? 0700 : 0600;
+      if (S_ISLNK(info.st_mode) || (S_ISSOCK(info.st_mode) ? (mode & 077) != 0 : mode != expected)) {
+        std::ostringstream line;
+        line << std::oct << mode << " " << entry.path().lexically_relative(home.path()).string();
+        open_to_others.push_back(line.str());
+      }
+    }
+    EXPECT_GT(files, 4u) << "settings, logs, a capture and the web view's storage at least";
+    EXPECT_EQ(open_to_others, std::vector<std::string>{});
   }
 }
 
