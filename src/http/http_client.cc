@@ -45,16 +45,18 @@ struct Transfer {
   std::optional<GrowingDeadline> deadline;
   std::function<std::chrono::steady_clock::time_point()> clock;
   std::chrono::steady_clock::time_point started;
-  // When the last byte of the head or body came (or the transfer started), and how many had come.
+  // When the last byte went either way (or the transfer started), and how many had gone by then.
   std::chrono::steady_clock::time_point last_byte;
   std::uint64_t bytes_seen = 0;
 };
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto& transfer = *static_cast<Transfer*>(user);
   const auto now = transfer.clock();
-  // Head lines count too: a server that sends its head and then nothing is idle from its last line.
-  if (const auto bytes = transfer.head_bytes + transfer.received; bytes != transfer.bytes_seen) {
+  // Head lines count too (a server that sends its head and then nothing is idle from its last line),
+  // and so do the bytes of a request body that the server takes.
+  const auto bytes = transfer.head_bytes + transfer.received + static_cast<std::uint64_t>(std::max<curl_off_t>(uploaded, 0));
+  if (bytes != transfer.bytes_seen) {
     transfer.bytes_seen = bytes;
     transfer.last_byte = now;
   }

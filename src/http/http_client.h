@@ -23,7 +23,8 @@ struct HttpLimits {
   std::chrono::seconds connect_timeout{10};
   std::uint32_t low_speed_bytes_per_second = 1024;
   std::chrono::seconds low_speed_time{30};
-  // The longest wait for the next byte (of the answer's head or body) once connected.
+  // The longest time without a byte either way: of the request's body sent, or of the answer's head
+  // or body received.
   std::chrono::milliseconds idle_timeout{30000};
   std::uint64_t max_body_bytes = 512ull * 1024 * 1024;
   // A CA bundle to trust instead of the system's (tests with their own certificate authority).
