@@ -145,7 +145,7 @@ bool run(::Display* display, int seconds) {
   // own, which the clock would take for its answer.
   ::Display* clock_display = XOpenDisplay(nullptr);
   if (!clock_display) return std::fputs("no X display for the clock\n", stderr), false;
-  velto::testing::ServerClock clock(clock_display);
+  std::optional<velto::testing::ServerClock> clock(std::in_place, clock_display);
 
   press_f8(display);
   if (!target.wait_for_event("button_press", 30s)) {
@@ -167,7 +167,7 @@ bool run(::Display* display, int seconds) {
   const double web_share =
       web_before ? (web_cpu_ms(program.pid()) - web_before->second) / ms_since(web_before->first) * 100.0 : -1;
 
-  const Time pressed = clock.now();
+  const Time pressed = clock->now();
   const auto pressed_at = Clock::now();
   const auto pressed_unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
@@ -200,6 +200,7 @@ bool run(::Display* display, int seconds) {
               "result %s ms late\n",
               heard_ms, hotkey.value("hotkey", nlohmann::json()).dump().c_str(),
               hotkey.value("lagMs", nlohmann::json()).dump().c_str(), result.value("lagMs", nlohmann::json()).dump().c_str());
+  clock.reset();  // its window goes with the connection it was made on
   XCloseDisplay(clock_display);
   std::printf("  the web processes used %.1f %% of a core over the run's last 10 s\n", web_share);
   velto::bench::print_load("  load average ");
