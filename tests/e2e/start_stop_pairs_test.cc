@@ -252,7 +252,13 @@ TEST_F(StartStopPairsE2eTest, EveryStopSentRightBehindItsStartEndsThatRun) {
     }
     EXPECT_EQ(pairs, kPairs);
     // The proof: the same start, let go on, clicks (or records the key typed into the window).
-    if (c.plan["proof"] == "recording.event") press_key(XK_k);
+    if (c.plan["proof"] == "recording.event") {
+      // Once more in front: the program's window may have come up, and taken the focus, only after
+      // the first time.
+      auto windows = velto::platform::default_windows();
+      ASSERT_TRUE(velto::testing::bring_to_front(*windows, target->window()));
+      press_key(XK_k);
+    }
     point_at(kX, kY + 1);
     ASSERT_TRUE(app->wait_for_text("CONSOLE LOG E2E {\"proof\"", 60s)) << app->output();
     const auto logs = page_logs(app->output());
