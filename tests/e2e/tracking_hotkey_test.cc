@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,7 @@ TEST(TrackingHotkeyE2eTest, TheStartStopHotkeyEndsTwoMinutesOfTrackingWithNoClic
 
   ::Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
-  velto::testing::ServerClock clock(display);
+  std::optional<velto::testing::ServerClock> clock(std::in_place, display);
   const KeyCode f8 = XKeysymToKeycode(display, XK_F8);
   const auto press_f8 = [&] {
     XTestFakeKeyEvent(display, f8, True, CurrentTime);
@@ -139,15 +140,16 @@ TEST(TrackingHotkeyE2eTest, TheStartStopHotkeyEndsTwoMinutesOfTrackingWithNoClic
   ASSERT_TRUE(XTestWindow::wait_for_window_manager());
   for (const auto& event : target.drain()) before += event["event"] == "button_press";
 
-  const Time pressed = clock.now();
+  const Time pressed = clock->now();
   press_f8();
   ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"result\"", 60s)) << app.output();
-  const Time ended = clock.now();
+  const Time ended = clock->now();
   ASSERT_TRUE(XTestWindow::wait_for_window_manager());
   std::vector<json> after;
   for (auto& event : target.drain()) {
     if (event["event"] == "button_press") after.push_back(std::move(event));
   }
+  clock.reset();  // its window goes with the connection it was made on
   XCloseDisplay(display);
 
   const auto result = logged(app, "result");
