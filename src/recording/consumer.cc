@@ -19,6 +19,10 @@ using namespace std::chrono_literals;
 
 // The consumer keeps up within milliseconds; the bound is for a machine so loaded that it does not.
 constexpr std::chrono::milliseconds kDrainBound = 10000ms;
+// How long a batch of hook events may gather once the first came: a few milliseconds late, a stream
+// of input wakes the consumer about a hundred times a second instead of once per event.
+constexpr std::chrono::milliseconds kGather = 8ms;
+constexpr std::size_t kExeNamesKept = 256;
 constexpr std::size_t kTextUnits = 255;
 constexpr std::size_t kPathUnits = 1023;
 
@@ -169,7 +173,8 @@ void append_event(framework::App& app, RecordingSessionState& s, RecordedEvent e
   if (streamed) emit_trace(app, s.session.session_id, s.session.run_id, "recording.event", std::move(payload));
 }
 
-void handle_input(framework::App& app, platform::Windows& windows, RecordingSessionState& s, const HookEvent& event) {
+void handle_input(framework::App& app, platform::Windows& windows, ExeNames& exes, RecordingSessionState& s,
+                  const HookEvent& event) {
   const bool is_key = std::holds_alternative<HookKey>(event);
   std::uint64_t window = 0;
   std::uint32_t pid = 0;
@@ -211,7 +216,7 @@ void handle_input(framework::App& app, platform::Windows& windows, RecordingSess
     ++filtered;
     return;
   }
-  RecordedEvent recorded = convert_hook_event(windows, s.session.target_hwnd.value_or(0), event, window, pid);
+  RecordedEvent recorded = convert_hook_event(windows, exes, s.session.target_hwnd.value_or(0), event, window, pid);
   if (!is_key) log_appended(s, recorded);
   append_event(app, s, std::move(recorded));
 }
@@ -233,13 +238,21 @@ nlohmann::json without_key_identity(nlohmann::json payload) {
 
 }  // namespace
 
-WindowDetails window_details(platform::Windows& windows, std::uint64_t window) {
-  WindowDetails details;
-  if (const std::uint32_t pid = windows.window_process_id(window); pid != 0) {
-    if (auto path = platform::process_image_path(pid); path && window_guard::is_valid_utf8(*path)) {
-      details.exe = window_guard::truncate_utf16_units(*path, kPathUnits);
-    }
+std::optional<std::string> ExeNames::of(std::uint64_t window, std::uint32_t pid) {
+  const std::pair key{window, pid};
+  if (auto found = known_.find(key); found != known_.end()) return found->second;
+  std::optional<std::string> exe;
+  if (auto path = platform::process_image_path(pid); path && window_guard::is_valid_utf8(*path)) {
+    exe = window_guard::truncate_utf16_units(*path, kPathUnits);
   }
+  if (known_.size() >= kExeNamesKept) known_.clear();
+  known_.emplace(key, exe);
+  return exe;
+}
+
+WindowDetails window_details(platform::Windows& windows, ExeNames& exes, std::uint64_t window) {
+  WindowDetails details;
+  if (const std::uint32_t pid = windows.window_process_id(window); pid != 0) details.exe = exes.of(window, pid);
   if (auto name = windows.class_name(window); name && !name->empty() && window_guard::is_valid_utf8(*name)) {
     details.class_name = window_guard::truncate_utf16_units(*name, kTextUnits);
   }
@@ -249,8 +262,8 @@ WindowDetails window_details(platform::Windows& windows, std::uint64_t window) {
   return details;
 }
 
-RecordedEvent convert_hook_event(platform::Windows& windows, std::uint64_t target, const HookEvent& event,
-                                 std::uint64_t event_window, std::uint32_t event_pid) {
+RecordedEvent convert_hook_event(platform::Windows& windows, ExeNames& exes, std::uint64_t target,
+                                 const HookEvent& event, std::uint64_t event_window, std::uint32_t event_pid) {
   RecordedEvent out;
   out.event_type = std::string(event_type_of(event));
   out.ts = now_text();
@@ -262,7 +275,7 @@ RecordedEvent convert_hook_event(platform::Windows& windows, std::uint64_t targe
     out.key = key_name(key->vk);
     out.code = key_code(key->vk);
     out.modifiers = RecordedModifiers{key->held.alt, key->held.ctrl, key->held.shift, key->held.super};
-    if (described != 0) details = window_details(windows, described);
+    if (described != 0) details = window_details(windows, exes, described);
     add_window_keys(data, event_window, event_pid, details);
     data["vk_code"] = key->vk;
     data["scan_code"] = key->scan;
@@ -293,7 +306,7 @@ RecordedEvent convert_hook_event(platform::Windows& windows, std::uint64_t targe
       coords.window_x = mouse->point.x - rect->left;
       coords.window_y = mouse->point.y - rect->top;
     }
-    details = window_details(windows, described);
+    details = window_details(windows, exes, described);
   }
   add_window_keys(data, event_window, event_pid, details);
   data["coord_space"] = coord_space;
@@ -334,30 +347,36 @@ void run_event_consumer(std::shared_ptr<HookChannel> channel, framework::App& ap
     HookChannel& channel;
     ~MarkOnExit() { channel.mark_stopped_handled(); }
   } mark{*channel};
-  // Behind the hooks (events wait in the channel), recent window answers stand for new ones.
+  // Behind the hooks (events waited in the channel), recent window answers stand for new ones.
   SharedAnswers answers(recorder->services().windows);
-  while (auto event = channel->receive()) {
-    answers.set_backlog(channel->pending() > 0);
-    if (std::holds_alternative<HookStopped>(*event)) return;
-    if (const auto* failed = std::get_if<HookFailed>(&*event)) {
-      (void)finish_recording(*recorder, app, "failed", "hook_failed", failed->text, true);
-      return;
-    }
-    auto lock = recorder->lock();
-    auto* recording = std::get_if<RecorderRecording>(&recorder->state());
-    if (recording == nullptr || recording->session != session) return;
-    RecordingSessionState& s = *session;
-    if (const auto* status = std::get_if<HookStatus>(&*event)) {
-      s.hook_mouse_installed = status->mouse_installed;
-      s.hook_keyboard_installed = status->keyboard_installed;
-      s.hook_mouse_error = status->mouse_error;
-      s.hook_keyboard_error = status->keyboard_error;
-    } else if (std::holds_alternative<HookTargetClosed>(*event)) {
-      s.session.target_hwnd.reset();
-      s.session.target_pid.reset();
-      windows_hook::set_target(0, 0);
-    } else {
-      handle_input(app, answers, s, *event);
+  ExeNames exes;
+  for (;;) {
+    const std::vector<HookEvent> batch = channel->receive_batch(kGather);
+    if (batch.empty()) return;
+    const bool behind = batch.size() > 1;
+    for (const HookEvent& event : batch) {
+      answers.set_backlog(behind || channel->pending() > 0);
+      if (std::holds_alternative<HookStopped>(event)) return;
+      if (const auto* failed = std::get_if<HookFailed>(&event)) {
+        (void)finish_recording(*recorder, app, "failed", "hook_failed", failed->text, true);
+        return;
+      }
+      auto lock = recorder->lock();
+      auto* recording = std::get_if<RecorderRecording>(&recorder->state());
+      if (recording == nullptr || recording->session != session) return;
+      RecordingSessionState& s = *session;
+      if (const auto* status = std::get_if<HookStatus>(&event)) {
+        s.hook_mouse_installed = status->mouse_installed;
+        s.hook_keyboard_installed = status->keyboard_installed;
+        s.hook_mouse_error = status->mouse_error;
+        s.hook_keyboard_error = status->keyboard_error;
+      } else if (std::holds_alternative<HookTargetClosed>(event)) {
+        s.session.target_hwnd.reset();
+        s.session.target_pid.reset();
+        windows_hook::set_target(0, 0);
+      } else {
+        handle_input(app, answers, exes, s, event);
+      }
     }
   }
 }
