@@ -163,18 +163,47 @@ bool owned_by_target(platform::Windows& windows, const RecordingSessionState& s,
          same_process(windows.window_process_id(foreground));
 }
 
-void append_event(framework::App& app, RecordingSessionState& s, RecordedEvent event) {
-  const bool streamed = event.event_type != kMouseMove;
+// The "recording.event" records of one batch of hook events, handed to the pages together once the
+// batch is handled (and at the latest when the consumer ends), so that a page gets one message a
+// batch instead of one an event.
+class StreamedRecords {
+ public:
+  explicit StreamedRecords(framework::App& app) : app_(app) {}
+  StreamedRecords(const StreamedRecords&) = delete;
+  StreamedRecords& operator=(const StreamedRecords&) = delete;
+  ~StreamedRecords() { flush(); }
+
+  void add(trace::TraceEvent record) { records_.push_back(std::move(record)); }
+  void flush() {
+    if (records_.empty()) return;
+    trace::emit_trace_events(app_, records_);
+    records_.clear();
+  }
+
+ private:
+  framework::App& app_;
+  std::vector<trace::TraceEvent> records_;
+};
+
+void log_trace(const std::string& session_id, std::uint64_t run_id, std::string_view event,
+               const nlohmann::json& payload);
+trace::TraceEvent trace_record(const std::string& session_id, std::uint64_t run_id, std::string_view event,
+                               nlohmann::json payload);
+
+void append_event(StreamedRecords& streamed, RecordingSessionState& s, RecordedEvent event) {
+  const bool is_streamed = event.event_type != kMouseMove;
   nlohmann::json payload;
-  if (streamed) {
+  if (is_streamed) {
     payload = {{"session_id", s.session.session_id}, {"run_id", s.session.run_id}, {"event", record::to_value(event)}};
   }
   s.session.events.push_back(std::move(event));
-  if (streamed) emit_trace(app, s.session.session_id, s.session.run_id, "recording.event", std::move(payload));
+  if (!is_streamed) return;
+  log_trace(s.session.session_id, s.session.run_id, "recording.event", payload);
+  streamed.add(trace_record(s.session.session_id, s.session.run_id, "recording.event", std::move(payload)));
 }
 
-void handle_input(framework::App& app, platform::Windows& windows, ExeNames& exes, RecordingSessionState& s,
-                  const HookEvent& event) {
+void handle_input(StreamedRecords& streamed, framework::App& app, platform::Windows& windows, ExeNames& exes,
+                  RecordingSessionState& s, const HookEvent& event) {
   const bool is_key = std::holds_alternative<HookKey>(event);
   std::uint64_t window = 0;
   std::uint32_t pid = 0;
@@ -218,7 +247,7 @@ void handle_input(framework::App& app, platform::Windows& windows, ExeNames& exe
   }
   RecordedEvent recorded = convert_hook_event(windows, exes, s.session.target_hwnd.value_or(0), event, window, pid);
   if (!is_key) log_appended(s, recorded);
-  append_event(app, s, std::move(recorded));
+  append_event(streamed, s, std::move(recorded));
 }
 
 // What a key event's log copy keeps: the kind, times and windows, never which key was typed.
@@ -333,12 +362,26 @@ bool is_app_window(framework::App& app, std::uint64_t window) {
   return false;
 }
 
-void emit_trace(framework::App& app, const std::string& session_id, std::uint64_t run_id, std::string_view event,
-                nlohmann::json payload) {
+namespace {
+
+void log_trace(const std::string& session_id, std::uint64_t run_id, std::string_view event,
+               const nlohmann::json& payload) {
   trace::log_trace_event(session_id, run_id, std::string(event), trace::TraceSeverity::Info, std::nullopt,
                          without_key_identity(payload));
-  trace::emit_trace_event(app, trace::TraceEvent(trace::trace_timestamp_now(), run_id, session_id, std::string(event),
-                                                 std::nullopt, std::move(payload), "info"));
+}
+
+trace::TraceEvent trace_record(const std::string& session_id, std::uint64_t run_id, std::string_view event,
+                               nlohmann::json payload) {
+  return trace::TraceEvent(trace::trace_timestamp_now(), run_id, session_id, std::string(event), std::nullopt,
+                           std::move(payload), "info");
+}
+
+}  // namespace
+
+void emit_trace(framework::App& app, const std::string& session_id, std::uint64_t run_id, std::string_view event,
+                nlohmann::json payload) {
+  log_trace(session_id, run_id, event, payload);
+  trace::emit_trace_event(app, trace_record(session_id, run_id, event, std::move(payload)));
 }
 
 void run_event_consumer(std::shared_ptr<HookChannel> channel, framework::App& app,
@@ -350,6 +393,8 @@ void run_event_consumer(std::shared_ptr<HookChannel> channel, framework::App& ap
   // Behind the hooks (events waited in the channel), recent window answers stand for new ones.
   SharedAnswers answers(recorder->services().windows);
   ExeNames exes;
+  // Destroyed before the mark above: what was recorded reaches the pages before the result.
+  StreamedRecords streamed(app);
   for (;;) {
     const std::vector<HookEvent> batch = channel->receive_batch(kGather);
     if (batch.empty()) return;
@@ -358,6 +403,7 @@ void run_event_consumer(std::shared_ptr<HookChannel> channel, framework::App& ap
       answers.set_backlog(behind || channel->pending() > 0);
       if (std::holds_alternative<HookStopped>(event)) return;
       if (const auto* failed = std::get_if<HookFailed>(&event)) {
+        streamed.flush();
         (void)finish_recording(*recorder, app, "failed", "hook_failed", failed->text, true);
         return;
       }
@@ -375,9 +421,10 @@ void run_event_consumer(std::shared_ptr<HookChannel> channel, framework::App& ap
         s.session.target_pid.reset();
         windows_hook::set_target(0, 0);
       } else {
-        handle_input(app, answers, exes, s, event);
+        handle_input(streamed, app, answers, exes, s, event);
       }
     }
+    streamed.flush();
   }
 }
 
