@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "framework/native_window.h"
@@ -297,6 +298,15 @@ RecordedEvent convert_hook_event(platform::Windows& windows, ExeNames& exes, std
   out.event_type = std::string(event_type_of(event));
   out.ts = now_text();
   const std::uint64_t described = event_window != 0 ? event_window : target;
+  if (described != 0) {
+    // What describing the window takes, asked in one exchange; the reads below use the answers.
+    using Kind = platform::WindowQuestion::Kind;
+    const platform::WindowQuestion questions[] = {{Kind::ProcessId, described}, {Kind::ClassName, described},
+                                                  {Kind::WindowText, described}, {Kind::WindowRect, described},
+                                                  {Kind::ClientRect, described}};
+    const bool is_key = std::holds_alternative<HookKey>(event);
+    (void)windows.answer_together(std::span(questions).first(is_key ? 3 : 5));
+  }
   nlohmann::json data = nlohmann::json::object();
   WindowDetails details;
   if (const auto* key = std::get_if<HookKey>(&event)) {

@@ -66,6 +66,38 @@ std::optional<platform::Rect> SharedAnswers::client_rect_on_screen(platform::Hwn
                                                [&] { return live_->client_rect_on_screen(hwnd); });
 }
 
+platform::WindowAnswers SharedAnswers::answer_together(std::span<const platform::WindowQuestion> questions) {
+  platform::WindowAnswers out;
+  std::vector<platform::WindowQuestion> ask;
+  for (const auto& question : questions) {
+    if (question.kind == Kind::ProcessId) {
+      if (auto found = pids_.find(question.hwnd); found != pids_.end()) {
+        out.emplace(question, found->second);
+        continue;
+      }
+    } else if (const auto* kept = shared(question)) {
+      out.emplace(question, *kept);
+      continue;
+    }
+    ask.push_back(question);
+  }
+  if (ask.empty()) return out;
+  for (auto& [question, answer] : live_->answer_together(ask)) {
+    if (question.kind == Kind::ProcessId) {
+      const std::uint32_t pid = std::get<std::uint32_t>(answer);
+      if (pid != 0) {
+        if (pids_.size() >= kKeptAtMost) pids_.clear();
+        pids_[question.hwnd] = pid;
+      }
+    } else if (question.kind != Kind::WindowFromPoint && question.kind != Kind::RootOwner &&
+               question.kind != Kind::Foreground) {
+      keep(question, answer);
+    }
+    out.insert_or_assign(question, std::move(answer));
+  }
+  return out;
+}
+
 platform::Hwnd SharedAnswers::window_from_point(platform::Point screen) {
   // Behind the user, the window of a recent event stands for this one wherever it happened: the
   // points of one backlog are moments apart.

@@ -5,7 +5,8 @@
 // asked twice for one event is asked once, and a window found under the point exists for the rest
 // of that event. A window's process and its owner (set before it is mapped) never change, so each
 // is asked once. The foreground window can be followed from outside (the hooks report its changes),
-// which makes asking for it free.
+// which makes asking for it free. Questions handed over together go to the window system in one
+// exchange where it can, and stand for the single questions of the same event.
 // One thread uses an instance; it is not locked.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,9 @@ class SharedAnswers final : public platform::Windows {
   platform::Hwnd window_from_point(platform::Point screen) override;
   platform::Hwnd root_owner(platform::Hwnd hwnd) override;
   platform::Hwnd desktop_window() override { return live_->desktop_window(); }
+  // What may be shared is answered from here; the rest goes to the window system in one piece, and
+  // its answers stand for the single questions of this event.
+  platform::WindowAnswers answer_together(std::span<const platform::WindowQuestion> questions) override;
 
  private:
   using Kind = platform::WindowQuestion::Kind;
