@@ -30,4 +30,9 @@ class EventEmitter {
   }
 };
 
+// Sends an event whose loss changes nothing for the sender: a page that missed it learns the state
+// again from its next call or event. A failure is let go, and said on standard error the first time
+// each event name fails, so that a broken channel shows without a line for every click.
+void emit_or_let_go(EventEmitter& events, std::string_view event, std::string_view payload_json);
+
 }  // namespace velto::framework
