@@ -1,7 +1,8 @@
 // Recording through the whole program: the real page calls the recording commands through the real
 // bridge, the user's clicks and typing into a helper window are recorded with the window's facts,
 // the start/stop hotkey (F8) makes the page stop the recording and stays out of it, a start while
-// the click loop runs is refused, and the page keeps up with a thousand events a second.
+// the click loop runs is refused, and the page keeps up with a thousand events a second and streams
+// and stores them in the recording's order.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -382,6 +383,111 @@ TEST(RecordingE2eTest, KeepsEveryClickAndKeyOfABurstStoppedRightAfterIt) {
     helper.drain();
   }
   XCloseDisplay(display);
+}
+
+// The page: starts a recording and, when the start/stop hotkey fires, stops it; then reports, as one
+// line each, the clicks and keys of the stop's answer, those streamed to it while recording, and
+// those its recording store keeps once it has written them (or after 10 s), each event as its
+// type, time and button or key.
+constexpr const char* kStreamOrderScript = R"JS(
+  const ipc = window.__VELTO_IPC__;
+  const log = (o) => console.log('E2E ' + JSON.stringify(o));
+  if (ipc.label === 'new') {
+    const streamed = [];
+    let sessionId = null;
+    const name = (e) => [e.eventType, e.timeMs, e.button || e.code || ''].join(' ');
+    // The recording's copy in local storage names how many events the page's IndexedDB holds.
+    const stored = async () => {
+      const copy = JSON.parse(localStorage.getItem('velto-recording-session.' + sessionId) || 'null');
+      if (!copy) return [];
+      const events = typeof copy.eventsInDatabase === 'number' ? await storedEvents(sessionId) : copy.events;
+      return events.map(name);
+    };
+    ipc.listen('trace-event', (e) => {
+      if (e.payload.event === 'recording.event') streamed.push(name(e.payload.payload.event));
+    });
+    ipc.listen('hotkey-apply-and-toggle', async () => {
+      const result = await ipc.invoke('stop_recording');
+      // The main page answers the same hotkey by starting the click loop once the recording ends.
+      try { await ipc.invoke('stop_click'); } catch (error) {}
+      const answered = result.events.filter((e) => e.eventType !== 'mouse.move').map(name);
+      for (let tries = 0; tries < 100 && (await stored()).length !== answered.length; tries++) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      log({ answered });
+      log({ streamed });
+      log({ stored: await stored() });
+    });
+    ipc.invoke('start_recording').then((session) => { sessionId = session.sessionId; log({ ready: sessionId }); });
+  }
+)JS";
+
+// Two thousand clicks and keys at a thousand a second, stopped by the start/stop hotkey right after
+// them: the page is handed the events in batches, and what it was streamed and what its store keeps
+// are the stop's answer, event for event and in its order, with every click and key there.
+TEST(RecordingE2eTest, ThePageStreamsAndStoresABurstInTheRecordingsOrder) {
+  TempDir dir;
+  auto script = dir / "script.js";
+  std::ofstream(script) << kStoredEventsScript << kStreamOrderScript;
+  XTestWindow helper{{.klass = "VeltoE2eStream", .title = "Clicked and typed into fast", .x = 100, .y = 600,
+                      .width = 300, .height = 200}};
+  ASSERT_TRUE(helper.ready());
+  VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"ready\"", 30s)) << app.output();
+  auto windows = platform::default_windows();
+  ASSERT_TRUE(velto::testing::bring_to_front(*windows, helper.window()));
+  auto client = windows->client_rect_on_screen(helper.window());
+  ASSERT_TRUE(client);
+  ::Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XTestFakeMotionEvent(display, -1, client->left + 50, client->top + 50, CurrentTime);
+  XSync(display, False);
+  const KeyCode k = XKeysymToKeycode(display, XK_k);
+  const KeyCode f8 = XKeysymToKeycode(display, XK_F8);
+  constexpr int kEvents = 2000, kBatch = 100;
+  // The server spaces the events by the delay XTest gives them: one millisecond each.
+  for (int sent = 0; sent < kEvents; sent += kBatch) {
+    for (int i = sent; i < sent + kBatch; ++i) {
+      switch (i % 4) {
+        case 0: XTestFakeButtonEvent(display, 1, True, 1); break;
+        case 1: XTestFakeButtonEvent(display, 1, False, 1); break;
+        case 2: XTestFakeKeyEvent(display, k, True, 1); break;
+        default: XTestFakeKeyEvent(display, k, False, 1); break;
+      }
+    }
+    XSync(display, False);
+    helper.drain();
+  }
+  XTestFakeKeyEvent(display, f8, True, 0);
+  XTestFakeKeyEvent(display, f8, False, 0);
+  XSync(display, False);
+  XCloseDisplay(display);
+
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"stored\"", 60s)) << "the page sent no stop";
+  auto answered = logged(app, "answered");
+  auto streamed = logged(app, "streamed");
+  auto stored = logged(app, "stored");
+  ASSERT_TRUE(answered && streamed && stored);
+  // Each device keeps the server's order; between the two, a window manager's click-to-focus grab
+  // holds the pointer's events back while the keys go on.
+  std::string clicks, keys;
+  for (const auto& event : *answered) {
+    const std::string text = event;
+    if (text.starts_with("mouse.down")) clicks += 'd';
+    if (text.starts_with("mouse.click")) clicks += 'c';
+    if (text.starts_with("key.down")) keys += 'k';
+    if (text.starts_with("key.up")) keys += 'u';
+  }
+  std::string expected_clicks, expected_keys;
+  for (int i = 0; i < kEvents / 4; ++i) {
+    expected_clicks += "dc";
+    expected_keys += "ku";
+  }
+  EXPECT_EQ(answered->size(), static_cast<std::size_t>(kEvents));
+  EXPECT_EQ(clicks, expected_clicks);
+  EXPECT_EQ(keys, expected_keys);
+  EXPECT_EQ(*streamed, *answered) << "the page was streamed the recording's events in its order";
+  EXPECT_EQ(*stored, *answered) << "the page's store keeps them in that order";
 }
 
 // The page: feeds the recording store one recording of 100,000 events through the bridge's trace

@@ -40,6 +40,7 @@ constexpr std::uint16_t kF10 = 0x79;
 
 struct Device {
   bool xtest = false;
+  bool master = false;
   bool relative = false;
 };
 
@@ -50,6 +51,7 @@ std::map<int, Device> query_devices(Display* display) {
   for (int i = 0; i < count; ++i) {
     Device device;
     device.xtest = info[i].name != nullptr && std::strstr(info[i].name, "XTEST") != nullptr;
+    device.master = info[i].use == XIMasterPointer || info[i].use == XIMasterKeyboard;
     for (int c = 0; c < info[i].num_classes; ++c) {
       if (info[i].classes[c]->type != XIValuatorClass) continue;
       auto* valuator = reinterpret_cast<XIValuatorClassInfo*>(info[i].classes[c]);
@@ -145,6 +147,9 @@ class ObservingHooks final : public HookThread {
     if (callbacks_.keyboard) select_mask_bits({XI_RawKeyPress, XI_RawKeyRelease}, raw_mask);
     unsigned char hierarchy_mask[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(hierarchy_mask, XI_HierarchyChanged);
+    // The devices' own button events are never held back by a grab, the pointer's are: counting
+    // both lets a stop wait for the pointer's presses and releases made before it.
+    if (callbacks_.mouse) select_mask_bits({XI_RawButtonPress, XI_RawButtonRelease}, hierarchy_mask);
     XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw_mask, raw_mask},
                             {XIAllDevices, sizeof hierarchy_mask, hierarchy_mask}};
     x11::ErrorTrap trap(c.display());
@@ -190,12 +195,24 @@ class ObservingHooks final : public HookThread {
   std::uint64_t stop_after_drain(std::chrono::milliseconds bound) override {
     if (!thread_) return 0;
     x11::remove_key_reader(thread_.get());
-    return thread_->drain_and_stop(bound);
+    // Runs on the thread once the events before the stop's marker are handled: what comes after it
+    // is only the pointer's held-back presses and releases (and the moves between them).
+    EventThread::CatchUp catch_up{[this] { catching_up_ = true; },
+                                  [this] { return pointer_buttons_ < device_buttons_; }};
+    return thread_->drain_and_stop(bound, std::move(catch_up));
   }
   ~ObservingHooks() override { stop(); }
 
  private:
   void handle_raw(Connection& c, int type, const XIRawEvent* raw) {
+    const bool button = type == XI_RawButtonPress || type == XI_RawButtonRelease;
+    if (button && !devices_[raw->deviceid].master) {
+      if (!catching_up_) ++device_buttons_;
+      return;
+    }
+    if (button) ++pointer_buttons_;
+    // Past the stop only the pointer's held-back events are the user's.
+    if (catching_up_ && !button && type != XI_RawMotion) return;
     const Device device = devices_[raw->sourceid];
     auto time = static_cast<std::uint32_t>(raw->time);
     switch (type) {
@@ -343,6 +360,11 @@ class ObservingHooks final : public HookThread {
   bool held_keys_[256] = {};
   bool alt_down_ = false;
   bool control_down_ = false;
+  // Raw button events of the devices themselves and of the master pointer; only the hook thread
+  // touches them.
+  std::uint64_t device_buttons_ = 0;
+  std::uint64_t pointer_buttons_ = 0;
+  bool catching_up_ = false;
   std::unique_ptr<EventThread> thread_;
 };
 
