@@ -376,7 +376,7 @@ class DialogsE2eTest : public ::testing::Test {
         << name << "\n" << app_->output();
     XTestFakeMotionEvent(display_, -1, ox_ + x, oy_ + y, CurrentTime);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, 40);  // held for a moment, as a person clicks
     XSync(display_, False);
   }
   void press_key(KeySym key) {

@@ -280,7 +280,9 @@ class SettingsE2eTest : public ::testing::Test {
       auto [x, y] = point_of(app, now, name);
       XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
       XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-      XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+      // A person holds the button for a moment: a press and release in one instant, on a page the
+      // pointer has only just entered, can reach it before it has taken the pointer in, and make no click.
+      XTestFakeButtonEvent(display_, 1, False, 40);
       XSync(display_, False);
       auto taken = wait_ui(app, [&](const json& u) { return u["clicked"]["n"].get<int>() > before; }, repeats ? 5s : 30s);
       if (!taken && repeats) continue;
