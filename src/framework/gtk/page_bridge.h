@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,13 @@ namespace velto::framework::gtk {
 
 inline constexpr std::string_view kMessageHandlerName = "velto";
 
+class PageCallOrder;
+
 struct PageBridgeSettings {
   App* app = nullptr;
   const AppInfo* info = nullptr;
+  // Where the pages' messages wait their turn (page_call_order.h); read at once when absent.
+  std::shared_ptr<PageCallOrder> order;
 };
 
 // The script injected at document start into the top frame of our pages in window `label`.

@@ -18,6 +18,7 @@
 #include "framework/gtk/first_show.h"
 #include "framework/gtk/fresh_backing_store.h"
 #include "framework/gtk/gtk_thread.h"
+#include "framework/gtk/page_call_order.h"
 #include "framework/gtk/ripple_painter.h"
 #include "logger/dispatch.h"
 
@@ -507,8 +508,9 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::assemble(
 }
 
 void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto answer_now = [reply](std::string_view text, JSCValue* value, bool ok = false) {
-    std::string envelope = reply_envelope(Reply{ok, ok ? std::string(text) : nlohmann::json(std::string(text)).dump()});
+  const auto arrived = std::chrono::steady_clock::now();
+  auto answer_now = [reply](std::string_view text, JSCValue* value) {
+    std::string envelope = reply_envelope(Reply{false, nlohmann::json(std::string(text)).dump()});
     JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), envelope.c_str());
     webkit_script_message_reply_return_value(reply, result);
     g_object_unref(result);
@@ -528,33 +530,11 @@ void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     answer_now("malformed page message", value);
     return;
   }
-  // Taken with its length: a C string would end at a NUL and hide what the page wrote after it.
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  gsize length = 0;
-  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &length)) : nullptr;
-  auto call = parse_page_message(data ? std::string_view(data, length) : std::string_view());
-  if (bytes) g_bytes_unref(bytes);
-  if (!call) {
-    answer_now(call.error(), value);
-    return;
-  }
-  if (call->name == kListenCommand || call->name == kUnlistenCommand) {
-    const auto event = call->args.find("event");
-    if (event == call->args.end() || !event->is_string()) {
-      answer_now("the event to listen to is missing", value);
-      return;
-    }
-    {
-      std::lock_guard lock(events_mutex_);
-      if (call->name == kListenCommand) {
-        listened_events_.insert(event->get<std::string>());
-      } else {
-        listened_events_.erase(event->get<std::string>());
-      }
-    }
-    answer_now("null", value, true);
-    return;
-  }
+  // Taken with its length: a C string would end at a NUL and hide what the page wrote after it. The
+  // bytes are all the reading needs of the page's value, so it can go on off this thread.
+  std::shared_ptr<GBytes> bytes(jsc_value_to_string_as_bytes(value), [](GBytes* b) {
+    if (b) g_bytes_unref(b);
+  });
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
   ReplySink sink = [reply, context, window = weak_from_this()](Reply answer) {
@@ -569,10 +549,53 @@ void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
       g_object_unref(context);
     });
   };
+  gsize length = 0;
+  if (bytes) (void)g_bytes_get_data(bytes.get(), &length);
+  auto read = [window = weak_from_this(), bytes = std::move(bytes), sink = std::move(sink), arrived]() mutable {
+    if (auto self = window.lock()) {
+      self->read_message(bytes.get(), std::move(sink), arrived);
+    } else {
+      sink(Reply{false, nlohmann::json(std::string(kGoneText)).dump()});
+    }
+  };
+  if (bridge_.order) {
+    bridge_.order->add(length, std::move(read));
+  } else {
+    read();
+  }
+}
+
+void WebWindow::read_message(GBytes* bytes, ReplySink sink, std::chrono::steady_clock::time_point arrived) {
+  const auto refuse = [&sink](std::string_view text) { sink(Reply{false, nlohmann::json(std::string(text)).dump()}); };
+  gsize length = 0;
+  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &length)) : nullptr;
+  auto call = parse_page_message(data ? std::string_view(data, length) : std::string_view());
+  if (!call) {
+    refuse(call.error());
+    return;
+  }
+  if (call->name == kListenCommand || call->name == kUnlistenCommand) {
+    const auto event = call->args.find("event");
+    if (event == call->args.end() || !event->is_string()) {
+      refuse("the event to listen to is missing");
+      return;
+    }
+    {
+      std::lock_guard lock(events_mutex_);
+      if (call->name == kListenCommand) {
+        listened_events_.insert(event->get<std::string>());
+      } else {
+        listened_events_.erase(event->get<std::string>());
+      }
+    }
+    sink(Reply{true, "null"});
+    return;
+  }
   if (is_framework_command(call->name)) {
     run_framework_command(*bridge_.app, *bridge_.info, call->name, call->args, label_, std::move(sink));
   } else {
-    bridge_.app->invoke(call->name, Payload(std::move(call->args)), label_, std::move(sink), std::move(call->args_text));
+    bridge_.app->invoke(call->name, Payload(std::move(call->args)), label_, std::move(sink), std::move(call->args_text),
+                        arrived);
   }
 }
 

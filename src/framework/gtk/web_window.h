@@ -21,6 +21,7 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _JSCValue JSCValue;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+typedef struct _GBytes GBytes;
 
 namespace velto::framework::gtk {
 
@@ -92,6 +93,9 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   WebWindow(std::string label, PageBridgeSettings bridge);
   // A page's call, checked and handed to the App (GTK thread).
   void receive(JSCValue* value, WebKitScriptMessageReply* reply);
+  // Parses one page message and hands it to its command; on the GTK thread, or on a worker for a long
+  // one (page_call_order.h). `sink` gets the answer, `arrived` is when the message came.
+  void read_message(GBytes* bytes, ReplySink sink, std::chrono::steady_clock::time_point arrived);
   // Navigation policy: only our scheme (and a test's foreign schemes) may load. Answers a gboolean.
   int decide(WebKitPolicyDecision* decision, int type);
   // Hands `kind` to the event handler; its answer (true without a handler).
