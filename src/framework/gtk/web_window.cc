@@ -531,10 +531,23 @@ void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   // Taken with its length: a C string would end at a NUL and hide what the page wrote after it. The
-  // bytes are all the reading needs of the page's value, so it can go on off this thread.
-  std::shared_ptr<GBytes> bytes(jsc_value_to_string_as_bytes(value), [](GBytes* b) {
-    if (b) g_bytes_unref(b);
-  });
+  // text is all the reading needs of the page's value, so it can go on off this thread.
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize length = 0;
+  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &length)) : nullptr;
+  auto whole = parts_.take(data ? std::string(data, length) : std::string());
+  if (bytes) g_bytes_unref(bytes);
+  if (!whole) {
+    answer_now(whole.error(), value);
+    return;
+  }
+  if (!*whole) {
+    std::string envelope = reply_envelope(Reply{true, "null"});
+    JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), envelope.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+    return;
+  }
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
   ReplySink sink = [reply, context, window = weak_from_this()](Reply answer) {
@@ -549,27 +562,24 @@ void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
       g_object_unref(context);
     });
   };
-  gsize length = 0;
-  if (bytes) (void)g_bytes_get_data(bytes.get(), &length);
-  auto read = [window = weak_from_this(), bytes = std::move(bytes), sink = std::move(sink), arrived]() mutable {
+  const std::size_t size = (*whole)->size();
+  auto read = [window = weak_from_this(), text = std::move(**whole), sink = std::move(sink), arrived]() mutable {
     if (auto self = window.lock()) {
-      self->read_message(bytes.get(), std::move(sink), arrived);
+      self->read_message(text, std::move(sink), arrived);
     } else {
       sink(Reply{false, nlohmann::json(std::string(kGoneText)).dump()});
     }
   };
   if (bridge_.order) {
-    bridge_.order->add(length, std::move(read));
+    bridge_.order->add(size, std::move(read));
   } else {
     read();
   }
 }
 
-void WebWindow::read_message(GBytes* bytes, ReplySink sink, std::chrono::steady_clock::time_point arrived) {
-  const auto refuse = [&sink](std::string_view text) { sink(Reply{false, nlohmann::json(std::string(text)).dump()}); };
-  gsize length = 0;
-  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &length)) : nullptr;
-  auto call = parse_page_message(data ? std::string_view(data, length) : std::string_view());
+void WebWindow::read_message(std::string_view text, ReplySink sink, std::chrono::steady_clock::time_point arrived) {
+  const auto refuse = [&sink](std::string_view error) { sink(Reply{false, nlohmann::json(std::string(error)).dump()}); };
+  auto call = parse_page_message(text);
   if (!call) {
     refuse(call.error());
     return;

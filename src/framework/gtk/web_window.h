@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/gtk/page_bridge.h"
@@ -21,7 +22,6 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _JSCValue JSCValue;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
-typedef struct _GBytes GBytes;
 
 namespace velto::framework::gtk {
 
@@ -95,7 +95,7 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   void receive(JSCValue* value, WebKitScriptMessageReply* reply);
   // Parses one page message and hands it to its command; on the GTK thread, or on a worker for a long
   // one (page_call_order.h). `sink` gets the answer, `arrived` is when the message came.
-  void read_message(GBytes* bytes, ReplySink sink, std::chrono::steady_clock::time_point arrived);
+  void read_message(std::string_view text, ReplySink sink, std::chrono::steady_clock::time_point arrived);
   // Navigation policy: only our scheme (and a test's foreign schemes) may load. Answers a gboolean.
   int decide(WebKitPolicyDecision* decision, int type);
   // Hands `kind` to the event handler; its answer (true without a handler).
@@ -129,6 +129,7 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   std::string waiting_events_;
   std::chrono::steady_clock::time_point next_hand_over_{};
   std::set<std::string, std::less<>> listened_events_;  // the names the page listens to
+  MessageParts parts_;  // GTK thread only: the parts of a long message so far
   std::set<std::string, std::less<>> on_screen_events_;  // WindowOptions::on_screen_events; fixed
   std::atomic<bool> shown_{false};                       // GTK shows the window
   std::string ripple_event_;                             // WindowOptions::ripple_event; fixed
