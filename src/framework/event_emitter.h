@@ -18,4 +18,9 @@ class EventEmitter {
   virtual std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json) = 0;
 };
 
+// Sends an event whose loss changes nothing for the sender: a page that missed it learns the state
+// again from its next call or event. A failure is let go, and said on standard error the first time
+// each event name fails, so that a broken channel shows without a line for every click.
+void emit_or_let_go(EventEmitter& events, std::string_view event, std::string_view payload_json);
+
 }  // namespace velto::framework
