@@ -27,15 +27,17 @@ using Payload = std::variant<nlohmann::json, Bytes>;
 class Invocation {
  public:
   // `app` outlives every invocation (the App shuts its jobs down before it goes).
+  // `received_at`: when the call arrived, where it was read later (now when absent).
   Invocation(App& app, std::string name, Payload payload, std::string window_label, Responder responder,
-             std::optional<std::string> written_payload = std::nullopt)
+             std::optional<std::string> written_payload = std::nullopt,
+             std::optional<std::chrono::steady_clock::time_point> received_at = std::nullopt)
       : app_(&app),
         name_(std::move(name)),
         payload_(std::move(payload)),
         written_payload_(std::move(written_payload)),
         window_label_(std::move(window_label)),
         responder_(std::move(responder)),
-        received_at_(std::chrono::steady_clock::now()) {}
+        received_at_(received_at.value_or(std::chrono::steady_clock::now())) {}
 
   Invocation(Invocation&&) noexcept = default;
   Invocation& operator=(Invocation&&) noexcept = default;

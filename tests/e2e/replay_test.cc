@@ -59,6 +59,8 @@ namespace platform = velto::platform;
 //   text              a text.input of E2E_ARGS.text.length x's, with E2E_ARGS.text's window, played once
 //   spin              a loop of one event that calls no tool; once get_config has answered, a stop:
 //                     answers the step records heard meanwhile and the milliseconds it took
+//   large             a replay of 100,000 events that call no tool (some 25 MB), a stop and a
+//                     get_config sent right behind it: the answers and the order they came in
 // With E2E_ARGS.recordSkill the real page shows the Record skill (so that its own answer to the
 // start/stop hotkey injects no input), and the start/stop hotkey stops a replay as the page does.
 constexpr const char* kPageScript = R"JS(
@@ -151,6 +153,21 @@ constexpr const char* kPageScript = R"JS(
         const config = await call('get_config');
         const stopped = await call('stop_recording_replay', { source: 'user' });
         return { started, configAnswered: 'ok' in config, stopped, steps, ms: Date.now() - began };
+      },
+      large: async () => {
+        // Events of a kind that calls no tool and of no window, so nothing is typed or clicked.
+        const events = [];
+        for (let i = 0; i < 100000; ++i)
+          events.push({ eventType: 'mouse.wheel', ts: '2026-12-19T12:00:00+00:00', timeMs: 1000 + i * 10,
+                        coords: { screenX: i % 1920, screenY: i % 1080 }, data: { source: 'hook', delta: 120, pad: 'x'.repeat(180) } });
+        const order = [];
+        const noted = (name, p) => p.then((a) => { order.push(name); return a; });
+        const [started, stopped, config] = await Promise.all([
+          noted('start', call('start_recording_replay', { request: { sessionId: 'large', events, replayMode: 'fixed', replayCount: 1 } })),
+          noted('stop', call('stop_recording_replay', { source: 'user' })),
+          noted('config', call('get_config')),
+        ]);
+        return { started, stopped, configAnswered: 'ok' in config, order };
       },
       label: () => call('start_recording_replay', { request: { sessionId: 'label', events: [], windowLabel: 'new' } }),
       refusals: async () => {
@@ -670,6 +687,26 @@ TEST_F(ReplayE2eTest, AKeyPressedUnderOneNameAndAnotherIsReleasedAsPressed) {
   EXPECT_EQ(got, (std::vector<std::string>{"key_press " + std::to_string(XK_b), "key_press " + std::to_string(XK_a),
                                            "key_release " + std::to_string(XK_a),
                                            "key_release " + std::to_string(XK_b)}));
+}
+
+// A request of 100,000 events is read off the GTK thread; the calls sent behind it wait their turn,
+// so the stop finds the replay it was sent after and ends it, and every call is answered in order.
+TEST_F(ReplayE2eTest, ACallSentBehindALargeReplayIsAnsweredAfterItAndItsStopEndsIt) {
+  start({"large"});
+  const json large = step();
+  ASSERT_TRUE(large.contains("started")) << large;
+  ASSERT_TRUE(large["started"].contains("ok")) << large;
+  EXPECT_EQ(large["stopped"], (json{{"ok", nullptr}})) << large;
+  EXPECT_EQ(large["configAnswered"], true) << large;
+  EXPECT_EQ(large["order"], (json{"start", "stop", "config"})) << large;
+  const auto result = wait_for_result();
+  ASSERT_TRUE(result) << app_->output();
+  EXPECT_EQ((*result)["status"], "aborted");
+  EXPECT_EQ((*result)["stop_reason"], "user_stop");
+  const auto run_id = large["started"]["ok"]["replayRunId"].get<std::uint64_t>();
+  const auto started = records_of(run_id, "recording.replay_start");
+  ASSERT_EQ(started.size(), 1u) << app_->output();
+  EXPECT_EQ(started[0]["payload"]["events_count"], 100000);
 }
 
 TEST_F(ReplayE2eTest, ALoopOfPassesThatTakeNoTimeLeavesThePageAnsweringAndStops) {

@@ -290,6 +290,27 @@ TEST_F(AppTest, TheHandlerReceivesTheCallAsThePageSentIt) {
   EXPECT_EQ(seen[1].bytes, (Bytes{1, 2, 255}));
 }
 
+// A call read some time after it arrived (a long page message) keeps the time it arrived, which a
+// stop and a start are ordered by; one read at once is stamped as it is handed over.
+TEST_F(AppTest, ACallKeepsTheTimeItArrived) {
+  std::vector<std::chrono::steady_clock::time_point> stamps;
+  app.set_command_handler([&](Invocation call) {
+    stamps.push_back(call.received_at());
+    call.responder().resolve_json("null");
+    return true;
+  });
+  const auto arrived = std::chrono::steady_clock::now() - std::chrono::seconds(3);
+  std::promise<Reply> first;
+  app.invoke("start_recording_replay", nlohmann::json::object(), "new",
+             [&](Reply reply) { first.set_value(std::move(reply)); }, std::nullopt, arrived);
+  EXPECT_EQ(settle(first.get_future()), ok("null"));
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(settle(app.invoke("stop_recording_replay", nlohmann::json::object(), "new")), ok("null"));
+  ASSERT_EQ(stamps.size(), 2u);
+  EXPECT_EQ(stamps[0], arrived);
+  EXPECT_GE(stamps[1], before);
+}
+
 // The dispatcher's three paths: answer at once, hand the call to a job, or decline the name.
 TEST_F(AppTest, CallsAreAnsweredSynchronouslyFromJobsOrRejectedAsNotFound) {
   std::latch job_may_answer(1);

@@ -1,5 +1,8 @@
 #include "framework/gtk/page_bridge.h"
 
+#include <string>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "record/node.h"
@@ -13,6 +16,7 @@ constexpr std::string_view kScript = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velto;
   const listeners = new Map();
   let nextId = 1;
+  let nextPart = 1;
   const listening = (event) => [...listeners.values()].some((entry) => entry.event === event);
   // The host sends the page only the events that it listens to; it is told before the page's next call.
   const tell = (cmd, event) => {
@@ -23,7 +27,23 @@ constexpr std::string_view kScript = R"JS((() => {
     invoke(cmd, args) {
       if (!handler) return Promise.reject('the host bridge is not available');
       const message = JSON.stringify({ cmd, args: args === undefined || args === null ? {} : args });
-      return handler.postMessage(message).then((text) => {
+      let last = message;
+      if (message.length > __PART_CHARS__) {
+        // In parts, none of which splits a character of two code units.
+        const id = nextPart++;
+        const slices = [];
+        for (let at = 0; at < message.length;) {
+          let end = Math.min(message.length, at + __PART_CHARS__);
+          const unit = message.charCodeAt(end - 1);
+          if (end < message.length && unit >= 0xd800 && unit <= 0xdbff) end -= 1;
+          slices.push(message.slice(at, end));
+          at = end;
+        }
+        const part = (i) => '\x01' + id + '/' + i + '/' + slices.length + '/' + slices[i];
+        for (let i = 0; i + 1 < slices.length; ++i) handler.postMessage(part(i)).catch(() => {});
+        last = part(slices.length - 1);
+      }
+      return handler.postMessage(last).then((text) => {
         const reply = JSON.parse(text);
         if (reply.ok) return reply.value;
         throw reply.value;
@@ -63,6 +83,8 @@ std::string bridge_script(std::string_view label) {
   script.replace(script.find("__LABEL__"), 9, quoted);
   script.replace(script.find("__LISTEN__"), 10, kListenCommand);
   script.replace(script.find("__UNLISTEN__"), 12, kUnlistenCommand);
+  script.replace(script.find("__PART_CHARS__"), 14, std::to_string(kPartChars));
+  script.replace(script.find("__PART_CHARS__"), 14, std::to_string(kPartChars));
   return script;
 }
 
@@ -76,6 +98,57 @@ void append_event(std::string& batch, std::string_view event, std::string_view p
 
 std::string reply_envelope(const Reply& reply) {
   return std::string(R"({"ok":)") + (reply.ok ? "true" : "false") + R"(,"value":)" + reply.json + "}";
+}
+
+namespace {
+
+// Reads "<digits>/" off the front of `text`.
+std::optional<std::uint64_t> take_number(std::string_view& text) {
+  std::uint64_t value = 0;
+  std::size_t at = 0;
+  for (; at < text.size() && at < 19 && text[at] >= '0' && text[at] <= '9'; ++at) value = value * 10 + (text[at] - '0');
+  if (at == 0 || at >= text.size() || text[at] != '/') return std::nullopt;
+  text.remove_prefix(at + 1);
+  return value;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> MessageParts::take(std::string message) {
+  if (message.empty() || message.front() != kPartMark) {
+    if (next_ != 0) {
+      // A whole message between two parts: the page never sends one there.
+      joined_.clear();
+      next_ = 0;
+      return std::unexpected(std::string("malformed page message part"));
+    }
+    return std::optional<std::string>(std::move(message));
+  }
+  std::string_view rest(message);
+  rest.remove_prefix(1);
+  const auto id = take_number(rest);
+  const auto index = take_number(rest);
+  const auto count = take_number(rest);
+  const bool follows = id && index && count && *index < *count && *index == next_ &&
+                       (next_ == 0 || (*id == id_ && *count == count_));
+  if (!follows) {
+    joined_.clear();
+    next_ = 0;
+    return std::unexpected(std::string("malformed page message part"));
+  }
+  if (next_ == 0) {
+    // Room for all the parts at once: growing the text as they come would copy it again and again,
+    // tens of megabytes on the GTK thread.
+    joined_.clear();
+    joined_.reserve(static_cast<std::size_t>(*count) * (rest.size() + 16));
+    id_ = *id;
+    count_ = *count;
+  }
+  joined_.append(rest);
+  next_ = *index + 1;
+  if (next_ < count_) return std::optional<std::string>();
+  next_ = 0;
+  return std::optional<std::string>(std::exchange(joined_, {}));
 }
 
 std::expected<PageCall, std::string> parse_page_message(std::string_view text) {

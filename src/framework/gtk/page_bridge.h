@@ -3,7 +3,10 @@
 // script message handler "velto"), the reply envelope, and the JavaScript that hands an event over.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,9 +23,13 @@ namespace velto::framework::gtk {
 
 inline constexpr std::string_view kMessageHandlerName = "velto";
 
+class PageCallOrder;
+
 struct PageBridgeSettings {
   App* app = nullptr;
   const AppInfo* info = nullptr;
+  // Where the pages' messages wait their turn (page_call_order.h); read at once when absent.
+  std::shared_ptr<PageCallOrder> order;
 };
 
 // The script injected at document start into the top frame of our pages in window `label`.
@@ -49,6 +56,28 @@ inline constexpr std::string_view kDispatchBody =
 // Adds one event to a batch text (empty for a new batch, which this opens); the name is a checked
 // event name and the payload JSON text. Close the batch with "]" before handing it over.
 void append_event(std::string& batch, std::string_view event, std::string_view payload_json);
+
+// A long message leaves the page in parts, each "\x01<id>/<index>/<count>/" and a slice of its text:
+// the web view hands each message over on the GTK thread, whole, and one of tens of megabytes held
+// that thread for a quarter of a second. The page sends the parts of one message one after the other;
+// each part before the last is answered at once with null, the last is answered as the whole message.
+inline constexpr char kPartMark = '\x01';
+inline constexpr std::size_t kPartChars = 128 * 1024;  // the page's slice, in UTF-16 code units
+
+class MessageParts {
+ public:
+  // Takes one message as the page sent it: a whole message comes back as it is; a part is kept and
+  // nothing comes back until the last, which gives the joined text. A part that does not follow the
+  // one before (another id, an index out of turn, a count that changed) drops what was kept and is
+  // refused with "malformed page message part".
+  std::expected<std::optional<std::string>, std::string> take(std::string message);
+
+ private:
+  std::string joined_;
+  std::uint64_t id_ = 0;
+  std::uint64_t next_ = 0;  // the index of the next part; 0 when none is kept
+  std::uint64_t count_ = 0;
+};
 
 // A page's message, parsed: the command name (the empty name included) and its argument object (an
 // empty object when absent). Text that is not JSON, or nests deeper than the record reader allows, is

@@ -15,6 +15,7 @@
 #include "framework/app.h"
 #include "framework/gtk/gtk_thread.h"
 #include "framework/gtk/page_bridge.h"
+#include "framework/gtk/page_call_order.h"
 #include "files/regular_file.h"
 #include "framework/gtk/web_process_renderer.h"
 #include "framework/gtk/web_window.h"
@@ -105,6 +106,9 @@ struct WebHost::Impl {
   std::vector<std::shared_ptr<WebWindow>> windows;
   GMainLoop* loop = nullptr;
   std::vector<guint> signal_sources;
+  // One for all the host's windows: a stop from one window sent behind a start from another is read
+  // after it.
+  std::shared_ptr<PageCallOrder> call_order;
 
   void finish_with(WebKitURISchemeRequest* request, const Asset& asset, bool with_policy) {
     GInputStream* stream = g_memory_input_stream_new_from_data(asset.bytes.data(),
@@ -202,6 +206,9 @@ std::expected<std::shared_ptr<WebHost>, std::string> WebHost::create(App& app, H
   }
   auto impl = std::make_unique<Impl>();
   impl->app = &app;
+  impl->call_order = std::make_shared<PageCallOrder>(
+      [&app](PageCallOrder::Work work) { return app.jobs().spawn_blocking(std::move(work)); },
+      [](PageCallOrder::Work work) { run_on_gtk_thread(std::move(work)); });
   impl->csp = content_security_policy(options.connect_sources);
   impl->options = std::move(options);
   std::string data = (impl->options.website_data_dir / "data").string();
@@ -266,7 +273,7 @@ std::expected<std::shared_ptr<NativeWindow>, std::string> WebHost::create_window
         if ((related = w->web_view()) != nullptr) break;
       }
     }
-    PageBridgeSettings bridge{impl_->app, &impl_->options.info};
+    PageBridgeSettings bridge{impl_->app, &impl_->options.info, impl_->call_order};
     auto forget = [this](const std::string& label) {
       std::lock_guard lock(impl_->windows_mutex);
       std::erase_if(impl_->windows, [&](const auto& w) { return w->label() == label; });

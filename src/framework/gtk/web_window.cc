@@ -18,6 +18,7 @@
 #include "framework/gtk/first_show.h"
 #include "framework/gtk/fresh_backing_store.h"
 #include "framework/gtk/gtk_thread.h"
+#include "framework/gtk/page_call_order.h"
 #include "framework/gtk/ripple_painter.h"
 #include "logger/dispatch.h"
 
@@ -507,8 +508,9 @@ std::expected<std::shared_ptr<WebWindow>, std::string> WebWindow::assemble(
 }
 
 void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto answer_now = [reply](std::string_view text, JSCValue* value, bool ok = false) {
-    std::string envelope = reply_envelope(Reply{ok, ok ? std::string(text) : nlohmann::json(std::string(text)).dump()});
+  const auto arrived = std::chrono::steady_clock::now();
+  auto answer_now = [reply](std::string_view text, JSCValue* value) {
+    std::string envelope = reply_envelope(Reply{false, nlohmann::json(std::string(text)).dump()});
     JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), envelope.c_str());
     webkit_script_message_reply_return_value(reply, result);
     g_object_unref(result);
@@ -528,31 +530,22 @@ void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
     answer_now("malformed page message", value);
     return;
   }
-  // Taken with its length: a C string would end at a NUL and hide what the page wrote after it.
+  // Taken with its length: a C string would end at a NUL and hide what the page wrote after it. The
+  // text is all the reading needs of the page's value, so it can go on off this thread.
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
   gsize length = 0;
   const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &length)) : nullptr;
-  auto call = parse_page_message(data ? std::string_view(data, length) : std::string_view());
+  auto whole = parts_.take(data ? std::string(data, length) : std::string());
   if (bytes) g_bytes_unref(bytes);
-  if (!call) {
-    answer_now(call.error(), value);
+  if (!whole) {
+    answer_now(whole.error(), value);
     return;
   }
-  if (call->name == kListenCommand || call->name == kUnlistenCommand) {
-    const auto event = call->args.find("event");
-    if (event == call->args.end() || !event->is_string()) {
-      answer_now("the event to listen to is missing", value);
-      return;
-    }
-    {
-      std::lock_guard lock(events_mutex_);
-      if (call->name == kListenCommand) {
-        listened_events_.insert(event->get<std::string>());
-      } else {
-        listened_events_.erase(event->get<std::string>());
-      }
-    }
-    answer_now("null", value, true);
+  if (!*whole) {
+    std::string envelope = reply_envelope(Reply{true, "null"});
+    JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), envelope.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
     return;
   }
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
@@ -569,10 +562,50 @@ void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
       g_object_unref(context);
     });
   };
+  const std::size_t size = (*whole)->size();
+  auto read = [window = weak_from_this(), text = std::move(**whole), sink = std::move(sink), arrived]() mutable {
+    if (auto self = window.lock()) {
+      self->read_message(text, std::move(sink), arrived);
+    } else {
+      sink(Reply{false, nlohmann::json(std::string(kGoneText)).dump()});
+    }
+  };
+  if (bridge_.order) {
+    bridge_.order->add(size, std::move(read));
+  } else {
+    read();
+  }
+}
+
+void WebWindow::read_message(std::string_view text, ReplySink sink, std::chrono::steady_clock::time_point arrived) {
+  const auto refuse = [&sink](std::string_view error) { sink(Reply{false, nlohmann::json(std::string(error)).dump()}); };
+  auto call = parse_page_message(text);
+  if (!call) {
+    refuse(call.error());
+    return;
+  }
+  if (call->name == kListenCommand || call->name == kUnlistenCommand) {
+    const auto event = call->args.find("event");
+    if (event == call->args.end() || !event->is_string()) {
+      refuse("the event to listen to is missing");
+      return;
+    }
+    {
+      std::lock_guard lock(events_mutex_);
+      if (call->name == kListenCommand) {
+        listened_events_.insert(event->get<std::string>());
+      } else {
+        listened_events_.erase(event->get<std::string>());
+      }
+    }
+    sink(Reply{true, "null"});
+    return;
+  }
   if (is_framework_command(call->name)) {
     run_framework_command(*bridge_.app, *bridge_.info, call->name, call->args, label_, std::move(sink));
   } else {
-    bridge_.app->invoke(call->name, Payload(std::move(call->args)), label_, std::move(sink), std::move(call->args_text));
+    bridge_.app->invoke(call->name, Payload(std::move(call->args)), label_, std::move(sink), std::move(call->args_text),
+                        arrived);
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace velto::framework::gtk {
 namespace {
@@ -75,6 +77,53 @@ TEST(PageBridgeTest, KeepsTheArgumentsAsThePageWroteThem) {
     auto call = parse_page_message(c.text);
     ASSERT_TRUE(call) << c.what << ": " << call.error();
     EXPECT_EQ(call->args_text, c.args_text) << c.what;
+  }
+}
+
+// A long message comes in parts and is read whole once its last part is in; a part out of turn
+// drops what came before it, so two messages are never run together.
+TEST(PageBridgeTest, JoinsTheMessagePartsInTurnAndRefusesAPartOutOfIt) {
+  const std::string refused = "malformed page message part";
+  const auto part = [](int id, int index, int count, std::string_view text) {
+    return std::string(1, kPartMark) + std::to_string(id) + "/" + std::to_string(index) + "/" +
+           std::to_string(count) + "/" + std::string(text);
+  };
+  struct Step {
+    std::string message;
+    std::optional<std::string> whole;  // what comes back; nullopt while parts are kept
+    bool refused = false;
+  };
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a whole message", {{R"({"cmd":"x"})", R"({"cmd":"x"})"}}},
+      {"three parts", {{part(1, 0, 3, R"({"cmd")"), std::nullopt}, {part(1, 1, 3, R"(:"x","ar)"), std::nullopt},
+                       {part(1, 2, 3, R"(gs":{}})"), R"({"cmd":"x","args":{}})"}}},
+      {"one part", {{part(7, 0, 1, "{}"), "{}"}}},
+      {"parts, then a whole message", {{part(1, 0, 2, "a"), std::nullopt}, {part(1, 1, 2, "b"), "ab"}, {"c", "c"}}},
+      {"a part skipped", {{part(1, 0, 3, "a"), std::nullopt}, {part(1, 2, 3, "c"), std::nullopt, true}}},
+      {"another message's part", {{part(1, 0, 2, "a"), std::nullopt}, {part(2, 1, 2, "b"), std::nullopt, true}}},
+      {"the count changed", {{part(1, 0, 2, "a"), std::nullopt}, {part(1, 1, 3, "b"), std::nullopt, true}}},
+      {"a whole message between parts", {{part(1, 0, 2, "a"), std::nullopt}, {"{}", std::nullopt, true}}},
+      {"a first part that is not the first", {{part(1, 1, 2, "b"), std::nullopt, true}}},
+      {"an index past the count", {{part(1, 0, 0, "a"), std::nullopt, true}}},
+      {"no numbers", {{std::string(1, kPartMark) + "x/0/1/{}", std::nullopt, true}}},
+      {"after a refusal the next message starts afresh",
+       {{part(1, 0, 2, "a"), std::nullopt}, {part(2, 1, 2, "b"), std::nullopt, true}, {part(3, 0, 1, "c"), "c"}}},
+  };
+  for (const auto& c : cases) {
+    MessageParts parts;
+    for (const auto& step : c.steps) {
+      auto taken = parts.take(step.message);
+      if (step.refused) {
+        ASSERT_FALSE(taken) << c.what;
+        EXPECT_EQ(taken.error(), refused) << c.what;
+        continue;
+      }
+      ASSERT_TRUE(taken) << c.what << ": " << taken.error();
+      EXPECT_EQ(*taken, step.whole) << c.what;
+    }
   }
 }
 
