@@ -36,12 +36,13 @@ constexpr guint kSettleMs = 150;
 constexpr guint kBoundMs = 1000;
 constexpr const char* kStateKey = "velto-fresh-backing-store";
 
-// Resolves once the page's viewport is below (or above) `middle` CSS pixels high and it has drawn a
-// frame so. The answer comes over the same channel as the page's drawings, after them: once it is
-// here, the frame drawn at that height is in the view's backing store.
+// Resolves once the page's viewport is below (`side` < 0) or above (`side` > 0) `middle` CSS pixels
+// high and it has drawn a frame so. The answer comes over the same channel as the page's drawings,
+// after them: once it is here, the frame drawn at that height is in the view's backing store. The
+// side is a number: WebKit refuses a boolean argument (the call then fails at once).
 constexpr std::string_view kFrameAtHeight =
     "return new Promise((done) => {"
-    "  const ready = () => (below ? innerHeight < middle : innerHeight > middle);"
+    "  const ready = () => (side < 0 ? innerHeight < middle : innerHeight > middle);"
     "  const check = () => requestAnimationFrame(ready() ? () => requestAnimationFrame(done) : check);"
     "  check();"
     "});";
@@ -110,15 +111,17 @@ void queue_window_draw(Fresh& f) {
 
 void wait_for_frame(Fresh& f, bool below);
 
-// Shows the view's own drawing again; `clean` when the page drew its frames at both heights, so
-// that what it shows now is the reference for the next settle.
-void finish(Fresh& f, bool clean) {
+// Shows the view's own drawing again. With `take_reference`, what it shows now is the reference for
+// the next settle: only a new drawing of the page starts another redraw. That holds too for a redraw
+// the page did not answer (it failed, or the bound ended it): a page that cannot answer would be
+// redrawn again and again, each time behind a snapshot held for the whole bound.
+void finish(Fresh& f, bool take_reference) {
   if (f.bound != 0) g_source_remove(std::exchange(f.bound, 0));
   ++f.generation;
   gtk_widget_set_margin_bottom(GTK_WIDGET(f.view), 0);
   f.step = Fresh::Step::Idle;
   f.shown.reset();
-  f.fresh = clean ? render(f) : nullptr;
+  f.fresh = take_reference ? render(f) : nullptr;
   queue_window_draw(f);
 }
 
@@ -129,15 +132,18 @@ struct FrameWait {
 
 void frame_drawn(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
-  // A page going away fails the call: the bound ends the redraw then, or has already.
+  // A page going away fails the call, and so does an argument WebKit does not take: the redraw ends
+  // then, unless the bound has ended it already.
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value != nullptr) g_object_unref(value);
   const bool answered = error == nullptr;
   if (error != nullptr) g_error_free(error);
   Fresh* f = fresh_of(wait->view);
-  if (f == nullptr || f->generation != wait->generation || !answered) return;
-  if (f->step == Fresh::Step::Shorter) {
+  if (f == nullptr || f->generation != wait->generation) return;
+  if (!answered) {
+    finish(*f, true);
+  } else if (f->step == Fresh::Step::Shorter) {
     f->step = Fresh::Step::Back;
     gtk_widget_set_margin_bottom(GTK_WIDGET(f->view), 0);
     wait_for_frame(*f, false);
@@ -153,7 +159,7 @@ void wait_for_frame(Fresh& f, bool below) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "middle", g_variant_new_double((f.height - 0.5) / zoom));
-  g_variant_builder_add(&args, "{sv}", "below", g_variant_new_boolean(below));
+  g_variant_builder_add(&args, "{sv}", "side", g_variant_new_double(below ? -1.0 : 1.0));
   webkit_web_view_call_async_javascript_function(f.view, kFrameAtHeight.data(), static_cast<gssize>(kFrameAtHeight.size()),
                                                  g_variant_builder_end(&args), nullptr, nullptr, nullptr, frame_drawn,
                                                  new FrameWait{f.view, f.generation});
@@ -171,7 +177,7 @@ void begin(Fresh& f, SurfacePtr last) {
   f.bound = g_timeout_add(kBoundMs, +[](gpointer data) -> gboolean {
     if (Fresh* f = fresh_of(WEBKIT_WEB_VIEW(data))) {
       f->bound = 0;
-      finish(*f, false);
+      finish(*f, true);
     }
     return G_SOURCE_REMOVE;
   }, f.view);
