@@ -771,6 +771,68 @@ TEST_P(WindowE2eTest, AfterFindAndClickRunsTheStripIsTheFreshOne) {
   }
 }
 
+// Under a compositor, from the moment the main window is first mapped, every picture of it shows
+// either what lies beneath or the strip: no area of it is ever black (a transparent window's first
+// frame, drawn before its page has painted, must not show an opaque or black backing).
+TEST_P(WindowE2eTest, FromItsFirstMapTheStripNeverShowsABlackArea) {
+  // Without a compositor the see-through parts are black by design, and so is the whole window
+  // for the moment between its map and the page's first paint.
+  if (!GetParam()) GTEST_SKIP() << "a transparent window shows black where no compositor runs";
+  start(StartState{}, {}, false);
+  std::vector<cv::Mat> early;
+  const auto near_black = [](const cv::Vec3b& p) { return p[0] <= 8 && p[1] <= 8 && p[2] <= 8; };
+  // Read as fast as round trips go, from the first map until the page reports that it stands still.
+  eventually(
+      [&] {
+        const Strip s = strip();
+        if (s.viewable) early.push_back(velto::testing::screen_area(display_, s.x, s.y, s.width, s.height));
+        const Report r = latest();
+        return r.contains("stable") && r["stable"] == true;
+      },
+      30s);
+  ASSERT_TRUE(settled()) << strip() << "\n" << app_->output();
+  const cv::Mat fresh = shot();
+  ASSERT_FALSE(early.empty()) << "the strip was never seen before it settled";
+  int worst = 0;
+  std::size_t worst_at = 0;
+  for (std::size_t i = 0; i < early.size(); ++i) {
+    const cv::Mat& picture = early[i];
+    int black = 0;
+    for (int y = 0; y < picture.rows; ++y) {
+      for (int x = 0; x < picture.cols; ++x) {
+        const bool fresh_black = y < fresh.rows && x < fresh.cols && near_black(fresh.at<cv::Vec3b>(y, x));
+        if (near_black(picture.at<cv::Vec3b>(y, x)) && !fresh_black) ++black;
+      }
+    }
+    if (black > worst) worst = black, worst_at = i;
+  }
+  if (worst > kFreshTolerance) keep(early[worst_at], "window-first-frames-black");
+  EXPECT_LE(worst, kFreshTolerance) << "picture " << worst_at + 1 << " of " << early.size() << " after the first map has "
+                                    << worst << " black pixels";
+}
+
+// The compositing manager stops and starts again while the program runs (a desktop session that
+// starts its compositor after its programs does the second): without it the strip's see-through
+// parts are black, and once it runs again the strip is the one a fresh start under it shows, with
+// no black left where the page used to be opaque.
+TEST_P(WindowE2eTest, ACompositorStartedAfterTheProgramGetsTheFreshStrip) {
+  if (!GetParam()) GTEST_SKIP() << "stops and starts the compositor of the composited case";
+  start(StartState{});
+  const Strip fresh_strip = strip();
+  const cv::Mat fresh = shot();
+  const auto corner_black = [&] {
+    const cv::Mat now = shot();
+    const cv::Vec3b p = now.at<cv::Vec3b>(2, 2);
+    return p[0] <= 8 && p[1] <= 8 && p[2] <= 8;
+  };
+  ASSERT_FALSE(corner_black()) << "the fresh strip's corner shows what lies beneath";
+  compositor_.reset();
+  ASSERT_TRUE(eventually(corner_black)) << "without a compositor the see-through corner is black";
+  compositor_.emplace(display_);
+  ASSERT_TRUE(compositor_->running());
+  expect_fresh(fresh_strip, fresh, "the compositor started again");
+}
+
 TEST_P(WindowE2eTest, AutoClickStartedByTheButtonUnderTheRestingPointerClicksOnUntilF8OrTheUsersClick) {
   start(StartState{});
   // At the cursor, every 100 ms: the run's own clicks land on the main button, now "Stop".
