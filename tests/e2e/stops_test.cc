@@ -16,8 +16,10 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,35 @@ TEST_F(StopsE2eTest, ThePanicEndsADiagnosisAskedToRunForEverAndTheNextStartIsAcc
   ASSERT_TRUE(target->wait_for_event("button_press", 30s)) << "the accepted start did not click";
   press({XK_Control_L, XK_F8});
   ASSERT_TRUE(app->wait_for_text("), requested immediate stop", 30s)) << app->output();
+}
+
+// Ended by a signal in the 20 ms between a click's press and its release, the program must still
+// release the button: the X server would otherwise keep it held down for every program on the
+// desktop, and the user's next press of it would be dropped.
+TEST_F(StopsE2eTest, ATerminatingSignalInTheMiddleOfAClickLeavesNoButtonHeld) {
+  const struct {
+    const char* name;
+    int signal;
+  } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto target = target_window();
+    auto app = start({{"x", kX}, {"y", kY}, {"requests", 0}});
+    go();
+    ASSERT_TRUE(target->wait_for_event("button_press", 30s)) << app->output();
+    // The press was just seen; its release follows 20 ms after it.
+    kill(app->pid(), c.signal);
+    // No exit code: the signal killed it, or it never ended.
+    EXPECT_EQ(app->wait_exit(30s), std::optional<int>(0)) << "the program did not exit by itself\n" << app->output();
+    ::Window root = None, child = None;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    EXPECT_EQ(mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask), 0u)
+        << "a button is still held down";
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);  // whatever happened, the next test finds it up
+    XSync(display_, False);
+  }
 }
 
 }  // namespace

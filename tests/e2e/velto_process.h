@@ -119,8 +119,10 @@ class VeltoProcess {
 
   void stop() {
     if (pid_ <= 0 || exited_) return;
+    // The program ends its runs on SIGTERM before it exits; killed outright it could leave a button
+    // of the test server held down for the tests after this one.
     kill(pid_, SIGTERM);
-    if (!wait_exit(std::chrono::seconds(3))) {
+    if (!wait_exit(std::chrono::seconds(15))) {
       kill(pid_, SIGKILL);
       wait_exit(std::chrono::seconds(3));
     }

@@ -10,29 +10,7 @@ if(NOT DEFINED SRC)
 endif()
 get_filename_component(SRC "${SRC}" ABSOLUTE)
 
-set(levels
-  "main"
-  "runtime recording updater feedback"
-  "tools"
-  "picker hotkey_actions"
-  "click_controller"
-  "config"
-  "hotkey"
-  "trace"
-  "framework screen window_guard"
-  "record platform matcher http"
-  "logger"
-  "files url")
-
-list(LENGTH levels count)
-set(rank ${count})
-foreach(level IN LISTS levels)
-  math(EXPR rank "${rank} - 1")
-  string(REPLACE " " ";" names "${level}")
-  foreach(name IN LISTS names)
-    set(rank_${name} ${rank})
-  endforeach()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/levels.cmake)
 
 # Modules that may include tools/builtins/: main builds the registry from the builtins, and the tools
 # include one another.

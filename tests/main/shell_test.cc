@@ -101,6 +101,17 @@ class ShellTest : public ::testing::Test {
     return std::dynamic_pointer_cast<FakeNativeWindow>(app.window(label));
   }
 
+  // The ops of `label` but the restyles that opening the main window goes on sending from a job
+  // for a while after it.
+  std::vector<std::string> ops_but_restyles(std::string_view label) {
+    std::vector<std::string> ops = window(label)->ops();
+    std::erase_if(ops, [](const std::string& op) {
+      return op.starts_with("set_decorations") || op.starts_with("set_shadow") ||
+             op.starts_with("set_transparent_background");
+    });
+    return ops;
+  }
+
   // Declared before the App: its waits may still hold a timer while the App's jobs end.
   velto::testing::ManualTimers timers;
   std::shared_ptr<CaptureSnapshot> snapshot = std::make_shared<CaptureSnapshot>(timers);
@@ -457,7 +468,7 @@ TEST_F(ShellTest, MinimizeToTrayWithoutATrayIconIconifiesTheWindowInTheTaskBar) 
   ASSERT_TRUE(open_mini_window(app));
   window("new")->clear();
   EXPECT_TRUE(minimize_to_tray(app));
-  EXPECT_EQ(window("new")->ops(), (std::vector<std::string>{"minimize"}));
+  EXPECT_EQ(ops_but_restyles("new"), (std::vector<std::string>{"minimize"}));
   window("new")->fail_ops = {"minimize"};
   EXPECT_EQ(minimize_to_tray(app).error(), "minimize failed");
 }
@@ -468,7 +479,7 @@ TEST_F(ShellTest, ClosingTheMainWindowFollowsTheClosePreference) {
   attach_main_window_handler(app, main);
   main->clear();
   EXPECT_FALSE(main->raise(framework::WindowEventKind::CloseRequested)) << "to the tray: the close is prevented";
-  EXPECT_EQ(main->ops(), (std::vector<std::string>{"minimize"})) << "without a tray icon, to the task bar";
+  EXPECT_EQ(ops_but_restyles("new"), (std::vector<std::string>{"minimize"})) << "without a tray icon, to the task bar";
   app.state<ShellHooks>()->close_to_tray = [](framework::App&) { return false; };
   EXPECT_TRUE(main->raise(framework::WindowEventKind::CloseRequested));
 }

@@ -335,7 +335,7 @@ TEST(UpdateEndToEndTest, TheRunningProgramDownloadsTheNextVersionEndsAndTheInsta
   ASSERT_EQ(::kill(*restarted, SIGTERM), 0);
   const auto stopped = Adopter::wait_exit(*restarted, 30s);
   ASSERT_TRUE(stopped.has_value());
-  EXPECT_TRUE(WIFSIGNALED(*stopped) && WTERMSIG(*stopped) == SIGTERM) << *stopped;
+  EXPECT_TRUE(WIFEXITED(*stopped) && WEXITSTATUS(*stopped) == 0) << "it ends its runs and exits: " << *stopped;
   EXPECT_TRUE(velto::testing::eventually(Adopter::none_left, 30s));
 }
 

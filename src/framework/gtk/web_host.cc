@@ -1,10 +1,12 @@
 #include "framework/gtk/web_host.h"
 
 #include <gio/gunixinputstream.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <mutex>
 
@@ -102,6 +104,7 @@ struct WebHost::Impl {
   std::mutex windows_mutex;
   std::vector<std::shared_ptr<WebWindow>> windows;
   GMainLoop* loop = nullptr;
+  std::vector<guint> signal_sources;
 
   void finish_with(WebKitURISchemeRequest* request, const Asset& asset, bool with_policy) {
     GInputStream* stream = g_memory_input_stream_new_from_data(asset.bytes.data(),
@@ -173,6 +176,7 @@ struct WebHost::Impl {
 WebHost::WebHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 WebHost::~WebHost() {
+  for (guint source : impl_->signal_sources) g_source_remove(source);
   if (impl_->icon) g_object_unref(impl_->icon);
   if (impl_->loop) g_main_loop_unref(impl_->loop);
 }
@@ -310,6 +314,18 @@ std::optional<double> WebHost::text_dpi() const {
 }
 
 int WebHost::run() {
+  // A terminating signal (the session ending, kill, Ctrl+C in a terminal) ends the loop as the
+  // tray's Exit does, so that teardown ends the runs: killed between a click's press and its
+  // release, the program would leave the button held down for the whole desktop. The handlers stay
+  // until the host goes, so that a second signal during teardown does not cut it short.
+  if (impl_->signal_sources.empty()) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      impl_->signal_sources.push_back(g_unix_signal_add(signal, [](gpointer app) {
+        static_cast<App*>(app)->exit(0);
+        return gboolean{G_SOURCE_CONTINUE};
+      }, impl_->app));
+    }
+  }
   if (!impl_->app->exit_code()) g_main_loop_run(impl_->loop);
   {
     std::vector<std::shared_ptr<WebWindow>> windows;
