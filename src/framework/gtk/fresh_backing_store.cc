@@ -65,6 +65,9 @@ struct Fresh {
   SurfacePtr shown;  // the last frame, on the screen while a redraw is under way
   SurfacePtr fresh;  // the frame right after the last redraw
   bool rendering = false;  // the view draws into one of the pictures above
+  // A redraw was asked for (redraw_backing_store_afresh): the next settle redraws whatever the view
+  // shows then.
+  bool asked = false;
 
   ~Fresh() {
     if (settle != 0) g_source_remove(settle);
@@ -110,6 +113,7 @@ void queue_window_draw(Fresh& f) {
 }
 
 void wait_for_frame(Fresh& f, bool below);
+void schedule_settle(Fresh& f);
 
 // Shows the view's own drawing again. With `take_reference`, what it shows now is the reference for
 // the next settle: only a new drawing of the page starts another redraw. That holds too for a redraw
@@ -123,6 +127,8 @@ void finish(Fresh& f, bool take_reference) {
   f.shown.reset();
   f.fresh = take_reference ? render(f) : nullptr;
   queue_window_draw(f);
+  // Asked for while this one ran: what the page changed meanwhile may have gone into the new store.
+  if (f.asked) schedule_settle(f);
 }
 
 struct FrameWait {
@@ -192,6 +198,13 @@ bool can_redraw(Fresh& f) {
          gtk_widget_get_allocated_height(widget) >= 2;
 }
 
+gboolean settled(gpointer data);
+
+void schedule_settle(Fresh& f) {
+  if (f.settle != 0) g_source_remove(f.settle);
+  f.settle = g_timeout_add(kSettleMs, settled, f.view);
+}
+
 gboolean settled(gpointer data) {
   Fresh* f = fresh_of(WEBKIT_WEB_VIEW(data));
   if (f == nullptr) return G_SOURCE_REMOVE;
@@ -199,7 +212,8 @@ gboolean settled(gpointer data) {
   if (!can_redraw(*f)) return G_SOURCE_REMOVE;
   SurfacePtr now = render(*f);
   // Nothing drawn since the last redraw but what it showed (its own last draw, an expose).
-  if (f->fresh && same_picture(now.get(), f->fresh.get())) return G_SOURCE_REMOVE;
+  if (!f->asked && f->fresh && same_picture(now.get(), f->fresh.get())) return G_SOURCE_REMOVE;
+  f->asked = false;
   begin(*f, std::move(now));
   return G_SOURCE_REMOVE;
 }
@@ -211,8 +225,7 @@ gboolean view_draws(GtkWidget*, cairo_t*, gpointer data) {
   if (f == nullptr || f->rendering) return FALSE;
   if (f->step != Fresh::Step::Idle) return TRUE;
   if (!composited(GTK_WIDGET(f->view))) return FALSE;
-  if (f->settle != 0) g_source_remove(f->settle);
-  f->settle = g_timeout_add(kSettleMs, settled, f->view);
+  schedule_settle(*f);
   return FALSE;
 }
 
@@ -264,9 +277,11 @@ void keep_backing_store_fresh(GtkWidget* window, WebKitWebView* view) {
 
 void redraw_backing_store_afresh(WebKitWebView* view) {
   Fresh* f = fresh_of(view);
-  if (f == nullptr || !can_redraw(*f)) return;
-  if (f->settle != 0) g_source_remove(std::exchange(f->settle, 0));
-  begin(*f, render(*f));
+  if (f == nullptr || !composited(GTK_WIDGET(view))) return;
+  // Asked for when the page is about to change (a picker it stops showing): begun at once, the
+  // redraw would make its new store before the change, which would then be drawn into it.
+  f->asked = true;
+  if (f->step == Fresh::Step::Idle) schedule_settle(*f);
 }
 
 }  // namespace velto::framework::gtk
