@@ -6,6 +6,7 @@
 #include "config/config_file.h"
 #include "config/partial.h"
 #include "config/update.h"
+#include "framework/event_emitter.h"
 #include "logger/log_events.h"
 
 namespace velto::click_controller {
@@ -123,7 +124,9 @@ StatusChangedPayload panic_stop(ClickController& controller) {
   }
   (void)controller.stop_click_loop(StopReason::PanicTriggered);
   StatusChangedPayload payload = status_response(controller, controller.status());
-  if (auto events = controller.app_handle()) (void)events->emit(kStatusChangedEvent, record::to_text(payload));
+  if (auto events = controller.app_handle()) {
+    framework::emit_or_let_go(*events, kStatusChangedEvent, record::to_text(payload));
+  }
   return payload;
 }
 

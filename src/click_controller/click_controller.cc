@@ -9,6 +9,7 @@
 #include "click_controller/click_commands.h"
 #include "config/config_file.h"
 #include "config/mode_state.h"
+#include "framework/event_emitter.h"
 #include "logger/log_events.h"
 #include "record/record.h"
 #include "screen/monitor_records.h"
@@ -449,7 +450,7 @@ void ClickController::supervise(std::stop_token cancel, std::uint64_t run_id, st
   // A run that ended by itself (its maximum duration, a window check, a failed click) has no caller
   // to hear the answer: the pages learn it here, or they would show the run as going on.
   if (auto events = app_handle()) {
-    (void)events->emit(kStatusChangedEvent, record::to_text(status_response(*this, status())));
+    framework::emit_or_let_go(*events, kStatusChangedEvent, record::to_text(status_response(*this, status())));
   }
 }
 

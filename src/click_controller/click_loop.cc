@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "framework/event_emitter.h"
 #include "logger/log_events.h"
 #include "platform/window_snapshot.h"
 #include "record/record.h"
@@ -220,11 +221,11 @@ void click_loop(LoopPlan plan) {
       break;
     }
     if (plan.events) {
-      (void)plan.events->emit(kClickFxEvent, click_fx_payload(point, unix_ms_now()));
+      framework::emit_or_let_go(*plan.events, kClickFxEvent, click_fx_payload(point, unix_ms_now()));
       announced = true;
     }
   }
-  if (announced) (void)plan.events->emit(kClickFxEndEvent, "{}");
+  if (announced) framework::emit_or_let_go(*plan.events, kClickFxEndEvent, "{}");
   if (signals.status.load() != ClickStatus::Error) signals.status.store(ClickStatus::Stopped);
 }
 

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "config/config_file.h"
+#include "framework/event_emitter.h"
 #include "hotkey/hotkey_string.h"
 
 namespace velto::config {
@@ -173,7 +174,7 @@ std::expected<AppConfig, std::string> set_config(SettingsStore& store, framework
     }
   }
 
-  (void)events.emit(kConfigUpdatedEvent, record::to_text(*updated));
+  framework::emit_or_let_go(events, kConfigUpdatedEvent, record::to_text(*updated));
   return updated;
 }
 

@@ -88,6 +88,25 @@ std::expected<void, std::string> App::emit(std::string_view event, std::string_v
   return result;
 }
 
+std::expected<void, std::string> App::emit_all(std::string_view event, std::span<const std::string> payloads) {
+  std::expected<void, std::string> result;
+  std::vector<std::string> valid_ones;  // only when some payload is refused
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    auto valid = check_event(event, payloads[i]);
+    if (valid && !result) valid_ones.push_back(payloads[i]);
+    if (valid || !result) continue;
+    result = std::move(valid);
+    valid_ones.assign(payloads.begin(), payloads.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  const std::span<const std::string> checked = result ? payloads : std::span<const std::string>(valid_ones);
+  if (checked.empty()) return result;
+  for (const auto& window : windows()) {
+    if (window) keep_first_error(result, *window, window->deliver_events(event, checked));
+  }
+  for (const auto& payload : checked) notify_listeners(event, payload);
+  return result;
+}
+
 std::expected<void, std::string> App::emit_to(std::string_view label, std::string_view event,
                                                std::string_view payload_json) {
   auto checked = check_event(event, payload_json);

@@ -85,6 +85,9 @@ class App final : public EventEmitter {
   // says why. A page that cannot be reached does not stop delivery to the others; the first such
   // error is returned. Listeners run on the calling thread, outside every lock of the App.
   std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json) override;
+  // Each page is handed the payloads together, the listeners get them one by one; a payload that is
+  // not JSON is refused alone.
+  std::expected<void, std::string> emit_all(std::string_view event, std::span<const std::string> payloads) override;
   // As emit, but to the page of the window `label` alone (no page when it does not exist), then to
   // the listeners, which hear every event of their name whatever its target.
   std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,22 @@ class EventEmitter {
   // Sends `event` with its payload, given as compact JSON text, to every page and listener.
   // Returns the framework's error text when the event could not be delivered.
   virtual std::expected<void, std::string> emit(std::string_view event, std::string_view payload_json) = 0;
+
+  // Sends `event` once for each payload, in order, as emit would; a page is handed them together.
+  // Returns the first error; the payloads after a failed one are still sent.
+  virtual std::expected<void, std::string> emit_all(std::string_view event, std::span<const std::string> payloads) {
+    std::expected<void, std::string> result;
+    for (const auto& payload : payloads) {
+      auto sent = emit(event, payload);
+      if (result && !sent) result = std::move(sent);
+    }
+    return result;
+  }
 };
+
+// Sends an event whose loss changes nothing for the sender: a page that missed it learns the state
+// again from its next call or event. A failure is let go, and said on standard error the first time
+// each event name fails, so that a broken channel shows without a line for every click.
+void emit_or_let_go(EventEmitter& events, std::string_view event, std::string_view payload_json);
 
 }  // namespace velto::framework

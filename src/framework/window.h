@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,15 @@ class Window {
   // window's page. A page that does not listen simply misses it. Returns the host's error text when
   // the page cannot be reached. May be called from any thread.
   virtual std::expected<void, std::string> deliver_event(std::string_view event, std::string_view payload_json) = 0;
+
+  // The same for several payloads of one event, in order; a page may be handed them in one piece.
+  virtual std::expected<void, std::string> deliver_events(std::string_view event,
+                                                          std::span<const std::string> payloads) {
+    for (const auto& payload : payloads) {
+      if (auto delivered = deliver_event(event, payload); !delivered) return delivered;
+    }
+    return {};
+  }
 };
 
 class WindowHost {

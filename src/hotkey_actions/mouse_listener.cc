@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "hotkey/capture_mode.h"
+#include "platform/virtual_keys.h"
 
 namespace velto::hotkey_actions {
 namespace {
@@ -36,6 +37,22 @@ MouseModifiers modifiers_of(std::uint32_t bits) {
 
 std::uint32_t bit(MouseButton button) { return 1u << static_cast<unsigned>(button); }
 
+std::uint16_t virtual_key(MouseButton button) {
+  switch (button) {
+    case MouseButton::Left: return platform::vk::kLButton;
+    case MouseButton::Right: return platform::vk::kRButton;
+    case MouseButton::Middle: return platform::vk::kMButton;
+    case MouseButton::X1: return platform::vk::kXButton1;
+    case MouseButton::X2: return platform::vk::kXButton2;
+  }
+  return 0;
+}
+
+std::uint32_t modifier_bits(MouseModifiers modifiers) {
+  return (modifiers.ctrl ? platform::kModControl : 0u) | (modifiers.alt ? platform::kModAlt : 0u) |
+         (modifiers.shift ? platform::kModShift : 0u) | (modifiers.super ? platform::kModWin : 0u);
+}
+
 constexpr int kMovedBeyond = 6;  // pixels on either axis
 
 }  // namespace
@@ -53,8 +70,8 @@ std::expected<void, std::string> MouseListener::start() {
   std::lock_guard lock(state_mutex_);
   if (!start_ && !stopped_) {
     dispatcher_ = std::jthread([this](std::stop_token stop) { dispatch(stop); });
-    start_ = std::make_unique<platform::HookStart<platform::HookThread>>([this] { return install(); },
-                                                                         std::string(kMouseListenerInstallFailed));
+    start_ = std::make_unique<platform::HookStart<platform::MouseFilterThread>>(
+        [this] { return install(); }, std::string(kMouseListenerInstallFailed));
   }
   // A start that outlasts the wait goes on; a later call finds it running (or waits for it again).
   if (!start_ || !start_->wait_for(kMouseListenerStartWait)) return std::unexpected(std::string(kMouseListenerTimedOut));
@@ -62,25 +79,61 @@ std::expected<void, std::string> MouseListener::start() {
   return {};
 }
 
-platform::HookStart<platform::HookThread>::Result MouseListener::install() {
+platform::HookStart<platform::MouseFilterThread>::Result MouseListener::install() {
   platform::MouseFilterCallbacks callbacks;
   callbacks.press = [this](const platform::MouseHookEvent& event) { return on_press(event); };
   callbacks.other = [this](const platform::MouseHookEvent& event) { on_other(event); };
   callbacks.other_hears_injected = false;
+  callbacks.presses = wanted_presses();
+  const platform::FilteredPresses taken = callbacks.presses;
   auto hook = hooks_->start_mouse_filter(std::move(callbacks));
   if (!hook) {
     std::cerr << "[hotkey] mouse hotkey listener: " << hook.error() << "\n";
     return std::unexpected(std::string(kMouseListenerInstallFailed));
   }
+  std::lock_guard lock(presses_mutex_);
+  if (!filter_stopped_ && *hook) {
+    filter_ = hook->get();
+    // The bindings or capture mode may have changed while the hook started; a refresh meanwhile
+    // found no hook to tell.
+    if (const auto now = wanted_presses(); now != taken) {
+      if (auto changed = filter_->filter_presses(now); !changed) {
+        std::cerr << "[hotkey] mouse hotkey listener: " << changed.error() << "\n";
+      }
+    }
+  }
   return hook;
 }
 
+platform::FilteredPresses MouseListener::wanted_presses() const {
+  platform::FilteredPresses presses;
+  if (hotkey::HOTKEY_CAPTURE_MODE.load()) {
+    presses.every = true;
+    return presses;
+  }
+  for (const auto& slot : bindings_->slots()) {
+    if (slot) presses.buttons.push_back({virtual_key(slot->button), modifier_bits(slot->modifiers)});
+  }
+  return presses;
+}
+
+std::expected<void, std::string> MouseListener::refresh() {
+  std::lock_guard lock(presses_mutex_);
+  if (filter_ == nullptr) return {};
+  return filter_->filter_presses(wanted_presses());
+}
+
 void MouseListener::stop() {
-  std::unique_ptr<platform::HookStart<platform::HookThread>> start;
+  std::unique_ptr<platform::HookStart<platform::MouseFilterThread>> start;
   {
     std::lock_guard lock(state_mutex_);
     stopped_ = true;
     start = std::move(start_);
+  }
+  {
+    std::lock_guard lock(presses_mutex_);
+    filter_stopped_ = true;
+    filter_ = nullptr;
   }
   acting_ = false;
   // Stops the hook; a start still running is waited for, and its hook stopped, before the callbacks'

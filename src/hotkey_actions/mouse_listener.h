@@ -3,7 +3,10 @@
 // press, or any press in capture mode; the left button is never swallowed outside capture mode.
 // Input synthesised by any program (the click loop's clicks) passes untouched and is not looked at.
 // The hook only decides and queues: a dispatcher thread runs the actions, and a left-button
-// binding acts once the press has been held for the hold time (400 ms).
+// binding acts once the press has been held for the hold time (400 ms). The hook takes only the
+// presses it may have to act on (each press it takes freezes the pointer for the whole desktop
+// until it is decided): those of the bound buttons with their modifiers, and every press while
+// capture mode is on. With no mouse-button hotkey bound and capture mode off it takes none.
 #pragma once
 
 #include <array>
@@ -50,6 +53,14 @@ class MouseListener : public std::enable_shared_from_this<MouseListener> {
   // Removes the hook and ends the dispatcher; no action starts afterwards. Idempotent.
   void stop();
 
+  // Makes the hook take the presses that the bindings and capture mode ask for now: call after
+  // either changes. Success also while the hook is still starting (it takes them when it comes up)
+  // or has stopped; an error names the reason when another program holds one of the presses.
+  std::expected<void, std::string> refresh();
+
+  // The presses that the bindings and capture mode ask for now.
+  platform::FilteredPresses wanted_presses() const;
+
  private:
   struct Event {
     enum class Kind { down, up, move } kind = Kind::down;
@@ -69,7 +80,7 @@ class MouseListener : public std::enable_shared_from_this<MouseListener> {
                 std::shared_ptr<platform::Hooks> hooks, std::chrono::milliseconds hold, framework::TimerSource& timers)
       : app_(app), bindings_(std::move(bindings)), hooks_(std::move(hooks)), hold_(hold), timers_(timers) {}
 
-  platform::HookStart<platform::HookThread>::Result install();
+  platform::HookStart<platform::MouseFilterThread>::Result install();
   bool on_press(const platform::MouseHookEvent& event);
   void on_other(const platform::MouseHookEvent& event);
   void queue(Event event);
@@ -84,8 +95,14 @@ class MouseListener : public std::enable_shared_from_this<MouseListener> {
   framework::TimerSource& timers_;
 
   std::mutex state_mutex_;  // guards start_ and stopped_
-  std::unique_ptr<platform::HookStart<platform::HookThread>> start_;
+  std::unique_ptr<platform::HookStart<platform::MouseFilterThread>> start_;
   bool stopped_ = false;
+
+  // Guards filter_ and filter_stopped_, and is held while the presses taken change, so that the
+  // last change made is the one the hook keeps.
+  std::mutex presses_mutex_;
+  platform::MouseFilterThread* filter_ = nullptr;  // the running hook, owned by start_
+  bool filter_stopped_ = false;
   std::atomic<bool> acting_{true};  // cleared by stop(): no action starts afterwards
 
   std::atomic<std::uint32_t> down_mask_{0};  // buttons the hook saw go down and not yet up

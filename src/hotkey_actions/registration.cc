@@ -114,8 +114,20 @@ std::vector<PassFailure> register_hotkeys(framework::App& app, const HotkeyConfi
   const bool any_mouse = std::any_of(slots.begin(), slots.end(), [](const auto& slot) { return slot.has_value(); });
   if (!any_mouse) {
     hub.bindings()->replace({});
+    // Nothing is bound: the hook lets go of the presses it took for the previous set.
+    if (auto released = hub.mouse_listener().refresh(); !released) {
+      std::cerr << "[hotkey] mouse hotkey listener: " << released.error() << "\n";
+    }
   } else if (auto started = hub.mouse_listener().start(); started) {
-    hub.bindings()->replace(std::move(slots));
+    hub.bindings()->replace(slots);
+    if (auto taken = hub.mouse_listener().refresh(); !taken) {
+      for (const auto& slot : slots) {
+        if (slot) {
+          failures.push_back({slot->action, {slot->hotkey, "Failed to register " + std::string(action_label(slot->action)) +
+                                                               " hotkey: " + taken.error()}});
+        }
+      }
+    }
   } else {
     for (const auto& slot : slots) {
       if (slot) failures.push_back({slot->action, {slot->hotkey, started.error()}});
@@ -183,6 +195,14 @@ void setup_hotkeys(framework::App& app) {
   const FunctionKeyMode mode = get_function_key_mode();
   std::cout << "[hotkey][fn-mode][startup] platform=" << mode.platform
             << ", f_keys_are_standard=" << describe_flag(mode.f_keys_are_standard) << std::endl;
+}
+
+void capture_mode_changed(framework::App& app) {
+  auto hub = app.state<HotkeyRegistry>();
+  if (!hub) return;
+  if (auto taken = hub->mouse_listener().refresh(); !taken) {
+    std::cerr << "[hotkey] mouse hotkey listener: " << taken.error() << "\n";
+  }
 }
 
 void shutdown_hotkeys(framework::App& app) {

@@ -118,6 +118,11 @@ class RegistrationApplier final : public config::HotkeyApplier {
 // the start-up function-key line.
 void setup_hotkeys(framework::App& app);
 
+// After HOTKEY_CAPTURE_MODE changed: the mouse hook of the managed registry takes every press while
+// it is on, and only those of the bound buttons otherwise. Returns once the X server holds the new
+// set; a press another program holds is reported on standard error. Nothing without a registry.
+void capture_mode_changed(framework::App& app);
+
 // Before the App goes away: stops the hook and the key grabs of the managed registry.
 void shutdown_hotkeys(framework::App& app);
 

@@ -38,35 +38,44 @@ struct Transfer {
   bool aborted_by_sink = false;
   bool over_cap = false;
   bool past_deadline = false;
-  std::uint64_t received = 0;
+  bool idle_too_long = false;
+  std::uint64_t received = 0;    // bytes of body
+  std::uint64_t head_bytes = 0;  // bytes of head lines
   CURL* curl = nullptr;
   std::optional<GrowingDeadline> deadline;
+  std::function<std::chrono::steady_clock::time_point()> clock;
   std::chrono::steady_clock::time_point started;
+  // When the last byte went either way (or the transfer started), and how many had gone by then.
+  std::chrono::steady_clock::time_point last_byte;
+  std::uint64_t bytes_seen = 0;
 };
 
-// The time a growing deadline allows for `bytes` of body.
-std::chrono::milliseconds allowed_time(const GrowingDeadline& deadline, std::uint64_t bytes) {
-  // Bounded on both sides, so that no length or speed overflows the sum: a century is beyond any
-  // transfer, and a speed above a terabyte a second asks nothing of a body.
-  constexpr std::uint64_t kLongestSeconds = 100ull * 365 * 24 * 3600;
-  const std::uint64_t speed = std::clamp<std::uint64_t>(deadline.min_bytes_per_second, 1, 1'000'000'000'000ull);
-  const std::uint64_t seconds = std::min(bytes / speed, kLongestSeconds);
-  const std::uint64_t rest_ms = bytes % speed * 1000 / speed;
-  return deadline.base + std::chrono::seconds(seconds) + std::chrono::milliseconds(rest_ms);
-}
-
-int on_progress(void* user, curl_off_t download_total, curl_off_t downloaded, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto& transfer = *static_cast<Transfer*>(user);
-  if (!transfer.deadline) return 0;
-  const auto bytes = static_cast<std::uint64_t>(std::max<curl_off_t>({download_total, downloaded, 0}));
-  if (std::chrono::steady_clock::now() - transfer.started <= allowed_time(*transfer.deadline, bytes)) return 0;
-  transfer.past_deadline = true;
-  return 1;
+  const auto now = transfer.clock();
+  // Head lines count too (a server that sends its head and then nothing is idle from its last line),
+  // and so do the bytes of a request body that the server takes.
+  const auto bytes = transfer.head_bytes + transfer.received + static_cast<std::uint64_t>(std::max<curl_off_t>(uploaded, 0));
+  if (bytes != transfer.bytes_seen) {
+    transfer.bytes_seen = bytes;
+    transfer.last_byte = now;
+  }
+  if (now - transfer.last_byte > transfer.limits->idle_timeout) {
+    transfer.idle_too_long = true;
+    return 1;
+  }
+  // Only the bytes that came buy time: an announced length is the server's word, not its work.
+  if (transfer.deadline && now - transfer.started > allowed_time(*transfer.deadline, transfer.received)) {
+    transfer.past_deadline = true;
+    return 1;
+  }
+  return 0;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
+  transfer.head_bytes += line.size();
   if (line.starts_with("HTTP/")) {
     // A new answer (after a redirect or a 100 Continue): its head replaces the last one's.
     transfer.response.content_type.reset();
@@ -115,6 +124,16 @@ using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 }  // namespace
+
+std::chrono::milliseconds allowed_time(const GrowingDeadline& deadline, std::uint64_t received) {
+  // Bounded on both sides, so that no length or speed overflows the sum: a century is beyond any
+  // transfer, and a speed above a terabyte a second asks nothing of a body.
+  constexpr std::uint64_t kLongestSeconds = 100ull * 365 * 24 * 3600;
+  const std::uint64_t speed = std::clamp<std::uint64_t>(deadline.min_bytes_per_second, 1, 1'000'000'000'000ull);
+  const std::uint64_t seconds = std::min(received / speed, kLongestSeconds);
+  const std::uint64_t rest_ms = received % speed * 1000 / speed;
+  return deadline.base + std::chrono::seconds(seconds) + std::chrono::milliseconds(rest_ms);
+}
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   if (std::any_of(value.begin(), value.end(), [](char c) { return c < 0x21 || c > 0x7e; })) return std::nullopt;
@@ -179,15 +198,17 @@ std::expected<HttpResponse, HttpError> http_fetch(const HttpRequest& request, co
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
   if (request.total_timeout) {
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout->count()));
+    // 0 would mean no time-out at all to libcurl.
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(request.total_timeout->count(), 1)));
   }
-  if (request.growing_deadline) {
-    transfer.deadline = request.growing_deadline;
-    transfer.started = std::chrono::steady_clock::now();
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
-  }
+  transfer.deadline = request.growing_deadline;
+  transfer.clock = request.clock ? request.clock : [] { return std::chrono::steady_clock::now(); };
+  transfer.started = transfer.clock();
+  transfer.last_byte = transfer.started;
+  // libcurl calls this about once a second while nothing comes, and with every chunk.
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
   if (limits.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, limits.ca_file->c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
@@ -207,6 +228,9 @@ std::expected<HttpResponse, HttpError> http_fetch(const HttpRequest& request, co
     std::string text = curl_easy_strerror(result);
     if (too_large) {
       text = "answer larger than " + std::to_string(limits.max_body_bytes) + " bytes";
+    } else if (transfer.idle_too_long) {
+      text = "no byte came for " + std::to_string(limits.idle_timeout.count()) + " ms (" +
+             std::to_string(transfer.received) + " bytes of body received)";
     } else if (transfer.past_deadline) {
       text = "answer not complete within its deadline (" + std::to_string(transfer.received) + " bytes received)";
     } else if (error_buffer[0] != '\0') {

@@ -340,7 +340,7 @@ CommandTable command_table() {
 }
 
 void install_command_table(framework::App& app, DispatchObserver observe) {
-  app.manage(HotkeyCaptureSwitch::create(app.jobs()));
+  app.manage(capture_switch_for(app));
   install_dispatcher(app, std::make_shared<const CommandTable>(command_table()), std::move(observe));
 }
 

@@ -8,6 +8,7 @@
 
 #include "click_controller/click_loop.h"
 #include "framework/app.h"
+#include "framework/event_emitter.h"
 #include "framework/window_result.h"
 #include "main/capture_snapshot.h"
 #include "main/main_window.h"
@@ -105,7 +106,7 @@ void fx_capture_snapshot_thread(framework::App& app, CaptureSnapshot& snapshot, 
   }
   snapshot.settle(opening, captured->string());
   nlohmann::ordered_json payload{{"imageRef", captured->string()}};
-  (void)app.emit(kFxCaptureSnapshot, payload.dump());
+  framework::emit_or_let_go(app, kFxCaptureSnapshot, payload.dump());
 }
 
 // Unmaps the overlay and waits, within a bound, until the screen beneath it is drawn again: a
@@ -184,7 +185,7 @@ std::expected<void, std::string> show_fx_capture_overlay(framework::App& app) {
   framework::report_window_failure(kLogPrefix, "set_focusable", (*overlay)->set_focusable(true));
   framework::report_window_failure(kLogPrefix, "show", (*overlay)->show());
   framework::report_window_failure(kLogPrefix, "set_focus", (*overlay)->set_focus());
-  (void)app.emit(kFxCaptureOpen, kEmptyObject);
+  framework::emit_or_let_go(app, kFxCaptureOpen, kEmptyObject);
   // The answer does not wait for the file. A blocking-pool thread rather than a detached one: the
   // App ends its pool before it goes, so the snapshot never outlives what it uses.
   framework::App* app_ptr = &app;
@@ -201,7 +202,7 @@ framework::Task<void> submit_fx_capture_rect(framework::App& app, config::Captur
   auto overlay = native_window(app, kOverlayLabel);
   if (overlay) {
     to_pass_through(app, *overlay);
-    (void)app.emit(kFxCaptureClose, kEmptyObject);
+    framework::emit_or_let_go(app, kFxCaptureClose, kEmptyObject);
   }
   if (!image_ref) {
     auto wait = [snapshot = capture_snapshot(app)] { return snapshot->wait(); };
@@ -213,15 +214,15 @@ framework::Task<void> submit_fx_capture_rect(framework::App& app, config::Captur
     auto leave = [app_ptr, overlay] { take_off_screen(*app_ptr, *overlay); };
     (void)co_await app.jobs().run_blocking(std::move(leave));
   }
-  (void)app.emit(kFxCaptureRect, fx_capture_rect_payload(rect, image_ref));
+  framework::emit_or_let_go(app, kFxCaptureRect, fx_capture_rect_payload(rect, image_ref));
 }
 
 void hide_fx_capture_overlay(framework::App& app) {
   if (auto overlay = native_window(app, kOverlayLabel)) {
     to_pass_through(app, *overlay);
-    (void)app.emit(kFxCaptureClose, kEmptyObject);
+    framework::emit_or_let_go(app, kFxCaptureClose, kEmptyObject);
   }
-  (void)app.emit(kFxCaptureCancel, kEmptyObject);
+  framework::emit_or_let_go(app, kFxCaptureCancel, kEmptyObject);
 }
 
 void clear_fx_overlay(framework::App& app) {

@@ -18,6 +18,7 @@
 #include "framework/gtk/web_host.h"
 #include "framework/paths.h"
 #include "framework/single_instance.h"
+#include "platform/process.h"
 #include "main/app_context.h"
 #include "main/main_window.h"
 #include "main/setup.h"
@@ -195,6 +196,10 @@ int run_application(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread, file or web process: what the program and its web view write (settings, logs,
+  // templates, captures, the web view's storage with typed text) is the user's alone, whatever the
+  // file mask it was started with; the programs it starts get that mask back.
+  velto::platform::keep_new_files_private();
   velto::matcher::limit_allocator_retention();
   if (velto::trace::mock_trace_requested(std::span<char* const>(argv, static_cast<std::size_t>(argc)))) {
     if (auto written = velto::trace::run_mock_trace(); !written) {

@@ -4,8 +4,9 @@
 // thread, one event at a time, in the order the server reported them, and must return quickly.
 //
 // Observing hooks see every event and change none (XInput2 raw events). The mouse-button filter
-// sees each button press before any window does and may swallow it (a synchronous grab on the root
-// window); every press it does not swallow is replayed, so other programs see it unchanged.
+// sees the button presses it is told to take before any window does and may swallow them (a
+// synchronous grab on the root window); every press it does not swallow is replayed, so other
+// programs see it unchanged. Presses it does not take are never held up at all.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -107,15 +109,37 @@ struct HookCallbacks {
   std::function<void(std::optional<Hwnd>)> foreground;
 };
 
+// One kind of press the mouse filter takes: `button`, a mouse button's virtual-key code (vk::kLButton,
+// kRButton, kMButton, kXButton1, kXButton2), pressed with exactly `modifiers` (the MOD_* bits of
+// hotkeys.h; Caps Lock and Num Lock do not count).
+struct FilteredButton {
+  std::uint16_t button = 0;
+  std::uint32_t modifiers = 0;
+  bool operator==(const FilteredButton&) const = default;
+};
+
+// The presses the filter takes: with `every`, those of all five buttons with any modifiers; else
+// those `buttons` lists. Nothing (the default) leaves every press to the windows untouched.
+struct FilteredPresses {
+  bool every = false;
+  std::vector<FilteredButton> buttons;
+  bool operator==(const FilteredPresses&) const = default;
+};
+
 struct MouseFilterCallbacks {
-  // Called for each button press (wheel turns excluded) before any window sees it; true swallows
-  // the press and its release. The pointer is frozen for the whole desktop until it returns.
+  // Called for each press the filter takes, before any window sees it; true swallows the press and
+  // its release. The pointer is frozen for the whole desktop until it returns, so it must only decide.
   std::function<bool(const MouseHookEvent&)> press;
-  // Called afterwards for every other mouse event: releases, wheel turns and motion.
+  // Called for every other mouse event: releases (of any press), wheel turns and motion. Releases
+  // come in order with the presses; motion and wheel turns come from a second thread of the filter,
+  // so calls may overlap and motion is not ordered with the buttons. A release's `pt` is the
+  // pointer as the latest motion left it.
   std::function<void(const MouseHookEvent&)> other;
   // False: `other` never hears injected events. A listener that ignores them says so, and the
   // filter then skips the pointer query it makes for each event of every synthesised click.
   bool other_hears_injected = true;
+  // What the filter takes from the start.
+  FilteredPresses presses;
 };
 
 // A running hook thread. Destroying it stops it.
@@ -133,6 +157,15 @@ class HookThread {
   }
 };
 
+// A running mouse-button filter.
+class MouseFilterThread : public HookThread {
+ public:
+  // Takes `presses` instead of what it took so far; returns once the server holds the new set (a
+  // press already taken keeps its grab until it is released). Fails, naming the reason, when another
+  // program already takes one of them; the others are taken all the same.
+  virtual std::expected<void, std::string> filter_presses(const FilteredPresses& presses) = 0;
+};
+
 class Hooks {
  public:
   virtual ~Hooks() = default;
@@ -141,9 +174,9 @@ class Hooks {
   // reaches the callbacks. The error names what could not be installed.
   virtual std::expected<std::unique_ptr<HookThread>, std::string> start_hooks(HookCallbacks callbacks) = 0;
 
-  // Starts a mouse-button filter thread. Fails when another program already filters the buttons
-  // (holds a grab on the root window).
-  virtual std::expected<std::unique_ptr<HookThread>, std::string> start_mouse_filter(
+  // Starts a mouse-button filter thread taking `callbacks.presses`. Fails when another program
+  // already takes one of them (holds a grab of it on the root window).
+  virtual std::expected<std::unique_ptr<MouseFilterThread>, std::string> start_mouse_filter(
       MouseFilterCallbacks callbacks) = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "framework/native_window.h"
@@ -19,6 +20,10 @@ using namespace std::chrono_literals;
 
 // The consumer keeps up within milliseconds; the bound is for a machine so loaded that it does not.
 constexpr std::chrono::milliseconds kDrainBound = 10000ms;
+// How long a batch of hook events may gather once the first came: a few milliseconds late, a stream
+// of input wakes the consumer about a hundred times a second instead of once per event.
+constexpr std::chrono::milliseconds kGather = 8ms;
+constexpr std::size_t kExeNamesKept = 256;
 constexpr std::size_t kTextUnits = 255;
 constexpr std::size_t kPathUnits = 1023;
 
@@ -159,17 +164,47 @@ bool owned_by_target(platform::Windows& windows, const RecordingSessionState& s,
          same_process(windows.window_process_id(foreground));
 }
 
-void append_event(framework::App& app, RecordingSessionState& s, RecordedEvent event) {
-  const bool streamed = event.event_type != kMouseMove;
+// The "recording.event" records of one batch of hook events, handed to the pages together once the
+// batch is handled (and at the latest when the consumer ends), so that a page gets one message a
+// batch instead of one an event.
+class StreamedRecords {
+ public:
+  explicit StreamedRecords(framework::App& app) : app_(app) {}
+  StreamedRecords(const StreamedRecords&) = delete;
+  StreamedRecords& operator=(const StreamedRecords&) = delete;
+  ~StreamedRecords() { flush(); }
+
+  void add(trace::TraceEvent record) { records_.push_back(std::move(record)); }
+  void flush() {
+    if (records_.empty()) return;
+    trace::emit_trace_events(app_, records_);
+    records_.clear();
+  }
+
+ private:
+  framework::App& app_;
+  std::vector<trace::TraceEvent> records_;
+};
+
+void log_trace(const std::string& session_id, std::uint64_t run_id, std::string_view event,
+               const nlohmann::json& payload);
+trace::TraceEvent trace_record(const std::string& session_id, std::uint64_t run_id, std::string_view event,
+                               nlohmann::json payload);
+
+void append_event(StreamedRecords& streamed, RecordingSessionState& s, RecordedEvent event) {
+  const bool is_streamed = event.event_type != kMouseMove;
   nlohmann::json payload;
-  if (streamed) {
+  if (is_streamed) {
     payload = {{"session_id", s.session.session_id}, {"run_id", s.session.run_id}, {"event", record::to_value(event)}};
   }
   s.session.events.push_back(std::move(event));
-  if (streamed) emit_trace(app, s.session.session_id, s.session.run_id, "recording.event", std::move(payload));
+  if (!is_streamed) return;
+  log_trace(s.session.session_id, s.session.run_id, "recording.event", payload);
+  streamed.add(trace_record(s.session.session_id, s.session.run_id, "recording.event", std::move(payload)));
 }
 
-void handle_input(framework::App& app, platform::Windows& windows, RecordingSessionState& s, const HookEvent& event) {
+void handle_input(StreamedRecords& streamed, framework::App& app, platform::Windows& windows, ExeNames& exes,
+                  RecordingSessionState& s, const HookEvent& event) {
   const bool is_key = std::holds_alternative<HookKey>(event);
   std::uint64_t window = 0;
   std::uint32_t pid = 0;
@@ -211,9 +246,9 @@ void handle_input(framework::App& app, platform::Windows& windows, RecordingSess
     ++filtered;
     return;
   }
-  RecordedEvent recorded = convert_hook_event(windows, s.session.target_hwnd.value_or(0), event, window, pid);
+  RecordedEvent recorded = convert_hook_event(windows, exes, s.session.target_hwnd.value_or(0), event, window, pid);
   if (!is_key) log_appended(s, recorded);
-  append_event(app, s, std::move(recorded));
+  append_event(streamed, s, std::move(recorded));
 }
 
 // What a key event's log copy keeps: the kind, times and windows, never which key was typed.
@@ -233,13 +268,21 @@ nlohmann::json without_key_identity(nlohmann::json payload) {
 
 }  // namespace
 
-WindowDetails window_details(platform::Windows& windows, std::uint64_t window) {
-  WindowDetails details;
-  if (const std::uint32_t pid = windows.window_process_id(window); pid != 0) {
-    if (auto path = platform::process_image_path(pid); path && window_guard::is_valid_utf8(*path)) {
-      details.exe = window_guard::truncate_utf16_units(*path, kPathUnits);
-    }
+std::optional<std::string> ExeNames::of(std::uint64_t window, std::uint32_t pid) {
+  const std::pair key{window, pid};
+  if (auto found = known_.find(key); found != known_.end()) return found->second;
+  std::optional<std::string> exe;
+  if (auto path = platform::process_image_path(pid); path && window_guard::is_valid_utf8(*path)) {
+    exe = window_guard::truncate_utf16_units(*path, kPathUnits);
   }
+  if (known_.size() >= kExeNamesKept) known_.clear();
+  known_.emplace(key, exe);
+  return exe;
+}
+
+WindowDetails window_details(platform::Windows& windows, ExeNames& exes, std::uint64_t window) {
+  WindowDetails details;
+  if (const std::uint32_t pid = windows.window_process_id(window); pid != 0) details.exe = exes.of(window, pid);
   if (auto name = windows.class_name(window); name && !name->empty() && window_guard::is_valid_utf8(*name)) {
     details.class_name = window_guard::truncate_utf16_units(*name, kTextUnits);
   }
@@ -249,12 +292,21 @@ WindowDetails window_details(platform::Windows& windows, std::uint64_t window) {
   return details;
 }
 
-RecordedEvent convert_hook_event(platform::Windows& windows, std::uint64_t target, const HookEvent& event,
-                                 std::uint64_t event_window, std::uint32_t event_pid) {
+RecordedEvent convert_hook_event(platform::Windows& windows, ExeNames& exes, std::uint64_t target,
+                                 const HookEvent& event, std::uint64_t event_window, std::uint32_t event_pid) {
   RecordedEvent out;
   out.event_type = std::string(event_type_of(event));
   out.ts = now_text();
   const std::uint64_t described = event_window != 0 ? event_window : target;
+  if (described != 0) {
+    // What describing the window takes, asked in one exchange; the reads below use the answers.
+    using Kind = platform::WindowQuestion::Kind;
+    const platform::WindowQuestion questions[] = {{Kind::ProcessId, described}, {Kind::ClassName, described},
+                                                  {Kind::WindowText, described}, {Kind::WindowRect, described},
+                                                  {Kind::ClientRect, described}};
+    const bool is_key = std::holds_alternative<HookKey>(event);
+    (void)windows.answer_together(std::span(questions).first(is_key ? 3 : 5));
+  }
   nlohmann::json data = nlohmann::json::object();
   WindowDetails details;
   if (const auto* key = std::get_if<HookKey>(&event)) {
@@ -262,7 +314,7 @@ RecordedEvent convert_hook_event(platform::Windows& windows, std::uint64_t targe
     out.key = key_name(key->vk);
     out.code = key_code(key->vk);
     out.modifiers = RecordedModifiers{key->held.alt, key->held.ctrl, key->held.shift, key->held.super};
-    if (described != 0) details = window_details(windows, described);
+    if (described != 0) details = window_details(windows, exes, described);
     add_window_keys(data, event_window, event_pid, details);
     data["vk_code"] = key->vk;
     data["scan_code"] = key->scan;
@@ -293,7 +345,7 @@ RecordedEvent convert_hook_event(platform::Windows& windows, std::uint64_t targe
       coords.window_x = mouse->point.x - rect->left;
       coords.window_y = mouse->point.y - rect->top;
     }
-    details = window_details(windows, described);
+    details = window_details(windows, exes, described);
   }
   add_window_keys(data, event_window, event_pid, details);
   data["coord_space"] = coord_space;
@@ -320,12 +372,26 @@ bool is_app_window(framework::App& app, std::uint64_t window) {
   return false;
 }
 
-void emit_trace(framework::App& app, const std::string& session_id, std::uint64_t run_id, std::string_view event,
-                nlohmann::json payload) {
+namespace {
+
+void log_trace(const std::string& session_id, std::uint64_t run_id, std::string_view event,
+               const nlohmann::json& payload) {
   trace::log_trace_event(session_id, run_id, std::string(event), trace::TraceSeverity::Info, std::nullopt,
                          without_key_identity(payload));
-  trace::emit_trace_event(app, trace::TraceEvent(trace::trace_timestamp_now(), run_id, session_id, std::string(event),
-                                                 std::nullopt, std::move(payload), "info"));
+}
+
+trace::TraceEvent trace_record(const std::string& session_id, std::uint64_t run_id, std::string_view event,
+                               nlohmann::json payload) {
+  return trace::TraceEvent(trace::trace_timestamp_now(), run_id, session_id, std::string(event), std::nullopt,
+                           std::move(payload), "info");
+}
+
+}  // namespace
+
+void emit_trace(framework::App& app, const std::string& session_id, std::uint64_t run_id, std::string_view event,
+                nlohmann::json payload) {
+  log_trace(session_id, run_id, event, payload);
+  trace::emit_trace_event(app, trace_record(session_id, run_id, event, std::move(payload)));
 }
 
 void run_event_consumer(std::shared_ptr<HookChannel> channel, framework::App& app,
@@ -334,31 +400,41 @@ void run_event_consumer(std::shared_ptr<HookChannel> channel, framework::App& ap
     HookChannel& channel;
     ~MarkOnExit() { channel.mark_stopped_handled(); }
   } mark{*channel};
-  // Behind the hooks (events wait in the channel), recent window answers stand for new ones.
+  // Behind the hooks (events waited in the channel), recent window answers stand for new ones.
   SharedAnswers answers(recorder->services().windows);
-  while (auto event = channel->receive()) {
-    answers.set_backlog(channel->pending() > 0);
-    if (std::holds_alternative<HookStopped>(*event)) return;
-    if (const auto* failed = std::get_if<HookFailed>(&*event)) {
-      (void)finish_recording(*recorder, app, "failed", "hook_failed", failed->text, true);
-      return;
+  ExeNames exes;
+  // Destroyed before the mark above: what was recorded reaches the pages before the result.
+  StreamedRecords streamed(app);
+  for (;;) {
+    const std::vector<HookEvent> batch = channel->receive_batch(kGather);
+    if (batch.empty()) return;
+    const bool behind = batch.size() > 1;
+    for (const HookEvent& event : batch) {
+      answers.set_backlog(behind || channel->pending() > 0);
+      if (std::holds_alternative<HookStopped>(event)) return;
+      if (const auto* failed = std::get_if<HookFailed>(&event)) {
+        streamed.flush();
+        (void)finish_recording(*recorder, app, "failed", "hook_failed", failed->text, true);
+        return;
+      }
+      auto lock = recorder->lock();
+      auto* recording = std::get_if<RecorderRecording>(&recorder->state());
+      if (recording == nullptr || recording->session != session) return;
+      RecordingSessionState& s = *session;
+      if (const auto* status = std::get_if<HookStatus>(&event)) {
+        s.hook_mouse_installed = status->mouse_installed;
+        s.hook_keyboard_installed = status->keyboard_installed;
+        s.hook_mouse_error = status->mouse_error;
+        s.hook_keyboard_error = status->keyboard_error;
+      } else if (std::holds_alternative<HookTargetClosed>(event)) {
+        s.session.target_hwnd.reset();
+        s.session.target_pid.reset();
+        windows_hook::set_target(0, 0);
+      } else {
+        handle_input(streamed, app, answers, exes, s, event);
+      }
     }
-    auto lock = recorder->lock();
-    auto* recording = std::get_if<RecorderRecording>(&recorder->state());
-    if (recording == nullptr || recording->session != session) return;
-    RecordingSessionState& s = *session;
-    if (const auto* status = std::get_if<HookStatus>(&*event)) {
-      s.hook_mouse_installed = status->mouse_installed;
-      s.hook_keyboard_installed = status->keyboard_installed;
-      s.hook_mouse_error = status->mouse_error;
-      s.hook_keyboard_error = status->keyboard_error;
-    } else if (std::holds_alternative<HookTargetClosed>(*event)) {
-      s.session.target_hwnd.reset();
-      s.session.target_pid.reset();
-      windows_hook::set_target(0, 0);
-    } else {
-      handle_input(app, answers, s, *event);
-    }
+    streamed.flush();
   }
 }
 

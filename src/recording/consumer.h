@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,12 +37,21 @@ struct WindowDetails {
   std::optional<std::string> class_name;
   std::optional<std::string> title;
 };
-WindowDetails window_details(platform::Windows& windows, std::uint64_t window);
+// The executable path of each window's process, read from the system once per window and process:
+// a recording describes its window for every event. Absent when it cannot be read.
+class ExeNames {
+ public:
+  std::optional<std::string> of(std::uint64_t window, std::uint32_t pid);
+
+ private:
+  std::map<std::pair<std::uint64_t, std::uint32_t>, std::optional<std::string>> known_;
+};
+WindowDetails window_details(platform::Windows& windows, ExeNames& exes, std::uint64_t window);
 
 // A mouse or key event as a RecordedEvent; `target` is the session's target (0: none). Other events
 // are a fault of the caller.
-RecordedEvent convert_hook_event(platform::Windows& windows, std::uint64_t target, const HookEvent& event,
-                                 std::uint64_t event_window, std::uint32_t event_pid);
+RecordedEvent convert_hook_event(platform::Windows& windows, ExeNames& exes, std::uint64_t target,
+                                 const HookEvent& event, std::uint64_t event_window, std::uint32_t event_pid);
 
 // Whether `window` is the native window of the application window "new" or "fx_overlay".
 bool is_app_window(framework::App& app, std::uint64_t window);

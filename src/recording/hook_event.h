@@ -1,6 +1,7 @@
 // The messages of a hook thread (windows_hook.h) to its one consumer (the recording consumer or the
 // keyboard-hook diagnosis), and the unbounded channel that carries them in the order the hooks saw
-// the input. Senders never wait; the consumer waits for the next message.
+// the input. Senders never wait; the consumer waits for the next message or takes them a batch at a
+// time.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "hotkey/hotkey_spec.h"
 #include "platform/types.h"
@@ -73,6 +75,12 @@ class HookChannel {
   std::optional<HookEvent> receive();
   // The same, giving up after `timeout` (nullopt then too; `closed()` tells the two apart).
   std::optional<HookEvent> receive_for(std::chrono::milliseconds timeout);
+  // Every event waiting, in order, once there is one; empty once the channel is closed and empty.
+  // Having found the first, it lets up to `gather` pass for more to join it, so that a stream of
+  // input wakes the consumer once a batch instead of once an event (and the senders wake no one
+  // meanwhile). The hook thread's last word (Stopped, Failed) or the channel's close ends the
+  // gathering at once: a stop never waits for it.
+  std::vector<HookEvent> receive_batch(std::chrono::milliseconds gather);
   bool closed() const;
   std::size_t pending() const;
   Stats stats() const;
@@ -87,10 +95,15 @@ class HookChannel {
   void add_sender();
   void drop_sender();
 
+  // What the receiver waits for, so that a send wakes it only when it must.
+  enum class Waiting { nothing, any_event, last_word };
+
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<HookEvent> queue_;  // guarded by mutex_
   std::size_t senders_ = 0;      // guarded by mutex_
+  Waiting waiting_ = Waiting::nothing;  // guarded by mutex_
+  bool last_word_sent_ = false;         // guarded by mutex_
   bool stopped_handled_ = false;
   Stats stats_;
 };

@@ -9,18 +9,23 @@ constexpr std::size_t kKeptAtMost = 512;
 }  // namespace
 
 const platform::WindowAnswer* SharedAnswers::shared(const platform::WindowQuestion& question) {
-  if (!backlog_) return nullptr;
   auto found = kept_.find(question);
-  if (found == kept_.end() || Clock::now() - found->second.at > kSharedFor) return nullptr;
+  if (found == kept_.end()) return nullptr;
+  if (found->second.event == event_) return &found->second.answer;
+  if (!backlog_ || Clock::now() - found->second.at > kSharedFor) return nullptr;
   return &found->second.answer;
+}
+
+void SharedAnswers::keep(const platform::WindowQuestion& question, platform::WindowAnswer answer) {
+  if (kept_.size() >= kKeptAtMost) kept_.clear();
+  kept_.insert_or_assign(question, Kept{std::move(answer), Clock::now(), event_});
 }
 
 template <class T, class Ask>
 T SharedAnswers::answer(const platform::WindowQuestion& question, Ask ask) {
   if (const auto* kept = shared(question)) return std::get<T>(*kept);
   T value = ask();
-  if (kept_.size() >= kKeptAtMost) kept_.clear();
-  kept_.insert_or_assign(question, Kept{value, Clock::now()});
+  keep(question, value);
   return value;
 }
 
@@ -61,6 +66,38 @@ std::optional<platform::Rect> SharedAnswers::client_rect_on_screen(platform::Hwn
                                                [&] { return live_->client_rect_on_screen(hwnd); });
 }
 
+platform::WindowAnswers SharedAnswers::answer_together(std::span<const platform::WindowQuestion> questions) {
+  platform::WindowAnswers out;
+  std::vector<platform::WindowQuestion> ask;
+  for (const auto& question : questions) {
+    if (question.kind == Kind::ProcessId) {
+      if (auto found = pids_.find(question.hwnd); found != pids_.end()) {
+        out.emplace(question, found->second);
+        continue;
+      }
+    } else if (const auto* kept = shared(question)) {
+      out.emplace(question, *kept);
+      continue;
+    }
+    ask.push_back(question);
+  }
+  if (ask.empty()) return out;
+  for (auto& [question, answer] : live_->answer_together(ask)) {
+    if (question.kind == Kind::ProcessId) {
+      const std::uint32_t pid = std::get<std::uint32_t>(answer);
+      if (pid != 0) {
+        if (pids_.size() >= kKeptAtMost) pids_.clear();
+        pids_[question.hwnd] = pid;
+      }
+    } else if (question.kind != Kind::WindowFromPoint && question.kind != Kind::RootOwner &&
+               question.kind != Kind::Foreground) {
+      keep(question, answer);
+    }
+    out.insert_or_assign(question, std::move(answer));
+  }
+  return out;
+}
+
 platform::Hwnd SharedAnswers::window_from_point(platform::Point screen) {
   // Behind the user, the window of a recent event stands for this one wherever it happened: the
   // points of one backlog are moments apart.
@@ -68,12 +105,22 @@ platform::Hwnd SharedAnswers::window_from_point(platform::Point screen) {
     return std::get<platform::Hwnd>(last_hit_->answer);
   }
   const platform::Hwnd hit = live_->window_from_point(screen);
-  last_hit_ = Kept{hit, Clock::now()};
+  last_hit_ = Kept{hit, Clock::now(), event_};
+  // The window was just found on the screen: asking whether it exists would cost a round trip to
+  // learn what the answer already says.
+  if (hit != 0) keep({Kind::IsWindow, hit}, true);
   return hit;
 }
 
 platform::Hwnd SharedAnswers::root_owner(platform::Hwnd hwnd) {
-  return answer<platform::Hwnd>({Kind::RootOwner, hwnd}, [&] { return live_->root_owner(hwnd); });
+  if (auto found = owners_.find(hwnd); found != owners_.end()) return found->second;
+  const platform::Hwnd owner = live_->root_owner(hwnd);
+  // 0 is a window that is gone (or none): asked again next time.
+  if (owner != 0) {
+    if (owners_.size() >= kKeptAtMost) owners_.clear();
+    owners_[hwnd] = owner;
+  }
+  return owner;
 }
 
 }  // namespace velto::recording

@@ -1,9 +1,12 @@
 // The window answers of a thread that may fall behind the user (the hook thread, the recording
 // consumer). Each question goes to the window system as asked, except while the thread is behind
 // (more input waits after the event in hand): an answer at most 50 ms old then stands for a new one,
-// so a backlog costs a few round trips instead of several per event and is caught up. A window's
-// process never changes, so its pid is asked once. The foreground window can be followed from
-// outside (the hooks report its changes), which makes asking for it free.
+// so a backlog costs a few round trips instead of several per event and is caught up. A question
+// asked twice for one event is asked once, and a window found under the point exists for the rest
+// of that event. A window's process and its owner (set before it is mapped) never change, so each
+// is asked once. The foreground window can be followed from outside (the hooks report its changes),
+// which makes asking for it free. Questions handed over together go to the window system in one
+// exchange where it can, and stand for the single questions of the same event.
 // One thread uses an instance; it is not locked.
 #pragma once
 
@@ -11,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,8 +29,11 @@ class SharedAnswers final : public platform::Windows {
 
   explicit SharedAnswers(std::shared_ptr<platform::Windows> live) : live_(std::move(live)) {}
 
-  // Whether the thread is behind now; set for each event before its questions.
-  void set_backlog(bool backlog) { backlog_ = backlog; }
+  // Starts the questions of the next event, telling whether the thread is behind now.
+  void set_backlog(bool backlog) {
+    backlog_ = backlog;
+    ++event_;
+  }
   // The foreground window as last reported; nullopt: not followed (asked when needed).
   void follow_foreground(std::optional<platform::Hwnd> foreground) { followed_ = foreground; }
 
@@ -48,23 +55,30 @@ class SharedAnswers final : public platform::Windows {
   platform::Hwnd window_from_point(platform::Point screen) override;
   platform::Hwnd root_owner(platform::Hwnd hwnd) override;
   platform::Hwnd desktop_window() override { return live_->desktop_window(); }
+  // What may be shared is answered from here; the rest goes to the window system in one piece, and
+  // its answers stand for the single questions of this event.
+  platform::WindowAnswers answer_together(std::span<const platform::WindowQuestion> questions) override;
 
  private:
   using Kind = platform::WindowQuestion::Kind;
   struct Kept {
     platform::WindowAnswer answer;
     std::chrono::steady_clock::time_point at;
+    std::uint64_t event = 0;  // the event whose question it answered
   };
   // The kept answer to `question` when one may stand for a new one, else nullptr.
   const platform::WindowAnswer* shared(const platform::WindowQuestion& question);
+  void keep(const platform::WindowQuestion& question, platform::WindowAnswer answer);
   template <class T, class Ask>
   T answer(const platform::WindowQuestion& question, Ask ask);
 
   std::shared_ptr<platform::Windows> live_;
   bool backlog_ = false;
+  std::uint64_t event_ = 0;  // counts set_backlog calls
   std::optional<platform::Hwnd> followed_;
   std::map<platform::WindowQuestion, Kept> kept_;
   std::map<platform::Hwnd, std::uint32_t> pids_;
+  std::map<platform::Hwnd, platform::Hwnd> owners_;
   std::optional<Kept> last_hit_;  // the last window_from_point answer, wherever it was asked
 };
 

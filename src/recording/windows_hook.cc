@@ -365,13 +365,10 @@ std::uint64_t stop_hook_thread(HookThread& thread) {
 
 void send_hook_event(HookEvent event) {
   HookState& state = hook_state();
-  std::optional<HookSender> sender;
-  {
-    std::lock_guard lock(state.sender_mutex);
-    if (!state.sender) return;
-    sender.emplace(*state.sender);
-  }
-  sender->send(std::move(event));
+  // Sent under the lock: a send never waits, and a copy of the sender would cost a sender count
+  // change on the channel for every event.
+  std::lock_guard lock(state.sender_mutex);
+  if (state.sender) state.sender->send(std::move(event));
 }
 
 void set_target(std::uint64_t window, std::uint32_t pid) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "click_controller/click_loop.h"
+#include "framework/event_emitter.h"
 #include "matcher/allocator_retention.h"
 #include "runtime/decision.h"
 #include "runtime/locate_step.h"
@@ -286,7 +287,7 @@ class RunLoop {
     }
     result_written_ = true;
     emit_runtime_result(run_, outcome, report);
-    if (run_.clicks_announced) (void)run_.trace.app()->emit(click_controller::kClickFxEndEvent, "{}");
+    if (run_.clicks_announced) framework::emit_or_let_go(*run_.trace.app(), click_controller::kClickFxEndEvent, "{}");
     outcome.steps = std::move(run_.steps);
     return outcome;
   }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "click_controller/click_loop.h"
+#include "framework/event_emitter.h"
 #include "runtime/runtime_flags.h"
 
 namespace velto::runtime {
@@ -202,7 +203,7 @@ std::expected<void, RuntimeTaskError> click_step(Run& run, const AttemptContext&
     const auto now_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     nlohmann::json fx = {{"ts", now_ms.count()}, {"x", x}, {"y", y}};
-    (void)app->emit(click_controller::kClickFxEvent, fx.dump());  // a lost effect changes nothing about the click
+    framework::emit_or_let_go(*app, click_controller::kClickFxEvent, fx.dump());
     run.clicks_announced = true;
   }
   return {};

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "trace/held_records.h"
 
@@ -57,6 +58,34 @@ void emit_trace_event(framework::EventEmitter& app, const TraceEvent& record) {
   }
   if (echo) {
     write_stderr_line("[Trace] Successfully emitted trace-event via app handle");
+  }
+}
+
+void emit_trace_events(framework::EventEmitter& app, std::span<const TraceEvent> records) {
+  if (records.empty()) return;
+  if (holding_records()) {
+    for (const auto& record : records) emit_trace_event(app, record);
+    return;
+  }
+  const bool echo = trace_event_log_enabled();
+  std::vector<std::string> wires;
+  wires.reserve(records.size());
+  for (const auto& record : records) {
+    if (echo) {
+      write_stderr_line("[Trace] Attempting to emit trace-event: " + record.event +
+                        " for run_id: " + std::to_string(record.run_id));
+    }
+    wires.push_back(record.to_wire());
+  }
+  auto sent = app.emit_all(kTraceEventName, wires);
+  if (!sent) {
+    write_stderr_line("[Trace] Failed to emit trace-event via app handle: " + sent.error());
+    return;
+  }
+  if (echo) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      write_stderr_line("[Trace] Successfully emitted trace-event via app handle");
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // TRACE_EVENT_LOG that mirrors every emission on standard error.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "framework/event_emitter.h"
@@ -23,5 +24,9 @@ bool trace_event_log_enabled();
 // standard error ("[Trace] Failed to emit trace-event via app handle: <error>") and not retried;
 // with the echo switch on, each emission is announced and its success reported there too.
 void emit_trace_event(framework::EventEmitter& app, const TraceEvent& record);
+
+// The same for several records, in order: a page is handed them together (one message instead of
+// one per record); the echo lines and failures are those of each record.
+void emit_trace_events(framework::EventEmitter& app, std::span<const TraceEvent> records);
 
 }  // namespace velto::trace

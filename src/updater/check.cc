@@ -38,9 +38,11 @@ std::expected<bool, std::string> found_release_is_newer(const UpdaterState& stat
 }
 
 framework::Task<std::expected<ReleaseTarget, std::string>> latest_release(framework::App& app, UpdaterState& state,
-                                                                         std::vector<std::string> urls) {
+                                                                         std::vector<std::string> urls,
+                                                                         std::chrono::steady_clock::time_point deadline) {
   for (const auto& url : urls) {
-    auto target = co_await fetch_release_manifest(app, state, url);
+    if (state.now() >= deadline) break;
+    auto target = co_await fetch_release_manifest(app, state, url, deadline);
     if (target) co_return std::move(*target);
   }
   co_return std::unexpected(std::string("no release for ") + state.settings().platform_key +
@@ -76,10 +78,11 @@ framework::Task<std::expected<UpdateCheckResult, UpdaterError>> check_update(fra
     co_return std::unexpected(error(kCheckFailed));
   }
   emit_status(app, "checking");
+  const auto deadline = state.now() + state.settings().check_deadline;
 
   const auto stored = state.stored_endpoints();
   if (stored && !stored->empty()) {
-    auto target = co_await fetch_release_manifest(app, state, stored->front());
+    auto target = co_await fetch_release_manifest(app, state, stored->front(), deadline);
     std::expected<bool, UpdaterError> newer = target ? newer_than_running(state, target->version)
                                                      : std::expected<bool, UpdaterError>(std::unexpected(target.error()));
     if (!newer) {
@@ -102,7 +105,7 @@ framework::Task<std::expected<UpdateCheckResult, UpdaterError>> check_update(fra
     co_return std::unexpected(urls.error());
   }
   UpdaterLog::stderr_line("[Updater] check_update endpoints=" + url_list_text(*urls));
-  auto target = co_await latest_release(app, state, *urls);
+  auto target = co_await latest_release(app, state, *urls, deadline);
   const auto newer = found_release_is_newer(state, target);
   busy.release();
   if (!newer) {

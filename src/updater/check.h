@@ -3,6 +3,7 @@
 // the built-in or UPDATER_ENDPOINTS addresses, which serve "latest.json" with a platforms map (road B).
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -22,10 +23,11 @@ struct UpdateCheckResult {
 };
 const record::Schema<UpdateCheckResult>& describe(record::Tag<UpdateCheckResult>);
 
-// Road B's lookup: the first of `urls` that answers with a release for this platform. A failure is
-// an error text (its code follows the "endpoint" rule).
+// Road B's lookup: the first of `urls` that answers with a release for this platform, all of them
+// within the one `deadline`. A failure is an error text (its code follows the "endpoint" rule).
 framework::Task<std::expected<ReleaseTarget, std::string>> latest_release(framework::App& app, UpdaterState& state,
-                                                                         std::vector<std::string> urls);
+                                                                         std::vector<std::string> urls,
+                                                                         std::chrono::steady_clock::time_point deadline);
 
 // Whether `release` is newer than the running version; UPDATER_CHECK_FAILED when either is no version.
 std::expected<bool, UpdaterError> newer_than_running(const UpdaterState& state, const std::string& release);
@@ -35,6 +37,8 @@ std::expected<bool, UpdaterError> newer_than_running(const UpdaterState& state, 
 std::expected<bool, std::string> found_release_is_newer(const UpdaterState& state,
                                                         const std::expected<ReleaseTarget, std::string>& target);
 
+// The whole check ends within the settings' `check_deadline`, whatever the servers do, so that its
+// busy flag, which refuses the pages' next check, is given back in time.
 framework::Task<std::expected<UpdateCheckResult, UpdaterError>> check_update(framework::App& app, UpdaterState& state);
 
 // "[a, b]": the URL list as the standard-error lines write it.

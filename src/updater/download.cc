@@ -77,7 +77,7 @@ framework::Task<std::expected<void, UpdaterError>> download_release(framework::A
 
   std::optional<ReleaseTarget> target = state.pending_release();
   if (!target) {
-    auto fetched = co_await fetch_release_manifest(app, state, endpoint);
+    auto fetched = co_await fetch_release_manifest(app, state, endpoint, state.now() + state.settings().check_deadline);
     if (!fetched) co_return fail(fetched.error().error_code, "[Updater] download_update release lookup failed: " + fetched.error().error_code);
     target = std::move(*fetched);
   }
@@ -123,7 +123,7 @@ framework::Task<std::expected<OwnDownload, UpdaterError>> own_updater_download(f
     co_return std::unexpected(urls.error());
   }
   UpdaterLog::stderr_line(labels.command + " endpoints=" + url_list_text(*urls));
-  auto target = co_await latest_release(app, state, *urls);
+  auto target = co_await latest_release(app, state, *urls, state.now() + state.settings().check_deadline);
   const auto newer = found_release_is_newer(state, target);
   if (!newer) {
     const std::string& failure = newer.error();

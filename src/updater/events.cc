@@ -1,4 +1,5 @@
 #include "updater/events.h"
+#include "framework/event_emitter.h"
 
 #include <algorithm>
 #include <string>
@@ -6,11 +7,11 @@
 namespace velto::updater {
 
 void emit_status(framework::EventEmitter& app, std::string_view status) {
-  (void)app.emit(kStatusEvent, nlohmann::json(std::string(status)).dump());
+  framework::emit_or_let_go(app, kStatusEvent, nlohmann::json(std::string(status)).dump());
 }
 
 void emit_payload(framework::EventEmitter& app, const nlohmann::json& payload) {
-  (void)app.emit(kPayloadEvent, payload.dump());
+  framework::emit_or_let_go(app, kPayloadEvent, payload.dump());
 }
 
 void emit_error(framework::EventEmitter& app, std::string_view code) {

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/process.h"
 #include "updater/check.h"
 #include "updater/download.h"
 #include "updater/endpoints.h"
 #include "updater/events.h"
-
-extern char** environ;
 
 namespace velto::updater {
 
@@ -112,20 +110,12 @@ std::expected<void, UpdaterError> install_package(UpdaterState& state, std::span
 
   const auto arguments = installer_arguments(*settings.install_prefix,
                                              settings.ending_pid.value_or(static_cast<long>(::getpid())), settings.plugin);
-  std::vector<char*> argv;
-  std::string program = path.string();
-  argv.push_back(program.data());
-  std::vector<std::string> owned(arguments);
-  for (auto& argument : owned) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // Its own session, so the installer outlives this process and its terminal.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  const int spawned = ::posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return discard("could not start the installer");
+  const std::string program = path.string();
+  // Its own session, so the installer outlives this process and its terminal; the file mask the
+  // program was started with, so the installation it writes is as readable as the user makes files.
+  if (auto started = platform::start_child(program, arguments, true); !started) {
+    return discard("could not start the installer");
+  }
   state.log().line("[Updater] installer started: " + program);
   return {};
 }
@@ -200,7 +190,7 @@ framework::Task<std::expected<void, UpdaterError>> download_and_install(framewor
       co_return std::unexpected(urls.error());
     }
     UpdaterLog::stderr_line("[Updater] install cached endpoints=" + url_list_text(*urls));
-    auto latest = co_await latest_release(app, state, *urls);
+    auto latest = co_await latest_release(app, state, *urls, state.now() + state.settings().check_deadline);
     if (!latest) {
       const auto code = endpoint_error_code(latest.error());
       state.log().error_chain("[Updater] install cached check failed: " + code, latest.error(), {},

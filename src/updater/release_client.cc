@@ -137,16 +137,33 @@ std::expected<PackageChoice, UpdaterError> resolve_release_target(const ReleaseM
   return std::unexpected(error(kCheckFailed));
 }
 
-framework::Task<std::expected<ReleaseTarget, UpdaterError>> fetch_release_manifest(framework::App& app,
-                                                                                 UpdaterState& state,
-                                                                                 std::string endpoint) {
+std::optional<std::chrono::milliseconds> attempt_time(std::chrono::steady_clock::time_point now,
+                                                     std::chrono::steady_clock::time_point deadline,
+                                                     std::chrono::milliseconds per_attempt) {
+  if (now >= deadline) return std::nullopt;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+  return std::min(per_attempt, left);
+}
+
+framework::Task<std::expected<ReleaseTarget, UpdaterError>> fetch_release_manifest(
+    framework::App& app, UpdaterState& state, std::string endpoint, std::chrono::steady_clock::time_point deadline) {
   constexpr int kAttempts = 3;
   http::HttpResponse response;
   bool answered = false;
+  const auto out_of_time = [&](int attempt) {
+    log_line(state, "[Updater] check_update api gave up: the check's " +
+                        std::to_string(state.settings().check_deadline.count()) + " ms were over before attempt " +
+                        std::to_string(attempt) + "/3");
+  };
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    const auto time = attempt_time(state.now(), deadline, state.settings().manifest_deadline);
+    if (!time) {
+      out_of_time(attempt);
+      break;
+    }
     log_line(state, "[Updater] check_update api request (attempt " + std::to_string(attempt) + "/3): " + endpoint);
-    auto work = [endpoint, limits = manifest_limits(state.settings()), deadline = state.settings().manifest_deadline] {
-      const http::HttpRequest request{endpoint, {"Accept: application/json"}, std::nullopt, deadline, std::nullopt};
+    auto work = [endpoint, limits = manifest_limits(state.settings()), time = *time] {
+      const http::HttpRequest request{endpoint, {"Accept: application/json"}, std::nullopt, time, std::nullopt};
       return http::http_fetch(request, limits);
     };
     auto fetched = co_await app.jobs().run_blocking(std::move(work), framework::Lane::network);
@@ -168,6 +185,11 @@ framework::Task<std::expected<ReleaseTarget, UpdaterError>> fetch_release_manife
       break;
     }
     if (attempt < kAttempts) {
+      // A pause that would end past the deadline leaves no attempt after it.
+      if (state.now() + state.settings().retry_pause >= deadline) {
+        out_of_time(attempt + 1);
+        break;
+      }
       log_line(state, "[Updater] check_update api retry scheduled: next_attempt=" + std::to_string(attempt + 1) +
                           " after=600ms");
       co_await framework::JobRuntime::sleep(state.settings().retry_pause);

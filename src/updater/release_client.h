@@ -2,6 +2,7 @@
 // manifest or one inside a {"code", "data"} envelope) and picks the package for this computer.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <map>
 #include <optional>
@@ -46,9 +47,16 @@ std::expected<PackageChoice, UpdaterError> resolve_release_target(const ReleaseM
                                                                   std::string_view platform_key);
 
 // Up to three attempts 600 ms apart for a request that cannot be sent or a body that cannot be
-// read; the answer is then judged once. Logs each step to standard error and "updater.log".
-framework::Task<std::expected<ReleaseTarget, UpdaterError>> fetch_release_manifest(framework::App& app,
-                                                                                 UpdaterState& state,
-                                                                                 std::string endpoint);
+// read; the answer is then judged once. No attempt or pause runs past `deadline` (read on the
+// settings' clock), so a server that drips, stalls or stays silent cannot stretch the lookup with
+// its retries. Logs each step to standard error and "updater.log".
+framework::Task<std::expected<ReleaseTarget, UpdaterError>> fetch_release_manifest(
+    framework::App& app, UpdaterState& state, std::string endpoint, std::chrono::steady_clock::time_point deadline);
+
+// The time one attempt may take: `per_attempt`, or what is left before `deadline` when that is
+// less; none once the deadline has come.
+std::optional<std::chrono::milliseconds> attempt_time(std::chrono::steady_clock::time_point now,
+                                                     std::chrono::steady_clock::time_point deadline,
+                                                     std::chrono::milliseconds per_attempt);
 
 }  // namespace velto::updater

@@ -74,12 +74,17 @@ struct UpdaterSettings {
   std::optional<std::filesystem::path> log_dir;      // folder of "updater.log"; none writes no file
   http::HttpLimits limits;
   // The manifest's request ends within `manifest_deadline`, and its body may hold at most
-  // `manifest_max_bytes`; a package download ends within `package_deadline`, which grows with its size.
+  // `manifest_max_bytes`; a whole check, its attempts and pauses included, ends within
+  // `check_deadline`. A package download ends within `package_deadline`, which grows with the bytes
+  // that came.
   std::chrono::milliseconds manifest_deadline{30000};
+  std::chrono::milliseconds check_deadline{60000};
   std::uint64_t manifest_max_bytes = 1024 * 1024;
   http::GrowingDeadline package_deadline{std::chrono::minutes(2), 16 * 1024};
   std::string platform_key = "linux-x86_64";
   std::chrono::milliseconds retry_pause{600};
+  // The clock the deadlines are read on; the steady clock when empty (tests move time themselves).
+  std::function<std::chrono::steady_clock::time_point()> clock;
   std::string app_name = "Velto";
   // Where the running installation lives (its "bin" holds the program) and where installers are
   // written; none makes an installation fail.
@@ -96,6 +101,10 @@ class UpdaterState {
   explicit UpdaterState(UpdaterSettings settings);
 
   const UpdaterSettings& settings() const { return settings_; }
+  // The settings' clock, read now.
+  std::chrono::steady_clock::time_point now() const {
+    return settings_.clock ? settings_.clock() : std::chrono::steady_clock::now();
+  }
   UpdaterLog& log() { return log_; }
 
   void set_downloaded_package(std::string version, std::optional<std::string> url, Bytes bytes);

@@ -353,6 +353,44 @@ TEST_F(AboutE2eTest, AFailedDownloadShowsItsErrorCodeAndCheckTriesAgain) {
   ASSERT_TRUE(again) << output();
 }
 
+// A release service that reads the request and never answers holds the automatic check no longer
+// than the check's 60 s, its retries included: the first attempt gets its 30 s, the second what is
+// left, and no third is made. The page then shows the failure, and the check the user asks for next
+// is answered rather than refused as busy.
+TEST_F(AboutE2eTest, ASilentServiceEndsTheCheckInTimeAndTheNextCheckIsAnswered) {
+  HttpReply silent = http_reply(200, "OK", "");
+  silent.behaviour = HttpReply::Behaviour::silent;
+  server_.route("/latest.json", silent);
+  ASSERT_TRUE(start(update_env())) << output();
+  ASSERT_TRUE(open_about()) << output();
+  ASSERT_TRUE(page_->wait_report([](const Report& s) { return panel_field(s, "title") == "Checking for updates..."; }))
+      << output();
+  // The wait only ends a test that hangs: the check's own deadline is what ends it.
+  auto failed = page_->wait_report(
+      [](const Report& s) {
+        return panel_field(s, "title") == "Update failed" && panel_field(s, "error") == "Error code UPDATER_CHECK_FAILED" &&
+               panel_field(s, "actions").size() == 1;
+      },
+      180s);
+  ASSERT_TRUE(failed) << output();
+  EXPECT_EQ(server_.request_count("/latest.json"), 2u);
+  std::string log;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_ / "home")) {
+    if (entry.path().filename() != "updater.log") continue;
+    std::ifstream in(entry.path());
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(log.find("check_update api gave up: the check's 60000 ms were over before attempt 3/3"), std::string::npos) << log;
+  EXPECT_EQ(log.find("(attempt 3/3)"), std::string::npos) << log;
+
+  offer_release();
+  ASSERT_EQ((*failed)["about"]["actions"][0]["label"], "Check updates");
+  ASSERT_TRUE(page_->click((*failed)["about"]["actions"][0]["at"]));
+  auto downloaded = page_->wait_report([](const Report& s) { return panel_field(s, "title") == "Download complete"; }, 60s);
+  ASSERT_TRUE(downloaded) << output();
+  EXPECT_EQ(server_.request_count("/latest.json"), 4u);  // the check's and its download's
+}
+
 // The pictures of docs/: the feedback dialog and the About panel with a downloaded update and with
 // a failed one, in the light and the dark theme and once in Chinese. Made only when
 // VELTO_DOCS_SHOTS names the folder to write them to.

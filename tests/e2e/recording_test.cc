@@ -1,7 +1,8 @@
 // Recording through the whole program: the real page calls the recording commands through the real
 // bridge, the user's clicks and typing into a helper window are recorded with the window's facts,
 // the start/stop hotkey (F8) makes the page stop the recording and stays out of it, a start while
-// the click loop runs is refused, and the page keeps up with a thousand events a second.
+// the click loop runs is refused, and the page keeps up with a thousand events a second and streams
+// and stores them in the recording's order.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -19,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/stored_recordings.h"
 #include "e2e/velto_process.h"
 #include "support/front_window.h"
 #include "platform/input.h"
@@ -33,6 +35,7 @@ namespace {
 constexpr std::uint16_t kF8 = 0x77;
 
 using namespace std::chrono_literals;
+using velto::testing::kStoredEventsScript;
 using velto::testing::TempDir;
 using velto::testing::VeltoProcess;
 using velto::testing::XTestWindow;
@@ -203,9 +206,11 @@ constexpr const char* kBurstScript = R"JS(
   const log = (o) => console.log('E2E ' + JSON.stringify(o));
   if (ipc.label === 'new') {
     let streamed = 0, sessionId = null;
-    const storedCount = () => {
+    // The recording's copy in local storage names how many events the page's IndexedDB holds.
+    const storedCount = async () => {
       const stored = JSON.parse(localStorage.getItem('velto-recording-session.' + sessionId) || 'null');
-      return stored ? stored.events.length : null;
+      if (!stored || typeof stored.eventsInDatabase !== 'number') return stored ? stored.events.length : null;
+      return (await storedEvents(sessionId)).length;
     };
     ipc.listen('trace-event', (e) => {
       if (e.payload.event !== 'recording.event' || streamed++ !== 0) return;
@@ -215,8 +220,8 @@ constexpr const char* kBurstScript = R"JS(
         const stopping = ipc.invoke('stop_recording');
         log({ lateMs });
         const answered = (await stopping).events.filter((e) => e.eventType !== 'mouse.move').length;
-        for (let tries = 0; tries < 100 && storedCount() !== answered; tries++) await new Promise((r) => setTimeout(r, 100));
-        log({ answered, streamed, stored: storedCount() });
+        for (let tries = 0; tries < 100 && (await storedCount()) !== answered; tries++) await new Promise((r) => setTimeout(r, 100));
+        log({ answered, streamed, stored: await storedCount() });
       }, 11000);
     });
     ipc.invoke('start_recording').then((session) => { sessionId = session.sessionId; log({ session: sessionId }); });
@@ -226,7 +231,7 @@ constexpr const char* kBurstScript = R"JS(
 TEST(RecordingE2eTest, ThePageKeepsUpWithAThousandEventsASecondAndStoresThemAll) {
   TempDir dir;
   auto script = dir / "script.js";
-  std::ofstream(script) << kBurstScript;
+  std::ofstream(script) << kStoredEventsScript << kBurstScript;
   XTestWindow helper{{.klass = "VeltoE2eBurst", .title = "Typed into fast", .x = 100, .y = 600}};
   ASSERT_TRUE(helper.ready());
   VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
@@ -378,6 +383,241 @@ TEST(RecordingE2eTest, KeepsEveryClickAndKeyOfABurstStoppedRightAfterIt) {
     helper.drain();
   }
   XCloseDisplay(display);
+}
+
+// The page: starts a recording and, when the start/stop hotkey fires, stops it; then reports, as one
+// line each, the clicks and keys of the stop's answer, those streamed to it while recording, and
+// those its recording store keeps once it has written them (or after 10 s), each event as its
+// type, time and button or key.
+constexpr const char* kStreamOrderScript = R"JS(
+  const ipc = window.__VELTO_IPC__;
+  const log = (o) => console.log('E2E ' + JSON.stringify(o));
+  if (ipc.label === 'new') {
+    const streamed = [];
+    let sessionId = null;
+    const name = (e) => [e.eventType, e.timeMs, e.button || e.code || ''].join(' ');
+    // The recording's copy in local storage names how many events the page's IndexedDB holds.
+    const stored = async () => {
+      const copy = JSON.parse(localStorage.getItem('velto-recording-session.' + sessionId) || 'null');
+      if (!copy) return [];
+      const events = typeof copy.eventsInDatabase === 'number' ? await storedEvents(sessionId) : copy.events;
+      return events.map(name);
+    };
+    ipc.listen('trace-event', (e) => {
+      if (e.payload.event === 'recording.event') streamed.push(name(e.payload.payload.event));
+    });
+    ipc.listen('hotkey-apply-and-toggle', async () => {
+      const result = await ipc.invoke('stop_recording');
+      // The main page answers the same hotkey by starting the click loop once the recording ends.
+      try { await ipc.invoke('stop_click'); } catch (error) {}
+      const answered = result.events.filter((e) => e.eventType !== 'mouse.move').map(name);
+      for (let tries = 0; tries < 100 && (await stored()).length !== answered.length; tries++) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      log({ answered });
+      log({ streamed });
+      log({ stored: await stored() });
+    });
+    ipc.invoke('start_recording').then((session) => { sessionId = session.sessionId; log({ ready: sessionId }); });
+  }
+)JS";
+
+// Two thousand clicks and keys at a thousand a second, stopped by the start/stop hotkey right after
+// them: the page is handed the events in batches, and what it was streamed and what its store keeps
+// are the stop's answer, event for event and in its order, with every click and key there.
+TEST(RecordingE2eTest, ThePageStreamsAndStoresABurstInTheRecordingsOrder) {
+  TempDir dir;
+  auto script = dir / "script.js";
+  std::ofstream(script) << kStoredEventsScript << kStreamOrderScript;
+  XTestWindow helper{{.klass = "VeltoE2eStream", .title = "Clicked and typed into fast", .x = 100, .y = 600,
+                      .width = 300, .height = 200}};
+  ASSERT_TRUE(helper.ready());
+  VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"ready\"", 30s)) << app.output();
+  auto windows = platform::default_windows();
+  ASSERT_TRUE(velto::testing::bring_to_front(*windows, helper.window()));
+  auto client = windows->client_rect_on_screen(helper.window());
+  ASSERT_TRUE(client);
+  ::Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XTestFakeMotionEvent(display, -1, client->left + 50, client->top + 50, CurrentTime);
+  XSync(display, False);
+  const KeyCode k = XKeysymToKeycode(display, XK_k);
+  const KeyCode f8 = XKeysymToKeycode(display, XK_F8);
+  constexpr int kEvents = 2000, kBatch = 100;
+  // The server spaces the events by the delay XTest gives them: one millisecond each.
+  for (int sent = 0; sent < kEvents; sent += kBatch) {
+    for (int i = sent; i < sent + kBatch; ++i) {
+      switch (i % 4) {
+        case 0: XTestFakeButtonEvent(display, 1, True, 1); break;
+        case 1: XTestFakeButtonEvent(display, 1, False, 1); break;
+        case 2: XTestFakeKeyEvent(display, k, True, 1); break;
+        default: XTestFakeKeyEvent(display, k, False, 1); break;
+      }
+    }
+    XSync(display, False);
+    helper.drain();
+  }
+  XTestFakeKeyEvent(display, f8, True, 0);
+  XTestFakeKeyEvent(display, f8, False, 0);
+  XSync(display, False);
+  XCloseDisplay(display);
+
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"stored\"", 60s)) << "the page sent no stop";
+  auto answered = logged(app, "answered");
+  auto streamed = logged(app, "streamed");
+  auto stored = logged(app, "stored");
+  ASSERT_TRUE(answered && streamed && stored);
+  // Each device keeps the server's order; between the two, a window manager's click-to-focus grab
+  // holds the pointer's events back while the keys go on.
+  std::string clicks, keys;
+  for (const auto& event : *answered) {
+    const std::string text = event;
+    if (text.starts_with("mouse.down")) clicks += 'd';
+    if (text.starts_with("mouse.click")) clicks += 'c';
+    if (text.starts_with("key.down")) keys += 'k';
+    if (text.starts_with("key.up")) keys += 'u';
+  }
+  std::string expected_clicks, expected_keys;
+  for (int i = 0; i < kEvents / 4; ++i) {
+    expected_clicks += "dc";
+    expected_keys += "ku";
+  }
+  EXPECT_EQ(answered->size(), static_cast<std::size_t>(kEvents));
+  EXPECT_EQ(clicks, expected_clicks);
+  EXPECT_EQ(keys, expected_keys);
+  EXPECT_EQ(*streamed, *answered) << "the page was streamed the recording's events in its order";
+  EXPECT_EQ(*stored, *answered) << "the page's store keeps them in that order";
+}
+
+// The page: feeds the recording store one recording of 100,000 events through the bridge's trace
+// path (as the back end reports them: a start, each event, the end), waits until the store's
+// IndexedDB holds them all, reports what it holds and what local storage does, chooses the Record
+// skill and ends the program. Started again on the same data, it reports what the database holds
+// and, when the start/stop hotkey replays the recording, how many events the replay was sent (and
+// stops it). The events are pointer moves near the screen's corner, each ~280 characters of JSON.
+constexpr const char* kKeepScript = R"JS(
+  const ipc = window.__VELTO_IPC__;
+  const log = (o) => console.log('E2E ' + JSON.stringify(o));
+  const total = 100000;
+  const sessionId = '7d3c1e52-5f0a-4c1e-9b7d-000000100000';
+  const phaseKey = 'e2e-keep-phase';
+  const event = (i) => ({
+    eventType: 'mouse.move', ts: new Date(Date.UTC(2026, 11, 19) + i * 10).toISOString(), timeMs: 5000000 + i * 10,
+    coords: { windowX: i % 7, windowY: 3, screenX: 2 + (i % 7), screenY: 3 }, button: null, key: null, code: null,
+    text: null, modifiers: { alt: false, ctrl: false, shift: false, meta: false },
+    data: { coord_space: 'client', window_class: 'VeltoE2eKept', window_title: 'Event ' + i + ' of a long recording',
+            client_width: 300, client_height: 200 },
+  });
+  const digest = (events) => {
+    let h = 2166136261;
+    for (const e of events) {
+      const text = JSON.stringify(e);
+      for (let k = 0; k < text.length; k++) h = Math.imul(h ^ text.charCodeAt(k), 16777619) >>> 0;
+    }
+    return h;
+  };
+  const record = (name, payload) => ipc.dispatch('trace-event', {
+    ts: new Date().toISOString(), run_id: 1000000, session_id: sessionId, event: name, step_id: null, payload, severity: 'info' });
+  const kept = () => JSON.parse(localStorage.getItem('velto-recording-session.' + sessionId) || 'null');
+  const until = async (check) => {
+    for (let tries = 0; tries < 1200; tries++) {
+      const value = await check();
+      if (value) return value;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    return null;
+  };
+  const facts = (copy) => copy && { status: copy.status, order: copy.order, eventsInDatabase: copy.eventsInDatabase,
+                                    eventsCount: copy.eventsCount, inline: copy.events.length, incomplete: copy.incomplete };
+  if (ipc.label === 'new' && localStorage.getItem(phaseKey) === null) {
+    (async () => {
+      // The root view routes the trace records once it has mounted: the start goes again until the store has it.
+      const started = await until(() => {
+        record('recording.start', { session_id: sessionId, run_id: 1000000, started_at: '2026-12-19T00:00:00.000Z' });
+        return kept();
+      });
+      if (!started) { log({ stored: null, failed: 'the page took no recording start' }); return; }
+      const events = Array.from({ length: total }, (_, i) => event(i));
+      for (let i = 0; i < total; i += 1000) {
+        for (let j = i; j < i + 1000; j++) record('recording.event', { session_id: sessionId, event: events[j] });
+        await new Promise((r) => setTimeout(r, 0));
+      }
+      record('recording.result', { session_id: sessionId, run_id: 1000000, status: 'completed', stop_reason: 'user_stop',
+                                   events_count: total, duration_ms: total * 10, ended_at: '2026-12-19T00:16:40.000Z' });
+      const stored = await until(async () => {
+        const copy = kept();
+        if (!copy || copy.status !== 'completed' || copy.eventsInDatabase !== total) return null;
+        const events = await storedEvents(sessionId);
+        return events.length === total ? events : null;
+      });
+      let localChars = 0;
+      for (let i = 0; i < localStorage.length; i++) localChars += localStorage.key(i).length + localStorage.getItem(localStorage.key(i)).length;
+      localStorage.setItem('velto-new-skill', 'record');
+      localStorage.setItem(phaseKey, 'recorded');
+      log({ stored: stored && stored.length, same: stored !== null && digest(stored) === digest(events), localChars,
+            copy: facts(kept()) });
+      await ipc.invoke('exit_app');
+    })();
+  } else if (ipc.label === 'new') {
+    let replays = 0;
+    ipc.listen('trace-event', (e) => {
+      const r = e.payload;
+      if (r.event !== 'recording.replay_start') return;
+      if (replays++ === 0) log({ replayStart: r.payload.events_count, session: r.payload.session_id });
+      ipc.invoke('stop_recording_replay', { source: 'e2e' }).catch(() => {});
+    });
+    (async () => {
+      const stored = await storedEvents(sessionId);
+      const events = Array.from({ length: total }, (_, i) => event(i));
+      // The strip is on screen: the start/stop hotkey reaches the root view from here on.
+      await until(() => document.querySelector('[class*="new-"]'));
+      log({ reloaded: stored.length, same: digest(stored) === digest(events), copy: facts(kept()) });
+    })();
+  }
+)JS";
+
+// A recording of 100,000 events (about 28 MB of JSON, five times what the web view's local storage
+// holds) is kept whole across a restart of the program: its events go to the page's IndexedDB, local
+// storage keeps only the recording's small copy, and the page started again replays every one.
+TEST(RecordingE2eTest, KeepsARecordingOfAHundredThousandEventsWholeAcrossARestart) {
+  TempDir dir;
+  auto script = dir / "script.js";
+  std::ofstream(script) << kStoredEventsScript << kKeepScript;
+  const std::vector<std::string> env{"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()};
+  {
+    VeltoProcess app(dir / "home", {}, env);
+    ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"stored\"", 300s)) << app.output();
+    EXPECT_EQ(*logged(app, "stored"), 100000) << app.output();
+    EXPECT_EQ(*logged(app, "same"), true) << "the stored events are the recorded ones, in order";
+    const auto copy = *logged(app, "copy");
+    EXPECT_EQ(copy["status"], "completed");
+    EXPECT_EQ(copy["eventsCount"], 100000);
+    EXPECT_EQ(copy["inline"], 0);
+    EXPECT_FALSE(copy.contains("incomplete")) << copy;
+    EXPECT_LT(logged(app, "localChars")->get<int>(), 64 * 1024) << "local storage keeps only the small copy";
+    EXPECT_EQ(app.wait_exit(60s), 0) << app.output();
+  }
+  VeltoProcess app(dir / "home", {}, env);
+  ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"reloaded\"", 120s)) << app.output();
+  EXPECT_EQ(*logged(app, "reloaded"), 100000);
+  EXPECT_EQ(*logged(app, "same"), true);
+  EXPECT_EQ((*logged(app, "copy"))["eventsInDatabase"], 100000);
+  ::Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const KeyCode f8 = XKeysymToKeycode(display, XK_F8);
+  // The root view subscribes to the hotkey's event a moment after the strip appears: a press before
+  // that finds no listener, and is made again.
+  const bool replayed = velto::testing::eventually([&] {
+    XTestFakeKeyEvent(display, f8, True, CurrentTime);
+    XTestFakeKeyEvent(display, f8, False, CurrentTime);
+    XSync(display, False);
+    return app.wait_for_text("CONSOLE LOG E2E {\"replayStart\"", 20s).has_value();
+  }, 120s);
+  XCloseDisplay(display);
+  ASSERT_TRUE(replayed) << app.output();
+  EXPECT_EQ(*logged(app, "replayStart"), 100000) << "the page sent the replay every kept event";
+  EXPECT_EQ(*logged(app, "session"), "7d3c1e52-5f0a-4c1e-9b7d-000000100000");
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/velto_process.h"
+#include "support/eventually.h"
 #include "support/log_lines.h"
 #include "support/temp_dir.h"
 
@@ -163,6 +166,116 @@ TEST_F(SetupE2eTest, TheCaptureOverlayGetsADesktopSnapshotItsPageMayShow) {
   fs::path png = (*probe)["snapshot"]["imageRef"].get<std::string>();
   EXPECT_EQ(file_text(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << png;
   EXPECT_EQ((*probe)["shows"], true) << "the capture folder is one the asset protocol serves";
+}
+
+// With no XDG_RUNTIME_DIR, the program's names in the shared temporary folder are the single
+// instance's folder and the captures' folder. Another user who made both first neither stops the
+// start nor the captures: the program keeps to folders of its own user, and a second start still
+// finds the first one there.
+TEST_F(SetupE2eTest, AnotherUsersNamesInTheTemporaryFolderStopNeitherTheStartNorTheCaptures) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make folders owned by another user";
+  constexpr uid_t kOther = 65534;  // nobody
+  const fs::path tmp = dir / "home" / "tmp";  // the program's TMPDIR
+  fs::create_directories(tmp);
+  ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
+  const std::string uid = std::to_string(::geteuid());
+  const std::vector<fs::path> squatted = {tmp / ("com.velto.app-" + uid), tmp / ("velto-" + uid)};
+  for (const auto& folder : squatted) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+    ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0) << folder;
+  }
+  auto script = write_probe(dir / "script", R"JS(
+    const heard = new Promise((resolve) => ipc.listen('fx-capture-snapshot', (e) => resolve(e.payload)));
+    const shown = await answer('show_fx_capture_overlay');
+    const snapshot = await heard;
+    await answer('hide_fx_capture_overlay');
+    probe({ shown, snapshot });
+  )JS");
+  const std::vector<std::string> env = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()};
+  VeltoProcess app(dir / "home", {}, env);
+  ASSERT_TRUE(app.wait_for_line("[Startup] main window mapped", 30s)) << app.output();
+  auto probe = wait_for_probe(app);
+  ASSERT_TRUE(probe.has_value()) << app.output();
+  EXPECT_EQ((*probe)["shown"], nlohmann::json::parse(R"({"ok":null})"));
+  ASSERT_TRUE((*probe)["snapshot"]["imageRef"].is_string()) << probe->dump();
+  const fs::path png = (*probe)["snapshot"]["imageRef"].get<std::string>();
+  EXPECT_EQ(file_text(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << png;
+  EXPECT_EQ(png.parent_path(), dir / "home" / ".cache" / "velto" / "captures");
+  struct stat info {};
+  ASSERT_EQ(::stat(png.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+  // The second start hands its arguments to the first through the socket in the data folder.
+  VeltoProcess second(dir / "home", {}, {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"});
+  EXPECT_EQ(second.wait_exit(30s), std::optional<int>(0)) << second.output();
+  bool socket_found = false;
+  for (const auto& entry : fs::directory_iterator(data_dir() / "run")) socket_found |= entry.is_socket();
+  EXPECT_TRUE(socket_found);
+  // The other user's folders are as they were made: theirs, and empty.
+  for (const auto& folder : squatted) {
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_uid, kOther) << folder;
+    EXPECT_TRUE(fs::is_empty(folder)) << folder;
+  }
+}
+
+// Whatever file mask the program is started with, what it and its web view make is its user's
+// alone: folders 0700, files 0600. Among them the web view's local storage, which holds recordings
+// with the text typed in them, the settings, logs, the captures (written as templates are) and the
+// single instance's socket.
+TEST_F(SetupE2eTest, EveryPathTheProgramMakesIsItsUsersAloneWhateverTheFileMask) {
+  auto script = write_probe(dir / "script", R"JS(
+    localStorage.setItem('velto-e2e-typed', 'text the user typed');
+    const heard = new Promise((resolve) => ipc.listen('fx-capture-snapshot', (e) => resolve(e.payload)));
+    const shown = await answer('show_fx_capture_overlay');
+    const snapshot = await heard;
+    await answer('hide_fx_capture_overlay');
+    probe({ shown, snapshot });
+  )JS");
+  for (const mode_t mask : {mode_t{0}, mode_t{022}}) {
+    SCOPED_TRACE("started with file mask 0" + std::to_string(mask >> 6 & 7) + std::to_string(mask >> 3 & 7) +
+                 std::to_string(mask & 7));
+    TempDir home;
+    const mode_t own = ::umask(mask);  // the program inherits it through fork and exec
+    auto app = std::make_unique<VeltoProcess>(
+        home.path(), std::vector<std::string>{},
+        std::vector<std::string>{"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
+    ::umask(own);
+    auto probe = wait_for_probe(*app);
+    ASSERT_TRUE(probe.has_value()) << app->output();
+    ASSERT_TRUE((*probe)["snapshot"]["imageRef"].is_string()) << probe->dump();
+    // The web view writes its storage a moment after the page changed it.
+    const auto storage_written = [&] {
+      std::error_code error;
+      for (fs::recursive_directory_iterator it(home.path(), error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() == ".localstorage") return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(velto::testing::eventually(storage_written, 30s)) << app->output();
+    app.reset();  // ends the program, which closes its storage
+
+    std::vector<std::string> open_to_others;
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+      // The temporary folder itself is the test's, made for the program to use.
+      if (entry.path() == home / "tmp") continue;
+      struct stat info {};
+      ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0) << entry.path();
+      const mode_t mode = info.st_mode & 07777;
+      const bool folder = S_ISDIR(info.st_mode);
+      files += folder ? 0 : 1;
+      const mode_t expected = folder ? 0700 : 0600;
+      if (S_ISLNK(info.st_mode) || (S_ISSOCK(info.st_mode) ? (mode & 077) != 0 : mode != expected)) {
+        std::ostringstream line;
+        line << std::oct << mode << " " << entry.path().lexically_relative(home.path()).string();
+        open_to_others.push_back(line.str());
+      }
+    }
+    EXPECT_GT(files, 4u) << "settings, logs, a capture and the web view's storage at least";
+    EXPECT_EQ(open_to_others, std::vector<std::string>{});
+  }
 }
 
 TEST_F(SetupE2eTest, TheMockTraceLogsTheVersionTheRunningProgramAnswers) {

@@ -24,6 +24,7 @@
 
 #include "e2e/compositor.h"
 #include "e2e/page_reports.h"
+#include "e2e/stored_recordings.h"
 #include "e2e/velto_process.h"
 #include "e2e/x_windows.h"
 #include "support/eventually.h"
@@ -191,12 +192,18 @@ constexpr const char* kRecordScript = R"JS(
         const key = JSON.stringify(state);
         if (key !== last) say('E2E', JSON.parse(last = key));
       }
+      // One reading of the stored recording at a time, so that the reports keep the order of the writes.
+      storedReports = storedReports.then(reportStored, reportStored);
+    };
+    let storedReports = Promise.resolve();
+    const reportStored = async () => {
       const ids = JSON.parse(localStorage.getItem('velto-recording-sessions') || '[]');
       const newest = ids.length ? JSON.parse(localStorage.getItem('velto-recording-session.' + ids[ids.length - 1]) || 'null') : null;
+      const events = newest && typeof newest.eventsInDatabase === 'number' ? await storedEvents(newest.sessionId) : newest ? newest.events : [];
       const stored = JSON.stringify({ count: ids.length, status: newest && newest.status, order: newest && newest.order,
-        events: newest ? newest.events.filter((e) => e.eventType !== 'mouse.move').map((e) => ({
+        events: events.filter((e) => e.eventType !== 'mouse.move').map((e) => ({
           type: e.eventType, code: e.code ?? null, x: e.coords?.screenX ?? null, y: e.coords?.screenY ?? null,
-          hwnd: e.data?.window_hwnd ?? null })) : [] });
+          hwnd: e.data?.window_hwnd ?? null })) });
       if (stored !== lastStored) say('STORED', JSON.parse(lastStored = stored));
     };
     const setItem = Storage.prototype.setItem;
@@ -400,7 +407,7 @@ TEST_F(StripE2eTest, RecordPickedInTheMenuKeepsTheClickAndTypingIntoAHelperWindo
   XTestWindow helper({.name = "velto-strip-recorded", .klass = "VeltoStripRecorded", .x = 100, .y = 560,
                       .width = 300, .height = 200});
   ASSERT_TRUE(helper.ready());
-  std::ofstream(dir_ / "script" / "record.js") << kRecordScript;
+  std::ofstream(dir_ / "script" / "record.js") << velto::testing::kStoredEventsScript << kRecordScript;
   VeltoProcess app(dir_ / "home", {},
                    {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir_ / "script" / "record.js").string()});
   auto idle = wait_state(app, [](const nlohmann::json& s) { return s["label"] == "Start" && !s["skill"].is_null(); });

@@ -125,6 +125,35 @@ TEST_F(AppTest, EmitReachesEveryPageInOrderThenTheListenersInOrder) {
                           }));
 }
 
+// Records sent together reach each page in one piece and the listeners one by one, in order; a
+// payload that is not JSON is refused alone and the others still go.
+TEST_F(AppTest, EmitAllHandsEachPageThePayloadsTogetherAndTheListenersOneByOne) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> payloads;
+    std::optional<std::string> error;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"all JSON", {"1", "{\"a\":2}", "3"}, std::nullopt,
+       {"new trace-event [1, {\"a\":2}, 3]", "fx_overlay trace-event [1, {\"a\":2}, 3]", "echo trace-event 1",
+        "echo trace-event {\"a\":2}", "echo trace-event 3"}},
+      {"one not JSON", {"1", "{\"a\":", "3", "x"}, "the payload of event trace-event is not JSON text",
+       {"new trace-event [1, 3]", "fx_overlay trace-event [1, 3]", "echo trace-event 1", "echo trace-event 3"}},
+      {"none JSON", {"{", "}"}, "the payload of event trace-event is not JSON text", {}},
+  };
+  const ListenerId echo = app.listen("trace-event", logging("echo"));
+  for (const auto& c : cases) {
+    auto before = log->lines().size();
+    auto sent = app.emit_all("trace-event", c.payloads);
+    EXPECT_EQ(sent ? std::nullopt : std::optional<std::string>(sent.error()), c.error) << c.what;
+    auto lines = log->lines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), c.lines)
+        << c.what;
+  }
+  app.unlisten(echo);
+}
+
 TEST_F(AppTest, EmitToReachesOneWindowThenTheListeners) {
   app.listen("hotkey-capture-input", logging("echo"));
   ASSERT_TRUE(app.emit_to("fx_overlay", "hotkey-capture-input", "\"F8\""));

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,16 @@ class FakeWindow : public Window {
   std::expected<void, std::string> deliver_event(std::string_view event, std::string_view payload_json) override {
     if (failure_) return std::unexpected(*failure_);
     log_->add(label_ + " " + std::string(event) + " " + std::string(payload_json));
+    return {};
+  }
+
+  // One line for the payloads handed over together: "<label> <event> [<payload>, <payload>]".
+  std::expected<void, std::string> deliver_events(std::string_view event,
+                                                  std::span<const std::string> payloads) override {
+    if (failure_) return std::unexpected(*failure_);
+    std::string line = label_ + " " + std::string(event) + " [";
+    for (std::size_t i = 0; i < payloads.size(); ++i) line += (i == 0 ? "" : ", ") + payloads[i];
+    log_->add(line + "]");
     return {};
   }
 

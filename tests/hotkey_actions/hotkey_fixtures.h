@@ -91,11 +91,14 @@ class FakeShortcuts final : public GlobalShortcuts {
 // A mouse hook fed by the test. start_mouse_filter may be made slow or failing.
 class ScriptedHooks final : public platform::Hooks {
  public:
-  class Thread final : public platform::HookThread {
+  class Thread final : public platform::MouseFilterThread {
    public:
     explicit Thread(ScriptedHooks& owner) : owner_(owner) {}
     void stop() override { owner_.clear(); }
     ~Thread() override { stop(); }
+    std::expected<void, std::string> filter_presses(const platform::FilteredPresses& presses) override {
+      return owner_.take(presses);
+    }
 
    private:
     ScriptedHooks& owner_;
@@ -109,15 +112,24 @@ class ScriptedHooks final : public platform::Hooks {
     observer_ = std::move(callbacks.mouse);
     return std::make_unique<Thread>(*this);
   }
-  std::expected<std::unique_ptr<platform::HookThread>, std::string> start_mouse_filter(
+  std::expected<std::unique_ptr<platform::MouseFilterThread>, std::string> start_mouse_filter(
       platform::MouseFilterCallbacks callbacks) override {
     begin_start();
     if (failure) return std::unexpected(*failure);
     std::lock_guard lock(mutex_);
     ++starts;
+    taken_.push_back(callbacks.presses);
     filter_ = std::move(callbacks);
     return std::make_unique<Thread>(*this);
   }
+
+  // The presses the filter was told to take: at its start, then at each change, in order.
+  std::vector<platform::FilteredPresses> taken() {
+    std::lock_guard lock(mutex_);
+    return taken_;
+  }
+  // Set: taking presses fails with this reason (another program holds them).
+  std::optional<std::string> taking_refused;
 
   // A press as the filter reports it; answers whether it was swallowed (nullopt: no hook).
   std::optional<bool> press(const platform::MouseHookEvent& event) {
@@ -171,6 +183,12 @@ class ScriptedHooks final : public platform::Hooks {
     filter_ = {};
     observer_ = {};
   }
+  std::expected<void, std::string> take(const platform::FilteredPresses& presses) {
+    std::lock_guard lock(mutex_);
+    taken_.push_back(presses);
+    if (taking_refused) return std::unexpected(*taking_refused);
+    return {};
+  }
   std::mutex mutex_;
   std::condition_variable released_;
   bool held_ = false;
@@ -178,6 +196,7 @@ class ScriptedHooks final : public platform::Hooks {
   int attempts = 0;
   platform::MouseFilterCallbacks filter_;
   std::function<void(const platform::MouseHookEvent&)> observer_;
+  std::vector<platform::FilteredPresses> taken_;
 };
 
 // Mouse events as the hook reports them.

@@ -10,6 +10,7 @@
 #include "config/settings_store.h"
 #include "config/update.h"
 #include "hotkey/capture_mode.h"
+#include "hotkey/hotkey_string.h"
 #include "hotkey_actions/mouse_move_monitor.h"
 #include "hotkey_actions/registration.h"
 #include "hotkey_fixtures.h"
@@ -19,6 +20,8 @@
 #include "platform/windows.h"
 #include "support/manual_timers.h"
 #include "support/x_test_window.h"
+// Last: Xlib's macros (None, Bool) must not reach the headers above.
+#include "platform/x11/connection.h"
 
 namespace velto::hotkey_actions {
 namespace {
@@ -40,11 +43,12 @@ class HandHooks final : public platform::Hooks {
     return real_->start_hooks(
         {[mouse = std::move(callbacks.mouse)](platform::MouseHookEvent e) { mouse(by_hand(e)); }, {}, {}});
   }
-  std::expected<std::unique_ptr<platform::HookThread>, std::string> start_mouse_filter(
+  std::expected<std::unique_ptr<platform::MouseFilterThread>, std::string> start_mouse_filter(
       platform::MouseFilterCallbacks callbacks) override {
     return real_->start_mouse_filter(
         {[press = std::move(callbacks.press)](platform::MouseHookEvent e) { return press(by_hand(e)); },
-         [other = std::move(callbacks.other)](platform::MouseHookEvent e) { other(by_hand(e)); }});
+         [other = std::move(callbacks.other)](platform::MouseHookEvent e) { other(by_hand(e)); }, true,
+         std::move(callbacks.presses)});
   }
 
  private:
@@ -95,6 +99,11 @@ class HotkeysX11Test : public ::testing::Test {
     ASSERT_EQ(input->send_input(list), list.size());
   }
   void tap(std::uint16_t code) { send({key(code, false), key(code, true)}); }
+  // As the pages' switch does it: the flag, then the presses the mouse hook takes.
+  void set_capture_mode(bool enabled) {
+    hotkey::HOTKEY_CAPTURE_MODE = enabled;
+    capture_mode_changed(app);
+  }
   // Returns once the actions of every key sent so far have run: the grabs deliver in order, and
   // the one-thread pool runs the actions in order, so F9's record-new comes after all of them.
   void handled_so_far() {
@@ -307,7 +316,7 @@ TEST_F(MouseHotkeysX11Test, ALeftButtonHotkeyActsOnlyAfterAHoldAndTheClickStillR
 TEST_F(MouseHotkeysX11Test, InCaptureModeEveryPressIsReportedAndNoneReachesTheWindow) {
   install(std::make_shared<HandHooks>());
   register_hotkeys_at_startup(app);
-  hotkey::HOTKEY_CAPTURE_MODE = true;
+  set_capture_mode(true);
   send({key(vk::kShift, false), button(platform::kMouseEventRightDown)});
   std::this_thread::sleep_for(20ms);
   send({button(platform::kMouseEventRightUp), key(vk::kShift, true)});
@@ -325,7 +334,7 @@ TEST_F(MouseHotkeysX11Test, InCaptureModeEveryPressIsReportedAndNoneReachesTheWi
   EXPECT_EQ(captured[0].payload, nlohmann::json::parse(R"({"hotkey":"SHIFT+MOUSE_RIGHT"})"));
   EXPECT_EQ(captured.back().payload, nlohmann::json::parse(R"({"hotkey":"MOUSE_LEFT"})"));
   EXPECT_EQ(presses_reaching_helper(), std::vector<int>{});
-  hotkey::HOTKEY_CAPTURE_MODE = false;
+  set_capture_mode(false);
   send({button(platform::kMouseEventLeftDown), button(platform::kMouseEventLeftUp)});
   EXPECT_EQ(presses_reaching_helper(1), (std::vector<int>{1, 1})) << "capture mode off: clicks pass again";
 }
@@ -339,6 +348,50 @@ TEST_F(MouseHotkeysX11Test, SynthesisedClicksAreNeverSwallowedOrActedOn) {
   send({button(platform::kMouseEventXUp, platform::kXButton1), key(vk::kControl, true)});
   EXPECT_EQ(presses_reaching_helper(8), (std::vector<int>{8, 8}));
   EXPECT_TRUE(host->main->visible_now());
+}
+
+// Whether another client may take `button` pressed with `modifiers` on the root window now: the X
+// server refuses it while the program holds a grab of the same press.
+bool others_may_grab(unsigned button, unsigned modifiers) {
+  auto probe = platform::x11::Connection::open("");
+  if (!probe) return false;
+  platform::x11::ErrorTrap trap(probe->display());
+  XGrabButton(probe->display(), button, modifiers, probe->root(), False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+              None, None);
+  const bool refused = trap.sync_failed();
+  XUngrabButton(probe->display(), button, modifiers, probe->root());
+  XSync(probe->display(), False);
+  return !refused;
+}
+
+// Every press the hook takes freezes the pointer for the whole desktop until it is decided, so it
+// grabs the bound buttons with their modifiers only, and every button only while capture mode is on.
+TEST_F(MouseHotkeysX11Test, OnlyTheBoundButtonsAreGrabbedAndEveryButtonOnlyInCaptureMode) {
+  install();
+  register_hotkeys_at_startup(app);
+  struct Probe {
+    unsigned button, modifiers;
+  };
+  const Probe probes[] = {{Button1, 0}, {Button2, 0}, {Button3, 0}, {8, 0}, {9, 0}, {8, ControlMask},
+                          {8, ControlMask | LockMask}, {Button1, ShiftMask}};
+  auto free_presses = [&] {
+    std::vector<bool> free;
+    for (const auto& p : probes) free.push_back(others_may_grab(p.button, p.modifiers));
+    return free;
+  };
+  const std::vector<bool> none_grabbed(std::size(probes), true);
+  const std::vector<bool> ctrl_x1_grabbed = {true, true, true, true, true, false, false, true};
+  EXPECT_EQ(free_presses(), none_grabbed) << "the default hotkeys grab no button";
+  set_hotkeys({"F8", "CTRL+F8", "F9", "CTRL+MOUSE_X1"});
+  ASSERT_TRUE(apply_hotkeys(app, hotkey::default_hotkeys()));
+  EXPECT_EQ(free_presses(), ctrl_x1_grabbed) << "CTRL+MOUSE_X1, also with Caps Lock on";
+  set_capture_mode(true);
+  EXPECT_EQ(free_presses(), std::vector<bool>(std::size(probes), false)) << "capture mode grabs every button";
+  set_capture_mode(false);
+  EXPECT_EQ(free_presses(), ctrl_x1_grabbed) << "and lets them go when it ends";
+  set_hotkeys(hotkey::default_hotkeys());
+  ASSERT_TRUE(apply_hotkeys(app, {"F8", "CTRL+F8", "F9", "CTRL+MOUSE_X1"}));
+  EXPECT_EQ(free_presses(), none_grabbed) << "keys only again";
 }
 
 TEST(MouseMoveTickX11Test, SynthesisedMotionLeavesTheTickAndMotionByHandSetsIt) {

@@ -155,6 +155,61 @@ TEST_F(MouseListenerTest, ThePanicButtonStillStopsEverythingInCaptureMode) {
   EXPECT_EQ(pulled, 1) << "only the panic binding stops";
 }
 
+// Each press the hook takes freezes the whole desktop until it is decided: it takes the bound
+// buttons with their modifiers, every press only in capture mode, and nothing when nothing is bound.
+TEST_F(MouseListenerTest, TheHookTakesTheBoundPressesAndEveryPressOnlyInCaptureMode) {
+  using platform::FilteredPresses;
+  namespace vk = platform::vk;
+  FilteredPresses bound;
+  bound.buttons = {{vk::kXButton1, kModControl}, {vk::kMButton, 0}, {vk::kLButton, 0}};
+  ASSERT_TRUE(listener->refresh()) << "before the start there is no hook to tell";
+  ASSERT_TRUE(started());
+  EXPECT_EQ(hooks->taken(), std::vector<FilteredPresses>{bound}) << "the start takes the bound presses";
+  MouseBindingSlots x2_only;
+  x2_only[3] = MouseHotkeyBinding{"SHIFT+ALT+MOUSE_X2", {.alt = true, .shift = true}, HotkeyAction::ToggleWindow,
+                                  MouseButton::X2};
+  FilteredPresses x2_taken;
+  x2_taken.buttons.push_back({vk::kXButton2, platform::kModAlt | kModShift});
+  FilteredPresses every;
+  every.every = true;
+  struct Step {
+    bool capture;
+    const MouseBindingSlots* bindings;  // replaced before the refresh when set
+    FilteredPresses taken;
+    const char* covers;
+  };
+  const MouseBindingSlots nothing_bound;
+  const std::vector<Step> steps = {
+      {true, nullptr, every, "capture mode: every press"},
+      {false, nullptr, bound, "capture mode over: the bound presses again"},
+      {false, &x2_only, x2_taken, "new bindings"},
+      {false, &nothing_bound, FilteredPresses{}, "nothing bound: nothing taken"},
+  };
+  for (const auto& step : steps) {
+    hotkey::HOTKEY_CAPTURE_MODE = step.capture;
+    if (step.bindings) bindings->replace(*step.bindings);
+    ASSERT_TRUE(listener->refresh()) << step.covers;
+    EXPECT_EQ(hooks->taken().back(), step.taken) << step.covers;
+  }
+  hooks->taking_refused = "the mouse buttons are already grabbed by another program";
+  auto refused = listener->refresh();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the mouse buttons are already grabbed by another program");
+}
+
+TEST_F(MouseListenerTest, AHookThatComesUpAfterAChangeTakesThePressesAskedForThen) {
+  hooks->hold_starts();
+  ASSERT_FALSE(listener->start());  // still starting after its wait
+  hotkey::HOTKEY_CAPTURE_MODE = true;
+  ASSERT_TRUE(listener->refresh()) << "no hook yet to tell";
+  hooks->let_starts_finish();
+  ASSERT_TRUE(testing::eventually([&] { return listener->start().has_value(); }));
+  const auto taken = hooks->taken();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_FALSE(taken[0].every) << "the start asked for the bound presses";
+  EXPECT_TRUE(taken[1].every) << "and then for what capture mode asks";
+}
+
 TEST_F(MouseListenerTest, StartingAgainUsesTheRunningHook) {
   ASSERT_TRUE(started());
   ASSERT_TRUE(listener->start());

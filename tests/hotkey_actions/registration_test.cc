@@ -9,6 +9,8 @@
 #include "config/settings_store.h"
 #include "hotkey/hotkey_string.h"
 #include "hotkey_fixtures.h"
+#include "platform/hotkeys.h"
+#include "platform/virtual_keys.h"
 #include "support/temp_dir.h"
 
 namespace velto::hotkey_actions {
@@ -59,6 +61,7 @@ TEST_F(RegistrationTest, TheDefaultSetRegistersFourShortcutsAndNoMouseBinding) {
   EXPECT_EQ(slots(), MouseBindingSlots{});
   EXPECT_TRUE(take_hotkey_register_failures(app).empty());
   EXPECT_EQ(hooks->start_count(), 1) << "start-up starts the mouse hook whatever the hotkeys are";
+  EXPECT_EQ(hooks->taken().back(), platform::FilteredPresses{}) << "but it takes no press";
 }
 
 TEST_F(RegistrationTest, AMouseButtonHotkeyGoesIntoItsSlotAndNotToTheShortcuts) {
@@ -146,6 +149,47 @@ TEST_F(RegistrationTest, ARollbackThatFailsTooNamesThePreviousHotkey) {
             (std::vector<HotkeyRegisterFailure>{{"F7", "Failed to register start/stop hotkey: taken"},
                                                 {"F8", "Failed to register start/stop hotkey: gone"}}))
       << "both passes report, oldest first";
+}
+
+TEST_F(RegistrationTest, TheMouseHookTakesThePressesOfTheBoundButtonsAsTheHotkeysChange) {
+  using platform::FilteredPresses;
+  namespace vk = platform::vk;
+  register_hotkeys_at_startup(app);
+  struct Case {
+    HotkeyConfig set;
+    FilteredPresses taken;
+    const char* covers;
+  } cases[] = {
+      {hotkeys("F8", "CTRL+F8", "F9", "ctrl + mouse_x1"), {.buttons = {{vk::kXButton1, platform::kModControl}}},
+       "one mouse hotkey"},
+      {hotkeys("MOUSE_LEFT", "SHIFT+SUPER+MOUSE_MIDDLE", "F9", "F2"),
+       {.buttons = {{vk::kLButton, 0}, {vk::kMButton, platform::kModShift | platform::kModWin}}},
+       "the left button's hold needs its press too"},
+      {hotkeys("F8", "CTRL+F8", "F9", "F2"), {}, "back to keys only: every press let go"},
+  };
+  HotkeyConfig previous = hotkey::default_hotkeys();
+  for (const auto& c : cases) {
+    set_live(c.set);
+    ASSERT_TRUE(apply_hotkeys(app, previous)) << c.covers;
+    EXPECT_EQ(hooks->taken().back(), c.taken) << c.covers;
+    previous = c.set;
+  }
+  EXPECT_TRUE(take_hotkey_register_failures(app).empty());
+}
+
+TEST_F(RegistrationTest, AMousePressAnotherProgramHoldsFailsItsHotkeyAndTheChangeIsRolledBack) {
+  register_hotkeys_at_startup(app);
+  hooks->taking_refused = "the mouse buttons are already grabbed by another program";
+  set_live(hotkeys("F8", "CTRL+F8", "F9", "MOUSE_X1"));
+  ::testing::internal::CaptureStderr();  // the rollback's release is refused as well
+  auto applied = apply_hotkeys(app, hotkey::default_hotkeys());
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error(),
+            "failed to apply hotkeys: MOUSE_X1 (Failed to register toggle window hotkey: the mouse buttons are already "
+            "grabbed by another program)");
+  EXPECT_EQ(slots(), MouseBindingSlots{}) << "the previous set, with no mouse hotkey, is live again";
+  EXPECT_EQ(shortcuts->registered(), (std::vector<std::string>{"CTRL+F8", "F2", "F8", "F9"}));
 }
 
 TEST_F(RegistrationTest, ALiveSetThatFailsTheSetCheckIsReplacedByTheDefaults) {

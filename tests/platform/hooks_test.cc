@@ -30,6 +30,8 @@ using testing::bring_to_front;
 using testing::eventually;
 using testing::XTestWindow;
 
+const FilteredPresses kEveryPress{.every = true};
+
 // Everything a hook reported, shared between the hook thread and the test.
 struct Recorded {
   std::mutex lock;
@@ -293,7 +295,8 @@ TEST_F(HooksTest, TheFilterSwallowsOnlyThePressesItChooses) {
       [&](const MouseHookEvent& e) {
         std::lock_guard l(lock);
         others.push_back(e);
-      }};
+      },
+      true, kEveryPress};
   auto filter = hooks_->start_mouse_filter(callbacks);
   ASSERT_TRUE(filter) << filter.error();
   ASSERT_TRUE(input_->set_cursor_pos(inside_));
@@ -349,7 +352,7 @@ TEST_F(HooksTest, AFilterListenerCanDeclineInjectedEventsButNotPresses) {
                                      std::lock_guard l(lock);
                                      if (e.message != kWmMouseMove) others.push_back(e.message);
                                    },
-                                   c.hears_injected};
+                                   c.hears_injected, kEveryPress};
     auto filter = hooks_->start_mouse_filter(callbacks);
     ASSERT_TRUE(filter) << filter.error();
     ASSERT_TRUE(input_->set_cursor_pos(inside_));
@@ -383,7 +386,7 @@ TEST_F(HooksTest, AFilteredPressCarriesTheModifiersHeldAtThePress) {
                                               modifiers.push_back(e.modifiers);
                                               return false;
                                             },
-                                            {}});
+                                            {}, true, kEveryPress});
   ASSERT_TRUE(filter) << filter.error();
   ASSERT_TRUE(input_->set_cursor_pos(inside_));
   send({key(vk::kControl, false), key(vk::kShift, false), mouse(kMouseEventRightDown), mouse(kMouseEventRightUp),
@@ -395,14 +398,83 @@ TEST_F(HooksTest, AFilteredPressCarriesTheModifiersHeldAtThePress) {
   EXPECT_EQ(modifiers, (std::vector<std::uint32_t>{kModControl | kModShift, 0}));
 }
 
+// The filter takes only the presses it is told to, with their modifiers; the rest reach the window
+// untouched and never come to the filter. A new set replaces the old one.
+TEST_F(HooksTest, TheFilterTakesOnlyThePressesItIsToldToAndANewSetReplacesTheOld) {
+  std::mutex lock;
+  std::vector<std::uint32_t> asked;
+  MouseFilterCallbacks callbacks{[&](const MouseHookEvent& e) {
+                                   std::lock_guard l(lock);
+                                   asked.push_back(e.message);
+                                   return true;  // swallows whatever it takes
+                                 },
+                                 {},
+                                 true,
+                                 {.buttons = {{vk::kRButton, kModControl}}}};
+  auto filter = hooks_->start_mouse_filter(callbacks);
+  ASSERT_TRUE(filter) << filter.error();
+  ASSERT_TRUE(input_->set_cursor_pos(inside_));
+  helper_.drain();
+  struct Click {
+    std::uint32_t down;  // the press's flag; the release's is the next bit
+    bool with_control;
+  };
+  struct Case {
+    std::vector<Click> clicks;
+    std::vector<int> reached;  // the X buttons whose presses reached the window
+    std::vector<std::uint32_t> asked;
+    FilteredPresses next;  // taken after this row
+    const char* covers;
+  } cases[] = {
+      {{{kMouseEventRightDown, true}, {kMouseEventRightDown, false}, {kMouseEventMiddleDown, true}},
+       {3, 2},
+       {kWmRButtonDown},
+       {.buttons = {{vk::kMButton, 0}}},
+       "Ctrl+right taken; right alone and Ctrl+middle untouched"},
+      {{{kMouseEventRightDown, true}, {kMouseEventMiddleDown, false}, {kMouseEventMiddleDown, true}},
+       {3, 2},
+       {kWmMButtonDown},
+       {.every = true},
+       "the new set: middle alone taken, Ctrl+right let go"},
+      {{{kMouseEventRightDown, false}, {kMouseEventLeftDown, true}}, {}, {kWmRButtonDown, kWmLButtonDown}, {},
+       "every press, with any modifiers"},
+      {{{kMouseEventRightDown, true}, {kMouseEventLeftDown, false}}, {3, 1}, {}, {}, "nothing taken"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard l(lock);
+      asked.clear();
+    }
+    std::vector<int> reached;
+    for (const Click& click : c.clicks) {
+      if (click.with_control) send({key(vk::kControl, false)});
+      send({mouse(click.down), mouse(click.down << 1)});
+      // A wheel notch, which the filter never takes, reaches the window once the click is through:
+      // the keyboard goes on while a taken press holds the pointer, so Ctrl is let go only then.
+      send({mouse(kMouseEventWheel, 120)});
+      for (const auto& e :
+           helper_.read_until([](const json& e) { return e["event"] == "button_press" && e["button"] == 4; })) {
+        if (e["event"] == "button_press" && e["button"] != 4) reached.push_back(e["button"]);
+      }
+      if (click.with_control) send({key(vk::kControl, true)});
+    }
+    EXPECT_EQ(reached, c.reached) << c.covers;
+    {
+      std::lock_guard l(lock);
+      EXPECT_EQ(asked, c.asked) << c.covers;
+    }
+    ASSERT_TRUE((*filter)->filter_presses(c.next)) << c.covers;
+  }
+}
+
 TEST_F(HooksTest, ASecondFilterIsRefusedWhileOneRuns) {
-  auto first = hooks_->start_mouse_filter({[](const MouseHookEvent&) { return false; }, {}});
+  auto first = hooks_->start_mouse_filter({[](const MouseHookEvent&) { return false; }, {}, true, kEveryPress});
   ASSERT_TRUE(first) << first.error();
-  auto second = hooks_->start_mouse_filter({[](const MouseHookEvent&) { return false; }, {}});
+  auto second = hooks_->start_mouse_filter({[](const MouseHookEvent&) { return false; }, {}, true, kEveryPress});
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "the mouse buttons are already grabbed by another program");
   (*first)->stop();
-  auto third = hooks_->start_mouse_filter({[](const MouseHookEvent&) { return false; }, {}});
+  auto third = hooks_->start_mouse_filter({[](const MouseHookEvent&) { return false; }, {}, true, kEveryPress});
   EXPECT_TRUE(third) << "the grab ends with its thread";
 }
 
@@ -411,7 +483,7 @@ TEST_F(HooksTest, ASecondFilterIsRefusedWhileOneRuns) {
 // and without a window manager. (Presses sent back to back with no pause at all can still be lost:
 // see the filter's notes.)
 TEST_F(HooksTest, ClicksAtTheAdaptersPacePassTheFilterUnchanged) {
-  auto filter = hooks_->start_mouse_filter({[](const MouseHookEvent&) { return false; }, {}});
+  auto filter = hooks_->start_mouse_filter({[](const MouseHookEvent&) { return false; }, {}, true, kEveryPress});
   ASSERT_TRUE(filter) << filter.error();
   ASSERT_TRUE(input_->set_cursor_pos(inside_));
   helper_.drain();
@@ -430,7 +502,7 @@ TEST(MouseFilterBareServerTest, ClicksAtTheAdaptersPacePassTheFilterUnchanged) {
   ASSERT_FALSE(server.display().empty());
   XTestWindow helper({.display = server.display(), .x = 100, .y = 100});
   ASSERT_TRUE(helper.ready());
-  auto filter = hooks_on_display(server.display())->start_mouse_filter({[](const MouseHookEvent&) { return false; }, {}});
+  auto filter = hooks_on_display(server.display())->start_mouse_filter({[](const MouseHookEvent&) { return false; }, {}, true, kEveryPress});
   ASSERT_TRUE(filter) << filter.error();
   auto input = input_on_display(server.display());
   ASSERT_TRUE(input->set_cursor_pos({150, 150}));

@@ -73,5 +73,41 @@ TEST_F(StartDetachedTest, ReportsWhyAProgramCouldNotStart) {
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
 }
 
+// The program keeps what it makes to its user; the programs it starts (a browser, a file manager,
+// an installer) make files with the mask the user started it with, detached or as a child.
+TEST_F(StartDetachedTest, StartedProgramsGetTheFileMaskTheProcessWasStartedWith) {
+  ::umask(027);
+  keep_new_files_private();
+  keep_new_files_private();  // a second call keeps the first one's mask
+  EXPECT_EQ(started_file_mask(), 027u);
+  const auto made = dir / "made";
+  std::ofstream(made) << "x";
+  struct stat info {};
+  ASSERT_EQ(::stat(made.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  const auto report = script("report", "#!/bin/sh\n{ umask; cut -d' ' -f6 /proc/$$/stat; echo $$; } > \"$1.part\"\n"
+                                         "/bin/mv \"$1.part\" \"$1\"\n");
+  ASSERT_TRUE(start_detached(report.string(), {(dir / "detached").string()}));
+  const auto detached = written(dir / "detached");
+  ASSERT_EQ(detached.size(), 3u);
+  EXPECT_EQ(detached[0], "0027");
+
+  for (const bool new_session : {false, true}) {
+    SCOPED_TRACE(new_session ? "in a session of its own" : "in this session");
+    const auto out = dir / (new_session ? "session" : "child");
+    const auto child = start_child(report.string(), {out.string()}, new_session);
+    ASSERT_TRUE(child) << child.error();
+    int status = 0;
+    ASSERT_EQ(::waitpid(*child, &status, 0), *child);
+    const auto lines = written(out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "0027");
+    EXPECT_EQ(std::stol(lines[1]) == std::stol(lines[2]), new_session) << lines[1] << " " << lines[2];
+  }
+  EXPECT_EQ(start_child((dir / "missing").string(), {}, false),
+            std::unexpected("cannot start " + (dir / "missing").string() + ": No such file or directory"));
+}
+
 }  // namespace
 }  // namespace velto::platform

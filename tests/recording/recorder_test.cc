@@ -323,6 +323,42 @@ TEST_F(RecorderTest, RecordsTheUsersInputWithItsWindowAndKeepsTheRestOut) {
   EXPECT_EQ(pushed.error(), "recording not active");
 }
 
+// A burst of clicks and keys stopped the moment it ends, before the consumer has caught up: the
+// consumer takes its events a batch at a time, and the stop still hands over every one, in the
+// order the hooks saw them, to the answer and to the pages' stream alike.
+TEST_F(RecorderTest, ABurstStoppedAsItEndsKeepsEveryEventInOrderInTheAnswerAndTheStream) {
+  using namespace platform;
+  auto session = start();
+  ASSERT_TRUE(session) << session.error();
+  constexpr int kEvents = 2000;
+  std::vector<std::pair<std::string, std::uint64_t>> sent;
+  for (int i = 0; i < kEvents; ++i) {
+    clock->now = 7000 + static_cast<std::uint64_t>(i);
+    const std::uint32_t vk = 0x41 + static_cast<std::uint32_t>(i / 4 % 26);
+    switch (i % 4) {
+      case 0: ASSERT_TRUE(hooks->mouse(kWmLButtonDown, {51, 70})); sent.emplace_back("mouse.down", clock->now); break;
+      case 1: ASSERT_TRUE(hooks->mouse(kWmLButtonUp, {51, 70})); sent.emplace_back("mouse.click", clock->now); break;
+      case 2: ASSERT_TRUE(hooks->key(kWmKeyDown, vk)); sent.emplace_back("key.down", clock->now); break;
+      default: ASSERT_TRUE(hooks->key(kWmKeyUp, vk)); sent.emplace_back("key.up", clock->now); break;
+    }
+  }
+  auto result = stop_recording(app, *recorder);
+  ASSERT_TRUE(result) << result.error();
+  std::vector<std::pair<std::string, std::uint64_t>> answered;
+  for (const auto& e : result->events) answered.emplace_back(e.event_type, e.time_ms);
+  EXPECT_EQ(answered, sent);
+  EXPECT_EQ(result->events_count, static_cast<std::uint64_t>(kEvents));
+
+  auto streamed = traces.named("recording.event");
+  ASSERT_EQ(streamed.size(), result->events.size()) << "every recorded click and key reaches the pages";
+  for (std::size_t i = 0; i < streamed.size(); ++i) {
+    ASSERT_EQ(streamed[i]["payload"]["event"], record::to_value(result->events[i])) << "streamed event " << i;
+  }
+  auto results = traces.named("recording.result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0]["payload"].contains("hook_events_unhandled"));
+}
+
 // The window manager activates a clicked window after the press has reached the hooks, and a fast
 // click's release can come before that: the release still belongs to the pressed window until
 // another activation shows.

@@ -150,7 +150,7 @@ class ScriptedHooks final : public platform::Hooks {
     ++starts;
     return std::make_unique<Thread>(*this);
   }
-  std::expected<std::unique_ptr<platform::HookThread>, std::string> start_mouse_filter(
+  std::expected<std::unique_ptr<platform::MouseFilterThread>, std::string> start_mouse_filter(
       platform::MouseFilterCallbacks) override {
     return std::unexpected("not scripted");
   }

@@ -40,7 +40,7 @@ class HandHooks final : public platform::Hooks {
                                  raw(e);
                                }});
   }
-  std::expected<std::unique_ptr<platform::HookThread>, std::string> start_mouse_filter(
+  std::expected<std::unique_ptr<platform::MouseFilterThread>, std::string> start_mouse_filter(
       platform::MouseFilterCallbacks c) override {
     return real_->start_mouse_filter(std::move(c));
   }

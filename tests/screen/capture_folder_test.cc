@@ -1,6 +1,8 @@
 // The private capture folder: where it goes, the folders it refuses (wrong mode, another owner, a
-// symbolic link in its place), and the pruning of captures older than an hour.
+// symbolic link in its place), the pruning of captures older than an hour, and how captures and
+// templates are written into such folders.
 #include "screen/capture_folder.h"
+#include "screen/screen_capture.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +10,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 
 #include "support/scoped_env.h"
@@ -103,6 +107,45 @@ TEST(CaptureFolderTest, RefusesAFolderThatIsNotPrivate) {
   std::ofstream(base / "app" / "captures") << "a file";
   EXPECT_EQ(private_capture_dir(base.path(), "app").error(),
             "capture folder " + (base / "app" / "captures").string() + ": is not a directory");
+}
+
+// Captures and templates are written under a fresh name and renamed: whatever had the name before
+// (a link planted to another file, an older file open to others) is replaced, never written
+// through, and the new file is the user's alone even under a file mask of 000.
+TEST(CaptureFolderTest, AWrittenFileReplacesWhatHadItsNameAndIsTheUsersAlone) {
+  TempDir dir;
+  const fs::path victim = dir / "victim";
+  std::ofstream(victim) << "the victim's";
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}},
+      {"a link to another file", [&](const fs::path& at) { fs::create_symlink(victim, at); }},
+      {"a dangling link", [&](const fs::path& at) { fs::create_symlink(dir / "nowhere", at); }},
+      {"a file open to others", [](const fs::path& at) {
+         std::ofstream(at) << "old";
+         ::chmod(at.c_str(), 0666);
+       }},
+  };
+  const mode_t own = ::umask(0);
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = dir / ("tpl_" + std::to_string(++number) + ".png");
+    c.plant(path);
+    ASSERT_TRUE(write_file_replacing(path, {'p', 'n', 'g'}));
+    EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::regular);
+    EXPECT_EQ(mode_of(path), 0600u);
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "png");
+  }
+  ::umask(own);
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the victim's");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
 }
 
 TEST(CaptureFolderTest, PruningDeletesOnlyCapturesOlderThanAnHour) {

@@ -275,6 +275,11 @@ void LocalHttpServer::answer(Stream& stream) {
     std::lock_guard lock(mutex_);
     seen_.push_back(std::move(seen));
   }
+  if (reply.behaviour == HttpReply::Behaviour::silent) {
+    pollfd wake{wake_[0], POLLIN, 0};
+    ::poll(&wake, 1, -1);
+    return;
+  }
   std::size_t total = 0;
   for (const auto& chunk : reply.chunks) total += chunk.size();
   std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\nConnection: close\r\n";

@@ -1,8 +1,9 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests of network clients: each path answers a scripted
 // reply (status, headers, body sent in chosen chunks), or misbehaves on purpose (closes the
-// connection mid-body, or sends its head and then nothing until the server stops). Every
-// connection is closed after one answer; the server records each request it read. Given a TLS
-// identity, it speaks https instead, so clients can be tested against their own certificate authority.
+// connection mid-body, drips, sends its head and then nothing, or nothing at all until the server
+// stops). Every connection is closed after one answer; the server records each request it read.
+// Given a TLS identity, it speaks https instead, so clients can be tested against their own
+// certificate authority.
 #pragma once
 
 #include <atomic>
@@ -22,7 +23,8 @@ namespace velto::testing {
 struct HttpReply {
   // drip: after the head, the chunks go out one at a time, `drip_pause` apart, over and over, until
   // the client leaves or the server stops; the head announces `drip_length` bytes (none when 0).
-  enum class Behaviour { normal, close_mid_body, stall_after_head, drip };
+  // silent: the request is read and nothing is sent back until the server stops.
+  enum class Behaviour { normal, close_mid_body, stall_after_head, drip, silent };
   int status = 200;
   std::string reason = "OK";
   std::vector<std::string> headers;  // "Name: value"; Content-Length is added unless `no_length`

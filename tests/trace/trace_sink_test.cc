@@ -55,6 +55,37 @@ TEST(TraceSinkTest, AFailedDeliveryIsReportedEvenWithTheEchoOff) {
             "[Trace] Failed to emit trace-event via app handle: the event loop is gone\n");
 }
 
+// Several records go out in order as one emit_all of their wire forms; a failure is written once.
+TEST(TraceSinkTest, SeveralRecordsGoOutTogetherInOrder) {
+  struct Batches : RecordingEmitter {
+    std::expected<void, std::string> emit_all(std::string_view event, std::span<const std::string> payloads) override {
+      batches.push_back(payloads.size());
+      return EventEmitter::emit_all(event, payloads);
+    }
+    std::vector<std::size_t> batches;
+  } app;
+  std::vector<TraceEvent> records;
+  for (std::uint64_t run = 1; run <= 3; ++run) {
+    records.push_back(TraceEvent("2025-03-04T05:06:07+00:00", run, "sess", "recording.event", std::nullopt,
+                                 nlohmann::json{{"n", run}}, "info"));
+  }
+  ::testing::internal::CaptureStderr();
+  emit_trace_events(app, records);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(app.batches, (std::vector<std::size_t>{3}));
+  ASSERT_EQ(app.sent.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(app.sent[i].first, "trace-event");
+    EXPECT_EQ(app.sent[i].second, records[i].to_wire()) << "record " << i;
+  }
+
+  FailingEmitter failing;
+  ::testing::internal::CaptureStderr();
+  emit_trace_events(failing, records);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[Trace] Failed to emit trace-event via app handle: the event loop is gone\n");
+}
+
 }  // namespace
 }  // namespace velto::trace
 

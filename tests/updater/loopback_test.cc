@@ -15,6 +15,7 @@
 #include "support/local_http_server.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
+#include "updater/check.h"
 #include "updater/endpoints.h"
 #include "updater/install.h"
 #include "updater/updater_state.h"
@@ -27,6 +28,7 @@ using main::testing::call;
 using main::testing::rejection_object;
 using velto::testing::HttpReply;
 using velto::testing::http_reply;
+using namespace std::chrono_literals;
 
 constexpr const char* kReleasePath = "/releases/latest";
 const std::string kQuery = "?platform=linux&arch=x64&channel=stable";
@@ -91,6 +93,17 @@ class UpdaterLoopbackTest : public ::testing::Test {
                         std::promise<std::expected<void, UpdaterError>> done) -> framework::Task<void> {
       done.set_value(co_await download_and_install(app, *state, std::move(busy)));
     }(app, std::move(install_state), std::move(busy), std::move(done)));
+    return future.get();
+  }
+
+  // check_update on `checked_state`, waited for.
+  std::expected<UpdateCheckResult, UpdaterError> check(std::shared_ptr<UpdaterState> checked_state) {
+    std::promise<std::expected<UpdateCheckResult, UpdaterError>> done;
+    auto future = done.get_future();
+    app.jobs().spawn([](framework::App& app, std::shared_ptr<UpdaterState> state,
+                        std::promise<std::expected<UpdateCheckResult, UpdaterError>> done) -> framework::Task<void> {
+      done.set_value(co_await check_update(app, *state));
+    }(app, std::move(checked_state), std::move(done)));
     return future.get();
   }
 
@@ -192,6 +205,56 @@ TEST_F(UpdaterLoopbackTest, UnreachableServiceIsTriedThreeTimes) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_EQ(log.find("next_attempt=4"), std::string::npos);
+}
+
+// A check ends within its 60 s whatever the servers do: no attempt, and no pause before one, runs
+// past that, on either road and across all the addresses of the own updater. The clock moves
+// `per_request` with every request the server reads, and the requests fail at once (the server
+// hangs up mid-body), so the test waits only on the requests.
+TEST_F(UpdaterLoopbackTest, RetriesEndWhenTheCheckTimeIsOver) {
+  HttpReply cut = http_reply(200, "OK", "{\"version\":");
+  cut.behaviour = HttpReply::Behaviour::close_mid_body;
+  struct Case {
+    const char* name;
+    bool release_service;  // road A; the own updater's two addresses otherwise
+    std::chrono::seconds per_request;
+    std::size_t first_requests;
+    std::size_t second_requests;  // at the own updater's second address
+    const char* gave_up;          // the attempt not made, "" when none was left out
+  };
+  const Case cases[] = {
+      {"three quick attempts", true, 1s, 3, 0, ""},
+      {"two attempts of 31 s", true, 31s, 2, 0, "before attempt 3/3"},
+      {"one attempt of 61 s", true, 61s, 1, 0, "before attempt 2/3"},
+      {"the first address takes all the time", false, 25s, 3, 0, ""},
+      {"both addresses within the time", false, 9s, 3, 3, ""},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++number;
+    const std::string first = "/first/" + std::to_string(number) + "/";
+    const std::string second = "/second/" + std::to_string(number) + "/";
+    server.route(first, cut);
+    server.route(second, cut);
+    velto::testing::TempDir logs;
+    UpdaterSettings settings = state->settings();
+    settings.log_dir = logs.path();
+    settings.plugin["endpoints"] = {server.url(first), server.url(second)};
+    settings.clock = [this, first, second, per_request = c.per_request, start = std::chrono::steady_clock::now()] {
+      return start + per_request * static_cast<long>(server.request_count(first) + server.request_count(second));
+    };
+    auto checked = std::make_shared<UpdaterState>(settings);
+    if (c.release_service) set_updater_endpoints(*checked, server.url(first) + kQuery);
+    EXPECT_EQ(check(checked), std::unexpected(error(kCheckFailed)));
+    EXPECT_FALSE(checked->check_busy);
+    EXPECT_EQ(server.request_count(first), c.first_requests);
+    EXPECT_EQ(server.request_count(second), c.second_requests);
+    std::ifstream in(logs / "updater.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string gave_up = std::string("check_update api gave up: the check's 60000 ms were over ") + c.gave_up;
+    EXPECT_EQ(log.find(gave_up) != std::string::npos, *c.gave_up != '\0') << log;
+  }
 }
 
 TEST_F(UpdaterLoopbackTest, RedirectToPlainHttpIsRefused) {

@@ -47,5 +47,22 @@ TEST(ReleaseManifestTest, ObjectAndArrayFormsAndWrongTypes) {
   EXPECT_EQ(manifest_of(R"({"version":"1.0.0","platforms":{"a":["u",""]}, "extra": 1})").platforms->at("a").signature, "");
 }
 
+TEST(ReleaseLookupTest, AnAttemptTakesNoMoreThanTheTimeLeft) {
+  using namespace std::chrono_literals;
+  const auto start = std::chrono::steady_clock::time_point{} + 1h;
+  const auto deadline = start + 60s;
+  struct Case {
+    std::chrono::steady_clock::duration elapsed;
+    std::optional<std::chrono::milliseconds> time;
+  };
+  const Case cases[] = {
+      {0s, 30s}, {30s, 30s}, {45s, 15s}, {59999ms, 1ms}, {59999500us, 1ms}, {60s, std::nullopt}, {90s, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(attempt_time(start + c.elapsed, deadline, 30s), c.time)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(c.elapsed).count() << " ms in";
+  }
+}
+
 }  // namespace
 }  // namespace velto::updater

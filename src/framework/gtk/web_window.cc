@@ -643,8 +643,25 @@ std::expected<T, std::string> WebWindow::query(std::function<std::expected<T, st
 }
 
 std::expected<void, std::string> WebWindow::deliver_event(std::string_view event, std::string_view payload_json) {
+  if (!ripple_event_.empty() && event == ripple_event_) {
+    if (!gtk_loop_open()) return std::unexpected(std::string("the event loop has ended"));
+    return draw_ripple(payload_json);
+  }
+  const std::string_view payloads[] = {payload_json};
+  return hand_over(event, payloads);
+}
+
+std::expected<void, std::string> WebWindow::deliver_events(std::string_view event,
+                                                           std::span<const std::string> payloads) {
+  if (!ripple_event_.empty() && event == ripple_event_) return Window::deliver_events(event, payloads);
+  std::vector<std::string_view> views(payloads.begin(), payloads.end());
+  return hand_over(event, views);
+}
+
+std::expected<void, std::string> WebWindow::hand_over(std::string_view event,
+                                                      std::span<const std::string_view> payloads) {
   if (!gtk_loop_open()) return std::unexpected(std::string("the event loop has ended"));
-  if (!ripple_event_.empty() && event == ripple_event_) return draw_ripple(payload_json);
+  if (payloads.empty()) return {};
   bool first = false;
   std::chrono::milliseconds wait{0};
   {
@@ -652,7 +669,7 @@ std::expected<void, std::string> WebWindow::deliver_event(std::string_view event
     if (!listened_events_.contains(event)) return {};
     if (!shown_.load() && on_screen_events_.contains(event)) return {};
     first = waiting_events_.empty();
-    append_event(waiting_events_, event, payload_json);
+    for (std::string_view payload : payloads) append_event(waiting_events_, event, payload);
     const auto now = std::chrono::steady_clock::now();
     if (first && next_hand_over_ > now) wait = std::chrono::ceil<std::chrono::milliseconds>(next_hand_over_ - now);
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
 
   const std::string& label() const override { return label_; }
   std::expected<void, std::string> deliver_event(std::string_view event, std::string_view payload_json) override;
+  std::expected<void, std::string> deliver_events(std::string_view event,
+                                                  std::span<const std::string> payloads) override;
 
   WindowResult show() override;
   WindowResult hide() override;
@@ -107,6 +110,9 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   std::expected<T, std::string> query(std::function<std::expected<T, std::string>(Widgets&)> op);
   // Draws the ripple of a ripple event's payload instead of handing it to the page.
   std::expected<void, std::string> draw_ripple(std::string_view payload_json);
+  // Adds the payloads of `event` to the page's waiting batch, when the page listens to it, and asks
+  // for the batch's hand-over when it is the first.
+  std::expected<void, std::string> hand_over(std::string_view event, std::span<const std::string_view> payloads);
   // Hands every event that waits to the page in one call (GTK thread).
   void flush_events();
   // A new document: no event is listened to, and none waits (GTK thread).

@@ -1,8 +1,8 @@
 // System family on Linux: clocks and uname from the kernel, os-release (system_info.h), the text
 // scale through GSettings, opening with xdg-open as a detached program (process.h), and starting
-// programs with posix_spawn, whose children are reaped by a detached waiter so none is left a zombie.
+// programs as children with the file mask the process was started with, reaped by a detached waiter
+// so none is left a zombie.
 #include <gio/gio.h>
-#include <spawn.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -25,17 +25,10 @@ namespace {
 constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
 constexpr const char* kTextScalingKey = "text-scaling-factor";
 
-std::expected<pid_t, std::string> spawn(const std::string& program, const std::vector<std::string>& arguments,
-                                        bool search_path) {
-  std::vector<std::string> args = {program};
-  args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int error = search_path ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
-                          : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (error != 0) return std::unexpected("cannot start " + program + ": " + std::strerror(error));
+std::expected<pid_t, std::string> spawn(const std::string& program, const std::vector<std::string>& arguments) {
+  auto started = start_child(program, arguments, false);
+  if (!started) return std::unexpected(started.error());
+  const pid_t pid = *started;
   // Detached: it reaps the child, so that no zombie is left, and ends when the child exits. It holds
   // only the pid; the program started (a browser, a file manager) may well outlive its caller and
   // this process too, and nobody waits for it.
@@ -86,7 +79,7 @@ class LinuxSystem final : public System {
 
   std::expected<std::uint32_t, std::string> start_program(const std::string& path,
                                                           const std::vector<std::string>& arguments) override {
-    auto started = spawn(path, arguments, false);
+    auto started = spawn(path, arguments);
     if (!started) return std::unexpected(started.error());
     return static_cast<std::uint32_t>(*started);
   }

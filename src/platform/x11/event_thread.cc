@@ -162,7 +162,9 @@ bool EventThread::catch_up(std::chrono::milliseconds timeout) {
   return finished.wait_for(timeout) == std::future_status::ready;
 }
 
-std::size_t EventThread::drain_and_stop(std::chrono::milliseconds bound) {
+std::size_t EventThread::drain_and_stop(std::chrono::milliseconds bound) { return drain_and_stop(bound, {}); }
+
+std::size_t EventThread::drain_and_stop(std::chrono::milliseconds bound, CatchUp catch_up) {
   if (!thread_.joinable()) return 0;
   if (std::this_thread::get_id() == thread_.get_id()) {
     quit_.store(true);
@@ -174,7 +176,7 @@ std::size_t EventThread::drain_and_stop(std::chrono::milliseconds bound) {
     std::lock_guard lock(tasks_lock_);
     if (!quit_.load()) {
       // Runs on the thread; stop() below joins it, so `left` outlives the task.
-      tasks_.push_back([this, &left, deadline](Connection& connection) {
+      tasks_.push_back([this, &left, deadline, catch_up = std::move(catch_up)](Connection& connection) {
         Display* display = connection.display();
         // Every event carries the serial of the last request the server had processed when it
         // made the event: those made before the marker carry a smaller one.
@@ -191,6 +193,20 @@ std::size_t EventThread::drain_and_stop(std::chrono::milliseconds bound) {
             continue;
           }
           handler_(connection, event);
+        }
+        if (left == 0 && catch_up.behind) {
+          if (catch_up.begin) catch_up.begin();
+          const int fd = ConnectionNumber(display);
+          while (!connection.broken() && catch_up.behind() && std::chrono::steady_clock::now() < deadline) {
+            if (XPending(display) == 0) {
+              pollfd readable{fd, POLLIN, 0};
+              poll(&readable, 1, 10);
+              continue;
+            }
+            XEvent event;
+            XNextEvent(display, &event);
+            handler_(connection, event);
+          }
         }
         quit_.store(true);
       });

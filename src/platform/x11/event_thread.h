@@ -46,6 +46,14 @@ class EventThread {
   // before the mark that were left unhandled then (0 when all were handled). Events after the mark
   // are not handled: they came after the stop.
   std::size_t drain_and_stop(std::chrono::milliseconds bound);
+  // The same, then, while `behind` says that events made before the marker are still held back in
+  // the server (a grab freezes the pointer's events, not the device's), handles those that come
+  // until it does not or the bound is reached; `begin` runs on the thread before that wait.
+  struct CatchUp {
+    std::function<void()> begin;
+    std::function<bool()> behind;
+  };
+  std::size_t drain_and_stop(std::chrono::milliseconds bound, CatchUp catch_up);
 
   // Ends the loop and joins the thread; the connection closes with it. Safe to call twice.
   void stop();

@@ -1,8 +1,9 @@
 // Hooks family on X11. Observing hooks select XInput2 raw events on the root window: they arrive
 // whoever else listens or grabs, and their source device tells injected input (the XTEST devices)
 // from real input. Raw events carry no position, so the hook reads the pointer when it handles one.
-// The mouse filter holds a synchronous passive grab of every button on the root window: each press
-// freezes the pointer until the filter swallows it or replays it to the window below.
+// The mouse filter holds a synchronous passive grab of the buttons it is told to take on the root
+// window: each such press freezes the pointer until the filter swallows it or replays it to the
+// window below; every other press reaches the windows untouched.
 // Known limit (measured on Xvfb): presses injected back to back with no pause between press and
 // release can be lost (a few in fifty), with or without a window manager; at the click adapter's
 // pace (20 ms) and at human pace none are.
@@ -13,6 +14,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +40,7 @@ constexpr std::uint16_t kF10 = 0x79;
 
 struct Device {
   bool xtest = false;
+  bool master = false;
   bool relative = false;
 };
 
@@ -48,6 +51,7 @@ std::map<int, Device> query_devices(Display* display) {
   for (int i = 0; i < count; ++i) {
     Device device;
     device.xtest = info[i].name != nullptr && std::strstr(info[i].name, "XTEST") != nullptr;
+    device.master = info[i].use == XIMasterPointer || info[i].use == XIMasterKeyboard;
     for (int c = 0; c < info[i].num_classes; ++c) {
       if (info[i].classes[c]->type != XIValuatorClass) continue;
       auto* valuator = reinterpret_cast<XIValuatorClassInfo*>(info[i].classes[c]);
@@ -143,6 +147,9 @@ class ObservingHooks final : public HookThread {
     if (callbacks_.keyboard) select_mask_bits({XI_RawKeyPress, XI_RawKeyRelease}, raw_mask);
     unsigned char hierarchy_mask[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(hierarchy_mask, XI_HierarchyChanged);
+    // The devices' own button events are never held back by a grab, the pointer's are: counting
+    // both lets a stop wait for the pointer's presses and releases made before it.
+    if (callbacks_.mouse) select_mask_bits({XI_RawButtonPress, XI_RawButtonRelease}, hierarchy_mask);
     XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw_mask, raw_mask},
                             {XIAllDevices, sizeof hierarchy_mask, hierarchy_mask}};
     x11::ErrorTrap trap(c.display());
@@ -188,12 +195,24 @@ class ObservingHooks final : public HookThread {
   std::uint64_t stop_after_drain(std::chrono::milliseconds bound) override {
     if (!thread_) return 0;
     x11::remove_key_reader(thread_.get());
-    return thread_->drain_and_stop(bound);
+    // Runs on the thread once the events before the stop's marker are handled: what comes after it
+    // is only the pointer's held-back presses and releases (and the moves between them).
+    EventThread::CatchUp catch_up{[this] { catching_up_ = true; },
+                                  [this] { return pointer_buttons_ < device_buttons_; }};
+    return thread_->drain_and_stop(bound, std::move(catch_up));
   }
   ~ObservingHooks() override { stop(); }
 
  private:
   void handle_raw(Connection& c, int type, const XIRawEvent* raw) {
+    const bool button = type == XI_RawButtonPress || type == XI_RawButtonRelease;
+    if (button && !devices_[raw->deviceid].master) {
+      if (!catching_up_) ++device_buttons_;
+      return;
+    }
+    if (button) ++pointer_buttons_;
+    // Past the stop only the pointer's held-back events are the user's.
+    if (catching_up_ && !button && type != XI_RawMotion) return;
     const Device device = devices_[raw->sourceid];
     auto time = static_cast<std::uint32_t>(raw->time);
     switch (type) {
@@ -341,28 +360,34 @@ class ObservingHooks final : public HookThread {
   bool held_keys_[256] = {};
   bool alt_down_ = false;
   bool control_down_ = false;
+  // Raw button events of the devices themselves and of the master pointer; only the hook thread
+  // touches them.
+  std::uint64_t device_buttons_ = 0;
+  std::uint64_t pointer_buttons_ = 0;
+  bool catching_up_ = false;
   std::unique_ptr<EventThread> thread_;
 };
 
-class MouseFilter final : public HookThread {
+// The filter holds its grabs on a thread that does nothing else: a frozen pointer waits only for the
+// decision, never behind the pointer queries that motion needs, which a second thread makes.
+class MouseFilter final : public MouseFilterThread {
  public:
   explicit MouseFilter(MouseFilterCallbacks callbacks) : callbacks_(std::move(callbacks)) {}
 
+  // The grab thread: presses, releases, and the raw presses that tell which device a press came from.
   std::expected<void, std::string> setup(Connection& c) {
     if (c.xi2_opcode() == 0) return std::unexpected("XInput 2.2 is not available on this X server");
     devices_ = query_devices(c.display());
-    // A core grab: an XInput2 grab stalled the pointer under bursts of replayed presses when the
-    // window manager holds its own click-to-focus grabs (openbox, measured).
-    x11::ErrorTrap trap(c.display());
-    XGrabButton(c.display(), AnyButton, AnyModifier, c.root(), False, ButtonPressMask | ButtonReleaseMask,
-                GrabModeSync, GrabModeAsync, None, None);
-    if (trap.sync_failed()) return std::unexpected("the mouse buttons are already grabbed by another program");
     unsigned char raw_mask[XIMaskLen(XI_LASTEVENT)] = {};
-    select_mask_bits({XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease}, raw_mask);
-    XIEventMask raw{XIAllMasterDevices, sizeof raw_mask, raw_mask};
-    XISelectEvents(c.display(), c.root(), &raw, 1);
+    select_mask_bits({XI_RawButtonPress, XI_RawButtonRelease}, raw_mask);
+    unsigned char hierarchy_mask[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(hierarchy_mask, XI_HierarchyChanged);
+    XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw_mask, raw_mask},
+                            {XIAllDevices, sizeof hierarchy_mask, hierarchy_mask}};
+    x11::ErrorTrap trap(c.display());
+    XISelectEvents(c.display(), c.root(), masks, 2);
     if (trap.sync_failed()) return std::unexpected("XISelectEvents failed on the root window");
-    return {};
+    return take(c, callbacks_.presses);
   }
 
   void handle(Connection& c, XEvent& event) {
@@ -381,27 +406,142 @@ class MouseFilter final : public HookThread {
     if (!XGetEventData(c.display(), cookie)) return;
     auto* raw = static_cast<const XIRawEvent*>(cookie->data);
     switch (cookie->evtype) {
+      case XI_HierarchyChanged: devices_ = query_devices(c.display()); break;
       case XI_RawButtonPress:
         // Core events name no device: the raw press, which comes first, tells where it came from.
-        if (raw->detail < 32) press_injected_[raw->detail] = devices_[raw->sourceid].xtest;
-        report(c, cookie->evtype, raw);
+        if (raw->detail >= 0 && raw->detail < 32) press_injected_[raw->detail] = devices_[raw->sourceid].xtest;
         break;
       case XI_RawButtonRelease:
-        if (!is_swallowed(raw->detail)) report(c, cookie->evtype, raw);
+        if (!is_swallowed(raw->detail)) report_raw_release(raw);
         break;
-      case XI_RawMotion: report(c, cookie->evtype, raw); break;
       default: break;
     }
     XFreeEventData(c.display(), cookie);
   }
 
-  void attach(std::unique_ptr<EventThread> thread) { thread_ = std::move(thread); }
+  // The motion thread: motion and wheel turns, each with a pointer query.
+  std::expected<void, std::string> setup_motion(Connection& c) {
+    if (c.xi2_opcode() == 0) return std::unexpected("XInput 2.2 is not available on this X server");
+    motion_devices_ = query_devices(c.display());
+    unsigned char raw_mask[XIMaskLen(XI_LASTEVENT)] = {};
+    select_mask_bits({XI_RawMotion, XI_RawButtonPress}, raw_mask);
+    unsigned char hierarchy_mask[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(hierarchy_mask, XI_HierarchyChanged);
+    XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw_mask, raw_mask},
+                            {XIAllDevices, sizeof hierarchy_mask, hierarchy_mask}};
+    x11::ErrorTrap trap(c.display());
+    XISelectEvents(c.display(), c.root(), masks, 2);
+    if (trap.sync_failed()) return std::unexpected("XISelectEvents failed on the root window");
+    remember_pointer(pointer_position(c));
+    return {};
+  }
+
+  void handle_motion(Connection& c, XEvent& event) {
+    XGenericEventCookie* cookie = &event.xcookie;
+    if (event.type != GenericEvent || cookie->extension != c.xi2_opcode()) return;
+    if (!XGetEventData(c.display(), cookie)) return;
+    auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+    if (cookie->evtype == XI_HierarchyChanged) {
+      motion_devices_ = query_devices(c.display());
+    } else if (cookie->evtype == XI_RawMotion || (cookie->evtype == XI_RawButtonPress && raw->detail >= 4 && raw->detail <= 7)) {
+      std::uint32_t message = kWmMouseMove, data = 0;
+      const bool injected = motion_devices_[raw->sourceid].xtest;
+      if ((cookie->evtype == XI_RawMotion || button_message(raw->detail, true, message, data)) &&
+          (!injected || callbacks_.other_hears_injected)) {
+        const Point pt = pointer_position(c);
+        remember_pointer(pt);
+        callbacks_.other(MouseHookEvent{message, pt, data, injected ? kLlmhfInjected : 0u,
+                                        static_cast<std::uint32_t>(raw->time)});
+      }
+    }
+    XFreeEventData(c.display(), cookie);
+  }
+
+  std::expected<void, std::string> filter_presses(const FilteredPresses& presses) override {
+    std::expected<void, std::string> taken = std::unexpected("the mouse filter has stopped");
+    if (thread_) thread_->run([&](Connection& c) { taken = take(c, presses); });
+    return taken;
+  }
+
+  void attach(std::unique_ptr<EventThread> thread, std::unique_ptr<EventThread> motion) {
+    thread_ = std::move(thread);
+    motion_ = std::move(motion);
+  }
   void stop() override {
+    if (motion_) motion_->stop();
     if (thread_) thread_->stop();
   }
   ~MouseFilter() override { stop(); }
 
+  bool wants_motion() const { return static_cast<bool>(callbacks_.other); }
+
  private:
+  // The X button of a mouse button's virtual key; 0 for other keys.
+  static unsigned x_button(std::uint16_t key) {
+    switch (key) {
+      case vk::kLButton: return 1;
+      case vk::kMButton: return 2;
+      case vk::kRButton: return 3;
+      case vk::kXButton1: return 8;
+      case vk::kXButton2: return 9;
+      default: return 0;
+    }
+  }
+  static unsigned x_modifiers(std::uint32_t modifiers) {
+    unsigned state = 0;
+    if (modifiers & kModControl) state |= ControlMask;
+    if (modifiers & kModAlt) state |= Mod1Mask;
+    if (modifiers & kModShift) state |= ShiftMask;
+    if (modifiers & kModWin) state |= Mod4Mask;
+    return state;
+  }
+
+  // Replaces the grabs with those `presses` asks for. Ungrabbing touches only this client's grabs;
+  // a press already frozen by one keeps its active grab until it is decided and released.
+  std::expected<void, std::string> take(Connection& c, const FilteredPresses& presses) {
+    Display* d = c.display();
+    XUngrabButton(d, AnyButton, AnyModifier, c.root());
+    std::vector<std::pair<unsigned, std::vector<unsigned>>> wanted;  // a button and its modifier sets
+    bool unknown = false;
+    if (presses.every) {
+      // Wheel notches are left alone: they are never swallowed, so a grab would only freeze them.
+      for (unsigned button : {1u, 2u, 3u, 8u, 9u}) wanted.push_back({button, {AnyModifier}});
+    } else {
+      const unsigned num_lock = XkbKeysymToModifiers(d, XK_Num_Lock);
+      for (const FilteredButton& press : presses.buttons) {
+        const unsigned button = x_button(press.button);
+        if (button == 0) {
+          unknown = true;
+          continue;
+        }
+        const unsigned state = x_modifiers(press.modifiers);
+        wanted.push_back({button, {state, state | LockMask, state | num_lock, state | LockMask | num_lock}});
+      }
+    }
+    bool refused = false;
+    for (const auto& [button, states] : wanted) {
+      x11::ErrorTrap trap(d);
+      // A core grab: an XInput2 grab stalled the pointer under bursts of replayed presses when the
+      // window manager holds its own click-to-focus grabs (openbox, measured).
+      for (unsigned state : states) {
+        XGrabButton(d, button, state, c.root(), False, ButtonPressMask | ButtonReleaseMask, GrabModeSync,
+                    GrabModeAsync, None, None);
+      }
+      if (trap.sync_failed()) {
+        refused = true;
+        // Releases only the variants that were ours; another client's grab stays untouched.
+        x11::ErrorTrap release(d);
+        for (unsigned state : states) XUngrabButton(d, button, state, c.root());
+        (void)release.sync_failed();
+      }
+    }
+    // The answer means the server holds the new set: the ungrab above must not wait in Xlib's buffer.
+    XSync(d, False);
+    if (refused) return std::unexpected("the mouse buttons are already grabbed by another program");
+    if (unknown) return std::unexpected("not a mouse button");
+    return {};
+  }
+
   void decide(Connection& c, const XButtonEvent& press) {
     auto button = static_cast<int>(press.button);
     std::uint32_t message = 0, data = 0;
@@ -420,18 +560,19 @@ class MouseFilter final : public HookThread {
     XFlush(c.display());
   }
 
-  void report(Connection& c, int type, const XIRawEvent* raw) {
+  // A release of a press that went on to a window: no pointer query here, where the next press may
+  // already wait for its decision.
+  void report_raw_release(const XIRawEvent* raw) {
     if (!callbacks_.other) return;
-    std::uint32_t message = kWmMouseMove, data = 0;
-    if (type == XI_RawButtonPress && (raw->detail < 4 || raw->detail > 7)) return;  // the grab reports it
-    if (type != XI_RawMotion && !button_message(raw->detail, type == XI_RawButtonPress, message, data)) return;
+    std::uint32_t message = 0, data = 0;
+    if (!button_message(raw->detail, false, message, data)) return;
     const bool injected = devices_[raw->sourceid].xtest;
     if (injected && !callbacks_.other_hears_injected) return;
-    callbacks_.other(MouseHookEvent{message, pointer_position(c), data, injected ? kLlmhfInjected : 0u,
+    callbacks_.other(MouseHookEvent{message, last_pointer(), data, injected ? kLlmhfInjected : 0u,
                                     static_cast<std::uint32_t>(raw->time)});
   }
 
-  bool is_swallowed(int button) const { return button < 32 && (swallowed_ & (1u << button)) != 0; }
+  bool is_swallowed(int button) const { return button >= 0 && button < 32 && (swallowed_ & (1u << button)) != 0; }
 
   void report_release(int button, Point pt, Time time) {
     if (!is_swallowed(button)) return;
@@ -443,12 +584,45 @@ class MouseFilter final : public HookThread {
                                     static_cast<std::uint32_t>(time)});
   }
 
+  void remember_pointer(Point pt) {
+    pointer_.store((static_cast<std::uint64_t>(static_cast<std::uint32_t>(pt.x)) << 32) |
+                   static_cast<std::uint32_t>(pt.y));
+  }
+  Point last_pointer() const {
+    const std::uint64_t packed = pointer_.load();
+    return {static_cast<std::int32_t>(static_cast<std::uint32_t>(packed >> 32)),
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(packed))};
+  }
+
   MouseFilterCallbacks callbacks_;
-  std::map<int, Device> devices_;
+  std::map<int, Device> devices_;         // the grab thread's
+  std::map<int, Device> motion_devices_;  // the motion thread's
   std::uint32_t swallowed_ = 0;  // buttons whose press was swallowed and whose release is due
   bool press_injected_[32] = {};
+  std::atomic<std::uint64_t> pointer_{0};  // the latest pointer the motion thread read, x high, y low
   std::unique_ptr<EventThread> thread_;
+  std::unique_ptr<EventThread> motion_;
 };
+
+std::expected<std::unique_ptr<MouseFilterThread>, std::string> start_filter(const std::string& display_name,
+                                                                           MouseFilterCallbacks callbacks) {
+  auto filter = std::make_unique<MouseFilter>(std::move(callbacks));
+  MouseFilter* raw = filter.get();
+  std::unique_ptr<EventThread> motion;
+  if (raw->wants_motion()) {
+    auto started = EventThread::start(
+        display_name, [raw](Connection& c) { return raw->setup_motion(c); },
+        [raw](Connection& c, XEvent& e) { raw->handle_motion(c, e); });
+    if (!started) return std::unexpected(started.error());
+    motion = std::move(*started);
+  }
+  auto thread = EventThread::start(
+      display_name, [raw](Connection& c) { return raw->setup(c); },
+      [raw](Connection& c, XEvent& e) { raw->handle(c, e); });
+  if (!thread) return std::unexpected(thread.error());  // `motion` stops as it goes
+  filter->attach(std::move(*thread), std::move(motion));
+  return filter;
+}
 
 template <typename Hook, typename Callbacks>
 std::expected<std::unique_ptr<HookThread>, std::string> start(const std::string& display_name, Callbacks callbacks) {
@@ -470,8 +644,9 @@ class X11Hooks final : public Hooks {
     return start<ObservingHooks>(display_name_, std::move(callbacks));
   }
 
-  std::expected<std::unique_ptr<HookThread>, std::string> start_mouse_filter(MouseFilterCallbacks callbacks) override {
-    return start<MouseFilter>(display_name_, std::move(callbacks));
+  std::expected<std::unique_ptr<MouseFilterThread>, std::string> start_mouse_filter(
+      MouseFilterCallbacks callbacks) override {
+    return start_filter(display_name_, std::move(callbacks));
   }
 
  private:

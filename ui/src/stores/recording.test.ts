@@ -1,8 +1,10 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { RecordedEvent } from '../bridge';
+import { IDBFactory, IDBKeyRange, IDBObjectStore } from 'fake-indexeddb';
 import { installHost, type FakeHost, type MemoryStorage } from '../testing/fakeHost';
 import {
+  newRecording,
   orderSeqKey,
   sessionKeyPrefix,
   sessionsKey,
@@ -11,6 +13,7 @@ import {
   useRecordingStore,
   type SavedRecording,
 } from './recording';
+import { forgetEventsDatabase, storedSessionIds, writeEvents } from './recordingEvents';
 
 let host: FakeHost;
 let storage: MemoryStorage;
@@ -19,7 +22,12 @@ beforeEach(() => {
   ({ host, storage } = installHost());
   setActivePinia(createPinia());
 });
-afterEach(() => {
+afterEach(async () => {
+  // A batch still waiting for its timer, or a database write on its way, would land in the next case.
+  const store = useRecordingStore();
+  if (store.unsaved) clearTimeout(store.unsaved.timer);
+  await store.whenWritten();
+  vi.restoreAllMocks();
   vi.useRealTimers();
   vi.unstubAllGlobals();
 });
@@ -402,5 +410,239 @@ describe('a recording that local storage cannot hold whole', () => {
     const restarted = useRecordingStore();
     restarted.init();
     expect(restarted.sessionsById.a!.incomplete).toBe(false);
+  });
+});
+
+// A bound for a loaded machine, not a measure: the database of the tests clones every event it keeps.
+describe('with the events in IndexedDB', { timeout: 60_000 }, () => {
+  let factory: IDBFactory;
+  beforeEach(() => {
+    factory = new IDBFactory();
+    vi.stubGlobal('indexedDB', factory);
+    vi.stubGlobal('IDBKeyRange', IDBKeyRange);
+    forgetEventsDatabase();
+  });
+
+  // Local storage with room for 1 MiB (the web view's holds about 5 MiB; a smaller one keeps the case
+  // quick), and more events than that.
+  const localRoom = 1024 * 1024;
+  function limitStorage(room: number) {
+    const setItem = storage.setItem.bind(storage);
+    return vi.spyOn(storage, 'setItem').mockImplementation((key, value) => {
+      let used = 0;
+      for (let i = 0; i < storage.length; i++) {
+        const other = storage.key(i)!;
+        if (other !== key) used += other.length + (storage.getItem(other) ?? '').length;
+      }
+      if (used + key.length + value.length > room) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      setItem(key, value);
+    });
+  }
+  // A key event as the recorder streams it, with the details that make a real one ~280 characters.
+  const typed = (i: number): RecordedEvent => ({
+    eventType: i % 2 === 0 ? 'key.down' : 'key.up',
+    ts: new Date(Date.UTC(2026, 0, 1) + i).toISOString(),
+    timeMs: 1000 + i,
+    coords: null,
+    button: null,
+    key: 'k',
+    code: 'vk_4B',
+    text: null,
+    modifiers: { alt: false, ctrl: false, shift: false, meta: false },
+    data: { window_hwnd: 4194305, window_pid: 4242, window_class: 'VeltoE2eBurst', window_title: 'Typed into fast' },
+  });
+  async function restart() {
+    forgetEventsDatabase();
+    setActivePinia(createPinia());
+    const store = useRecordingStore();
+    store.init();
+    return store;
+  }
+  const copyOf = (id: string) => JSON.parse(storage.getItem(sessionKeyPrefix + id) ?? 'null') as SavedRecording & { eventsInDatabase?: number };
+  const putEvents = () => {
+    let events = 0;
+    const put = vi.spyOn(IDBObjectStore.prototype, 'put');
+    return {
+      put,
+      events: () => {
+        for (const call of put.mock.calls) events += (call[0] as unknown[]).length;
+        put.mockClear();
+        return events;
+      },
+    };
+  };
+
+  it('keeps streamed events, more than local storage holds, whole across a restart, with only their count there', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    limitStorage(localRoom);
+    const written = putEvents();
+    const store = useRecordingStore();
+    store.init();
+    store.applyRecordingStart(start('long'));
+    const total = 5 * streamBatchEvents;
+    const events = Array.from({ length: total }, (_, i) => typed(i));
+    expect(JSON.stringify(events).length).toBeGreaterThan(localRoom);
+    for (const e of events) store.appendTraceEvent('long', e);
+    // The stop's answer brings the same events again; the trace record of the end brings none.
+    expect(store.applyRecordingResult(result('long', total, events))).toBe(true);
+    expect(store.applyRecordingResult(result('long', total))).toBe(true);
+    await store.whenWritten();
+    expect(written.events()).toBe(total);
+    expect(store.notKept).toBeNull();
+    const copy = copyOf('long');
+    expect(copy).toMatchObject({ events: [], eventsInDatabase: total, status: 'completed', eventsCount: total, order: 1 });
+    expect(copy.incomplete).toBeUndefined();
+
+    const restarted = await restart();
+    expect(restarted.sessionsById.long).toMatchObject({ status: 'completed', incomplete: false, order: 1 });
+    // A replay asked for at once waits for the events instead of finding none.
+    host.answers.set('start_recording_replay', () => ({ replayRunId: 2000001 }));
+    await restarted.startReplay('long', { mode: 'fixed', count: 1 });
+    const sent = host.argsOf('start_recording_replay')[0]!.request as { events: RecordedEvent[] };
+    expect(sent.events).toHaveLength(total);
+    expect(sent.events).toEqual(events);
+    expect(restarted.notKeptCount).toBe(0);
+  });
+
+  it('keeps the five newest recordings with their events, and removes the events of the others', async () => {
+    const store = useRecordingStore();
+    store.init();
+    for (const id of ['r1', 'r2', 'r3', 'r4', 'r5', 'r6']) record(store, id, 3);
+    store.removeSession('r4');
+    await store.whenWritten();
+    forgetEventsDatabase();
+    expect((await storedSessionIds()).sort()).toEqual(['r2', 'r3', 'r5', 'r6']);
+    const restarted = await restart();
+    await restarted.whenWritten();
+    expect(Object.keys(restarted.sessionsById).sort()).toEqual(['r2', 'r3', 'r5', 'r6']);
+    for (const recording of Object.values(restarted.sessionsById)) expect(recording.events.map((e) => e.timeMs)).toEqual([1, 2, 3]);
+  });
+
+  // A user's recordings from before the database, in both layouts local storage had.
+  const oldRecording = (id: string, order: number, events: number) => ({
+    ...newRecording(id),
+    status: 'completed',
+    order,
+    eventsCount: events,
+    events: Array.from({ length: events }, (_, i) => typed(i)),
+  });
+  const layouts: Array<[string, () => void]> = [
+    [
+      'one object of all recordings',
+      () => storage.setItem(sessionsKey, JSON.stringify({ a: oldRecording('a', 1, 2500), b: oldRecording('b', 2, 3) })),
+    ],
+    [
+      'one key per recording with its events',
+      () => {
+        storage.setItem(sessionsKey, JSON.stringify(['a', 'b']));
+        storage.setItem(sessionKeyPrefix + 'a', JSON.stringify(oldRecording('a', 1, 2500)));
+        storage.setItem(sessionKeyPrefix + 'b', JSON.stringify(oldRecording('b', 2, 3)));
+      },
+    ],
+  ];
+
+  it.each(layouts)('moves the events of %s into the database, every one kept', async (_layout, write) => {
+    write();
+    storage.setItem(orderSeqKey, '3');
+    const store = useRecordingStore();
+    store.init();
+    await store.whenWritten();
+    expect(JSON.parse(storage.getItem(sessionsKey)!)).toEqual(['a', 'b']);
+    expect(copyOf('a')).toMatchObject({ events: [], eventsInDatabase: 2500, order: 1 });
+    expect(copyOf('b')).toMatchObject({ events: [], eventsInDatabase: 3, order: 2 });
+    const restarted = await restart();
+    await restarted.whenWritten();
+    expect(restarted.sessionsById.a!.events).toEqual(oldRecording('a', 1, 2500).events);
+    expect(restarted.sessionsById.b!.events).toHaveLength(3);
+    restarted.applyRecordingStart(start('c'));
+    expect(restarted.sessionsById.c!.order).toBe(3);
+  });
+
+  it.each(layouts)('leaves %s readable when the database cannot be opened', async (_layout, write) => {
+    write();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(factory, 'open').mockImplementation(() => {
+      throw new DOMException('IndexedDB is disabled', 'InvalidStateError');
+    });
+    const store = useRecordingStore();
+    store.init();
+    await store.whenWritten();
+    expect(warn.mock.calls.map((call) => call[0])).toContain('recording events write failed');
+    // Without any database, the next start reads every event from local storage.
+    vi.unstubAllGlobals();
+    vi.stubGlobal('localStorage', storage);
+    vi.stubGlobal('window', { __VELTO_IPC__: host });
+    const restarted = await restart();
+    expect(restarted.sessionsById.a!.events).toHaveLength(2500);
+    expect(restarted.sessionsById.b!.events).toHaveLength(3);
+  });
+
+  it('marks a recording whose events the database refused part way, keeps what it holds, and tells the user once', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const put = IDBObjectStore.prototype.put;
+    // Room for two chunks of events.
+    vi.spyOn(IDBObjectStore.prototype, 'put').mockImplementation(function (this: IDBObjectStore, value, key) {
+      if (Array.isArray(key) && (key[1] as number) >= 2) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      return put.call(this, value, key);
+    });
+    const store = useRecordingStore();
+    store.init();
+    store.applyRecordingStart(start('s'));
+    const total = 2 * streamBatchEvents + 500;
+    for (let i = 0; i < total; i++) store.appendTraceEvent('s', typed(i));
+    await store.whenWritten();
+    expect(store.notKeptCount).toBe(0);
+    store.applyRecordingResult(result('s', total));
+    await store.whenWritten();
+    expect(store.notKeptCount).toBe(1);
+    expect(store.notKept).toEqual({ sessionId: 's', order: 1, kept: 2 * streamBatchEvents, total });
+    expect(warn).toHaveBeenCalledWith('recording events write failed', 's', expect.any(DOMException));
+    expect(copyOf('s')).toMatchObject({ incomplete: true, eventsCount: total, eventsInDatabase: 2 * streamBatchEvents });
+    store.applyRecordingResult(result('s', total));
+    await store.whenWritten();
+    expect(store.notKeptCount).toBe(1);
+
+    const restarted = await restart();
+    await restarted.whenWritten();
+    expect(restarted.sessionsById.s!.incomplete).toBe(true);
+    expect(restarted.sessionsById.s!.events).toEqual(Array.from({ length: 2 * streamBatchEvents }, (_, i) => typed(i)));
+  });
+
+  it('a recording whose events cannot be read is refused for a replay with the cause, and its stored events stay', async () => {
+    const store = useRecordingStore();
+    store.init();
+    record(store, 's', 3);
+    await store.whenWritten();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const open = vi.spyOn(factory, 'open').mockImplementation(() => {
+      throw new DOMException('IndexedDB is disabled', 'InvalidStateError');
+    });
+    const restarted = await restart();
+    await restarted.whenWritten();
+    expect(warn).toHaveBeenCalledWith('recording events read failed', 's', expect.any(DOMException));
+    await expect(restarted.startReplay('s')).rejects.toThrow('IndexedDB is disabled');
+    restarted.applyRecordingStart(start('t'));
+    restarted.applyRecordingResult(result('t', 1, [event(1)]));
+    await restarted.whenWritten();
+    expect(copyOf('s')).toMatchObject({ events: [], eventsInDatabase: 3 });
+
+    open.mockRestore();
+    host.answers.set('start_recording_replay', () => ({ replayRunId: 2000001 }));
+    await restarted.startReplay('s');
+    expect((host.argsOf('start_recording_replay')[0]!.request as { events: RecordedEvent[] }).events).toHaveLength(3);
+  });
+
+  it('marks a recording whose database copy lost events, and tells the user', async () => {
+    const store = useRecordingStore();
+    store.init();
+    record(store, 's', 3);
+    await store.whenWritten();
+    await writeEvents('s', [event(1)]);
+    const restarted = await restart();
+    await restarted.whenWritten();
+    expect(restarted.notKept).toEqual({ sessionId: 's', order: 1, kept: 1, total: 3 });
+    expect(restarted.sessionsById.s!.incomplete).toBe(true);
+    expect(copyOf('s')).toMatchObject({ incomplete: true, eventsInDatabase: 1, eventsCount: 3 });
   });
 });

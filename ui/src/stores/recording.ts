@@ -1,8 +1,12 @@
 // The page side of Record: starts and stops recordings and replays, follows them through the trace
-// records, and keeps the newest five recordings in local storage. Each recording is stored under
-// its own key and written only when it changes; the list of kept ids is written when it changes.
-// Streamed events are written in batches: a recording written whole for each of its events costs
-// the square of its length, and at a thousand events a second the page fell minutes behind.
+// records, and keeps the newest five recordings. Each recording is stored under its own key in local
+// storage and written only when it changes; the list of kept ids is written when it changes. The
+// events themselves go to the web view's IndexedDB (recordingEvents.ts): local storage holds about
+// 5 MiB per origin, less than one long recording, so its copy of a recording holds an empty event
+// list and `eventsInDatabase`, the number of events stored there. A page without IndexedDB keeps the
+// events in local storage as before. Streamed events are written in batches: a recording written
+// whole for each of its events costs the square of its length, and at a thousand events a second the
+// page fell minutes behind.
 import { defineStore } from 'pinia';
 import { markRaw } from 'vue';
 import {
@@ -17,6 +21,7 @@ import {
   type RecordingWindowRect,
   type StartRecordingOptions,
 } from '../bridge';
+import { eventsDatabaseAvailable, readEvents, removeEvents, storedSessionIds, writeEvents } from './recordingEvents';
 import { readJson, readKey, removeKey, writeKey } from './storage';
 
 export const sessionsKey = 'velto-recording-sessions';
@@ -180,7 +185,32 @@ function asRecording(value: unknown, name: string): SavedRecording | undefined {
   if (typeof value !== 'object' || value === null || !Array.isArray((value as SavedRecording).events)) return undefined;
   const recording = value as SavedRecording;
   const id = typeof recording.sessionId === 'string' ? recording.sessionId : name;
-  return { ...recording, sessionId: id, incomplete: recording.incomplete === true };
+  const copy: SavedRecording & { eventsInDatabase?: unknown } = { ...recording, sessionId: id, incomplete: recording.incomplete === true };
+  delete copy.eventsInDatabase;
+  return copy;
+}
+
+// Recordings whose events are being read from the database, or could not be read, with the number
+// of events their stored copy names. Not reactive: the promises are the page's own bookkeeping.
+interface EventLoad {
+  count: number;
+  promise: Promise<void> | null;
+  error: unknown;
+}
+
+// The database's operations in flight, for `whenWritten`.
+const pending = new Set<Promise<unknown>>();
+function track<T>(operation: Promise<T>): Promise<T> {
+  pending.add(operation);
+  const settled = () => pending.delete(operation);
+  operation.then(settled, settled);
+  return operation;
+}
+
+// How many of a stored recording's events are in the database; null when its copy holds them itself.
+function eventsInDatabase(value: unknown): number | null {
+  const count = (value as { eventsInDatabase?: unknown } | null)?.eventsInDatabase;
+  return typeof count === 'number' && Number.isInteger(count) && count >= 0 ? count : null;
 }
 
 // The stored recordings: the list of ids with one key per recording, or one object of all
@@ -223,6 +253,16 @@ export const useRecordingStore = defineStore('recording', {
     // counts such notices so that each one is seen.
     notKept: null as NotKeptNotice | null,
     notKeptCount: 0,
+    // How many of each recording's first events the database holds, or is asked to hold, as they are
+    // in memory: a batch writes only what came after them; a change of order sets it back to 0.
+    dbEvents: {} as Record<string, number>,
+    // How many events the database had confirmed for each recording at its last finished write.
+    dbConfirmed: {} as Record<string, number>,
+    // Recordings whose stored copy holds their events itself (a layout from before the database, or
+    // the page's fallback): that copy stays until the database holds them.
+    inlineIds: {} as Record<string, true>,
+    loads: markRaw(new Map<string, EventLoad>()),
+    migrating: false,
   }),
   actions: {
     load(): Record<string, SavedRecording> {
@@ -251,26 +291,222 @@ export const useRecordingStore = defineStore('recording', {
       }
       this.sessionsById = pruneToKept(this.sessionsById);
       const ids = Object.keys(this.sessionsById);
-      for (const id of this.storedIds) if (!(id in this.sessionsById)) removeKey(sessionKeyPrefix + id);
-      const refused = changed.filter((id) => {
-        const recording = this.sessionsById[id];
-        if (recording === undefined) return false;
-        if (!writeKey(sessionKeyPrefix + id, JSON.stringify(recording))) return true;
-        this.storedEvents[id] = recording.events.length;
-        return false;
-      });
+      for (const id of new Set([...this.storedIds, ...Object.keys(this.dbEvents)])) if (!(id in this.sessionsById)) this.forget(id);
+      const refused = changed.filter((id) => this.sessionsById[id] !== undefined && !this.writeRecording(id));
+      // While the one-object layout moves to the database, that object stays the stored list.
+      if (this.migrating) {
+        this.storedIds = ids;
+        return refused;
+      }
       if (ids.length !== this.storedIds.length || ids.some((id, i) => id !== this.storedIds[i]) || readKey(sessionsKey) === null) {
         writeKey(sessionsKey, JSON.stringify(ids));
       }
       this.storedIds = ids;
       return refused;
     },
+    // Writes one recording; false when local storage refused its copy. With the database, the events
+    // that it does not hold yet are sent there; a refusal there arrives later (`eventsRefused`).
+    writeRecording(id: string): boolean {
+      const recording = this.sessionsById[id]!;
+      const load = this.loads.get(id);
+      if (load !== undefined) {
+        // Its events are not in memory: the stored ones stay as they are.
+        return writeKey(sessionKeyPrefix + id, JSON.stringify({ ...recording, events: [], eventsInDatabase: load.count }));
+      }
+      if (!eventsDatabaseAvailable()) {
+        if (!writeKey(sessionKeyPrefix + id, JSON.stringify(recording))) return false;
+        this.storedEvents[id] = recording.events.length;
+        this.inlineIds[id] = true;
+        return true;
+      }
+      const total = recording.events.length;
+      const from = Math.min(this.dbEvents[id] ?? 0, total);
+      if (from < total || !(id in this.dbEvents)) {
+        this.dbEvents[id] = total;
+        const writing = track(writeEvents(id, recording.events, from));
+        writing.then(
+          () => this.eventsWritten(id, total),
+          (error: unknown) => this.eventsRefused(id, error),
+        );
+      }
+      // A copy that holds the events itself is replaced once the database holds them.
+      if (this.inlineIds[id] && (this.dbConfirmed[id] ?? -1) < total) return true;
+      return writeKey(sessionKeyPrefix + id, JSON.stringify({ ...recording, events: [], eventsInDatabase: total }));
+    },
+    eventsWritten(id: string, total: number) {
+      const recording = this.sessionsById[id];
+      if (recording === undefined) return;
+      this.dbConfirmed[id] = total;
+      if (this.inlineIds[id] && (this.dbEvents[id] ?? 0) === total) {
+        if (writeKey(sessionKeyPrefix + id, JSON.stringify({ ...recording, events: [], eventsInDatabase: total }))) delete this.inlineIds[id];
+      }
+    },
+    // The database refused a recording's events (it is full, or cannot be opened).
+    eventsRefused(id: string, error: unknown) {
+      console.warn('recording events write failed', id, error);
+      // What it holds is what its last finished write left: the next write starts from there.
+      this.dbEvents[id] = Math.min(this.dbEvents[id] ?? 0, this.dbConfirmed[id] ?? 0);
+      const recording = this.sessionsById[id];
+      // A stored copy with its events in it is left as it is: nothing of it is lost.
+      if (recording === undefined || this.inlineIds[id]) return;
+      // A recording in progress grows with every batch: only its end tries again.
+      if (this.status === 'Recording' && this.activeSessionId === id) {
+        this.refusedId = id;
+        return;
+      }
+      this.keepWhatFits(id);
+    },
+    // Forgets a recording that is no longer kept, its stored copy and its events.
+    forget(id: string) {
+      removeKey(sessionKeyPrefix + id);
+      this.loads.delete(id);
+      delete this.dbEvents[id];
+      delete this.dbConfirmed[id];
+      delete this.inlineIds[id];
+      delete this.storedEvents[id];
+      if (eventsDatabaseAvailable()) {
+        track(removeEvents(id)).catch((error: unknown) => console.warn('recording events remove failed', id, error));
+      }
+    },
     init() {
+      const stored = readStoredRecordings();
       const sessions = this.load();
       const layoutIsIndex = Array.isArray(readJson(sessionsKey));
+      const before = this.sessionsById;
+      const counts = new Map<string, number>();
+      for (const [name, value] of stored) {
+        const recording = asRecording(value, name);
+        const count = eventsInDatabase(value);
+        if (recording && sessions[recording.sessionId]) {
+          if (count === null) counts.delete(recording.sessionId);
+          else counts.set(recording.sessionId, count);
+        }
+      }
+      this.inlineIds = {};
+      for (const id of Object.keys(sessions)) {
+        if (counts.has(id)) continue;
+        this.inlineIds[id] = true;
+        delete this.dbEvents[id];
+      }
+      for (const [id, count] of counts) {
+        const known = before[id];
+        // Events this page wrote itself, and has in memory, are not read again.
+        if (known !== undefined && !this.loads.has(id) && this.dbEvents[id] === count && known.events.length === count) {
+          sessions[id]!.events = known.events;
+        } else {
+          this.readStoredEvents(id, count);
+        }
+      }
+      for (const id of this.loads.keys()) if (!counts.has(id)) this.loads.delete(id);
       this.sessionsById = sessions;
+      if (!layoutIsIndex && readKey(sessionsKey) !== null) {
+        this.migrateSingleObject();
+        return;
+      }
       this.storedIds = layoutIsIndex ? Object.keys(sessions) : [];
-      if (readKey(sessionsKey) !== null) this.save(layoutIsIndex ? [] : Object.keys(sessions));
+      if (readKey(sessionsKey) !== null) this.save(Object.keys(this.inlineIds).filter(() => eventsDatabaseAvailable()));
+      this.sweepEvents();
+    },
+    // The layout of one object of all recordings: each goes to the database and its own key, and the
+    // object is replaced by the list of ids only once the database holds every one, so that a failure
+    // on the way leaves the object as it was.
+    migrateSingleObject() {
+      const ids = Object.keys(this.sessionsById);
+      if (!eventsDatabaseAvailable()) {
+        this.storedIds = [];
+        this.save(ids);
+        return;
+      }
+      this.migrating = true;
+      for (const id of ids) this.dbEvents[id] = this.sessionsById[id]!.events.length;
+      const writes = ids.map((id) => track(writeEvents(id, this.sessionsById[id]!.events)));
+      track(Promise.all(writes)).then(
+        () => {
+          this.migrating = false;
+          const moved = ids.filter((id) => id in this.sessionsById);
+          for (const id of moved) {
+            this.dbConfirmed[id] = this.dbEvents[id] ?? 0;
+            delete this.inlineIds[id];
+          }
+          this.storedIds = [];
+          this.save(moved);
+        },
+        (error: unknown) => {
+          // The database is no use: each recording gets its own key with its events, as before it.
+          console.warn('recording events write failed', error);
+          this.migrating = false;
+          const old = ids.filter((id) => id in this.sessionsById);
+          for (const id of old) this.dbEvents[id] = 0;
+          const written = old.filter((id) => writeKey(sessionKeyPrefix + id, JSON.stringify(this.sessionsById[id])));
+          if (written.length === old.length) {
+            this.storedIds = Object.keys(this.sessionsById);
+            writeKey(sessionsKey, JSON.stringify(this.storedIds));
+          }
+        },
+      );
+    },
+    // Reads a recording's events from the database into memory. A recording whose database copy
+    // holds fewer events than its stored copy names lost some (the program ended during a write, or
+    // the database was cleared): it is marked so, and the user told.
+    readStoredEvents(id: string, count: number) {
+      const existing = this.loads.get(id);
+      if (existing?.promise) {
+        existing.count = count;
+        return existing.promise;
+      }
+      const load: EventLoad = { count, promise: null, error: null };
+      this.loads.set(id, load);
+      const promise = track(readEvents(id)).then(
+        (events) => {
+          if (this.loads.get(id) !== load) return;
+          this.loads.delete(id);
+          const recording = this.sessionsById[id];
+          if (recording === undefined) return;
+          // Events that came while the stored ones were read follow them.
+          const arrived = recording.events;
+          recording.events = arrived.length === 0 ? events : [...events, ...arrived];
+          this.dbEvents[id] = events.length;
+          this.dbConfirmed[id] = events.length;
+          if (events.length < load.count) {
+            this.storedEvents[id] = events.length;
+            this.markNotKept(id, events.length, Math.max(load.count, recording.eventsCount ?? 0));
+          }
+          if (arrived.length > 0 || events.length < load.count) this.save([id]);
+        },
+        (error: unknown) => {
+          console.warn('recording events read failed', id, error);
+          load.error = error;
+          load.promise = null;
+        },
+      );
+      load.promise = promise;
+      return promise;
+    },
+    // Waits for the recording's events to be in memory; fails with the read's error when the
+    // database cannot give them.
+    async loadEvents(id: string): Promise<void> {
+      let load = this.loads.get(id);
+      if (load === undefined) return;
+      await (load.promise ?? this.readStoredEvents(id, load.count));
+      load = this.loads.get(id);
+      if (load !== undefined) throw load.error instanceof Error ? load.error : new Error(String(load.error));
+    },
+    // Removes the events of recordings that are no longer kept (the program may have ended between
+    // dropping a recording and removing its events).
+    sweepEvents() {
+      if (!eventsDatabaseAvailable()) return;
+      track(storedSessionIds()).then(
+        (ids) => {
+          for (const id of ids) {
+            if (!(id in this.sessionsById)) track(removeEvents(id)).catch((error: unknown) => console.warn('recording events remove failed', id, error));
+          }
+        },
+        (error: unknown) => console.warn('recording events read failed', error),
+      );
+    },
+    // Resolves once every database operation asked for so far has finished.
+    async whenWritten(): Promise<void> {
+      while (pending.size > 0) await Promise.allSettled([...pending]);
     },
     // Writes the streamed events that wait for their batch.
     saveUnsaved() {
@@ -305,6 +541,8 @@ export const useRecordingStore = defineStore('recording', {
         this.activeSessionId = null;
         this.replayingSessionId = null;
         removeKey(orderSeqKey);
+        this.loads.clear();
+        this.sweepEvents();
       }
       const session = await startRecording(options);
       if (session && typeof session.sessionId === 'string') {
@@ -367,8 +605,17 @@ export const useRecordingStore = defineStore('recording', {
       const recording = this.sessionsById[sessionId];
       if (!recording) return;
       const total = recording.events.length;
+      const inDatabase = this.dbConfirmed[sessionId] ?? 0;
+      if (inDatabase > 0) {
+        // The database keeps what its last finished write left, the recording's first events.
+        const copy = { ...recording, events: [], eventsCount: total, incomplete: true, eventsInDatabase: inDatabase };
+        if (writeKey(sessionKeyPrefix + sessionId, JSON.stringify(copy))) {
+          this.markNotKept(sessionId, inDatabase, total);
+          return;
+        }
+      }
       removeKey(sessionKeyPrefix + sessionId);
-      let kept = Math.min(this.storedEvents[sessionId] ?? 0, total);
+      let kept = Math.min(this.storedEvents[sessionId] ?? total, total);
       for (;;) {
         const copy = { ...recording, events: recording.events.slice(0, kept), eventsCount: total, incomplete: true };
         if (writeKey(sessionKeyPrefix + sessionId, JSON.stringify(copy))) break;
@@ -382,12 +629,40 @@ export const useRecordingStore = defineStore('recording', {
       // survives a restart.
       kept = Math.max(kept, 0);
       this.storedEvents[sessionId] = kept;
+      this.inlineIds[sessionId] = true;
+      this.markNotKept(sessionId, kept, total);
+    },
+    // Marks a recording as not kept whole and tells the user, once.
+    markNotKept(sessionId: string, kept: number, total: number) {
+      const recording = this.sessionsById[sessionId];
+      if (!recording) return;
       const wasMarked = recording.incomplete === true;
       recording.incomplete = true;
       if (!wasMarked) {
         this.notKept = { sessionId, order: recording.order, kept, total };
         this.notKeptCount += 1;
       }
+    },
+    // Puts the recording's events into event order; the database's copy is written again from the
+    // first event that moved.
+    sortEvents(sessionId: string) {
+      const recording = this.sessionsById[sessionId]!;
+      const sorted = [...recording.events].sort(eventOrder);
+      const moved = sorted.findIndex((event, i) => event !== recording.events[i]);
+      if (moved >= 0) this.dbEvents[sessionId] = Math.min(this.dbEvents[sessionId] ?? 0, moved);
+      recording.events = sorted;
+    },
+    // The result's events replace the streamed ones: the database's copy is kept up to the first
+    // event that differs.
+    replaceEvents(sessionId: string, events: RecordedEvent[]) {
+      const recording = this.sessionsById[sessionId]!;
+      const before = recording.events;
+      const stored = Math.min(this.dbEvents[sessionId] ?? 0, before.length, events.length);
+      let same = 0;
+      while (same < stored && JSON.stringify(before[same]) === JSON.stringify(events[same])) same++;
+      this.dbEvents[sessionId] = same;
+      this.loads.delete(sessionId);
+      recording.events = [...events];
     },
     endRecordingState(sessionId: string) {
       if (this.activeSessionId === sessionId || this.status === 'Recording') {
@@ -411,7 +686,6 @@ export const useRecordingStore = defineStore('recording', {
           missingStart: true,
         }),
       };
-      if (Array.isArray(result.events) && result.events.length > 0) recording.events = [...result.events];
       recording.status = result.status;
       recording.endedAt = result.endedAt;
       recording.durationMs = result.durationMs;
@@ -420,8 +694,9 @@ export const useRecordingStore = defineStore('recording', {
       recording.eventsCount = result.eventsCount ?? null;
       recording.hookKeyboardEvents = numberOrNull(result.hookKeyboardEvents);
       recording.hookMouseEvents = numberOrNull(result.hookMouseEvents);
-      recording.events = [...recording.events].sort(eventOrder);
       this.sessionsById[result.sessionId] = recording;
+      if (Array.isArray(result.events) && result.events.length > 0) this.replaceEvents(result.sessionId, result.events);
+      this.sortEvents(result.sessionId);
       this.endRecordingState(result.sessionId);
       if (this.save([result.sessionId]).includes(result.sessionId)) this.keepWhatFits(result.sessionId);
       return true;
@@ -454,9 +729,13 @@ export const useRecordingStore = defineStore('recording', {
     // The settings may come unchecked; a missing or unknown field is read as its default.
     async startReplay(sessionId: string, settings: Partial<Record<keyof ReplaySettings, unknown>> = {}): Promise<SavedRecording> {
       if (this.status !== 'Idle') throw new RecordingRefusal('recording_not_idle');
+      if (!this.sessionsById[sessionId]) throw new RecordingRefusal('recording_not_found');
+      // Its events may still be on their way from the database.
+      await this.loadEvents(sessionId);
+      if (this.status !== 'Idle') throw new RecordingRefusal('recording_not_idle');
       const recording = this.sessionsById[sessionId];
       if (!recording) throw new RecordingRefusal('recording_not_found');
-      recording.events = [...recording.events].sort(eventOrder);
+      this.sortEvents(sessionId);
       this.save([sessionId]);
       if (recording.events.length === 0) throw new RecordingRefusal('recording_empty');
       const { mode, count } = normalizeReplaySettings(settings);

@@ -1,5 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { watchEffect } from 'vue';
 import { installHost, type MemoryStorage } from '../testing/fakeHost';
 import { maxLogRecords, maxRunRecords, traceRunsKey, useTraceStore, type TraceEvent } from './trace';
 
@@ -51,6 +52,30 @@ describe('the run state projected from the trace records', () => {
     expect(store.runtimeState).toMatchObject({ status: 'Running', run_id: 1, current_step: 'locate', retry_count: 3 });
     store.clearLogs();
     expect(store.runtimeState.status).toBe('Idle');
+  });
+
+  // A tracking run sends a hundred records a second for as long as it runs: dropping the oldest of
+  // a full list through Vue's reactivity cost a trap per record moved, and the page fell behind.
+  it('wakes nothing that reads the record lists when a record joins full ones', () => {
+    const store = useTraceStore();
+    store.addTraceEvent(invoke(1, 'a'));
+    for (let i = 0; i < maxLogRecords + 5; i++) store.addTraceEvent(rec('runtime.step', 1, { step_id: String(i) }));
+    let reads = 0;
+    const stop = watchEffect(
+      () => {
+        reads += 1;
+        for (const record of store.logs) void record.step_id;
+        for (const record of store.runs['1'] ?? []) void record.step_id;
+      },
+      { flush: 'sync' },
+    );
+    for (let i = 0; i < 100; i++) store.addTraceEvent(rec('runtime.step', 1, { step_id: `late ${i}` }));
+    stop();
+    expect(reads).toBe(1);
+    expect(store.logs).toHaveLength(maxLogRecords);
+    expect(store.logs.at(-1)!.step_id).toBe('late 99');
+    expect(store.runs['1']).toHaveLength(maxRunRecords);
+    expect(store.runs['1']!.at(-1)!.step_id).toBe('late 99');
   });
 });
 

@@ -1,6 +1,7 @@
 // The page's memory of the back end's trace records: the records of this page's life, the state of
 // the current find-and-click run, and the records of the newest runs kept across restarts.
 import { defineStore } from 'pinia';
+import { markRaw } from 'vue';
 import { readJson, writeKey } from './storage';
 
 export interface TraceEvent {
@@ -30,6 +31,15 @@ export const keptRuns = 3;
 // records are dropped first; the run state is kept apart, so dropping never changes it.
 export const maxLogRecords = 2000;
 export const maxRunRecords = 2000;
+// The record lists are kept raw, out of Vue's reactivity: no page draws them, and dropping the
+// oldest record of a full reactive list of 2,000 goes through a trap for every record it moves.
+// That cost ~10 ms a record, more than a tracking run's hundred records a second leave, so the
+// records, and the start/stop hotkey's event behind them, reached the page later and later.
+const rawList = (records: TraceEvent[] = []) => markRaw(records);
+const rawRuns = (runs: RunMap) => {
+  for (const key of Object.keys(runs)) rawList(runs[key]!);
+  return markRaw(runs);
+};
 
 type RunMap = Record<string, TraceEvent[]>;
 type Projection = Omit<RuntimeState, 'logs'>;
@@ -111,8 +121,8 @@ export function loadRuns(): RunMap {
 
 export const useTraceStore = defineStore('trace', {
   state: () => ({
-    logs: [] as TraceEvent[],
-    runs: loadRuns(),
+    logs: rawList(),
+    runs: rawRuns(loadRuns()),
     runKeyMap: {} as Record<string, string>,
     projection: { status: 'Idle', retry_count: 0 } as Projection,
   }),
@@ -134,19 +144,19 @@ export const useTraceStore = defineStore('trace', {
         const template = templateKeyOf(record);
         key = (template && orderedKeys(this.runs).find((k) => runTemplateKey(this.runs[k] ?? []) === template)) || runNumber;
         this.runKeyMap[runNumber] = key;
-        if (this.runs[key] !== undefined) this.runs[key] = [];
+        if (this.runs[key] !== undefined) this.runs[key] = rawList();
       }
       key ??= runNumber;
-      const list = (this.runs[key] ??= []);
+      const list = (this.runs[key] ??= rawList());
       list.push(record);
       // The first record names the run's template and time; the ones after it go first.
       if (list.length > maxRunRecords) list.splice(1, list.length - maxRunRecords);
       if (record.event === 'runtime.result') delete this.runKeyMap[runNumber];
-      this.runs = pruneRuns(this.runs);
+      this.runs = rawRuns(pruneRuns(this.runs));
       if (record.event === 'runtime.result') writeKey(traceRunsKey, JSON.stringify(this.runs));
     },
     clearLogs() {
-      this.logs = [];
+      this.logs = rawList();
       this.projection = { status: 'Idle', retry_count: 0 };
     },
   },
