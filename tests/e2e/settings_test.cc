@@ -341,19 +341,21 @@ class SettingsE2eTest : public ::testing::Test {
     XDestroyImage(image);
     return bgr;
   }
-  // With VELTO_SCREENSHOT_DIR set, the main window as <dir>/<name>.png, once the element `shows`
-  // is painted (just inside its left edge the picture differs from the see-through corner of the
-  // window) and the picture has settled (dialogs drop in).
+  // Waits until the element `shows` is painted (just inside its left edge the picture differs from
+  // the see-through corner of the window) and the window's picture holds still (dialogs drop in, and
+  // a transparent window is redrawn afresh once its page settles: that must end). With
+  // VELTO_SCREENSHOT_DIR set, the picture is then saved as <dir>/<name>.png.
   void screenshot(VeltoProcess& app, const json& ui, const std::string& shows, const std::string& name) {
-    const char* dir = std::getenv("VELTO_SCREENSHOT_DIR");
-    if (!dir || !*dir) return;
     point_of(app, ui, shows);
-    const auto& el = ui["el"][shows];
-    const cv::Point inside(el["x"].get<int>() - el["w"].get<int>() / 2 + 4, el["y"].get<int>());
+    json el = ui["el"][shows];
+    cv::Point inside;
     cv::Mat last, now;
     int same = 0;  // captures in a row that showed the same picture
     ASSERT_TRUE(eventually(
         [&] {
+          // Where the page put the element last: `ui` may be from before its dialog dropped in.
+          if (auto all = ui_states(app.output()); !all.empty() && shown(all.back(), shows)) el = all.back()["el"][shows];
+          inside = cv::Point(el["x"].get<int>() - el["w"].get<int>() / 2 + 4, el["y"].get<int>());
           now = capture_window(app);
           if (now.empty() || !cv::Rect(0, 0, now.cols, now.rows).contains(inside)) return false;
           const cv::Vec3b corner = now.at<cv::Vec3b>(now.rows - 1, 0), at = now.at<cv::Vec3b>(inside);
@@ -364,7 +366,9 @@ class SettingsE2eTest : public ::testing::Test {
           return same >= 20;
         },
         20s))
-        << name;
+        << name << ": the element at " << inside << " painted and the picture still for " << same << " captures";
+    const char* dir = std::getenv("VELTO_SCREENSHOT_DIR");
+    if (!dir || !*dir) return;
     // Down to a little below the element: the window is taller than its dialogs while one is open.
     const int bottom = std::min(now.rows, el["y"].get<int>() + el["h"].get<int>() / 2 + 20);
     cv::imwrite((std::filesystem::path(dir) / (name + ".png")).string(), now(cv::Rect(0, 0, now.cols, bottom)));

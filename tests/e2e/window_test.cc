@@ -35,9 +35,11 @@
 #include "e2e/tray_host.h"
 #include "e2e/velto_process.h"
 #include "e2e/x_windows.h"
+#include "matcher/test_images.h"
 #include "support/eventually.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
+#include "support/x_test_window.h"
 
 namespace {
 
@@ -48,6 +50,7 @@ using velto::testing::SessionBus;
 using velto::testing::TempDir;
 using velto::testing::TrayHost;
 using velto::testing::VeltoProcess;
+using velto::testing::XTestWindow;
 using velto::testing::x_windows::cardinals;
 using velto::testing::x_windows::Geometry;
 using velto::testing::x_windows::geometry_of;
@@ -107,6 +110,9 @@ struct StartState {
   std::string skill = "auto-click";
   bool recordings = false;
   std::string language = "en-US";
+  nlohmann::json behavior = nlohmann::json::object();  // merged into the settings' "behavior"
+  // Files copied into the home before the start: (path in the home, file to copy).
+  std::vector<std::pair<std::string, std::filesystem::path>> files;
 };
 
 // The window's size and the size hints the window manager reads: a strip the user cannot resize
@@ -180,6 +186,11 @@ class WindowE2eTest : public ::testing::TestWithParam<bool> {
         << velto::testing::kPlacesReporter << kWindowScript;
     nlohmann::json config = nlohmann::json::parse(std::ifstream(VELTO_DEFAULT_CONFIG));
     config["preference"]["language"] = setup.language;
+    for (const auto& [key, value] : setup.behavior.items()) config["behavior"][key] = value;
+    for (const auto& [to, from] : setup.files) {
+      std::filesystem::create_directories((home_ / to).parent_path());
+      std::filesystem::copy_file(from, home_ / to, std::filesystem::copy_options::overwrite_existing);
+    }
     std::filesystem::create_directories(config_file().parent_path());
     std::ofstream(config_file()) << config.dump();
     env.push_back("VELTO_PAGE_CONSOLE=1");
@@ -379,6 +390,36 @@ class WindowE2eTest : public ::testing::TestWithParam<bool> {
     }
   }
 
+  // Left-clicks the program's icon where the tray host embedded it. The icon's menu opens on the
+  // left click too, and holds the keyboard until it is closed: it is closed again.
+  void click_tray_icon() {
+    std::optional<Window> icon;
+    ASSERT_TRUE(eventually([&] {
+      for (Window w : velto::testing::x_windows::windows_of(display_, app_->pid())) {
+        Geometry g = geometry_of(display_, w);
+        if (w != main_ && g.viewable && g.width <= 64 && g.height <= 64) icon = w;
+      }
+      return icon.has_value();
+    })) << "the icon is embedded in the tray host";
+    Geometry at = geometry_of(display_, *icon);
+    click_at(at.x + static_cast<int>(at.width / 2), at.y + static_cast<int>(at.height / 2));
+    const auto menu_open = [&] {
+      for (Window w : velto::testing::x_windows::windows_of(display_, app_->pid())) {
+        Geometry g = geometry_of(display_, w);
+        if (w != main_ && w != *icon && g.viewable && g.width > 30 && g.width < 600 && g.height < 200) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(eventually(menu_open)) << "the icon's menu opens";
+    press(XK_Escape);
+    ASSERT_TRUE(eventually([&] { return !menu_open(); }));
+  }
+  // The window manager's state of the strip (NormalState, IconicState), 0 when it has none.
+  unsigned long wm_state() {
+    auto state = cardinals(display_, main_, "WM_STATE", XInternAtom(display_, "WM_STATE", False));
+    return state && !state->empty() ? (*state)[0] : 0;
+  }
+
   ::Display* display_ = nullptr;
   std::optional<Compositor> compositor_;
   TempDir dir_;
@@ -540,34 +581,33 @@ TEST_P(WindowE2eTest, HidingAndShowingKeepTheWindowWhereItWas) {
 
   click("closeWindow");
   ASSERT_TRUE(eventually([&] { return !strip().viewable; })) << "the close button hides the strip to the tray";
-  std::optional<Window> icon;
-  ASSERT_TRUE(eventually([&] {
-    for (Window w : velto::testing::x_windows::windows_of(display_, app_->pid())) {
-      Geometry g = geometry_of(display_, w);
-      if (w != main_ && g.viewable && g.width <= 64 && g.height <= 64) icon = w;
-    }
-    return icon.has_value();
-  })) << "the icon is embedded in the tray host";
-  Geometry at = geometry_of(display_, *icon);
-  click_at(at.x + static_cast<int>(at.width / 2), at.y + static_cast<int>(at.height / 2));
+  click_tray_icon();
   expect_back("shown again by the tray icon");
-  // The icon's menu opens on the left click too, and holds the keyboard until it is closed.
-  const auto menu_open = [&] {
-    for (Window w : velto::testing::x_windows::windows_of(display_, app_->pid())) {
-      Geometry g = geometry_of(display_, w);
-      if (w != main_ && w != *icon && g.viewable && g.width > 30 && g.width < 600 && g.height < 200) return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(eventually(menu_open));
-  press(XK_Escape);
-  ASSERT_TRUE(eventually([&] { return !menu_open(); }));
 
   press(XK_F2);
   ASSERT_TRUE(eventually([&] { return !strip().viewable; }));
   VeltoProcess second(home_, {}, {});
   EXPECT_EQ(second.wait_exit(10s), 0) << second.output();
   expect_back("shown again by a second start");
+}
+
+// The window manager iconifies the strip (a task bar's button, a key of its own): one click on the
+// tray icon brings it back, at its place.
+TEST_P(WindowE2eTest, TheTrayIconBringsBackAStripTheWindowManagerIconified) {
+  TrayHost tray(display_);
+  ASSERT_TRUE(tray.running());
+  SessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  start(StartState{}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+  const Strip before = strip();
+  ASSERT_TRUE(XIconifyWindow(display_, main_, DefaultScreen(display_)));
+  XSync(display_, False);
+  ASSERT_TRUE(eventually([&] { return !strip().viewable && wm_state() == IconicState; })) << strip();
+  click_tray_icon();
+  EXPECT_TRUE(eventually([&] { return strip().viewable && wm_state() == NormalState; }))
+      << "the tray icon shows the strip: " << strip() << ", state " << wm_state() << "\n" << app_->output();
+  EXPECT_NEAR(strip().x, before.x, 2) << strip();
+  EXPECT_NEAR(strip().y, before.y, 2) << strip();
 }
 
 TEST_P(WindowE2eTest, WithoutATrayTheCloseButtonLeavesTheStripInTheTaskBar) {
@@ -691,6 +731,106 @@ TEST_P(WindowE2eTest, AfterAutoClickAndRecordRunsTheStripIsTheFreshOne) {
     cv::vconcat(again, after, both);
     keep(both, "differs-after-record-run");
   }
+}
+
+// A Find & Click run with tracking on a pattern, started and stopped by F8 after it has clicked the
+// pattern, leaves the strip as a fresh start shows it, with and without a compositor: neither the
+// run's state on the strip nor what the program hides and shows around its captures stays behind.
+TEST_P(WindowE2eTest, AfterFindAndClickRunsTheStripIsTheFreshOne) {
+  const cv::Mat pattern = velto::testing::textured_image(240, 160, CV_8UC3, 11);
+  const std::string picture = velto::testing::write_png(dir_ / "pattern.png", pattern);
+  velto::testing::write_png(dir_ / "template.png", pattern(cv::Rect(90, 50, 64, 64)).clone());
+  XTestWindow target({.name = "velto-window-pattern", .x = 200, .y = 700, .png = picture});
+  ASSERT_TRUE(target.ready());
+  const Geometry at = geometry_of(display_, static_cast<Window>(target.window()));
+  const nlohmann::json window = {{"hwnd", target.window()}, {"pid", target.pid()}, {"exe", "velto_x_test_window"},
+                                 {"cacheHwnd", target.window()}, {"cachePid", target.pid()}};
+  const nlohmann::json variant = {{"templateRef", "templates/pattern.png"}, {"targetSpec", {{"match", {{"threshold", 0.9}}}}}};
+  start(StartState{
+      .skill = "find-click",
+      .behavior = {{"runtimeTrackingEnabled", true},
+                   {"runtimeTrackingTickMs", 50},
+                   {"templateSets", {{{"id", "default"}, {"windowTarget", window}, {"variants", {variant}}}}},
+                   {"modeState", {{"dynamicTrack", {{"templateSetId", "default"}, {"activeTemplateRef", "templates/pattern.png"}}}}}},
+      .files = {{"data/com.velto.app/templates/pattern.png", dir_ / "template.png"}}});
+  const Strip fresh_strip = strip();
+  const cv::Mat fresh = shot();
+  keep(fresh, "window-fresh-find-click-run");
+  for (int run = 0; run < 2; ++run) {
+    press(XK_F8);
+    ASSERT_TRUE(wait_for([](const Report& r) { return r["running"] == true; })) << app_->output();
+    // Clicked at the pattern's centre, beside the strip.
+    auto clicked = target.wait_for_event("button_press", 30s);
+    ASSERT_TRUE(clicked) << app_->output();
+    EXPECT_EQ((*clicked)["x_root"], at.x + 90 + 32);
+    EXPECT_EQ((*clicked)["y_root"], at.y + 50 + 32);
+    ASSERT_TRUE(target.wait_for_event("button_press", 10s)) << "the run clicks on\n" << app_->output();
+    press(XK_F8);
+    ASSERT_TRUE(wait_for([](const Report& r) { return r["running"] == false; })) << app_->output();
+    expect_fresh(fresh_strip, fresh, "Find & Click run " + std::to_string(run + 1));
+  }
+}
+
+// Under a compositor, from the moment the main window is first mapped, every picture of it shows
+// either what lies beneath or the strip: no area of it is ever black (a transparent window's first
+// frame, drawn before its page has painted, must not show an opaque or black backing).
+TEST_P(WindowE2eTest, FromItsFirstMapTheStripNeverShowsABlackArea) {
+  // Without a compositor the see-through parts are black by design, and so is the whole window
+  // for the moment between its map and the page's first paint.
+  if (!GetParam()) GTEST_SKIP() << "a transparent window shows black where no compositor runs";
+  start(StartState{}, {}, false);
+  std::vector<cv::Mat> early;
+  const auto near_black = [](const cv::Vec3b& p) { return p[0] <= 8 && p[1] <= 8 && p[2] <= 8; };
+  // Read as fast as round trips go, from the first map until the page reports that it stands still.
+  eventually(
+      [&] {
+        const Strip s = strip();
+        if (s.viewable) early.push_back(velto::testing::screen_area(display_, s.x, s.y, s.width, s.height));
+        const Report r = latest();
+        return r.contains("stable") && r["stable"] == true;
+      },
+      30s);
+  ASSERT_TRUE(settled()) << strip() << "\n" << app_->output();
+  const cv::Mat fresh = shot();
+  ASSERT_FALSE(early.empty()) << "the strip was never seen before it settled";
+  int worst = 0;
+  std::size_t worst_at = 0;
+  for (std::size_t i = 0; i < early.size(); ++i) {
+    const cv::Mat& picture = early[i];
+    int black = 0;
+    for (int y = 0; y < picture.rows; ++y) {
+      for (int x = 0; x < picture.cols; ++x) {
+        const bool fresh_black = y < fresh.rows && x < fresh.cols && near_black(fresh.at<cv::Vec3b>(y, x));
+        if (near_black(picture.at<cv::Vec3b>(y, x)) && !fresh_black) ++black;
+      }
+    }
+    if (black > worst) worst = black, worst_at = i;
+  }
+  if (worst > kFreshTolerance) keep(early[worst_at], "window-first-frames-black");
+  EXPECT_LE(worst, kFreshTolerance) << "picture " << worst_at + 1 << " of " << early.size() << " after the first map has "
+                                    << worst << " black pixels";
+}
+
+// The compositing manager stops and starts again while the program runs (a desktop session that
+// starts its compositor after its programs does the second): without it the strip's see-through
+// parts are black, and once it runs again the strip is the one a fresh start under it shows, with
+// no black left where the page used to be opaque.
+TEST_P(WindowE2eTest, ACompositorStartedAfterTheProgramGetsTheFreshStrip) {
+  if (!GetParam()) GTEST_SKIP() << "stops and starts the compositor of the composited case";
+  start(StartState{});
+  const Strip fresh_strip = strip();
+  const cv::Mat fresh = shot();
+  const auto corner_black = [&] {
+    const cv::Mat now = shot();
+    const cv::Vec3b p = now.at<cv::Vec3b>(2, 2);
+    return p[0] <= 8 && p[1] <= 8 && p[2] <= 8;
+  };
+  ASSERT_FALSE(corner_black()) << "the fresh strip's corner shows what lies beneath";
+  compositor_.reset();
+  ASSERT_TRUE(eventually(corner_black)) << "without a compositor the see-through corner is black";
+  compositor_.emplace(display_);
+  ASSERT_TRUE(compositor_->running());
+  expect_fresh(fresh_strip, fresh, "the compositor started again");
 }
 
 TEST_P(WindowE2eTest, AutoClickStartedByTheButtonUnderTheRestingPointerClicksOnUntilF8OrTheUsersClick) {

@@ -36,12 +36,13 @@ constexpr guint kSettleMs = 150;
 constexpr guint kBoundMs = 1000;
 constexpr const char* kStateKey = "velto-fresh-backing-store";
 
-// Resolves once the page's viewport is below (or above) `middle` CSS pixels high and it has drawn a
-// frame so. The answer comes over the same channel as the page's drawings, after them: once it is
-// here, the frame drawn at that height is in the view's backing store.
+// Resolves once the page's viewport is below (`side` < 0) or above (`side` > 0) `middle` CSS pixels
+// high and it has drawn a frame so. The answer comes over the same channel as the page's drawings,
+// after them: once it is here, the frame drawn at that height is in the view's backing store. The
+// side is a number: WebKit refuses a boolean argument (the call then fails at once).
 constexpr std::string_view kFrameAtHeight =
     "return new Promise((done) => {"
-    "  const ready = () => (below ? innerHeight < middle : innerHeight > middle);"
+    "  const ready = () => (side < 0 ? innerHeight < middle : innerHeight > middle);"
     "  const check = () => requestAnimationFrame(ready() ? () => requestAnimationFrame(done) : check);"
     "  check();"
     "});";
@@ -64,6 +65,9 @@ struct Fresh {
   SurfacePtr shown;  // the last frame, on the screen while a redraw is under way
   SurfacePtr fresh;  // the frame right after the last redraw
   bool rendering = false;  // the view draws into one of the pictures above
+  // A redraw was asked for (redraw_backing_store_afresh): the next settle redraws whatever the view
+  // shows then.
+  bool asked = false;
 
   ~Fresh() {
     if (settle != 0) g_source_remove(settle);
@@ -109,17 +113,22 @@ void queue_window_draw(Fresh& f) {
 }
 
 void wait_for_frame(Fresh& f, bool below);
+void schedule_settle(Fresh& f);
 
-// Shows the view's own drawing again; `clean` when the page drew its frames at both heights, so
-// that what it shows now is the reference for the next settle.
-void finish(Fresh& f, bool clean) {
+// Shows the view's own drawing again. With `take_reference`, what it shows now is the reference for
+// the next settle: only a new drawing of the page starts another redraw. That holds too for a redraw
+// the page did not answer (it failed, or the bound ended it): a page that cannot answer would be
+// redrawn again and again, each time behind a snapshot held for the whole bound.
+void finish(Fresh& f, bool take_reference) {
   if (f.bound != 0) g_source_remove(std::exchange(f.bound, 0));
   ++f.generation;
   gtk_widget_set_margin_bottom(GTK_WIDGET(f.view), 0);
   f.step = Fresh::Step::Idle;
   f.shown.reset();
-  f.fresh = clean ? render(f) : nullptr;
+  f.fresh = take_reference ? render(f) : nullptr;
   queue_window_draw(f);
+  // Asked for while this one ran: what the page changed meanwhile may have gone into the new store.
+  if (f.asked) schedule_settle(f);
 }
 
 struct FrameWait {
@@ -129,15 +138,18 @@ struct FrameWait {
 
 void frame_drawn(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<FrameWait> wait(static_cast<FrameWait*>(data));
-  // A page going away fails the call: the bound ends the redraw then, or has already.
+  // A page going away fails the call, and so does an argument WebKit does not take: the redraw ends
+  // then, unless the bound has ended it already.
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value != nullptr) g_object_unref(value);
   const bool answered = error == nullptr;
   if (error != nullptr) g_error_free(error);
   Fresh* f = fresh_of(wait->view);
-  if (f == nullptr || f->generation != wait->generation || !answered) return;
-  if (f->step == Fresh::Step::Shorter) {
+  if (f == nullptr || f->generation != wait->generation) return;
+  if (!answered) {
+    finish(*f, true);
+  } else if (f->step == Fresh::Step::Shorter) {
     f->step = Fresh::Step::Back;
     gtk_widget_set_margin_bottom(GTK_WIDGET(f->view), 0);
     wait_for_frame(*f, false);
@@ -153,7 +165,7 @@ void wait_for_frame(Fresh& f, bool below) {
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "middle", g_variant_new_double((f.height - 0.5) / zoom));
-  g_variant_builder_add(&args, "{sv}", "below", g_variant_new_boolean(below));
+  g_variant_builder_add(&args, "{sv}", "side", g_variant_new_double(below ? -1.0 : 1.0));
   webkit_web_view_call_async_javascript_function(f.view, kFrameAtHeight.data(), static_cast<gssize>(kFrameAtHeight.size()),
                                                  g_variant_builder_end(&args), nullptr, nullptr, nullptr, frame_drawn,
                                                  new FrameWait{f.view, f.generation});
@@ -171,7 +183,7 @@ void begin(Fresh& f, SurfacePtr last) {
   f.bound = g_timeout_add(kBoundMs, +[](gpointer data) -> gboolean {
     if (Fresh* f = fresh_of(WEBKIT_WEB_VIEW(data))) {
       f->bound = 0;
-      finish(*f, false);
+      finish(*f, true);
     }
     return G_SOURCE_REMOVE;
   }, f.view);
@@ -186,6 +198,13 @@ bool can_redraw(Fresh& f) {
          gtk_widget_get_allocated_height(widget) >= 2;
 }
 
+gboolean settled(gpointer data);
+
+void schedule_settle(Fresh& f) {
+  if (f.settle != 0) g_source_remove(f.settle);
+  f.settle = g_timeout_add(kSettleMs, settled, f.view);
+}
+
 gboolean settled(gpointer data) {
   Fresh* f = fresh_of(WEBKIT_WEB_VIEW(data));
   if (f == nullptr) return G_SOURCE_REMOVE;
@@ -193,7 +212,8 @@ gboolean settled(gpointer data) {
   if (!can_redraw(*f)) return G_SOURCE_REMOVE;
   SurfacePtr now = render(*f);
   // Nothing drawn since the last redraw but what it showed (its own last draw, an expose).
-  if (f->fresh && same_picture(now.get(), f->fresh.get())) return G_SOURCE_REMOVE;
+  if (!f->asked && f->fresh && same_picture(now.get(), f->fresh.get())) return G_SOURCE_REMOVE;
+  f->asked = false;
   begin(*f, std::move(now));
   return G_SOURCE_REMOVE;
 }
@@ -205,8 +225,7 @@ gboolean view_draws(GtkWidget*, cairo_t*, gpointer data) {
   if (f == nullptr || f->rendering) return FALSE;
   if (f->step != Fresh::Step::Idle) return TRUE;
   if (!composited(GTK_WIDGET(f->view))) return FALSE;
-  if (f->settle != 0) g_source_remove(f->settle);
-  f->settle = g_timeout_add(kSettleMs, settled, f->view);
+  schedule_settle(*f);
   return FALSE;
 }
 
@@ -258,9 +277,11 @@ void keep_backing_store_fresh(GtkWidget* window, WebKitWebView* view) {
 
 void redraw_backing_store_afresh(WebKitWebView* view) {
   Fresh* f = fresh_of(view);
-  if (f == nullptr || !can_redraw(*f)) return;
-  if (f->settle != 0) g_source_remove(std::exchange(f->settle, 0));
-  begin(*f, render(*f));
+  if (f == nullptr || !composited(GTK_WIDGET(view))) return;
+  // Asked for when the page is about to change (a picker it stops showing): begun at once, the
+  // redraw would make its new store before the change, which would then be drawn into it.
+  f->asked = true;
+  if (f->step == Fresh::Step::Idle) schedule_settle(*f);
 }
 
 }  // namespace velto::framework::gtk

@@ -20,11 +20,13 @@ void paint_page_background(WebKitWebView* view);
 // that holds `view` as its only child; call once, after the window's own "draw" handler is in place.
 void keep_backing_store_fresh(GtkWidget* window, WebKitWebView* view);
 
-// Redraws `view` afresh now: while the last frame stays on the screen, the view is made 1 px shorter
-// and then given its height back, each time until the page has drawn a frame at that height (1 s at
-// most in all), and then the fresh frame is shown. The page sees its viewport shrink by 1 px and come
-// back; its window keeps its size. Nothing happens where no compositor runs, while the view is not
-// on the screen, while a redraw is under way, or for a view not given to keep_backing_store_fresh.
+// Redraws `view` afresh once its page has settled (no new drawing for 150 ms from now), even if what
+// it shows then is the frame of its last fresh redraw; asked for while a redraw is under way, once
+// more after it. While the last frame stays on the screen, the view is made 1 px shorter and then
+// given its height back, each time until the page has drawn a frame at that height (1 s at most in
+// all), and then the fresh frame is shown. The page sees its viewport shrink by 1 px and come back;
+// its window keeps its size. Nothing happens where no compositor runs, while the view is not on the
+// screen, or for a view not given to keep_backing_store_fresh.
 void redraw_backing_store_afresh(WebKitWebView* view);
 
 }  // namespace velto::framework::gtk

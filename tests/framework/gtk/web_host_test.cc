@@ -7,6 +7,7 @@
 #include <gdk/gdk.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -667,19 +668,28 @@ class HelperWindow {
   ::Window window_;
 };
 
-TEST_F(WebHostTest, AClickThroughTransparentWindowLetsClicksAndPixelsOfTheWindowBelowThrough) {
-  pid_t compositor = fork();
-  if (compositor == 0) {
-    execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
+// A compositing manager (xcompmgr) for as long as it lives.
+class CompositorProcess {
+ public:
+  CompositorProcess() : pid_(fork()) {
+    if (pid_ == 0) {
+      execlp("xcompmgr", "xcompmgr", static_cast<char*>(nullptr));
+      _exit(127);
     }
-  } reaper{compositor};
+  }
+  ~CompositorProcess() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  CompositorProcess(const CompositorProcess&) = delete;
+  CompositorProcess& operator=(const CompositorProcess&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+TEST_F(WebHostTest, AClickThroughTransparentWindowLetsClicksAndPixelsOfTheWindowBelowThrough) {
+  CompositorProcess compositor;
   Pages pages;
   // Transparent but for a blue square in the corner: once the square is on the screen, the page
   // has painted and the compositor has drawn it.
@@ -742,6 +752,72 @@ TEST_F(WebHostTest, AClickThroughTransparentWindowLetsClicksAndPixelsOfTheWindow
   // that went to the window below is in its queue after one more round trip.
   ASSERT_TRUE(velto::testing::XTestWindow::wait_for_window_manager());
   EXPECT_FALSE(below.clicked()) << "taking the mouse, the window gets the click";
+}
+
+// Under a compositor, a transparent window's page redrawn afresh sees its viewport 1 px shorter,
+// draws a frame so, and only then gets its height back; each step waits for the page's answer (a
+// redraw whose answer the page could not give would give the height back at once).
+TEST_F(WebHostTest, ATransparentPageRedrawnAfreshDrawsAFrameOnePixelShorterBeforeItGetsItsHeightBack) {
+  CompositorProcess compositor;
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><html style='background:transparent'><body style='margin:0'>
+    <div style='width:20px;height:20px;background:#0000ff'></div><script type="module" src="/t.js"></script></body></html>)");
+  pages.add("/t.js", R"(
+    const ipc = window.__VELTO_IPC__;
+    addEventListener('resize', () => {
+      const height = innerHeight;
+      ipc.invoke('report', { kind: 'resized', height });
+      requestAnimationFrame(() => ipc.invoke('report', { kind: 'drawn', height }));
+    });
+    await ipc.invoke('report', { kind: 'listening', height: innerHeight });
+  )");
+  start(pages);
+  ASSERT_TRUE(loop_until([&] { return host->screen_is_composited(); }, 5s)) << "xcompmgr did not start";
+  WindowOptions options;
+  options.label = "fx";
+  options.url = "index.html";
+  options.width = 400;
+  options.height = 300;
+  options.transparent = true;
+  options.decorations = false;
+  auto window = host->create_window(options);
+  ASSERT_TRUE(window.has_value()) << window.error();
+  bool mapped = false;
+  (*window)->on_event([&](WindowEventKind kind) {
+    if (kind == WindowEventKind::Mapped) mapped = true;
+    return true;
+  });
+  ASSERT_TRUE((*window)->set_transparent_background());
+  ASSERT_TRUE((*window)->show());
+  ASSERT_TRUE(loop_until([&] { return mapped; }, 10s));
+  ASSERT_FALSE(find_kind(wait_reports(1), "listening").is_null());
+  const auto events = [&] {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> seen;
+    for (const auto& r : reports) {
+      if (r.value("kind", "") != "listening") seen.push_back(r["kind"].get<std::string>() + " " + std::to_string(r["height"].get<int>()));
+    }
+    return seen;
+  };
+  // The page redraws itself afresh once it has settled after its first drawing, and a redraw asked
+  // for while one is under way (or before the page has drawn) does nothing: asked again until one
+  // ran whole, from its start.
+  std::vector<std::string> redraw;
+  const auto at = [&](const std::string& what) { return std::find(redraw.begin(), redraw.end(), what) - redraw.begin(); };
+  for (int attempt = 0; attempt < 5 && at("resized 299") == std::ssize(redraw); ++attempt) {
+    const std::size_t before = events().size();
+    ASSERT_TRUE((*window)->redraw_afresh());
+    loop_until(
+        [&] {
+          const auto seen = events();
+          redraw.assign(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end());
+          return at("resized 300") < std::ssize(redraw);
+        },
+        5s);
+  }
+  ASSERT_LT(at("resized 300"), std::ssize(redraw)) << "no redraw gave the height back: " << ::testing::PrintToString(redraw);
+  EXPECT_LT(at("resized 299"), at("drawn 299")) << ::testing::PrintToString(redraw);
+  EXPECT_LT(at("drawn 299"), at("resized 300")) << ::testing::PrintToString(redraw);
 }
 
 // The pages reach the services the page build lists (the origins of the analytics, public-address
