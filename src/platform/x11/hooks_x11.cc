@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "platform/hooks.h"
 #include "platform/hotkeys.h"
@@ -117,9 +118,21 @@ std::uint32_t held_modifiers(unsigned state) {
   return modifiers;
 }
 
-std::uint32_t select_mask_bits(std::initializer_list<int> events, unsigned char* mask) {
-  for (int e : events) XISetMask(mask, e);
-  return 0;
+// Selects on the root window `master_events` from the master devices, and from every device the
+// hierarchy's changes (which each thread follows) and `device_events`.
+std::expected<void, std::string> select_raw_events(Connection& c, const std::vector<int>& master_events,
+                                                   const std::vector<int>& device_events = {}) {
+  unsigned char master_mask[XIMaskLen(XI_LASTEVENT)] = {};
+  for (int e : master_events) XISetMask(master_mask, e);
+  unsigned char device_mask[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(device_mask, XI_HierarchyChanged);
+  for (int e : device_events) XISetMask(device_mask, e);
+  XIEventMask masks[2] = {{XIAllMasterDevices, sizeof master_mask, master_mask},
+                          {XIAllDevices, sizeof device_mask, device_mask}};
+  x11::ErrorTrap trap(c.display());
+  XISelectEvents(c.display(), c.root(), masks, 2);
+  if (trap.sync_failed()) return std::unexpected("XISelectEvents failed on the root window");
+  return {};
 }
 
 class ObservingHooks final : public HookThread {
@@ -141,21 +154,17 @@ class ObservingHooks final : public HookThread {
       XSelectInput(c.display(), c.root(), PropertyChangeMask);
       report_foreground(c);
     }
-    unsigned char raw_mask[XIMaskLen(XI_LASTEVENT)] = {};
-    if (callbacks_.mouse || callbacks_.raw_mouse) XISetMask(raw_mask, XI_RawMotion);
-    if (callbacks_.mouse) select_mask_bits({XI_RawButtonPress, XI_RawButtonRelease}, raw_mask);
-    if (callbacks_.keyboard) select_mask_bits({XI_RawKeyPress, XI_RawKeyRelease}, raw_mask);
-    unsigned char hierarchy_mask[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(hierarchy_mask, XI_HierarchyChanged);
-    // The devices' own button events are never held back by a grab, the pointer's are: counting
-    // both lets a stop wait for the pointer's presses and releases made before it.
-    if (callbacks_.mouse) select_mask_bits({XI_RawButtonPress, XI_RawButtonRelease}, hierarchy_mask);
-    XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw_mask, raw_mask},
-                            {XIAllDevices, sizeof hierarchy_mask, hierarchy_mask}};
-    x11::ErrorTrap trap(c.display());
-    XISelectEvents(c.display(), c.root(), masks, 2);
-    if (trap.sync_failed()) return std::unexpected("XISelectEvents failed on the root window");
-    return {};
+    std::vector<int> master_events;
+    std::vector<int> device_events;
+    if (callbacks_.mouse || callbacks_.raw_mouse) master_events.push_back(XI_RawMotion);
+    if (callbacks_.mouse) {
+      master_events.insert(master_events.end(), {XI_RawButtonPress, XI_RawButtonRelease});
+      // The devices' own button events are never held back by a grab, the pointer's are: counting
+      // both lets a stop wait for the pointer's presses and releases made before it.
+      device_events = {XI_RawButtonPress, XI_RawButtonRelease};
+    }
+    if (callbacks_.keyboard) master_events.insert(master_events.end(), {XI_RawKeyPress, XI_RawKeyRelease});
+    return select_raw_events(c, master_events, device_events);
   }
 
   void handle(Connection& c, XEvent& event) {
@@ -378,15 +387,7 @@ class MouseFilter final : public MouseFilterThread {
   std::expected<void, std::string> setup(Connection& c) {
     if (c.xi2_opcode() == 0) return std::unexpected("XInput 2.2 is not available on this X server");
     devices_ = query_devices(c.display());
-    unsigned char raw_mask[XIMaskLen(XI_LASTEVENT)] = {};
-    select_mask_bits({XI_RawButtonPress, XI_RawButtonRelease}, raw_mask);
-    unsigned char hierarchy_mask[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(hierarchy_mask, XI_HierarchyChanged);
-    XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw_mask, raw_mask},
-                            {XIAllDevices, sizeof hierarchy_mask, hierarchy_mask}};
-    x11::ErrorTrap trap(c.display());
-    XISelectEvents(c.display(), c.root(), masks, 2);
-    if (trap.sync_failed()) return std::unexpected("XISelectEvents failed on the root window");
+    if (auto selected = select_raw_events(c, {XI_RawButtonPress, XI_RawButtonRelease}); !selected) return selected;
     return take(c, callbacks_.presses);
   }
 
@@ -423,15 +424,7 @@ class MouseFilter final : public MouseFilterThread {
   std::expected<void, std::string> setup_motion(Connection& c) {
     if (c.xi2_opcode() == 0) return std::unexpected("XInput 2.2 is not available on this X server");
     motion_devices_ = query_devices(c.display());
-    unsigned char raw_mask[XIMaskLen(XI_LASTEVENT)] = {};
-    select_mask_bits({XI_RawMotion, XI_RawButtonPress}, raw_mask);
-    unsigned char hierarchy_mask[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(hierarchy_mask, XI_HierarchyChanged);
-    XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw_mask, raw_mask},
-                            {XIAllDevices, sizeof hierarchy_mask, hierarchy_mask}};
-    x11::ErrorTrap trap(c.display());
-    XISelectEvents(c.display(), c.root(), masks, 2);
-    if (trap.sync_failed()) return std::unexpected("XISelectEvents failed on the root window");
+    if (auto selected = select_raw_events(c, {XI_RawMotion, XI_RawButtonPress}); !selected) return selected;
     remember_pointer(pointer_position(c));
     return {};
   }
