@@ -22,6 +22,7 @@
 #include "e2e/png_file.h"
 #include "e2e/server_clock.h"
 #include "e2e/velto_process.h"
+#include "e2e/window_presses.h"
 #include "support/front_window.h"
 #include "platform/windows.h"
 #include "support/eventually.h"
@@ -34,6 +35,7 @@ using namespace std::chrono_literals;
 using velto::testing::TempDir;
 using velto::testing::VeltoProcess;
 using velto::testing::XTestWindow;
+using velto::testing::presses;
 namespace fs = std::filesystem;
 
 constexpr int kPatternWidth = 240;
@@ -280,17 +282,6 @@ std::vector<std::string> heard(const std::vector<nlohmann::json>& logs) {
   return out;
 }
 
-// The presses the window got and the test has not read yet. The window manager holds each press
-// until it has looked at it: once it has managed a fresh window it is through with them, and a
-// round trip through the window brings the rest.
-std::vector<nlohmann::json> presses(XTestWindow& window) {
-  std::vector<nlohmann::json> out;
-  EXPECT_TRUE(XTestWindow::wait_for_window_manager());
-  for (auto& event : window.drain()) {
-    if (event["event"] == "button_press") out.push_back(event);
-  }
-  return out;
-}
 
 TEST_F(RuntimeE2eTest, FindsThePatternAndClicksItsCentreOnce) {
   auto target = target_window(200, 600);

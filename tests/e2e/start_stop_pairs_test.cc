@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/velto_process.h"
+#include "e2e/window_presses.h"
 #include "platform/windows.h"
 #include "support/front_window.h"
 #include "support/temp_dir.h"
@@ -32,6 +33,7 @@ using nlohmann::json;
 using velto::testing::TempDir;
 using velto::testing::VeltoProcess;
 using velto::testing::XTestWindow;
+using velto::testing::presses;
 namespace fs = std::filesystem;
 
 // The page, once the pointer rests at the plan's point: `pairs` times the plan's start and its stop
@@ -173,16 +175,6 @@ std::vector<json> page_logs(const std::string& output) {
   return logs;
 }
 
-// The presses the window got and the test has not read yet (a round trip through the window
-// manager first: it holds each press until it has looked at it).
-std::vector<json> presses(XTestWindow& window) {
-  std::vector<json> out;
-  EXPECT_TRUE(XTestWindow::wait_for_window_manager());
-  for (auto& event : window.drain()) {
-    if (event["event"] == "button_press") out.push_back(event);
-  }
-  return out;
-}
 
 TEST_F(StartStopPairsE2eTest, EveryStopSentRightBehindItsStartEndsThatRun) {
   constexpr int kPairs = 50;

@@ -27,6 +27,7 @@
 
 #include "e2e/server_clock.h"
 #include "e2e/velto_process.h"
+#include "e2e/window_presses.h"
 #include "platform/windows.h"
 #include "support/front_window.h"
 #include "support/temp_dir.h"
@@ -38,6 +39,7 @@ using namespace std::chrono_literals;
 using velto::testing::TempDir;
 using velto::testing::VeltoProcess;
 using velto::testing::XTestWindow;
+using velto::testing::presses;
 namespace fs = std::filesystem;
 
 // The page: once the pointer rests at the plan's point, sends the plan's feedback requests without
@@ -177,16 +179,6 @@ class StopsE2eTest : public ::testing::Test {
   int programs_ = 0;
 };
 
-// The presses the window got and the test has not read yet (the window manager hands them on once
-// it is through with them; a round trip through it brings the rest).
-std::vector<nlohmann::json> presses(XTestWindow& window) {
-  std::vector<nlohmann::json> out;
-  EXPECT_TRUE(XTestWindow::wait_for_window_manager());
-  for (auto& event : window.drain()) {
-    if (event["event"] == "button_press") out.push_back(event);
-  }
-  return out;
-}
 
 TEST_F(StopsE2eTest, EveryStopEndsAutoClickAtOnceWhileNetworkRequestsWait) {
   struct Case {
