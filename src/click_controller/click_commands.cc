@@ -20,8 +20,8 @@ std::expected<ClickStatusResponse, std::string> answer(const ClickController& co
 
 }  // namespace
 
-const record::Schema<ClickStatusResponse>& describe(record::Tag<ClickStatusResponse>) {
-  static const auto schema = record::Schema<ClickStatusResponse>("ClickStatusResponse")
+const json_record::Schema<ClickStatusResponse>& describe(json_record::Tag<ClickStatusResponse>) {
+  static const auto schema = json_record::Schema<ClickStatusResponse>("ClickStatusResponse")
                                  .required("status", &ClickStatusResponse::status)
                                  .optional("reason", &ClickStatusResponse::reason);
   return schema;
@@ -50,7 +50,7 @@ std::expected<ClickStatusResponse, std::string> start_click_unlimited(ClickContr
                                                                       const RecorderActivity& recorder) {
   if (recorder.is_busy()) return std::unexpected(std::string(kRecordingActive));
   config::PartialBehaviorConfig behavior;
-  behavior.max_duration_ms = record::Tristate<std::uint64_t>::clear();
+  behavior.max_duration_ms = json_record::Tristate<std::uint64_t>::clear();
   config::ConfigPatch patch;
   patch.behavior = std::move(behavior);
   if (auto patched = config::apply_patch(controller.settings(), patch); !patched) {
@@ -102,7 +102,7 @@ std::expected<void, std::string> set_target_spec(ClickController& controller, co
   mode_state.static_lock = config::ModeStateStaticLock{.target = spec};
   behavior.mode_state = std::move(mode_state);
   behavior.target_meta =
-      meta ? record::Tristate<config::TargetMeta>::set(*meta) : record::Tristate<config::TargetMeta>::clear();
+      meta ? json_record::Tristate<config::TargetMeta>::set(*meta) : json_record::Tristate<config::TargetMeta>::clear();
   config::ConfigPatch patch;
   patch.behavior = std::move(behavior);
   auto patched = config::apply_patch(controller.settings(), patch);
@@ -125,7 +125,7 @@ StatusChangedPayload panic_stop(ClickController& controller) {
   (void)controller.stop_click_loop(StopReason::PanicTriggered);
   StatusChangedPayload payload = status_response(controller, controller.status());
   if (auto events = controller.app_handle()) {
-    framework::emit_or_let_go(*events, kStatusChangedEvent, record::to_text(payload));
+    framework::emit_or_let_go(*events, kStatusChangedEvent, json_record::to_text(payload));
   }
   return payload;
 }

@@ -17,7 +17,7 @@
 #include "config/strategy.h"
 #include "config/target_spec.h"
 #include "framework/app.h"
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::click_controller {
 
@@ -32,7 +32,7 @@ struct ClickStatusResponse {
   bool operator==(const ClickStatusResponse&) const = default;
 };
 using StatusChangedPayload = ClickStatusResponse;
-const record::Schema<ClickStatusResponse>& describe(record::Tag<ClickStatusResponse>);
+const json_record::Schema<ClickStatusResponse>& describe(json_record::Tag<ClickStatusResponse>);
 
 // `status` as given, the reason as the controller holds it now.
 ClickStatusResponse status_response(const ClickController& controller, ClickStatus status);

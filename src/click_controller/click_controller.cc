@@ -11,7 +11,7 @@
 #include "config/mode_state.h"
 #include "framework/event_emitter.h"
 #include "logger/log_events.h"
-#include "record/record.h"
+#include "json_record/record.h"
 #include "screen/monitor_records.h"
 #include "window_guard/window_guard.h"
 
@@ -208,7 +208,7 @@ logger::ClickStart click_start_record(std::uint64_t run_id, const config::Behavi
   record.interval_ms = behavior.interval_ms;
   record.min_interval_ms = config::MIN_INTERVAL_MS;
   record.max_duration_ms = behavior.max_duration_ms;
-  record.button = std::string(record::enum_name(behavior.click_button));
+  record.button = std::string(json_record::enum_name(behavior.click_button));
   record.target_type = std::string(target_kind_text(target.kind));
   if (const auto* point = std::get_if<config::ScreenPoint>(&target.spec.variant)) {
     record.target_x = point->x;
@@ -450,7 +450,7 @@ void ClickController::supervise(std::stop_token cancel, std::uint64_t run_id, st
   // A run that ended by itself (its maximum duration, a window check, a failed click) has no caller
   // to hear the answer: the pages learn it here, or they would show the run as going on.
   if (auto events = app_handle()) {
-    framework::emit_or_let_go(*events, kStatusChangedEvent, record::to_text(status_response(*this, status())));
+    framework::emit_or_let_go(*events, kStatusChangedEvent, json_record::to_text(status_response(*this, status())));
   }
 }
 

@@ -10,7 +10,7 @@
 #include "framework/event_emitter.h"
 #include "logger/log_events.h"
 #include "platform/window_snapshot.h"
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::click_controller {
 namespace {
@@ -125,7 +125,7 @@ std::string_view window_guard_error_text(WindowGuardError error) {
 
 // The record writer never refuses a value (it writes a text's bytes as they are), so there is no
 // "cannot be written" case to stand in for.
-std::string selector_json(const window_guard::WindowGuardSpec& selector) { return record::to_text(selector); }
+std::string selector_json(const window_guard::WindowGuardSpec& selector) { return json_record::to_text(selector); }
 
 namespace {
 

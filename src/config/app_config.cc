@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "record/utf8.h"
+#include "json_record/utf8.h"
 
 namespace velto::config {
 namespace {
@@ -61,7 +61,7 @@ LanguagePref default_language_from(std::uint16_t ui_language,
   }
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"}) {
     auto value = environment(name);
-    if (!value || !record::is_valid_utf8(*value)) continue;
+    if (!value || !json_record::is_valid_utf8(*value)) continue;
     std::string_view rest = *value;
     while (true) {
       std::size_t colon = rest.find(':');
@@ -89,9 +89,9 @@ LanguagePref default_language() {
   });
 }
 
-const record::Schema<PreferenceConfig>& describe(record::Tag<PreferenceConfig>) {
+const json_record::Schema<PreferenceConfig>& describe(json_record::Tag<PreferenceConfig>) {
   using P = PreferenceConfig;
-  static const auto schema = record::Schema<P>("PreferenceConfig")
+  static const auto schema = json_record::Schema<P>("PreferenceConfig")
                                  .defaulted("theme", &P::theme, ThemePref::light)
                                  .defaulted("language", &P::language, [] { return default_language(); })
                                  .defaulted("closeButtonBehavior", &P::close_button_behavior,
@@ -100,8 +100,8 @@ const record::Schema<PreferenceConfig>& describe(record::Tag<PreferenceConfig>) 
   return schema;
 }
 
-const record::Schema<AppConfig>& describe(record::Tag<AppConfig>) {
-  static const auto schema = record::Schema<AppConfig>("AppConfig")
+const json_record::Schema<AppConfig>& describe(json_record::Tag<AppConfig>) {
+  static const auto schema = json_record::Schema<AppConfig>("AppConfig")
                                  .required("behavior", &AppConfig::behavior)
                                  .required("preference", &AppConfig::preference);
   return schema;

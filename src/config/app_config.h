@@ -10,7 +10,7 @@
 #include "config/behavior.h"
 #include "config/enums.h"
 #include "hotkey/hotkey_config.h"
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::config {
 
@@ -47,7 +47,7 @@ LanguagePref default_language();
 LanguagePref default_language_from(std::uint16_t ui_language,
                                    const std::function<std::optional<std::string>(const char*)>& environment);
 
-const record::Schema<PreferenceConfig>& describe(record::Tag<PreferenceConfig>);
-const record::Schema<AppConfig>& describe(record::Tag<AppConfig>);
+const json_record::Schema<PreferenceConfig>& describe(json_record::Tag<PreferenceConfig>);
+const json_record::Schema<AppConfig>& describe(json_record::Tag<AppConfig>);
 
 }  // namespace velto::config

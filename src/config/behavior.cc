@@ -4,11 +4,11 @@ namespace velto::config {
 
 std::vector<std::string> default_fallback_stages() { return {std::string(kLowerThresholdStage)}; }
 
-const record::Schema<BehaviorConfig>& describe(record::Tag<BehaviorConfig>) {
+const json_record::Schema<BehaviorConfig>& describe(json_record::Tag<BehaviorConfig>) {
   using B = BehaviorConfig;
   static const B d;  // the defaults of a freshly made record are the reader's defaults
   static const auto schema =
-      record::Schema<B>("BehaviorConfig")
+      json_record::Schema<B>("BehaviorConfig")
           .required("intervalMs", &B::interval_ms)
           .defaulted("clickButton", &B::click_button, d.click_button)
           .optional("maxDurationMs", &B::max_duration_ms)

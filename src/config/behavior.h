@@ -11,7 +11,7 @@
 #include "config/mode_state.h"
 #include "config/strategy.h"
 #include "config/template_set.h"
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::config {
 
@@ -49,6 +49,6 @@ struct BehaviorConfig {
 std::vector<std::string> default_fallback_stages();
 
 // Only intervalMs is required; the array form needs at least its first three elements.
-const record::Schema<BehaviorConfig>& describe(record::Tag<BehaviorConfig>);
+const json_record::Schema<BehaviorConfig>& describe(json_record::Tag<BehaviorConfig>);
 
 }  // namespace velto::config

@@ -2,8 +2,8 @@
 
 namespace velto::config {
 
-const record::Schema<CaptureRect>& describe(record::Tag<CaptureRect>) {
-  static const auto schema = record::Schema<CaptureRect>("CaptureRect")
+const json_record::Schema<CaptureRect>& describe(json_record::Tag<CaptureRect>) {
+  static const auto schema = json_record::Schema<CaptureRect>("CaptureRect")
                                  .required("x", &CaptureRect::x)
                                  .required("y", &CaptureRect::y)
                                  .required("w", &CaptureRect::w)
@@ -11,8 +11,8 @@ const record::Schema<CaptureRect>& describe(record::Tag<CaptureRect>) {
   return schema;
 }
 
-const record::Schema<CaptureTemplateInput>& describe(record::Tag<CaptureTemplateInput>) {
-  static const auto schema = record::Schema<CaptureTemplateInput>("CaptureTemplateInput")
+const json_record::Schema<CaptureTemplateInput>& describe(json_record::Tag<CaptureTemplateInput>) {
+  static const auto schema = json_record::Schema<CaptureTemplateInput>("CaptureTemplateInput")
                                  .required("rect", &CaptureTemplateInput::rect)
                                  .optional("imageRef", &CaptureTemplateInput::image_ref)
                                  .optional("name", &CaptureTemplateInput::name);

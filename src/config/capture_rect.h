@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::config {
 
@@ -23,7 +23,7 @@ struct CaptureTemplateInput {
   std::optional<std::string> name;
 };
 
-const record::Schema<CaptureRect>& describe(record::Tag<CaptureRect>);
-const record::Schema<CaptureTemplateInput>& describe(record::Tag<CaptureTemplateInput>);
+const json_record::Schema<CaptureRect>& describe(json_record::Tag<CaptureRect>);
+const json_record::Schema<CaptureTemplateInput>& describe(json_record::Tag<CaptureTemplateInput>);
 
 }  // namespace velto::config

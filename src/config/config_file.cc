@@ -14,7 +14,7 @@
 
 #include "config/os_error.h"
 #include "files/regular_file.h"
-#include "record/float_text.h"
+#include "json_record/float_text.h"
 #include "hotkey/hotkey_string.h"
 #include "files/private_folder.h"
 
@@ -182,7 +182,7 @@ AppConfig read_settings(const std::filesystem::path& path, Purpose purpose) {
       report_kept(move_unreadable_aside(path));
     }
     config = default_app_config();
-  } else if (auto parsed = record::read_text<AppConfig>(*bytes)) {
+  } else if (auto parsed = json_record::read_text<AppConfig>(*bytes)) {
     config = std::move(*parsed);
   } else {
     std::string line = "Failed to parse config, using defaults: " + parsed.error().text();
@@ -244,7 +244,7 @@ std::expected<void, std::string> keep_before_replacing(const std::filesystem::pa
     if (bytes.error().failure != files::ReadFailure::too_large) return {};
     return std::unexpected(bytes.error().text(kMaxSettingsBytes));
   }
-  if (record::read_text<AppConfig>(*bytes)) return {};
+  if (json_record::read_text<AppConfig>(*bytes)) return {};
   if (copy_is_kept(target, *bytes)) return {};
   auto kept = keep_copy(target, *bytes);
   report_kept(kept);
@@ -298,9 +298,9 @@ std::expected<void, std::string> save(const std::filesystem::path& path, const A
     if (auto made = files::make_private_folders(target->parent_path()); !made) ec = made.error();
     if (ec) return std::unexpected("failed to create config dir: " + os_error_text(ec));
   }
-  std::string text = record::to_text(config, record::Layout::indented);
+  std::string text = json_record::to_text(config, json_record::Layout::indented);
   // What the next start cannot read back would cost the user every setting: refuse it here.
-  if (auto readable = record::read_text<AppConfig>(text); !readable) {
+  if (auto readable = json_record::read_text<AppConfig>(text); !readable) {
     return std::unexpected("failed to serialize config: " + readable.error().message);
   }
   if (auto written = replace_file(*target, text); !written) return std::unexpected("failed to write config: " + written.error());

@@ -2,28 +2,28 @@
 
 namespace velto::config {
 
-const record::EnumNames& describe(record::Tag<ClickButtonPref>) {
-  static const record::EnumNames names{"left", "right", "middle"};
+const json_record::EnumNames& describe(json_record::Tag<ClickButtonPref>) {
+  static const json_record::EnumNames names{"left", "right", "middle"};
   return names;
 }
 
-const record::EnumNames& describe(record::Tag<ThemePref>) {
-  static const record::EnumNames names{"light", "dark", "system"};
+const json_record::EnumNames& describe(json_record::Tag<ThemePref>) {
+  static const json_record::EnumNames names{"light", "dark", "system"};
   return names;
 }
 
-const record::EnumNames& describe(record::Tag<LanguagePref>) {
-  static const record::EnumNames names{"zh-CN", "en-US"};
+const json_record::EnumNames& describe(json_record::Tag<LanguagePref>) {
+  static const json_record::EnumNames names{"zh-CN", "en-US"};
   return names;
 }
 
-const record::EnumNames& describe(record::Tag<CloseButtonBehaviorPref>) {
-  static const record::EnumNames names{"minimizeToTray", "exitApplication"};
+const json_record::EnumNames& describe(json_record::Tag<CloseButtonBehaviorPref>) {
+  static const json_record::EnumNames names{"minimizeToTray", "exitApplication"};
   return names;
 }
 
-const record::EnumNames& describe(record::Tag<CoordSpace>) {
-  static const record::EnumNames names{"logical", "physical"};
+const json_record::EnumNames& describe(json_record::Tag<CoordSpace>) {
+  static const json_record::EnumNames names{"logical", "physical"};
   return names;
 }
 

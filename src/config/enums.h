@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::config {
 
@@ -14,10 +14,10 @@ enum class LanguagePref : std::uint8_t { zh_cn, en_us };
 enum class CloseButtonBehaviorPref : std::uint8_t { minimize_to_tray, exit_application };
 enum class CoordSpace : std::uint8_t { logical, physical };
 
-const record::EnumNames& describe(record::Tag<ClickButtonPref>);          // "left", "right", "middle"
-const record::EnumNames& describe(record::Tag<ThemePref>);                // "light", "dark", "system"
-const record::EnumNames& describe(record::Tag<LanguagePref>);             // "zh-CN", "en-US"
-const record::EnumNames& describe(record::Tag<CloseButtonBehaviorPref>);  // "minimizeToTray", "exitApplication"
-const record::EnumNames& describe(record::Tag<CoordSpace>);               // "logical", "physical"
+const json_record::EnumNames& describe(json_record::Tag<ClickButtonPref>);          // "left", "right", "middle"
+const json_record::EnumNames& describe(json_record::Tag<ThemePref>);                // "light", "dark", "system"
+const json_record::EnumNames& describe(json_record::Tag<LanguagePref>);             // "zh-CN", "en-US"
+const json_record::EnumNames& describe(json_record::Tag<CloseButtonBehaviorPref>);  // "minimizeToTray", "exitApplication"
+const json_record::EnumNames& describe(json_record::Tag<CoordSpace>);               // "logical", "physical"
 
 }  // namespace velto::config

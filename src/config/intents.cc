@@ -111,15 +111,15 @@ std::expected<IntentSummary, std::string> set_current_intent(SettingsStore& stor
   PartialBehaviorConfig behavior;
   behavior.interval_ms = preset_interval(preset->strategy);
   behavior.strategy = PartialStrategyConfig{preset->strategy.id, preset->strategy.params};
-  behavior.intent_id = record::Tristate<std::string>::set(intent_id);
+  behavior.intent_id = json_record::Tristate<std::string>::set(intent_id);
   if (auto updated = apply_patch(store, ConfigPatch{std::move(behavior), std::nullopt}); !updated) {
     return std::unexpected(updated.error());
   }
   return IntentSummary{intent_id, preset->summary};
 }
 
-const record::Schema<IntentListItem>& describe(record::Tag<IntentListItem>) {
-  static const auto schema = record::Schema<IntentListItem>("IntentListItem")
+const json_record::Schema<IntentListItem>& describe(json_record::Tag<IntentListItem>) {
+  static const auto schema = json_record::Schema<IntentListItem>("IntentListItem")
                                  .required("intentId", &IntentListItem::intent_id)
                                  .required("displayName", &IntentListItem::display_name)
                                  .required("summary", &IntentListItem::summary)
@@ -127,8 +127,8 @@ const record::Schema<IntentListItem>& describe(record::Tag<IntentListItem>) {
   return schema;
 }
 
-const record::Schema<IntentSummary>& describe(record::Tag<IntentSummary>) {
-  static const auto schema = record::Schema<IntentSummary>("IntentSummary")
+const json_record::Schema<IntentSummary>& describe(json_record::Tag<IntentSummary>) {
+  static const auto schema = json_record::Schema<IntentSummary>("IntentSummary")
                                  .optional("intentId", &IntentSummary::intent_id)
                                  .required("summary", &IntentSummary::summary);
   return schema;

@@ -10,7 +10,7 @@
 
 #include "config/settings_store.h"
 #include "config/strategy.h"
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::config::intents {
 
@@ -59,7 +59,7 @@ IntentSummary get_intent_summary(const SettingsStore& store);  // also `get_curr
 // "intent not found: " + id, or the update's error text unchanged.
 std::expected<IntentSummary, std::string> set_current_intent(SettingsStore& store, const std::string& intent_id);
 
-const record::Schema<IntentListItem>& describe(record::Tag<IntentListItem>);
-const record::Schema<IntentSummary>& describe(record::Tag<IntentSummary>);
+const json_record::Schema<IntentListItem>& describe(json_record::Tag<IntentListItem>);
+const json_record::Schema<IntentSummary>& describe(json_record::Tag<IntentSummary>);
 
 }  // namespace velto::config::intents

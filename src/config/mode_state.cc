@@ -2,35 +2,35 @@
 
 namespace velto::config {
 
-const record::Schema<ModeStateFree>& describe(record::Tag<ModeStateFree>) {
-  static const auto schema = record::Schema<ModeStateFree>("ModeStateFree");
+const json_record::Schema<ModeStateFree>& describe(json_record::Tag<ModeStateFree>) {
+  static const auto schema = json_record::Schema<ModeStateFree>("ModeStateFree");
   return schema;
 }
 
-const record::Schema<ModeStateStaticLock>& describe(record::Tag<ModeStateStaticLock>) {
-  static const auto schema = record::Schema<ModeStateStaticLock>("ModeStateStaticLock")
+const json_record::Schema<ModeStateStaticLock>& describe(json_record::Tag<ModeStateStaticLock>) {
+  static const auto schema = json_record::Schema<ModeStateStaticLock>("ModeStateStaticLock")
                                  .defaulted("target", &ModeStateStaticLock::target, std::nullopt).omit_empty();
   return schema;
 }
 
-const record::Schema<ModeStateDynamicTrack>& describe(record::Tag<ModeStateDynamicTrack>) {
+const json_record::Schema<ModeStateDynamicTrack>& describe(json_record::Tag<ModeStateDynamicTrack>) {
   using D = ModeStateDynamicTrack;
-  static const auto schema = record::Schema<D>("ModeStateDynamicTrack")
+  static const auto schema = json_record::Schema<D>("ModeStateDynamicTrack")
                                  .defaulted("templateSetId", &D::template_set_id, std::nullopt).omit_empty()
                                  .defaulted("activeTemplateRef", &D::active_template_ref, std::nullopt).omit_empty();
   return schema;
 }
 
-const record::Schema<ModeState>& describe(record::Tag<ModeState>) {
-  static const auto schema = record::Schema<ModeState>("ModeState")
+const json_record::Schema<ModeState>& describe(json_record::Tag<ModeState>) {
+  static const auto schema = json_record::Schema<ModeState>("ModeState")
                                  .defaulted("free", &ModeState::free, std::nullopt).omit_empty()
                                  .defaulted("staticLock", &ModeState::static_lock, std::nullopt).omit_empty()
                                  .defaulted("dynamicTrack", &ModeState::dynamic_track, std::nullopt).omit_empty();
   return schema;
 }
 
-const record::Schema<TargetMeta>& describe(record::Tag<TargetMeta>) {
-  static const auto schema = record::Schema<TargetMeta>("TargetMeta")
+const json_record::Schema<TargetMeta>& describe(json_record::Tag<TargetMeta>) {
+  static const auto schema = json_record::Schema<TargetMeta>("TargetMeta")
                                  .optional("device", &TargetMeta::device).omit_empty()
                                  .optional("screenId", &TargetMeta::screen_id).omit_empty()
                                  .optional("scaleFactor", &TargetMeta::scale_factor).omit_empty()

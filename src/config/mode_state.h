@@ -8,7 +8,7 @@
 
 #include "config/enums.h"
 #include "config/target_spec.h"
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::config {
 
@@ -42,11 +42,11 @@ struct TargetMeta {
   bool operator==(const TargetMeta&) const = default;
 };
 
-const record::Schema<ModeStateFree>& describe(record::Tag<ModeStateFree>);
-const record::Schema<ModeStateStaticLock>& describe(record::Tag<ModeStateStaticLock>);
-const record::Schema<ModeStateDynamicTrack>& describe(record::Tag<ModeStateDynamicTrack>);
-const record::Schema<ModeState>& describe(record::Tag<ModeState>);
-const record::Schema<TargetMeta>& describe(record::Tag<TargetMeta>);
+const json_record::Schema<ModeStateFree>& describe(json_record::Tag<ModeStateFree>);
+const json_record::Schema<ModeStateStaticLock>& describe(json_record::Tag<ModeStateStaticLock>);
+const json_record::Schema<ModeStateDynamicTrack>& describe(json_record::Tag<ModeStateDynamicTrack>);
+const json_record::Schema<ModeState>& describe(json_record::Tag<ModeState>);
+const json_record::Schema<TargetMeta>& describe(json_record::Tag<TargetMeta>);
 
 // The click target of Auto Click: the staticLock target, None when any part of it is absent.
 TargetSpec static_lock_target(const std::optional<ModeState>& mode_state);

@@ -2,9 +2,9 @@
 
 namespace velto::config {
 
-const record::Schema<PartialBehaviorConfig>& describe(record::Tag<PartialBehaviorConfig>) {
+const json_record::Schema<PartialBehaviorConfig>& describe(json_record::Tag<PartialBehaviorConfig>) {
   using P = PartialBehaviorConfig;
-  static const auto schema = record::Schema<P>("PartialBehaviorConfig")
+  static const auto schema = json_record::Schema<P>("PartialBehaviorConfig")
                                  .optional("intervalMs", &P::interval_ms)
                                  .optional("clickButton", &P::click_button)
                                  .optional("maxDurationMs", &P::max_duration_ms)
@@ -32,9 +32,9 @@ const record::Schema<PartialBehaviorConfig>& describe(record::Tag<PartialBehavio
   return schema;
 }
 
-const record::Schema<PartialHotkeyConfig>& describe(record::Tag<PartialHotkeyConfig>) {
+const json_record::Schema<PartialHotkeyConfig>& describe(json_record::Tag<PartialHotkeyConfig>) {
   using P = PartialHotkeyConfig;
-  static const auto schema = record::Schema<P>("PartialHotkeyConfig")
+  static const auto schema = json_record::Schema<P>("PartialHotkeyConfig")
                                  .optional("startStop", &P::start_stop)
                                  .optional("panicStop", &P::panic_stop)
                                  .optional("recordNew", &P::record_new)
@@ -42,9 +42,9 @@ const record::Schema<PartialHotkeyConfig>& describe(record::Tag<PartialHotkeyCon
   return schema;
 }
 
-const record::Schema<PartialPreferenceConfig>& describe(record::Tag<PartialPreferenceConfig>) {
+const json_record::Schema<PartialPreferenceConfig>& describe(json_record::Tag<PartialPreferenceConfig>) {
   using P = PartialPreferenceConfig;
-  static const auto schema = record::Schema<P>("PartialPreferenceConfig")
+  static const auto schema = json_record::Schema<P>("PartialPreferenceConfig")
                                  .optional("theme", &P::theme)
                                  .optional("language", &P::language)
                                  .optional("closeButtonBehavior", &P::close_button_behavior)

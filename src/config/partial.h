@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::config {
 
 struct PartialBehaviorConfig {
   std::optional<std::uint64_t> interval_ms;
   std::optional<ClickButtonPref> click_button;
-  record::Tristate<std::uint64_t> max_duration_ms;
+  json_record::Tristate<std::uint64_t> max_duration_ms;
   std::optional<float> runtime_locate_threshold;
   std::optional<std::uint32_t> runtime_retry_max;
   std::optional<std::uint64_t> runtime_retry_backoff_ms;
@@ -29,14 +29,14 @@ struct PartialBehaviorConfig {
   std::optional<std::uint64_t> runtime_tracking_tick_ms;
   std::optional<std::int32_t> runtime_tracking_local_radius_px;
   std::optional<std::uint32_t> runtime_tracking_fallback_after_miss;
-  record::Tristate<std::uint64_t> runtime_tracking_max_duration_ms;
+  json_record::Tristate<std::uint64_t> runtime_tracking_max_duration_ms;
   std::optional<std::uint64_t> runtime_click_cooldown_ms;
   std::optional<std::int32_t> runtime_hit_dedup_grid_px;
   std::optional<PartialStrategyConfig> strategy;
   std::optional<ModeState> mode_state;
   std::optional<std::vector<TemplateSet>> template_sets;
-  record::Tristate<TargetMeta> target_meta;
-  record::Tristate<std::string> intent_id;
+  json_record::Tristate<TargetMeta> target_meta;
+  json_record::Tristate<std::string> intent_id;
 };
 
 struct PartialHotkeyConfig {
@@ -60,8 +60,8 @@ struct ConfigPatch {
 };
 
 // Every key optional; the array form must give every field.
-const record::Schema<PartialBehaviorConfig>& describe(record::Tag<PartialBehaviorConfig>);
-const record::Schema<PartialHotkeyConfig>& describe(record::Tag<PartialHotkeyConfig>);
-const record::Schema<PartialPreferenceConfig>& describe(record::Tag<PartialPreferenceConfig>);
+const json_record::Schema<PartialBehaviorConfig>& describe(json_record::Tag<PartialBehaviorConfig>);
+const json_record::Schema<PartialHotkeyConfig>& describe(json_record::Tag<PartialHotkeyConfig>);
+const json_record::Schema<PartialPreferenceConfig>& describe(json_record::Tag<PartialPreferenceConfig>);
 
 }  // namespace velto::config

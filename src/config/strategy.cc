@@ -29,13 +29,13 @@ std::string StrategyError::text() const {
 
 std::expected<ClickStrategy, StrategyError> parse_strategy(const StrategyConfig& config) {
   if (config.id == kJitterIntervalId) {
-    auto params = record::read_value<JitterParams>(config.params);
+    auto params = json_record::read_value<JitterParams>(config.params);
     if (!params) return std::unexpected(invalid_params("jitter_interval parse failed: " + params.error().text()));
     if (auto error = check_interval("base_ms", params->base_ms)) return std::unexpected(*error);
     return JitterInterval{params->base_ms, params->jitter_ms};
   }
   if (config.id == kFixedIntervalId) {
-    auto params = record::read_value<FixedParams>(config.params);
+    auto params = json_record::read_value<FixedParams>(config.params);
     if (!params) return std::unexpected(invalid_params("fixed_interval parse failed: " + params.error().text()));
     if (auto error = check_interval("interval_ms", params->interval_ms)) return std::unexpected(*error);
     return FixedInterval{params->interval_ms};
@@ -59,34 +59,34 @@ std::vector<StrategyDescriptor> list_strategies() {
   return {describe_strategy(StrategyKind::fixed_interval), describe_strategy(StrategyKind::jitter_interval)};
 }
 
-const record::Schema<StrategyConfig>& describe(record::Tag<StrategyConfig>) {
-  static const auto schema = record::Schema<StrategyConfig>("StrategyConfig")
+const json_record::Schema<StrategyConfig>& describe(json_record::Tag<StrategyConfig>) {
+  static const auto schema = json_record::Schema<StrategyConfig>("StrategyConfig")
                                  .required("id", &StrategyConfig::id)
                                  .defaulted("params", &StrategyConfig::params, nlohmann::json());
   return schema;
 }
 
-const record::Schema<FixedParams>& describe(record::Tag<FixedParams>) {
-  static const auto schema = record::Schema<FixedParams>("FixedParams").required("intervalMs", &FixedParams::interval_ms);
+const json_record::Schema<FixedParams>& describe(json_record::Tag<FixedParams>) {
+  static const auto schema = json_record::Schema<FixedParams>("FixedParams").required("intervalMs", &FixedParams::interval_ms);
   return schema;
 }
 
-const record::Schema<JitterParams>& describe(record::Tag<JitterParams>) {
-  static const auto schema = record::Schema<JitterParams>("JitterParams")
+const json_record::Schema<JitterParams>& describe(json_record::Tag<JitterParams>) {
+  static const auto schema = json_record::Schema<JitterParams>("JitterParams")
                                  .required("baseMs", &JitterParams::base_ms)
                                  .required("jitterMs", &JitterParams::jitter_ms);
   return schema;
 }
 
-const record::Schema<PartialStrategyConfig>& describe(record::Tag<PartialStrategyConfig>) {
-  static const auto schema = record::Schema<PartialStrategyConfig>("PartialStrategyConfig")
+const json_record::Schema<PartialStrategyConfig>& describe(json_record::Tag<PartialStrategyConfig>) {
+  static const auto schema = json_record::Schema<PartialStrategyConfig>("PartialStrategyConfig")
                                  .optional("id", &PartialStrategyConfig::id)
                                  .optional("params", &PartialStrategyConfig::params);
   return schema;
 }
 
-const record::Schema<StrategyDescriptor>& describe(record::Tag<StrategyDescriptor>) {
-  static const auto schema = record::Schema<StrategyDescriptor>("StrategyDescriptor")
+const json_record::Schema<StrategyDescriptor>& describe(json_record::Tag<StrategyDescriptor>) {
+  static const auto schema = json_record::Schema<StrategyDescriptor>("StrategyDescriptor")
                                  .required("id", &StrategyDescriptor::id)
                                  .required("name", &StrategyDescriptor::name)
                                  .required("description", &StrategyDescriptor::description);

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::config {
 
@@ -81,10 +81,10 @@ StrategyConfig fixed_interval_strategy(std::uint64_t interval_ms);
 // Body of `list_strategies`: the fixed, then the jittered interval.
 std::vector<StrategyDescriptor> list_strategies();
 
-const record::Schema<StrategyConfig>& describe(record::Tag<StrategyConfig>);
-const record::Schema<FixedParams>& describe(record::Tag<FixedParams>);
-const record::Schema<JitterParams>& describe(record::Tag<JitterParams>);
-const record::Schema<PartialStrategyConfig>& describe(record::Tag<PartialStrategyConfig>);
-const record::Schema<StrategyDescriptor>& describe(record::Tag<StrategyDescriptor>);
+const json_record::Schema<StrategyConfig>& describe(json_record::Tag<StrategyConfig>);
+const json_record::Schema<FixedParams>& describe(json_record::Tag<FixedParams>);
+const json_record::Schema<JitterParams>& describe(json_record::Tag<JitterParams>);
+const json_record::Schema<PartialStrategyConfig>& describe(json_record::Tag<PartialStrategyConfig>);
+const json_record::Schema<StrategyDescriptor>& describe(json_record::Tag<StrategyDescriptor>);
 
 }  // namespace velto::config

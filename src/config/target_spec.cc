@@ -9,57 +9,57 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kVariants = {"None", "ScreenPoint", "WindowRelative"};
 
-using record::Node;
+using json_record::Node;
 
-record::Result<TargetSpec> variant_value(std::string_view name, std::size_t name_end, const Node* value) {
+json_record::Result<TargetSpec> variant_value(std::string_view name, std::size_t name_end, const Node* value) {
   if (name == "None") {
-    if (value && !value->is_null()) return std::unexpected(record::invalid_type(*value, "unit"));
+    if (value && !value->is_null()) return std::unexpected(json_record::invalid_type(*value, "unit"));
     return TargetSpec{TargetSpec::None{}};
   }
   if (name != "ScreenPoint" && name != "WindowRelative") {
-    return std::unexpected(record::unknown_variant(name, kVariants, name_end));
+    return std::unexpected(json_record::unknown_variant(name, kVariants, name_end));
   }
   if (!value) {
-    return std::unexpected(record::custom_error("invalid type: unit variant, expected struct variant", name_end));
+    return std::unexpected(json_record::custom_error("invalid type: unit variant, expected struct variant", name_end));
   }
   // A parsed value must give the fields as an object; text may also give them as an array.
   if (!value->from_text() && value->kind != Node::Kind::object) {
-    return std::unexpected(record::invalid_type(*value, "struct variant"));
+    return std::unexpected(json_record::invalid_type(*value, "struct variant"));
   }
   if (name == "ScreenPoint") {
-    auto point = record::read<ScreenPoint>(*value);
+    auto point = json_record::read<ScreenPoint>(*value);
     if (!point) return std::unexpected(point.error());
     return TargetSpec{*point};
   }
-  auto relative = record::read<WindowRelative>(*value);
+  auto relative = json_record::read<WindowRelative>(*value);
   if (!relative) return std::unexpected(relative.error());
   return TargetSpec{*relative};
 }
 
 }  // namespace
 
-record::Result<TargetSpec> read_record(record::Tag<TargetSpec>, const Node& node) {
-  if (node.kind == Node::Kind::string) return variant_value(node.string, record::stop_offset(node), nullptr);
+json_record::Result<TargetSpec> read_record(json_record::Tag<TargetSpec>, const Node& node) {
+  if (node.kind == Node::Kind::string) return variant_value(node.string, json_record::stop_offset(node), nullptr);
   if (node.kind == Node::Kind::object) {
     if (node.from_text()) {
-      if (node.members.empty()) return std::unexpected(record::custom_error("expected value", node.end));
+      if (node.members.empty()) return std::unexpected(json_record::custom_error("expected value", node.end));
       const auto& member = node.members[0];
       auto target = variant_value(member.key, member.key_end, &member.value);
       if (target && node.members.size() > 1) {
-        return std::unexpected(record::custom_error("expected value", member.value.end));
+        return std::unexpected(json_record::custom_error("expected value", member.value.end));
       }
       return target;
     }
     if (node.members.size() != 1) {
-      return std::unexpected(record::custom_error("invalid value: map, expected map with a single key", record::no_offset));
+      return std::unexpected(json_record::custom_error("invalid value: map, expected map with a single key", json_record::no_offset));
     }
-    return variant_value(node.members[0].key, record::no_offset, &node.members[0].value);
+    return variant_value(node.members[0].key, json_record::no_offset, &node.members[0].value);
   }
-  if (node.from_text()) return std::unexpected(record::custom_error("expected value", node.begin + 1));
-  return std::unexpected(record::invalid_type(node, "string or map"));
+  if (node.from_text()) return std::unexpected(json_record::custom_error("expected value", node.begin + 1));
+  return std::unexpected(json_record::invalid_type(node, "string or map"));
 }
 
-void write_record(record::Writer& out, const TargetSpec& target) {
+void write_record(json_record::Writer& out, const TargetSpec& target) {
   if (std::holds_alternative<TargetSpec::None>(target.variant)) {
     out.string("None");
     return;
@@ -67,24 +67,24 @@ void write_record(record::Writer& out, const TargetSpec& target) {
   out.begin_object();
   if (const auto* point = std::get_if<ScreenPoint>(&target.variant)) {
     out.key("ScreenPoint");
-    record::write(out, *point);
+    json_record::write(out, *point);
   } else {
     out.key("WindowRelative");
-    record::write(out, std::get<WindowRelative>(target.variant));
+    json_record::write(out, std::get<WindowRelative>(target.variant));
   }
   out.end_object();
 }
 
-const record::Schema<ScreenPoint>& describe(record::Tag<ScreenPoint>) {
-  static const auto schema = record::Schema<ScreenPoint>::described_as("struct variant TargetSpec::ScreenPoint")
+const json_record::Schema<ScreenPoint>& describe(json_record::Tag<ScreenPoint>) {
+  static const auto schema = json_record::Schema<ScreenPoint>::described_as("struct variant TargetSpec::ScreenPoint")
                                  .required("x", &ScreenPoint::x)
                                  .required("y", &ScreenPoint::y)
                                  .defaulted("window", &ScreenPoint::window, std::nullopt);
   return schema;
 }
 
-const record::Schema<WindowRelative>& describe(record::Tag<WindowRelative>) {
-  static const auto schema = record::Schema<WindowRelative>::described_as("struct variant TargetSpec::WindowRelative")
+const json_record::Schema<WindowRelative>& describe(json_record::Tag<WindowRelative>) {
+  static const auto schema = json_record::Schema<WindowRelative>::described_as("struct variant TargetSpec::WindowRelative")
                                  .required("relX", &WindowRelative::rel_x)
                                  .required("relY", &WindowRelative::rel_y)
                                  .required("window", &WindowRelative::window);

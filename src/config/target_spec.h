@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "window_guard/window_selector.h"
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::config {
 
@@ -36,10 +36,10 @@ struct TargetSpec {
 
 // From a parsed value the variant's fields must be an object; from text they may also be an array
 // in field order. Errors name unknown variants and list "None", "ScreenPoint", "WindowRelative".
-record::Result<TargetSpec> read_record(record::Tag<TargetSpec>, const record::Node& node);
-void write_record(record::Writer& out, const TargetSpec& target);
+json_record::Result<TargetSpec> read_record(json_record::Tag<TargetSpec>, const json_record::Node& node);
+void write_record(json_record::Writer& out, const TargetSpec& target);
 
-const record::Schema<ScreenPoint>& describe(record::Tag<ScreenPoint>);
-const record::Schema<WindowRelative>& describe(record::Tag<WindowRelative>);
+const json_record::Schema<ScreenPoint>& describe(json_record::Tag<ScreenPoint>);
+const json_record::Schema<WindowRelative>& describe(json_record::Tag<WindowRelative>);
 
 }  // namespace velto::config

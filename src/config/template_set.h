@@ -8,7 +8,7 @@
 
 #include "config/capture_rect.h"
 #include "window_guard/window_selector.h"
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::config {
 
@@ -49,10 +49,10 @@ struct TemplateSet {
 };
 
 // The 32-bit numbers refuse a value beyond the float range: it could not be written back.
-const record::Schema<TemplateColorGateConfig>& describe(record::Tag<TemplateColorGateConfig>);
-const record::Schema<TemplateMatchConfig>& describe(record::Tag<TemplateMatchConfig>);
-const record::Schema<TemplateTargetSpec>& describe(record::Tag<TemplateTargetSpec>);
-const record::Schema<TemplateVariant>& describe(record::Tag<TemplateVariant>);
-const record::Schema<TemplateSet>& describe(record::Tag<TemplateSet>);
+const json_record::Schema<TemplateColorGateConfig>& describe(json_record::Tag<TemplateColorGateConfig>);
+const json_record::Schema<TemplateMatchConfig>& describe(json_record::Tag<TemplateMatchConfig>);
+const json_record::Schema<TemplateTargetSpec>& describe(json_record::Tag<TemplateTargetSpec>);
+const json_record::Schema<TemplateVariant>& describe(json_record::Tag<TemplateVariant>);
+const json_record::Schema<TemplateSet>& describe(json_record::Tag<TemplateSet>);
 
 }  // namespace velto::config

@@ -174,7 +174,7 @@ std::expected<AppConfig, std::string> set_config(SettingsStore& store, framework
     }
   }
 
-  framework::emit_or_let_go(events, kConfigUpdatedEvent, record::to_text(*updated));
+  framework::emit_or_let_go(events, kConfigUpdatedEvent, json_record::to_text(*updated));
   return updated;
 }
 

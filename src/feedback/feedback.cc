@@ -2,8 +2,8 @@
 
 namespace velto::feedback {
 
-const record::Schema<FeedbackProperties>& describe(record::Tag<FeedbackProperties>) {
-  static const auto schema = record::Schema<FeedbackProperties>("FeedbackProperties")
+const json_record::Schema<FeedbackProperties>& describe(json_record::Tag<FeedbackProperties>) {
+  static const auto schema = json_record::Schema<FeedbackProperties>("FeedbackProperties")
                                  .optional("os", &FeedbackProperties::os)
                                  .optional("os_version", &FeedbackProperties::os_version)
                                  .optional("app_version", &FeedbackProperties::app_version)
@@ -13,8 +13,8 @@ const record::Schema<FeedbackProperties>& describe(record::Tag<FeedbackPropertie
   return schema;
 }
 
-const record::Schema<FeedbackPayload>& describe(record::Tag<FeedbackPayload>) {
-  static const auto schema = record::Schema<FeedbackPayload>("FeedbackPayload")
+const json_record::Schema<FeedbackPayload>& describe(json_record::Tag<FeedbackPayload>) {
+  static const auto schema = json_record::Schema<FeedbackPayload>("FeedbackPayload")
                                  .required("message", &FeedbackPayload::message)
                                  .required("email", &FeedbackPayload::email)
                                  .optional("name", &FeedbackPayload::name)
@@ -31,7 +31,7 @@ std::string feedback_url(const std::string& base_url) {
 framework::Task<std::expected<void, std::string>> submit_feedback(framework::App& app, const FeedbackService& service,
                                                                   FeedbackPayload payload) {
   http::HttpRequest request{feedback_url(service.base_url), {"Content-Type: application/json"},
-                            record::to_text(payload), service.total_timeout, std::nullopt};
+                            json_record::to_text(payload), service.total_timeout, std::nullopt};
   auto work = [request = std::move(request), limits = service.limits] { return http::http_fetch(request, limits); };
   auto done = co_await app.jobs().run_blocking(std::move(work), framework::Lane::network);
   if (!done) co_return std::unexpected(done.error());

@@ -10,7 +10,7 @@
 #include "framework/app.h"
 #include "framework/job_runtime.h"
 #include "http/http_client.h"
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::feedback {
 
@@ -22,7 +22,7 @@ struct FeedbackProperties {
   std::optional<std::string> distinct_id;
   std::optional<std::string> anonymous_id;
 };
-const record::Schema<FeedbackProperties>& describe(record::Tag<FeedbackProperties>);
+const json_record::Schema<FeedbackProperties>& describe(json_record::Tag<FeedbackProperties>);
 
 struct FeedbackPayload {
   std::string message;
@@ -30,7 +30,7 @@ struct FeedbackPayload {
   std::optional<std::string> name;
   FeedbackProperties properties;
 };
-const record::Schema<FeedbackPayload>& describe(record::Tag<FeedbackPayload>);
+const json_record::Schema<FeedbackPayload>& describe(json_record::Tag<FeedbackPayload>);
 
 // Where and how feedback is sent; a managed state of the App.
 struct FeedbackService {

@@ -5,9 +5,9 @@ namespace velto::hotkey {
 HotkeyConfig default_hotkeys() { return HotkeyConfig{"F8", "CTRL+F8", "F9", "F2"}; }
 
 // The reader accepts any string; normalising and conflict checks happen on load and on update.
-const record::Schema<HotkeyConfig>& describe(record::Tag<HotkeyConfig>) {
+const json_record::Schema<HotkeyConfig>& describe(json_record::Tag<HotkeyConfig>) {
   static const auto defaults = default_hotkeys();
-  static const auto schema = record::Schema<HotkeyConfig>("HotkeyConfig")
+  static const auto schema = json_record::Schema<HotkeyConfig>("HotkeyConfig")
                                  .defaulted("startStop", &HotkeyConfig::start_stop, defaults.start_stop)
                                  .defaulted("panicStop", &HotkeyConfig::panic_stop, defaults.panic_stop)
                                  .defaulted("recordNew", &HotkeyConfig::record_new, defaults.record_new)

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::hotkey {
 
@@ -20,6 +20,6 @@ struct HotkeyConfig {
 // "F8", "CTRL+F8", "F9", "F2".
 HotkeyConfig default_hotkeys();
 
-const record::Schema<HotkeyConfig>& describe(record::Tag<HotkeyConfig>);
+const json_record::Schema<HotkeyConfig>& describe(json_record::Tag<HotkeyConfig>);
 
 }  // namespace velto::hotkey

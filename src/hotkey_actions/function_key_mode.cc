@@ -8,8 +8,8 @@
 
 namespace velto::hotkey_actions {
 
-const record::Schema<FunctionKeyMode>& describe(record::Tag<FunctionKeyMode>) {
-  static const auto schema = record::Schema<FunctionKeyMode>("FunctionKeyMode")
+const json_record::Schema<FunctionKeyMode>& describe(json_record::Tag<FunctionKeyMode>) {
+  static const auto schema = json_record::Schema<FunctionKeyMode>("FunctionKeyMode")
                                  .required("platform", &FunctionKeyMode::platform)
                                  .optional("fKeysAreStandard", &FunctionKeyMode::f_keys_are_standard);
   return schema;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::hotkey_actions {
 
@@ -18,7 +18,7 @@ struct FunctionKeyMode {
   std::optional<bool> f_keys_are_standard;
   bool operator==(const FunctionKeyMode&) const = default;
 };
-const record::Schema<FunctionKeyMode>& describe(record::Tag<FunctionKeyMode>);
+const json_record::Schema<FunctionKeyMode>& describe(json_record::Tag<FunctionKeyMode>);
 
 // "None", "Some(true)" or "Some(false)", as the diagnostic lines write the flag.
 std::string describe_flag(const std::optional<bool>& flag);

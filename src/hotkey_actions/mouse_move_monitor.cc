@@ -50,13 +50,13 @@ MouseMoveMonitor& process_mouse_move_monitor() {
   return monitor;
 }
 
-const record::Schema<MouseMoveTick>& describe(record::Tag<MouseMoveTick>) {
-  static const auto schema = record::Schema<MouseMoveTick>("MouseMoveTick").required("tick", &MouseMoveTick::tick);
+const json_record::Schema<MouseMoveTick>& describe(json_record::Tag<MouseMoveTick>) {
+  static const auto schema = json_record::Schema<MouseMoveTick>("MouseMoveTick").required("tick", &MouseMoveTick::tick);
   return schema;
 }
 
-const record::EnumNames& describe(record::Tag<MouseMoveErrorCode>) {
-  static const record::EnumNames names = {"unsupported", "unavailable"};
+const json_record::EnumNames& describe(json_record::Tag<MouseMoveErrorCode>) {
+  static const json_record::EnumNames names = {"unsupported", "unavailable"};
   return names;
 }
 

@@ -15,7 +15,7 @@
 
 #include "platform/hook_start.h"
 #include "platform/hooks.h"
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::hotkey_actions {
 
@@ -59,10 +59,10 @@ struct MouseMoveTick {
   std::uint64_t tick = 0;
   bool operator==(const MouseMoveTick&) const = default;
 };
-const record::Schema<MouseMoveTick>& describe(record::Tag<MouseMoveTick>);
+const json_record::Schema<MouseMoveTick>& describe(json_record::Tag<MouseMoveTick>);
 
 enum class MouseMoveErrorCode { unsupported, unavailable };
-const record::EnumNames& describe(record::Tag<MouseMoveErrorCode>);
+const json_record::EnumNames& describe(json_record::Tag<MouseMoveErrorCode>);
 
 // Body of `get_mouse_move_tick`: the tick once the monitor runs, "unavailable" otherwise.
 std::expected<MouseMoveTick, MouseMoveErrorCode> get_mouse_move_tick(MouseMoveMonitor& monitor);

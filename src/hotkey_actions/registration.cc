@@ -40,8 +40,8 @@ std::optional<PassFailure> first_changed(const std::vector<PassFailure>& failure
 
 }  // namespace
 
-const record::Schema<HotkeyRegisterFailure>& describe(record::Tag<HotkeyRegisterFailure>) {
-  static const auto schema = record::Schema<HotkeyRegisterFailure>("HotkeyRegisterFailure")
+const json_record::Schema<HotkeyRegisterFailure>& describe(json_record::Tag<HotkeyRegisterFailure>) {
+  static const auto schema = json_record::Schema<HotkeyRegisterFailure>("HotkeyRegisterFailure")
                                  .required("hotkey", &HotkeyRegisterFailure::hotkey)
                                  .required("reason", &HotkeyRegisterFailure::reason);
   return schema;
@@ -168,7 +168,7 @@ std::expected<void, std::string> apply_hotkeys(framework::App& app, const Hotkey
 void emit_register_failure(framework::App& app, std::string_view hotkey, std::string_view reason) {
   HotkeyRegisterFailure failure{std::string(hotkey), std::string(reason)};
   registry(app).store_failure(failure);
-  if (auto sent = app.emit(kRegisterFailedEvent, record::to_text(failure)); !sent) {
+  if (auto sent = app.emit(kRegisterFailedEvent, json_record::to_text(failure)); !sent) {
     std::cerr << "Failed to emit hotkey register failed for " << hotkey << ": " << sent.error() << "\n";
   }
 }

@@ -23,7 +23,7 @@
 #include "hotkey_actions/mouse_hotkeys.h"
 #include "hotkey_actions/mouse_listener.h"
 #include "platform/hooks.h"
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::hotkey_actions {
 
@@ -37,7 +37,7 @@ struct HotkeyRegisterFailure {
   std::string reason;
   bool operator==(const HotkeyRegisterFailure&) const = default;
 };
-const record::Schema<HotkeyRegisterFailure>& describe(record::Tag<HotkeyRegisterFailure>);
+const json_record::Schema<HotkeyRegisterFailure>& describe(json_record::Tag<HotkeyRegisterFailure>);
 
 // A failure of one registration pass, with the action it concerns (not shown to the pages).
 struct PassFailure {

@@ -215,7 +215,7 @@ void add_hotkey_commands(CommandTable& table) {
   table.add(command("get_function_key_mode").sync(hotkey_actions::get_function_key_mode));
   table.add(command("get_mouse_move_tick").sync([]() -> std::expected<hotkey_actions::MouseMoveTick, ErrorObject> {
     auto tick = hotkey_actions::get_mouse_move_tick(hotkey_actions::process_mouse_move_monitor());
-    if (!tick) return std::unexpected(ErrorObject{std::string(record::enum_name(tick.error()))});
+    if (!tick) return std::unexpected(ErrorObject{std::string(json_record::enum_name(tick.error()))});
     return *tick;
   }));
 }

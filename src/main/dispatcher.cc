@@ -6,8 +6,8 @@
 
 namespace velto::main {
 
-const record::Schema<ErrorObject>& describe(record::Tag<ErrorObject>) {
-  static const auto schema = record::Schema<ErrorObject>("ErrorObject").required("error_code", &ErrorObject::error_code);
+const json_record::Schema<ErrorObject>& describe(json_record::Tag<ErrorObject>) {
+  static const auto schema = json_record::Schema<ErrorObject>("ErrorObject").required("error_code", &ErrorObject::error_code);
   return schema;
 }
 
@@ -48,22 +48,22 @@ PagePayload page_payload(const framework::Invocation& call) {
   if (payload.value && call.written_payload()) {
     // Read without positions: an argument's error names no place in the page's message. The text
     // passed the bridge's reader, whose nesting limit counts from further out.
-    if (auto node = record::parse(*call.written_payload())) {
-      payload.written = record::without_positions(std::move(*node));
+    if (auto node = json_record::parse(*call.written_payload())) {
+      payload.written = json_record::without_positions(std::move(*node));
     }
   }
   return payload;
 }
 
-std::expected<std::optional<record::Node>, std::string> page_value(const framework::Invocation& call,
+std::expected<std::optional<json_record::Node>, std::string> page_value(const framework::Invocation& call,
                                                                    const PagePayload& payload, std::string_view key) {
   if (!payload.value) return std::unexpected(bytes_payload_text(call.name(), key));
   if (payload.written) {
-    if (payload.written->kind != record::Node::Kind::object) return std::nullopt;
-    const record::Node* found = nullptr;
+    if (payload.written->kind != json_record::Node::Kind::object) return std::nullopt;
+    const json_record::Node* found = nullptr;
     for (const auto& member : payload.written->members) {
       if (member.key != key) continue;
-      if (found) return std::unexpected(record::duplicate_field(key, record::no_offset).text());
+      if (found) return std::unexpected(json_record::duplicate_field(key, json_record::no_offset).text());
       found = &member.value;
     }
     if (!found) return std::nullopt;
@@ -72,7 +72,7 @@ std::expected<std::optional<record::Node>, std::string> page_value(const framewo
   if (!payload.value->is_object()) return std::nullopt;
   auto found = payload.value->find(std::string(key));
   if (found == payload.value->end()) return std::nullopt;
-  auto node = record::to_node(*found);
+  auto node = json_record::to_node(*found);
   if (!node) return std::unexpected(node.error().text());
   return std::move(*node);
 }

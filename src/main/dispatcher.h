@@ -29,7 +29,7 @@
 #include "framework/app.h"
 #include "framework/invocation.h"
 #include "framework/job_runtime.h"
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::main {
 
@@ -42,7 +42,7 @@ struct ErrorObject {
   std::string error_code;
   bool operator==(const ErrorObject&) const = default;
 };
-const record::Schema<ErrorObject>& describe(record::Tag<ErrorObject>);
+const json_record::Schema<ErrorObject>& describe(json_record::Tag<ErrorObject>);
 
 // An answer that its body has already written as compact JSON (the bodies of subsystems that own
 // their answer's form, such as screen::list_screens); sent to the page unchanged.
@@ -125,14 +125,14 @@ namespace detail {
 // twice reaches the reader twice, when there is one; else the delivered value.
 struct PagePayload {
   const nlohmann::json* value = nullptr;  // nullptr for raw bytes
-  std::optional<record::Node> written;
+  std::optional<json_record::Node> written;
 };
 PagePayload page_payload(const framework::Invocation& call);
 
 // The value under `key` of a page payload: none when the payload is an object without the key or
 // not an object at all; the bytes error when the page sent raw bytes; the reader's "duplicate field"
 // error when the key is given twice.
-std::expected<std::optional<record::Node>, std::string> page_value(const framework::Invocation& call,
+std::expected<std::optional<json_record::Node>, std::string> page_value(const framework::Invocation& call,
                                                                    const PagePayload& payload, std::string_view key);
 
 inline std::expected<AppValue, std::string> read_argument(const AppHandleArg&, framework::Invocation& call,
@@ -162,7 +162,7 @@ std::expected<T, std::string> read_argument(const RequiredArg<T>& spec, framewor
   if (!*value) {
     return std::unexpected(invalid_args_text(spec.key, call.name(), missing_key_text(call.name(), spec.key)));
   }
-  auto read = record::read<T>(**value);
+  auto read = json_record::read<T>(**value);
   if (!read) return std::unexpected(invalid_args_text(spec.key, call.name(), read.error().text()));
   return std::move(*read);
 }
@@ -173,7 +173,7 @@ std::expected<std::optional<T>, std::string> read_argument(const OptionalArg<T>&
   auto value = page_value(call, payload, spec.key);
   if (!value) return std::unexpected(invalid_args_text(spec.key, call.name(), value.error()));
   if (!*value || (*value)->is_null()) return std::optional<T>{};
-  auto read = record::read<T>(**value);
+  auto read = json_record::read<T>(**value);
   if (!read) return std::unexpected(invalid_args_text(spec.key, call.name(), read.error().text()));
   return std::optional<T>{std::move(*read)};
 }
@@ -233,7 +233,7 @@ struct is_task<framework::Task<T>> : std::true_type {};
 template <class T>
 std::expected<std::string, std::string> answer_text(const T& value) {
   try {
-    return record::to_text(value);
+    return json_record::to_text(value);
   } catch (const std::exception& error) {
     return std::unexpected(json_error_text(error.what()));
   }

@@ -2,19 +2,19 @@
 
 namespace velto::main {
 
-const record::Schema<CursorPosition>& describe(record::Tag<CursorPosition>) {
+const json_record::Schema<CursorPosition>& describe(json_record::Tag<CursorPosition>) {
   static const auto schema =
-      record::Schema<CursorPosition>("CursorPosition").required("x", &CursorPosition::x).required("y", &CursorPosition::y);
+      json_record::Schema<CursorPosition>("CursorPosition").required("x", &CursorPosition::x).required("y", &CursorPosition::y);
   return schema;
 }
 
-const record::EnumNames& describe(record::Tag<CursorPositionErrorCode>) {
-  static const record::EnumNames names{"unsupported", "unavailable", "permission_denied"};
+const json_record::EnumNames& describe(json_record::Tag<CursorPositionErrorCode>) {
+  static const json_record::EnumNames names{"unsupported", "unavailable", "permission_denied"};
   return names;
 }
 
 ErrorObject cursor_position_error_json(CursorPositionErrorCode code) {
-  return ErrorObject{std::string(record::enum_name(code))};
+  return ErrorObject{std::string(json_record::enum_name(code))};
 }
 
 std::string get_platform() { return std::string(kPlatformName); }

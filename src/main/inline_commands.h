@@ -10,7 +10,7 @@
 
 #include "main/dispatcher.h"
 #include "platform/input.h"
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::main {
 
@@ -24,10 +24,10 @@ struct CursorPosition {
   std::int32_t y = 0;
   bool operator==(const CursorPosition&) const = default;
 };
-const record::Schema<CursorPosition>& describe(record::Tag<CursorPosition>);
+const json_record::Schema<CursorPosition>& describe(json_record::Tag<CursorPosition>);
 
 enum class CursorPositionErrorCode { unsupported, unavailable, permission_denied };
-const record::EnumNames& describe(record::Tag<CursorPositionErrorCode>);
+const json_record::EnumNames& describe(json_record::Tag<CursorPositionErrorCode>);
 
 ErrorObject cursor_position_error_json(CursorPositionErrorCode code);
 

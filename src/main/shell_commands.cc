@@ -7,7 +7,7 @@
 #include "files/regular_file.h"
 #include "platform/process.h"
 #include "platform/system_info.h"
-#include "record/utf8.h"
+#include "json_record/utf8.h"
 #include "url/url.h"
 
 namespace velto::main {
@@ -62,8 +62,8 @@ std::optional<std::string> get_os_version() {
 }
 
 std::optional<std::string> install_channel_from_text(std::string_view text) {
-  if (!record::is_valid_utf8(text)) return std::nullopt;
-  const std::string_view trimmed = record::trim_unicode_white_space(text);
+  if (!json_record::is_valid_utf8(text)) return std::nullopt;
+  const std::string_view trimmed = json_record::trim_unicode_white_space(text);
   if (trimmed.empty()) return std::nullopt;
   std::string channel(trimmed);
 

@@ -15,14 +15,14 @@ constexpr std::int64_t kSnapshotHalf = 32;
 
 }  // namespace
 
-const record::Schema<ImageOrigin>& describe(record::Tag<ImageOrigin>) {
+const json_record::Schema<ImageOrigin>& describe(json_record::Tag<ImageOrigin>) {
   static const auto schema =
-      record::Schema<ImageOrigin>("ImageOrigin").required("x", &ImageOrigin::x).required("y", &ImageOrigin::y);
+      json_record::Schema<ImageOrigin>("ImageOrigin").required("x", &ImageOrigin::x).required("y", &ImageOrigin::y);
   return schema;
 }
 
-const record::Schema<PickResult>& describe(record::Tag<PickResult>) {
-  static const auto schema = record::Schema<PickResult>("PickResult")
+const json_record::Schema<PickResult>& describe(json_record::Tag<PickResult>) {
+  static const auto schema = json_record::Schema<PickResult>("PickResult")
                                  .required("x", &PickResult::x)
                                  .required("y", &PickResult::y)
                                  .required("targetMeta", &PickResult::target_meta)

@@ -9,7 +9,7 @@
 
 #include "config/mode_state.h"
 #include "window_guard/window_selector.h"
-#include "record/record.h"
+#include "json_record/record.h"
 #include "screen/capture_name.h"
 #include "screen/monitor_records.h"
 
@@ -35,8 +35,8 @@ struct PickResult {
 
 // {"x","y","targetMeta","windowGuard","screenX","screenY","imageRef","imageOrigin"} in this order;
 // absent optional fields are left out.
-const record::Schema<ImageOrigin>& describe(record::Tag<ImageOrigin>);
-const record::Schema<PickResult>& describe(record::Tag<PickResult>);
+const json_record::Schema<ImageOrigin>& describe(json_record::Tag<ImageOrigin>);
+const json_record::Schema<PickResult>& describe(json_record::Tag<PickResult>);
 
 // The desktop rectangle of the snapshot around a press: 64 x 64 centred on it, cut to the monitor's
 // physical bounds; without a monitor uncut. Nothing when the cut leaves no pixel.

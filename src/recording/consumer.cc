@@ -7,7 +7,7 @@
 
 #include "framework/native_window.h"
 #include "logger/dispatch.h"
-#include "record/error.h"
+#include "json_record/error.h"
 #include "recording/shared_answers.h"
 #include "trace/trace_log.h"
 #include "trace/trace_sink.h"
@@ -135,7 +135,7 @@ void log_filtered_not_target(const RecordingSessionState& s, std::string_view ty
 
 void log_appended(const RecordingSessionState& s, const RecordedEvent& event) {
   if (!logger::enabled(logger::Level::Info, kLogTarget)) return;
-  const std::string coords = event.coords ? record::to_text(*event.coords) : "None";
+  const std::string coords = event.coords ? json_record::to_text(*event.coords) : "None";
   const std::string data = event.data.dump();
   log_fields({{"event", logger::Text{"recording_event_appended"}},
               {"session_id", logger::Text{s.session.session_id}},
@@ -195,7 +195,7 @@ void append_event(StreamedRecords& streamed, RecordingSessionState& s, RecordedE
   const bool is_streamed = event.event_type != kMouseMove;
   nlohmann::json payload;
   if (is_streamed) {
-    payload = {{"session_id", s.session.session_id}, {"run_id", s.session.run_id}, {"event", record::to_value(event)}};
+    payload = {{"session_id", s.session.session_id}, {"run_id", s.session.run_id}, {"event", json_record::to_value(event)}};
   }
   s.session.events.push_back(std::move(event));
   if (!is_streamed) return;
@@ -531,7 +531,7 @@ std::expected<RecordingResult, std::string> finish_recording(RecorderManager& re
   // are missing instead of losing them silently.
   if (unhandled > 0) payload["hook_events_unhandled"] = unhandled;
   emit_trace(app, result.session_id, result.run_id, "recording.result", std::move(payload));
-  const std::string error_debug = result.error_code ? "Some(" + record::debug_quoted(*result.error_code) + ")" : "None";
+  const std::string error_debug = result.error_code ? "Some(" + json_record::debug_quoted(*result.error_code) + ")" : "None";
   std::fprintf(stderr,
                "[recording][macos] stop result: status=%s, reason=%s, events_count=%llu, hook_keyboard_events=%llu, "
                "hook_mouse_events=%llu, error_code=%s\n",

@@ -7,8 +7,8 @@ namespace velto::recording {
 // Optional fields that may be left off the end of the array form are "defaulted to none"; those that
 // the array form must always give (coordinates: exactly four elements) are plain optional.
 
-const record::Schema<RecordedCoords>& describe(record::Tag<RecordedCoords>) {
-  static const auto schema = record::Schema<RecordedCoords>("RecordedCoords")
+const json_record::Schema<RecordedCoords>& describe(json_record::Tag<RecordedCoords>) {
+  static const auto schema = json_record::Schema<RecordedCoords>("RecordedCoords")
                                  .optional("windowX", &RecordedCoords::window_x)
                                  .optional("windowY", &RecordedCoords::window_y)
                                  .optional("screenX", &RecordedCoords::screen_x)
@@ -16,8 +16,8 @@ const record::Schema<RecordedCoords>& describe(record::Tag<RecordedCoords>) {
   return schema;
 }
 
-const record::Schema<RecordedModifiers>& describe(record::Tag<RecordedModifiers>) {
-  static const auto schema = record::Schema<RecordedModifiers>("RecordedModifiers")
+const json_record::Schema<RecordedModifiers>& describe(json_record::Tag<RecordedModifiers>) {
+  static const auto schema = json_record::Schema<RecordedModifiers>("RecordedModifiers")
                                  .required("alt", &RecordedModifiers::alt)
                                  .required("ctrl", &RecordedModifiers::ctrl)
                                  .required("shift", &RecordedModifiers::shift)
@@ -25,8 +25,8 @@ const record::Schema<RecordedModifiers>& describe(record::Tag<RecordedModifiers>
   return schema;
 }
 
-const record::Schema<RecordedEvent>& describe(record::Tag<RecordedEvent>) {
-  static const auto schema = record::Schema<RecordedEvent>("RecordedEvent")
+const json_record::Schema<RecordedEvent>& describe(json_record::Tag<RecordedEvent>) {
+  static const auto schema = json_record::Schema<RecordedEvent>("RecordedEvent")
                                  .required("eventType", &RecordedEvent::event_type)
                                  .required("ts", &RecordedEvent::ts)
                                  .required("timeMs", &RecordedEvent::time_ms)
@@ -40,8 +40,8 @@ const record::Schema<RecordedEvent>& describe(record::Tag<RecordedEvent>) {
   return schema;
 }
 
-const record::Schema<RecordingWindowRect>& describe(record::Tag<RecordingWindowRect>) {
-  static const auto schema = record::Schema<RecordingWindowRect>("RecordingWindowRect")
+const json_record::Schema<RecordingWindowRect>& describe(json_record::Tag<RecordingWindowRect>) {
+  static const auto schema = json_record::Schema<RecordingWindowRect>("RecordingWindowRect")
                                  .required("x", &RecordingWindowRect::x)
                                  .required("y", &RecordingWindowRect::y)
                                  .required("width", &RecordingWindowRect::width)
@@ -49,18 +49,18 @@ const record::Schema<RecordingWindowRect>& describe(record::Tag<RecordingWindowR
   return schema;
 }
 
-const record::Schema<StartRecordingOptions>& describe(record::Tag<StartRecordingOptions>) {
+const json_record::Schema<StartRecordingOptions>& describe(json_record::Tag<StartRecordingOptions>) {
   static const auto schema =
-      record::Schema<StartRecordingOptions>("StartRecordingOptions")
+      json_record::Schema<StartRecordingOptions>("StartRecordingOptions")
           .defaulted("windowRectStart", &StartRecordingOptions::window_rect_start, std::nullopt)
           .defaulted("windowLabel", &StartRecordingOptions::window_label, std::nullopt)
           .defaulted("targetHwnd", &StartRecordingOptions::target_hwnd, std::nullopt);
   return schema;
 }
 
-const record::Schema<RecordingReplayRequest>& describe(record::Tag<RecordingReplayRequest>) {
+const json_record::Schema<RecordingReplayRequest>& describe(json_record::Tag<RecordingReplayRequest>) {
   static const auto schema =
-      record::Schema<RecordingReplayRequest>("RecordingReplayRequest")
+      json_record::Schema<RecordingReplayRequest>("RecordingReplayRequest")
           .required("sessionId", &RecordingReplayRequest::session_id)
           .defaulted("windowRectStart", &RecordingReplayRequest::window_rect_start, std::nullopt)
           .defaulted("windowLabel", &RecordingReplayRequest::window_label, std::nullopt)
@@ -73,8 +73,8 @@ const record::Schema<RecordingReplayRequest>& describe(record::Tag<RecordingRepl
   return schema;
 }
 
-const record::Schema<RecordingSession>& describe(record::Tag<RecordingSession>) {
-  static const auto schema = record::Schema<RecordingSession>("RecordingSession")
+const json_record::Schema<RecordingSession>& describe(json_record::Tag<RecordingSession>) {
+  static const auto schema = json_record::Schema<RecordingSession>("RecordingSession")
                                  .required("sessionId", &RecordingSession::session_id)
                                  .required("runId", &RecordingSession::run_id)
                                  .required("status", &RecordingSession::status)
@@ -89,8 +89,8 @@ const record::Schema<RecordingSession>& describe(record::Tag<RecordingSession>) 
   return schema;
 }
 
-const record::Schema<RecordingResult>& describe(record::Tag<RecordingResult>) {
-  static const auto schema = record::Schema<RecordingResult>("RecordingResult")
+const json_record::Schema<RecordingResult>& describe(json_record::Tag<RecordingResult>) {
+  static const auto schema = json_record::Schema<RecordingResult>("RecordingResult")
                                  .required("sessionId", &RecordingResult::session_id)
                                  .required("runId", &RecordingResult::run_id)
                                  .required("status", &RecordingResult::status)
@@ -105,14 +105,14 @@ const record::Schema<RecordingResult>& describe(record::Tag<RecordingResult>) {
   return schema;
 }
 
-const record::Schema<ReplayStarted>& describe(record::Tag<ReplayStarted>) {
+const json_record::Schema<ReplayStarted>& describe(json_record::Tag<ReplayStarted>) {
   static const auto schema =
-      record::Schema<ReplayStarted>("ReplayStarted").required("replayRunId", &ReplayStarted::replay_run_id);
+      json_record::Schema<ReplayStarted>("ReplayStarted").required("replayRunId", &ReplayStarted::replay_run_id);
   return schema;
 }
 
-const record::Schema<KeyboardHookDiagnosis>& describe(record::Tag<KeyboardHookDiagnosis>) {
-  static const auto schema = record::Schema<KeyboardHookDiagnosis>("KeyboardHookDiagnosis")
+const json_record::Schema<KeyboardHookDiagnosis>& describe(json_record::Tag<KeyboardHookDiagnosis>) {
+  static const auto schema = json_record::Schema<KeyboardHookDiagnosis>("KeyboardHookDiagnosis")
                                  .required("durationMs", &KeyboardHookDiagnosis::duration_ms)
                                  .required("keyboardEvents", &KeyboardHookDiagnosis::keyboard_events)
                                  .required("mouseEvents", &KeyboardHookDiagnosis::mouse_events)

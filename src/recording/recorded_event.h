@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::recording {
 
@@ -33,7 +33,7 @@ struct RecordedCoords {
   std::optional<double> screen_y;
   bool operator==(const RecordedCoords&) const = default;
 };
-const record::Schema<RecordedCoords>& describe(record::Tag<RecordedCoords>);
+const json_record::Schema<RecordedCoords>& describe(json_record::Tag<RecordedCoords>);
 
 struct RecordedModifiers {
   bool alt = false;
@@ -42,7 +42,7 @@ struct RecordedModifiers {
   bool meta = false;
   bool operator==(const RecordedModifiers&) const = default;
 };
-const record::Schema<RecordedModifiers>& describe(record::Tag<RecordedModifiers>);
+const json_record::Schema<RecordedModifiers>& describe(json_record::Tag<RecordedModifiers>);
 
 struct RecordedEvent {
   std::string event_type;
@@ -57,7 +57,7 @@ struct RecordedEvent {
   nlohmann::json data;  // null when absent; an object with keys in byte order otherwise
   bool operator==(const RecordedEvent&) const = default;
 };
-const record::Schema<RecordedEvent>& describe(record::Tag<RecordedEvent>);
+const json_record::Schema<RecordedEvent>& describe(json_record::Tag<RecordedEvent>);
 
 // Left, top, width and height in screen pixels.
 struct RecordingWindowRect {
@@ -67,7 +67,7 @@ struct RecordingWindowRect {
   double height = 0;
   bool operator==(const RecordingWindowRect&) const = default;
 };
-const record::Schema<RecordingWindowRect>& describe(record::Tag<RecordingWindowRect>);
+const json_record::Schema<RecordingWindowRect>& describe(json_record::Tag<RecordingWindowRect>);
 // {"x", "y", "width", "height"} as trace payloads carry it, null when absent.
 nlohmann::json rect_json(const std::optional<RecordingWindowRect>& rect);
 
@@ -76,7 +76,7 @@ struct StartRecordingOptions {
   std::optional<std::string> window_label;
   std::optional<std::uint64_t> target_hwnd;
 };
-const record::Schema<StartRecordingOptions>& describe(record::Tag<StartRecordingOptions>);
+const json_record::Schema<StartRecordingOptions>& describe(json_record::Tag<StartRecordingOptions>);
 
 struct RecordingReplayRequest {
   std::string session_id;
@@ -89,7 +89,7 @@ struct RecordingReplayRequest {
   std::optional<std::uint64_t> duration_ms;
   std::vector<RecordedEvent> events;
 };
-const record::Schema<RecordingReplayRequest>& describe(record::Tag<RecordingReplayRequest>);
+const json_record::Schema<RecordingReplayRequest>& describe(json_record::Tag<RecordingReplayRequest>);
 
 // The answer of start_recording, and the session as the recorder keeps it.
 struct RecordingSession {
@@ -105,7 +105,7 @@ struct RecordingSession {
   std::optional<RecordingWindowRect> window_rect_start;
   std::optional<std::string> window_label;
 };
-const record::Schema<RecordingSession>& describe(record::Tag<RecordingSession>);
+const json_record::Schema<RecordingSession>& describe(json_record::Tag<RecordingSession>);
 
 // The answer of stop_recording.
 struct RecordingResult {
@@ -121,13 +121,13 @@ struct RecordingResult {
   std::optional<std::uint64_t> hook_keyboard_events;
   std::optional<std::uint64_t> hook_mouse_events;
 };
-const record::Schema<RecordingResult>& describe(record::Tag<RecordingResult>);
+const json_record::Schema<RecordingResult>& describe(json_record::Tag<RecordingResult>);
 
 // The answer of start_recording_replay.
 struct ReplayStarted {
   std::uint64_t replay_run_id = 0;
 };
-const record::Schema<ReplayStarted>& describe(record::Tag<ReplayStarted>);
+const json_record::Schema<ReplayStarted>& describe(json_record::Tag<ReplayStarted>);
 
 // The answer of diagnose_keyboard_hook.
 struct KeyboardHookDiagnosis {
@@ -138,7 +138,7 @@ struct KeyboardHookDiagnosis {
   bool stopped_early = false;
   std::optional<std::string> error_code;
 };
-const record::Schema<KeyboardHookDiagnosis>& describe(record::Tag<KeyboardHookDiagnosis>);
+const json_record::Schema<KeyboardHookDiagnosis>& describe(json_record::Tag<KeyboardHookDiagnosis>);
 
 // The window an event's data names (data keys window_hwnd, window_pid, window_exe, window_class,
 // window_title), as the replay reads it. Not on the wire.

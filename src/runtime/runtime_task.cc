@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "record/utf8.h"
+#include "json_record/utf8.h"
 #include "trace/trace_event.h"
 
 namespace velto::runtime {
@@ -39,7 +39,7 @@ std::string error_code(const RuntimeTaskError& error) {
   }
 }
 
-std::string trim_unicode(std::string_view text) { return std::string(record::trim_unicode_white_space(text)); }
+std::string trim_unicode(std::string_view text) { return std::string(json_record::trim_unicode_white_space(text)); }
 
 std::expected<std::string, RuntimeTaskError> target_spec_missing(std::string_view reference) {
   std::string trimmed = trim_unicode(reference);

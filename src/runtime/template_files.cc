@@ -10,7 +10,7 @@
 #include "files/regular_file.h"
 #include "matcher/open_image.h"
 #include "matcher/resize_bilinear.h"
-#include "record/utf8.h"
+#include "json_record/utf8.h"
 #include "screen/capture_folder.h"
 #include "screen/png_writer.h"
 #include "screen/screen_capture.h"
@@ -57,7 +57,7 @@ std::expected<fs::path, std::string> scaled_copy(const RunEnvironment& env, cons
   auto bytes = files::read_regular_file(file, kMaxTemplateBytes);
   if (!bytes) return std::unexpected("TEMPLATE_OPEN_FAILED: " + bytes.error().text(kMaxTemplateBytes));
   std::string stem = file.stem().string();
-  if (stem.empty() || !record::is_valid_utf8(stem)) stem = "template";
+  if (stem.empty() || !json_record::is_valid_utf8(stem)) stem = "template";
   fs::path copy = *dir / (stem + "_" + content_digest(*bytes) + "_scale_" + scale_text(factor) + ".png");
   std::error_code ignored;
   if (fs::exists(copy, ignored)) return copy;

@@ -26,9 +26,9 @@ MonitorBounds bounds_of(const platform::Rect& rect) {
 
 }  // namespace
 
-const record::Schema<MonitorBounds>& describe(record::Tag<MonitorBounds>) {
+const json_record::Schema<MonitorBounds>& describe(json_record::Tag<MonitorBounds>) {
   using B = MonitorBounds;
-  static const auto schema = record::Schema<B>("MonitorBounds")
+  static const auto schema = json_record::Schema<B>("MonitorBounds")
                                  .required("x", &B::x)
                                  .required("y", &B::y)
                                  .required("width", &B::width)
@@ -36,9 +36,9 @@ const record::Schema<MonitorBounds>& describe(record::Tag<MonitorBounds>) {
   return schema;
 }
 
-const record::Schema<MonitorInfo>& describe(record::Tag<MonitorInfo>) {
+const json_record::Schema<MonitorInfo>& describe(json_record::Tag<MonitorInfo>) {
   using M = MonitorInfo;
-  static const auto schema = record::Schema<M>("MonitorInfo")
+  static const auto schema = json_record::Schema<M>("MonitorInfo")
                                  .required("id", &M::id)
                                  .required("name", &M::name)
                                  .required("device", &M::device)
@@ -138,9 +138,9 @@ std::optional<MonitorInfo> monitor_by_device(std::string_view device) {
 }
 
 std::string list_screens() {
-  record::TextWriter out(record::Layout::compact);
+  json_record::TextWriter out(json_record::Layout::compact);
   out.begin_array();
-  for (const auto& info : list_monitors()) record::write(out, info);
+  for (const auto& info : list_monitors()) json_record::write(out, info);
   out.end_array();
   return out.take();
 }

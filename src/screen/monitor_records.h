@@ -12,7 +12,7 @@
 
 #include "platform/display_monitors.h"
 #include "platform/types.h"
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::screen {
 
@@ -39,8 +39,8 @@ struct MonitorInfo {
 
 // JSON (written only): {"id","name","device","index","scaleFactor","isPrimary","dpiAware",
 // "boundsPhysical","boundsLogical"}, bounds as {"x","y","width","height"}.
-const record::Schema<MonitorBounds>& describe(record::Tag<MonitorBounds>);
-const record::Schema<MonitorInfo>& describe(record::Tag<MonitorInfo>);
+const json_record::Schema<MonitorBounds>& describe(json_record::Tag<MonitorBounds>);
+const json_record::Schema<MonitorInfo>& describe(json_record::Tag<MonitorInfo>);
 
 // FNV-1a 32 over the bytes of `text`.
 std::uint32_t fnv1a32(std::string_view text);

@@ -15,9 +15,9 @@ ToolResult ToolResult::failed(std::string error_code, std::uint64_t latency_ms) 
                     .latency_ms = latency_ms};
 }
 
-const record::Schema<ToolResult>& describe(record::Tag<ToolResult>) {
+const json_record::Schema<ToolResult>& describe(json_record::Tag<ToolResult>) {
   using R = ToolResult;
-  static const auto schema = record::Schema<R>("ToolResult")
+  static const auto schema = json_record::Schema<R>("ToolResult")
                                  .required("success", &R::success)
                                  .optional("error_code", &R::error_code)
                                  .required("data", &R::data)

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::tools {
 
@@ -32,6 +32,6 @@ struct ToolResult {
 // The JSON form, fields in declaration order:
 // {"success":false,"error_code":"MISSING_X","data":{},"latency_ms":3}; error_code is null when
 // absent, never left out; data keeps its keys in byte order.
-const record::Schema<ToolResult>& describe(record::Tag<ToolResult>);
+const json_record::Schema<ToolResult>& describe(json_record::Tag<ToolResult>);
 
 }  // namespace velto::tools

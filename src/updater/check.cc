@@ -7,8 +7,8 @@
 
 namespace velto::updater {
 
-const record::Schema<UpdateCheckResult>& describe(record::Tag<UpdateCheckResult>) {
-  static const auto schema = record::Schema<UpdateCheckResult>("UpdateCheckResult")
+const json_record::Schema<UpdateCheckResult>& describe(json_record::Tag<UpdateCheckResult>) {
+  static const auto schema = json_record::Schema<UpdateCheckResult>("UpdateCheckResult")
                                  .required("available", &UpdateCheckResult::available)
                                  .optional("version", &UpdateCheckResult::version)
                                  .optional("notes", &UpdateCheckResult::notes);

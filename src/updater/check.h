@@ -11,7 +11,7 @@
 
 #include "framework/app.h"
 #include "framework/job_runtime.h"
-#include "record/record.h"
+#include "json_record/record.h"
 #include "updater/updater_state.h"
 
 namespace velto::updater {
@@ -21,7 +21,7 @@ struct UpdateCheckResult {
   std::optional<std::string> version;
   std::optional<std::string> notes;
 };
-const record::Schema<UpdateCheckResult>& describe(record::Tag<UpdateCheckResult>);
+const json_record::Schema<UpdateCheckResult>& describe(json_record::Tag<UpdateCheckResult>);
 
 // Road B's lookup: the first of `urls` that answers with a release for this platform, all of them
 // within the one `deadline`. A failure is an error text (its code follows the "endpoint" rule).

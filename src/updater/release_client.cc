@@ -22,8 +22,8 @@ struct ManifestFields {
   std::optional<std::string> signature;
 };
 
-const record::Schema<ManifestFields>& describe(record::Tag<ManifestFields>) {
-  static const auto schema = record::Schema<ManifestFields>("ReleaseManifest")
+const json_record::Schema<ManifestFields>& describe(json_record::Tag<ManifestFields>) {
+  static const auto schema = json_record::Schema<ManifestFields>("ReleaseManifest")
                                  .required("version", &ManifestFields::version)
                                  .optional("notes", &ManifestFields::notes)
                                  .optional("pub_date", &ManifestFields::pub_date)
@@ -99,15 +99,15 @@ http::HttpLimits manifest_limits(const UpdaterSettings& settings) {
 
 }  // namespace
 
-const record::Schema<ReleaseManifestPlatform>& describe(record::Tag<ReleaseManifestPlatform>) {
-  static const auto schema = record::Schema<ReleaseManifestPlatform>("ReleaseManifestPlatform")
+const json_record::Schema<ReleaseManifestPlatform>& describe(json_record::Tag<ReleaseManifestPlatform>) {
+  static const auto schema = json_record::Schema<ReleaseManifestPlatform>("ReleaseManifestPlatform")
                                  .required("url", &ReleaseManifestPlatform::url)
                                  .required("signature", &ReleaseManifestPlatform::signature);
   return schema;
 }
 
 std::expected<ReleaseManifest, std::string> read_manifest(const nlohmann::json& value) {
-  auto fields = record::read_value<ManifestFields>(value);
+  auto fields = json_record::read_value<ManifestFields>(value);
   if (!fields) return std::unexpected(fields.error().text());
   ReleaseManifest manifest{std::move(fields->version), std::move(fields->notes), std::move(fields->pub_date),
                            std::nullopt, std::move(fields->url), std::move(fields->signature)};
@@ -115,7 +115,7 @@ std::expected<ReleaseManifest, std::string> read_manifest(const nlohmann::json& 
     if (!fields->platforms.is_object()) return std::unexpected(std::string("invalid type for `platforms`: expected a map"));
     std::map<std::string, ReleaseManifestPlatform> platforms;
     for (const auto& [key, entry] : fields->platforms.items()) {
-      auto platform = record::read_value<ReleaseManifestPlatform>(entry);
+      auto platform = json_record::read_value<ReleaseManifestPlatform>(entry);
       if (!platform) return std::unexpected("platform `" + key + "`: " + platform.error().text());
       platforms.emplace(key, std::move(*platform));
     }

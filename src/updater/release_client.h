@@ -13,7 +13,7 @@
 
 #include "framework/app.h"
 #include "framework/job_runtime.h"
-#include "record/record.h"
+#include "json_record/record.h"
 #include "updater/updater_state.h"
 
 namespace velto::updater {
@@ -22,7 +22,7 @@ struct ReleaseManifestPlatform {
   std::string url;
   std::string signature;
 };
-const record::Schema<ReleaseManifestPlatform>& describe(record::Tag<ReleaseManifestPlatform>);
+const json_record::Schema<ReleaseManifestPlatform>& describe(json_record::Tag<ReleaseManifestPlatform>);
 
 struct ReleaseManifest {
   std::string version;

@@ -1,6 +1,6 @@
 #include "window_guard/selector_debug_text.h"
 
-#include "record/error.h"
+#include "json_record/error.h"
 
 namespace velto::window_guard {
 namespace {
@@ -9,7 +9,7 @@ template <class T>
 std::string optional_text(const std::optional<T>& value) {
   if (!value) return "None";
   if constexpr (std::is_same_v<T, std::string>) {
-    return "Some(" + record::debug_quoted(*value) + ")";
+    return "Some(" + json_record::debug_quoted(*value) + ")";
   } else {
     return "Some(" + std::to_string(*value) + ")";
   }
@@ -19,7 +19,7 @@ std::string optional_text(const std::optional<T>& value) {
 
 std::string debug_text(const window_guard::WindowGuardSpec& s) {
   return "WindowGuardSpec { hwnd: " + optional_text(s.hwnd) + ", pid: " + optional_text(s.pid) +
-         ", exe: " + record::debug_quoted(s.exe) + ", class: " + optional_text(s.class_name) +
+         ", exe: " + json_record::debug_quoted(s.exe) + ", class: " + optional_text(s.class_name) +
          ", title: " + optional_text(s.title) +
          ", cache_hwnd: " + optional_text(s.cache_hwnd) + ", cache_pid: " + optional_text(s.cache_pid) + " }";
 }

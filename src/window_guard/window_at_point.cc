@@ -4,7 +4,7 @@
 
 #include "logger/dispatch.h"
 #include "logger/field.h"
-#include "record/record.h"
+#include "json_record/record.h"
 #include "window_guard/selector_text.h"
 #include "window_guard/window_guard.h"
 
@@ -62,7 +62,7 @@ std::optional<window_guard::WindowGuardSpec> window_at_point(std::int32_t x, std
 std::string get_window_guard_for_point(std::int32_t x, std::int32_t y) {
   auto selector = window_at_point(x, y);
   if (!selector) return "null";
-  return record::to_text(*selector);
+  return json_record::to_text(*selector);
 }
 
 }  // namespace velto::window_guard

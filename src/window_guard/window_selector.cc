@@ -2,9 +2,9 @@
 
 namespace velto::window_guard {
 
-const record::Schema<WindowGuardSpec>& describe(record::Tag<WindowGuardSpec>) {
+const json_record::Schema<WindowGuardSpec>& describe(json_record::Tag<WindowGuardSpec>) {
   using W = WindowGuardSpec;
-  static const auto schema = record::Schema<W>("WindowGuardSpec")
+  static const auto schema = json_record::Schema<W>("WindowGuardSpec")
                                  .optional("hwnd", &W::hwnd).omit_empty()
                                  .optional("pid", &W::pid).omit_empty()
                                  .required("exe", &W::exe)

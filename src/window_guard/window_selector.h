@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "record/record.h"
+#include "json_record/record.h"
 
 namespace velto::window_guard {
 
@@ -23,6 +23,6 @@ struct WindowGuardSpec {
 };
 
 // Object form, or an array of at least hwnd, pid, exe; absent parts are not written.
-const record::Schema<WindowGuardSpec>& describe(record::Tag<WindowGuardSpec>);
+const json_record::Schema<WindowGuardSpec>& describe(json_record::Tag<WindowGuardSpec>);
 
 }  // namespace velto::window_guard

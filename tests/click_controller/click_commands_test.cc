@@ -34,7 +34,7 @@ class ClickCommandsTest : public ::testing::Test {
   BusyRecorder busy_recorder_;
 };
 
-std::string text(const ClickStatusResponse& response) { return record::to_text(response); }
+std::string text(const ClickStatusResponse& response) { return json_record::to_text(response); }
 
 TEST_F(ClickCommandsTest, StatusAnswersAcrossARun) {
   auto controller = controller_on(testing::screen_point_settings(1, 2, 20));
@@ -100,11 +100,11 @@ TEST_F(ClickCommandsTest, StrategyIsMergedCheckedSavedAndOnlyThenLive) {
   auto settings = testing::screen_point_settings(1, 2, 20);
   settings.behavior.strategy = config::StrategyConfig{"jitter_interval", {{"baseMs", 200}, {"jitterMs", 30}}};
   auto controller = controller_on(settings);
-  EXPECT_EQ(record::to_text(get_strategy(*controller)), R"({"id":"jitter_interval","params":{"baseMs":200,"jitterMs":30}})");
+  EXPECT_EQ(json_record::to_text(get_strategy(*controller)), R"({"id":"jitter_interval","params":{"baseMs":200,"jitterMs":30}})");
 
   auto changed = set_strategy(*controller, {std::nullopt, nlohmann::json{{"jitterMs", 50}}});
   ASSERT_TRUE(changed) << changed.error();
-  EXPECT_EQ(record::to_text(*changed), R"({"id":"jitter_interval","params":{"baseMs":200,"jitterMs":50}})");
+  EXPECT_EQ(json_record::to_text(*changed), R"({"id":"jitter_interval","params":{"baseMs":200,"jitterMs":50}})");
   EXPECT_EQ(get_strategy(*controller), *changed);
   EXPECT_EQ(saved().behavior.strategy, *changed);
 
@@ -150,12 +150,12 @@ TEST_F(ClickCommandsTest, TargetSpecIsStoredWithItsMetaAndKeepsTheOtherModeParts
   meta.coord_space = config::CoordSpace::logical;
   settings.behavior.target_meta = meta;
   auto controller = controller_on(settings);
-  EXPECT_EQ(record::to_text(get_target_spec(*controller)), R"("None")") << "only a dynamic-track part";
+  EXPECT_EQ(json_record::to_text(get_target_spec(*controller)), R"("None")") << "only a dynamic-track part";
 
-  auto spec = record::read_value<config::TargetSpec>(nlohmann::json::parse(R"({"ScreenPoint":{"x":10,"y":-20}})"));
+  auto spec = json_record::read_value<config::TargetSpec>(nlohmann::json::parse(R"({"ScreenPoint":{"x":10,"y":-20}})"));
   ASSERT_TRUE(spec);
   ASSERT_TRUE(set_target_spec(*controller, *spec, std::nullopt));
-  EXPECT_EQ(record::to_text(get_target_spec(*controller)), R"({"ScreenPoint":{"x":10,"y":-20,"window":null}})");
+  EXPECT_EQ(json_record::to_text(get_target_spec(*controller)), R"({"ScreenPoint":{"x":10,"y":-20,"window":null}})");
   const auto live = controller->config_snapshot().behavior;
   EXPECT_EQ(live.target_meta, std::nullopt) << "no meta removes the stored one";
   ASSERT_TRUE(live.mode_state);
@@ -163,7 +163,7 @@ TEST_F(ClickCommandsTest, TargetSpecIsStoredWithItsMetaAndKeepsTheOtherModeParts
   EXPECT_EQ(saved().behavior, live);
 
   ASSERT_TRUE(set_target_spec(*controller, config::TargetSpec{}, meta));
-  EXPECT_EQ(record::to_text(get_target_spec(*controller)), R"("None")");
+  EXPECT_EQ(json_record::to_text(get_target_spec(*controller)), R"("None")");
   EXPECT_EQ(controller->config_snapshot().behavior.target_meta, meta);
 }
 

@@ -139,7 +139,7 @@ TEST_F(ClickRunX11Test, AWindowRelativeRunClicksTheClientPointAgainAndAgain) {
   // nothing about it. The controller's tests hold each click to its deadline; bench/ measures it.
   auto stopped = stop_click(*controller, "test");
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(record::to_text(*stopped), R"({"status":"Stopped","reason":null})");
+  EXPECT_EQ(json_record::to_text(*stopped), R"({"status":"Stopped","reason":null})");
 
   const auto effects = events_->named("click_fx");
   ASSERT_GE(effects.size(), 4u);
@@ -163,7 +163,7 @@ TEST_F(ClickRunX11Test, AWindowRelativeRunClicksTheClientPointAgainAndAgain) {
   EXPECT_EQ(fields["target_screen_y"], client_.top + 30);
   EXPECT_EQ(fields["target_client_w"], outer->width());
   EXPECT_EQ(fields["target_client_h"], outer->height());
-  EXPECT_EQ(fields["window_guard"], json::parse(record::to_text(selector_of(helper_))));
+  EXPECT_EQ(fields["window_guard"], json::parse(json_record::to_text(selector_of(helper_))));
   EXPECT_EQ(fields["window_guard_json"], fields["window_guard"]);
   EXPECT_TRUE(fields["intent_id"].is_null());
   EXPECT_EQ(fields["strategy_name"], "fixed_interval");
@@ -216,7 +216,7 @@ TEST_F(ClickRunX11Test, TheMaximumDurationEndsTheRunAfterTwoClicks) {
   const auto mark = log_.mark();
   ASSERT_TRUE(start_click(*controller, recorder_));
   ASSERT_TRUE(ended(*controller));
-  EXPECT_EQ(record::to_text(get_status(*controller)), R"({"status":"Idle","reason":"max_duration"})");
+  EXPECT_EQ(json_record::to_text(get_status(*controller)), R"({"status":"Idle","reason":"max_duration"})");
   // Clicks are due at 100 and 200 ms and the run ends at 250 ms: two clicks, or one on a machine
   // too loaded to make the second in time, and never a third. The window manager passes presses on
   // by itself: once it has worked through everything, the window has all of them.
@@ -329,7 +329,7 @@ TEST_F(ClickRunX11Test, TheStopCommandsEndTheRunWithTheirReasons) {
   ::testing::internal::CaptureStderr();
   auto stopped = stop_click(*controller, std::nullopt);
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(record::to_text(*stopped), R"({"status":"Stopped","reason":null})");
+  EXPECT_EQ(json_record::to_text(*stopped), R"({"status":"Stopped","reason":null})");
   // The click that was in progress when the stop came, once the window manager has passed it on.
   ASSERT_TRUE(XTestWindow::wait_for_window_manager());
   helper_.drain();
@@ -341,7 +341,7 @@ TEST_F(ClickRunX11Test, TheStopCommandsEndTheRunWithTheirReasons) {
   ASSERT_TRUE(start_click(*controller, recorder_));
   ASSERT_EQ(presses(1).size(), 1u);
   auto panicked = stop_panic(*controller);
-  EXPECT_EQ(record::to_text(*panicked), R"({"status":"Stopped","reason":"panic_hotkey"})");
+  EXPECT_EQ(json_record::to_text(*panicked), R"({"status":"Stopped","reason":"panic_hotkey"})");
   const auto stops = log_.events(mark, "click_stop", 2);
   ASSERT_EQ(stops.size(), 2u);
   EXPECT_EQ(stops[0]["fields"]["stop_reason"], "user_stop");
@@ -361,7 +361,7 @@ TEST_F(ClickRunX11Test, StartsThatFailTheirWindowChecks) {
   const auto errors = guard_errors(mark);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_FALSE(errors[0]["fields"].contains("run_id"));
-  EXPECT_EQ(errors[0]["fields"]["window_guard"], json::parse(record::to_text(missing)));
+  EXPECT_EQ(errors[0]["fields"]["window_guard"], json::parse(json_record::to_text(missing)));
 
   auto outside = controller_on(settings_for(config::TargetSpec{config::WindowRelative{400, 10, selector_of(helper_)}}, 30));
   refused = start_click(*outside, recorder_);

@@ -172,7 +172,7 @@ TEST_F(ConfigFileTest, MigratesTheRetiredTrackingLimit) {
   load_capturing(loaded);
   EXPECT_FALSE(loaded.behavior.runtime_tracking_max_duration_ms);
   EXPECT_EQ(read_bytes(path_).find("runtimeTrackingMaxDurationMs"), std::string::npos);
-  EXPECT_EQ(read_bytes(path_), record::to_text(loaded, record::Layout::indented));
+  EXPECT_EQ(read_bytes(path_), json_record::to_text(loaded, json_record::Layout::indented));
 
   for (std::uint64_t kept : {9999u, 10001u}) {
     std::string bytes = document_with(R"("runtimeTrackingMaxDurationMs": )" + std::to_string(kept));
@@ -194,7 +194,7 @@ TEST_F(ConfigFileTest, NormalisesOrResetsHotkeys) {
     write_bytes(path_, document_with("", hotkeys));
     EXPECT_EQ(load_capturing(loaded), "") << "reset silently";
     EXPECT_EQ(loaded.preference.hotkeys, default_hotkeys()) << hotkeys;
-    EXPECT_EQ(record::read_text<AppConfig>(read_bytes(path_))->preference.hotkeys, default_hotkeys());
+    EXPECT_EQ(json_record::read_text<AppConfig>(read_bytes(path_))->preference.hotkeys, default_hotkeys());
   }
 }
 
@@ -254,7 +254,7 @@ TEST_F(ConfigFileTest, AFileThatDidNotParseIsReplacedOnlyOnceItsCopyIsKept) {
   ASSERT_EQ(names.size(), 2u);
   EXPECT_TRUE(names[1].starts_with("config.json.broken-")) << names[1];
   EXPECT_EQ(read_bytes(dir_ / names[1]), mine) << "kept before the file was replaced";
-  EXPECT_EQ(read_bytes(path_), record::to_text(default_app_config(), record::Layout::indented));
+  EXPECT_EQ(read_bytes(path_), json_record::to_text(default_app_config(), json_record::Layout::indented));
 
   // A copy already on disk (the start-up load's) is enough; a second is not made.
   write_bytes(path_, mine);
@@ -345,7 +345,7 @@ TEST_F(ConfigFileTest, StartsOnTheDefaultsWhateverStandsInPlaceOfTheFile) {
   EXPECT_TRUE(S_ISLNK(mode_of(dir_ / "zero")));
   ASSERT_TRUE(save(dir_ / "dangling", english_defaults()));
   EXPECT_TRUE(S_ISLNK(mode_of(dir_ / "dangling")));
-  EXPECT_EQ(read_bytes(dir_ / "nowhere"), record::to_text(english_defaults(), record::Layout::indented));
+  EXPECT_EQ(read_bytes(dir_ / "nowhere"), json_record::to_text(english_defaults(), json_record::Layout::indented));
 }
 
 TEST_F(ConfigFileTest, AFileThatCannotBeReadIsMovedAsideAndNeverReplaced) {
@@ -374,7 +374,7 @@ TEST_F(ConfigFileTest, AFileThatCannotBeReadIsMovedAsideAndNeverReplaced) {
   ASSERT_EQ(::chmod((dir_ / names[1]).c_str(), 0600), 0);
   EXPECT_EQ(read_bytes(dir_ / names[1]), mine) << "the user's file, under the broken-file name";
   EXPECT_EQ(said, "[Config] the unreadable config.json is kept as " + (dir_ / names[1]).string() + "\n");
-  EXPECT_EQ(read_bytes(path_), record::to_text(default_app_config(), record::Layout::indented));
+  EXPECT_EQ(read_bytes(path_), json_record::to_text(default_app_config(), json_record::Layout::indented));
 }
 
 TEST_F(ConfigFileTest, AFileTooLargeToBeSettingsIsMovedAside) {
@@ -404,7 +404,7 @@ TEST_F(ConfigFileTest, SavingThroughALinkReplacesItsTargetAndKeepsTheMode) {
   EXPECT_TRUE(S_ISLNK(mode_of(path_))) << "the link stays a link";
   EXPECT_TRUE(S_ISLNK(mode_of(dir_ / "middle")));
   EXPECT_EQ(mode_of(real) & 07777, 0600u) << "the file keeps its mode";
-  EXPECT_EQ(read_bytes(real), record::to_text(config, record::Layout::indented));
+  EXPECT_EQ(read_bytes(real), json_record::to_text(config, json_record::Layout::indented));
   EXPECT_EQ(entries(dir_ / "real"), std::vector<std::string>{"settings.json"}) << "no temporary file left";
 
   AppConfig loaded;

@@ -21,13 +21,13 @@ class IntentsTest : public ::testing::Test {
 
 TEST_F(IntentsTest, ListsThePresetsInTheConfiguredLanguage) {
   use_language(LanguagePref::en_us);
-  EXPECT_EQ(record::to_text(list_intents(*store_)),
+  EXPECT_EQ(json_record::to_text(list_intents(*store_)),
             R"([{"intentId":"steady_click","displayName":"Steady clicks","summary":"Steady clicks every 200 ms","description":"Fixed interval at 200 ms"},)"
             R"({"intentId":"fast_click","displayName":"Fast clicks","summary":"Rapid clicks every 80 ms","description":"Fixed interval at 80 ms"},)"
             R"({"intentId":"jitter_click","displayName":"Jittered clicks","summary":"Jittered clicks around 250 ms","description":"Randomized around 250 ms ± 120 ms"},)"
             R"({"intentId":"slow_click","displayName":"Slow clicks","summary":"Slow clicks every 500 ms","description":"Fixed interval at 500 ms"}])");
   use_language(LanguagePref::zh_cn);
-  EXPECT_EQ(record::to_text(list_intents(*store_)),
+  EXPECT_EQ(json_record::to_text(list_intents(*store_)),
             R"([{"intentId":"steady_click","displayName":"稳定点击","summary":"稳定点击（每 200 毫秒）","description":"固定间隔 200 毫秒"},)"
             R"({"intentId":"fast_click","displayName":"快速点击","summary":"快速点击（每 80 毫秒）","description":"固定间隔 80 毫秒"},)"
             R"({"intentId":"jitter_click","displayName":"抖动点击","summary":"抖动点击（基准 250 毫秒，抖动 120 毫秒）","description":"围绕 250 毫秒随机抖动 ±120 毫秒"},)"
@@ -53,7 +53,7 @@ TEST_F(IntentsTest, SummarisesTheChosenPreset) {
     AppConfig config = store_->snapshot();
     config.behavior.intent_id = c.id;
     SettingsStore store(dir_ / "config.json", config);
-    EXPECT_EQ(record::to_text(get_intent_summary(store)), c.answer);
+    EXPECT_EQ(json_record::to_text(get_intent_summary(store)), c.answer);
   }
 }
 

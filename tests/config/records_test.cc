@@ -12,35 +12,35 @@ namespace {
 
 template <class T>
 std::string error_of_text(std::string_view text) {
-  auto value = record::read_text<T>(text);
+  auto value = json_record::read_text<T>(text);
   return value ? "(read)" : value.error().text();
 }
 
 template <class T>
 std::string error_of_value(const char* json) {
-  auto value = record::read_value<T>(nlohmann::json::parse(json));
+  auto value = json_record::read_value<T>(nlohmann::json::parse(json));
   return value ? "(read)" : value.error().text();
 }
 
 TEST(EnumsTest, ReadsOnlyTheExactNames) {
-  EXPECT_EQ(record::read_text<LanguagePref>(R"("zh-CN")").value(), LanguagePref::zh_cn);
-  EXPECT_EQ(record::read_value<CloseButtonBehaviorPref>(nlohmann::json{{"exitApplication", nullptr}}).value(),
+  EXPECT_EQ(json_record::read_text<LanguagePref>(R"("zh-CN")").value(), LanguagePref::zh_cn);
+  EXPECT_EQ(json_record::read_value<CloseButtonBehaviorPref>(nlohmann::json{{"exitApplication", nullptr}}).value(),
             CloseButtonBehaviorPref::exit_application);
   EXPECT_EQ(error_of_value<LanguagePref>(R"("zh_CN")"), "unknown variant `zh_CN`, expected `zh-CN` or `en-US`");
   EXPECT_EQ(error_of_value<ClickButtonPref>(R"("Left")"), "unknown variant `Left`, expected one of `left`, `right`, `middle`");
   EXPECT_EQ(error_of_value<ThemePref>(R"({"dark": null, "light": null})"), "invalid value: map, expected map with a single key");
-  EXPECT_EQ(record::to_text(CloseButtonBehaviorPref::minimize_to_tray), R"("minimizeToTray")");
-  EXPECT_EQ(record::to_text(CoordSpace::physical), R"("physical")");
+  EXPECT_EQ(json_record::to_text(CloseButtonBehaviorPref::minimize_to_tray), R"("minimizeToTray")");
+  EXPECT_EQ(json_record::to_text(CoordSpace::physical), R"("physical")");
 }
 
 TEST(WindowSelectorTest, ReadsBothFormsAndWritesPresentPartsOnly) {
   WindowGuardSpec full{1, 2, "C:\\a.exe", "cls", "title", 3, 4};
-  EXPECT_EQ(record::to_text(full),
+  EXPECT_EQ(json_record::to_text(full),
             R"({"hwnd":1,"pid":2,"exe":"C:\\a.exe","class":"cls","title":"title","cacheHwnd":3,"cachePid":4})");
-  EXPECT_EQ(record::read_text<WindowGuardSpec>(record::to_text(full)).value(), full);
-  EXPECT_EQ(record::to_text(WindowGuardSpec{}), R"({"exe":""})");
+  EXPECT_EQ(json_record::read_text<WindowGuardSpec>(json_record::to_text(full)).value(), full);
+  EXPECT_EQ(json_record::to_text(WindowGuardSpec{}), R"({"exe":""})");
 
-  auto three = record::read_value<WindowGuardSpec>(nlohmann::json::parse(R"([null, null, "a.exe"])"));
+  auto three = json_record::read_value<WindowGuardSpec>(nlohmann::json::parse(R"([null, null, "a.exe"])"));
   ASSERT_TRUE(three);
   EXPECT_EQ(three->exe, "a.exe");
   EXPECT_EQ(error_of_value<WindowGuardSpec>("[1, 2]"), "invalid length 2, expected struct WindowGuardSpec with 7 elements");
@@ -67,13 +67,13 @@ TEST(TargetSpecTest, ReadsTheTaggedForms) {
        TargetSpec{WindowRelative{1, 2, WindowGuardSpec{.exe = "b"}}}},
   };
   for (const auto& c : cases) {
-    auto from_text = record::read_text<TargetSpec>(c.json);
+    auto from_text = json_record::read_text<TargetSpec>(c.json);
     ASSERT_TRUE(from_text) << c.json << ": " << from_text.error().text();
     EXPECT_EQ(*from_text, c.expected) << c.json;
-    EXPECT_EQ(record::read_value<TargetSpec>(nlohmann::json::parse(c.json)).value(), c.expected) << c.json;
+    EXPECT_EQ(json_record::read_value<TargetSpec>(nlohmann::json::parse(c.json)).value(), c.expected) << c.json;
   }
   // Only text may give a variant's fields as an array.
-  EXPECT_EQ(record::read_text<TargetSpec>(R"({"ScreenPoint": [5, 6]})").value(), (TargetSpec{ScreenPoint{5, 6, std::nullopt}}));
+  EXPECT_EQ(json_record::read_text<TargetSpec>(R"({"ScreenPoint": [5, 6]})").value(), (TargetSpec{ScreenPoint{5, 6, std::nullopt}}));
   EXPECT_EQ(error_of_value<TargetSpec>(R"({"ScreenPoint": [5, 6]})"), "invalid type: sequence, expected struct variant");
 }
 
@@ -104,16 +104,16 @@ TEST(TargetSpecTest, RefusesWithTheVariantReadersTexts) {
 }
 
 TEST(TargetSpecTest, WritesTheVariantNameAsOuterKey) {
-  EXPECT_EQ(record::to_text(TargetSpec{}), R"("None")");
-  EXPECT_EQ(record::to_text(TargetSpec{ScreenPoint{640, -20, std::nullopt}}), R"({"ScreenPoint":{"x":640,"y":-20,"window":null}})");
-  EXPECT_EQ(record::to_text(TargetSpec{WindowRelative{12, 30, WindowGuardSpec{.exe = "a"}}}),
+  EXPECT_EQ(json_record::to_text(TargetSpec{}), R"("None")");
+  EXPECT_EQ(json_record::to_text(TargetSpec{ScreenPoint{640, -20, std::nullopt}}), R"({"ScreenPoint":{"x":640,"y":-20,"window":null}})");
+  EXPECT_EQ(json_record::to_text(TargetSpec{WindowRelative{12, 30, WindowGuardSpec{.exe = "a"}}}),
             R"({"WindowRelative":{"relX":12,"relY":30,"window":{"exe":"a"}}})");
 }
 
 TEST(CaptureRectTest, ReadsFourIntegersInEitherForm) {
-  EXPECT_EQ(record::read_value<CaptureRect>(nlohmann::json::parse(R"({"x": 10, "y": 20, "w": 30, "h": 40, "imageRef": "a"})")).value(),
+  EXPECT_EQ(json_record::read_value<CaptureRect>(nlohmann::json::parse(R"({"x": 10, "y": 20, "w": 30, "h": 40, "imageRef": "a"})")).value(),
             (CaptureRect{10, 20, 30, 40}));
-  EXPECT_EQ(record::read_value<CaptureRect>(nlohmann::json::parse("[-5, -2147483648, 0, 40]")).value(),
+  EXPECT_EQ(json_record::read_value<CaptureRect>(nlohmann::json::parse("[-5, -2147483648, 0, 40]")).value(),
             (CaptureRect{-5, -2147483648, 0, 40}));
   struct Case {
     const char* json;
@@ -127,11 +127,11 @@ TEST(CaptureRectTest, ReadsFourIntegersInEitherForm) {
   };
   for (const auto& c : cases) EXPECT_EQ(error_of_value<CaptureRect>(c.json), c.error) << c.json;
 
-  auto input = record::read_value<CaptureTemplateInput>(nlohmann::json::parse(R"({"rect": [1, 2, 3, 4], "imageRef": null})"));
+  auto input = json_record::read_value<CaptureTemplateInput>(nlohmann::json::parse(R"({"rect": [1, 2, 3, 4], "imageRef": null})"));
   ASSERT_TRUE(input);
   EXPECT_FALSE(input->image_ref);
   EXPECT_FALSE(input->name);
-  EXPECT_TRUE(record::read_value<CaptureTemplateInput>(nlohmann::json::parse(R"([[1, 2, 3, 4], null, null])")));
+  EXPECT_TRUE(json_record::read_value<CaptureTemplateInput>(nlohmann::json::parse(R"([[1, 2, 3, 4], null, null])")));
   EXPECT_EQ(error_of_value<CaptureTemplateInput>(R"([[1, 2, 3, 4]])"),
             "invalid length 1, expected struct CaptureTemplateInput with 3 elements");
   EXPECT_EQ(error_of_value<CaptureTemplateInput>(R"({"rect": null})"), "invalid type: null, expected struct CaptureRect");
@@ -139,30 +139,30 @@ TEST(CaptureRectTest, ReadsFourIntegersInEitherForm) {
 }
 
 TEST(TemplateSetTest, FillsDefaultsAndLeavesOutAbsentParts) {
-  auto set = record::read_text<TemplateSet>(R"({"id": "default", "windowTarget": null})");
+  auto set = json_record::read_text<TemplateSet>(R"({"id": "default", "windowTarget": null})");
   ASSERT_TRUE(set);
-  EXPECT_EQ(record::to_text(*set), R"({"id":"default","variants":[]})");
+  EXPECT_EQ(json_record::to_text(*set), R"({"id":"default","variants":[]})");
 
-  auto variant = record::read_text<TemplateVariant>(R"({"templateRef": "templates/a.png", "targetSpec": {}})");
+  auto variant = json_record::read_text<TemplateVariant>(R"({"templateRef": "templates/a.png", "targetSpec": {}})");
   ASSERT_TRUE(variant);
-  EXPECT_EQ(record::to_text(*variant),
+  EXPECT_EQ(json_record::to_text(*variant),
             R"({"templateRef":"templates/a.png","targetSpec":{"match":{"threshold":0.75,"colorGate":)"
             R"({"enabled":true,"maxHueDelta":20.0,"minSaturation":0.2,"minValue":0.2,"minCoverage":0.1}}}})");
 
-  EXPECT_EQ(record::read_text<TemplateVariant>(R"(["templates/a.png"])").value(), (TemplateVariant{.template_ref = "templates/a.png"}));
-  auto gate = record::read_text<TemplateColorGateConfig>("[false, 30]");
+  EXPECT_EQ(json_record::read_text<TemplateVariant>(R"(["templates/a.png"])").value(), (TemplateVariant{.template_ref = "templates/a.png"}));
+  auto gate = json_record::read_text<TemplateColorGateConfig>("[false, 30]");
   ASSERT_TRUE(gate);
   EXPECT_EQ(*gate, (TemplateColorGateConfig{false, 30.0f, 0.2f, 0.2f, 0.1f}));
-  auto match = record::read_text<TemplateMatchConfig>(R"({"colorGate": {"enabled": false}, "Threshold": 0.1})");
+  auto match = json_record::read_text<TemplateMatchConfig>(R"({"colorGate": {"enabled": false}, "Threshold": 0.1})");
   ASSERT_TRUE(match);
   EXPECT_EQ(match->threshold, 0.75);
   EXPECT_FALSE(match->color_gate.enabled);
 
-  auto kept = record::read_text<TemplateVariant>(R"({"templateRef": "t", "weight": 1, "tags": []})");
+  auto kept = json_record::read_text<TemplateVariant>(R"({"templateRef": "t", "weight": 1, "tags": []})");
   ASSERT_TRUE(kept);
-  EXPECT_EQ(record::to_text(*kept), R"({"templateRef":"t","weight":1.0,"tags":[]})");
-  auto weighted = record::read_text<TemplateVariant>(R"({"templateRef": "t", "weight": 0.5, "tags": ["a", "b"]})");
-  EXPECT_EQ(record::to_text(*weighted), R"({"templateRef":"t","weight":0.5,"tags":["a","b"]})");
+  EXPECT_EQ(json_record::to_text(*kept), R"({"templateRef":"t","weight":1.0,"tags":[]})");
+  auto weighted = json_record::read_text<TemplateVariant>(R"({"templateRef": "t", "weight": 0.5, "tags": ["a", "b"]})");
+  EXPECT_EQ(json_record::to_text(*weighted), R"({"templateRef":"t","weight":0.5,"tags":["a","b"]})");
 }
 
 TEST(TemplateSetTest, RejectsWithRecordDescriptions) {
@@ -190,13 +190,13 @@ TEST(TemplateSetTest, RejectsWithRecordDescriptions) {
 }
 
 TEST(ModeStateTest, ReadsIndependentPartsAndWritesThemBack) {
-  auto empty = record::read_text<ModeState>("{}");
+  auto empty = json_record::read_text<ModeState>("{}");
   ASSERT_TRUE(empty);
-  EXPECT_EQ(record::to_text(*empty), "{}");
+  EXPECT_EQ(json_record::to_text(*empty), "{}");
 
   const char* all = R"({"free":{},"staticLock":{"target":"None"},"dynamicTrack":{"templateSetId":"default","activeTemplateRef":"templates/a.png"}})";
-  EXPECT_EQ(record::to_text(record::read_text<ModeState>(all).value()), all);
-  EXPECT_EQ(record::to_text(record::read_text<ModeState>(R"({"free": {"x": 1}, "staticLock": {}})").value()),
+  EXPECT_EQ(json_record::to_text(json_record::read_text<ModeState>(all).value()), all);
+  EXPECT_EQ(json_record::to_text(json_record::read_text<ModeState>(R"({"free": {"x": 1}, "staticLock": {}})").value()),
             R"({"free":{},"staticLock":{}})");
   EXPECT_EQ(error_of_text<ModeState>(R"({"free": [1]})"), "trailing characters at line 1 column 11");
   EXPECT_EQ(error_of_text<ModeState>("[null, null, null, null]"), "trailing characters at line 1 column 20");
@@ -204,31 +204,31 @@ TEST(ModeStateTest, ReadsIndependentPartsAndWritesThemBack) {
 }
 
 TEST(ModeStateTest, ReadsTargetFacts) {
-  auto none = record::read_value<TargetMeta>(nlohmann::json::parse("[null, null, null, null]"));
+  auto none = json_record::read_value<TargetMeta>(nlohmann::json::parse("[null, null, null, null]"));
   ASSERT_TRUE(none);
-  EXPECT_EQ(record::to_text(*none), "{}");
+  EXPECT_EQ(json_record::to_text(*none), "{}");
   EXPECT_EQ(error_of_value<TargetMeta>("[null, null, null]"), "invalid length 3, expected struct TargetMeta with 4 elements");
 
-  auto meta = record::read_text<TargetMeta>(R"({"screenId": 4294967295, "scaleFactor": 2, "coordSpace": null, "device": "\\\\.\\DISPLAY1"})");
+  auto meta = json_record::read_text<TargetMeta>(R"({"screenId": 4294967295, "scaleFactor": 2, "coordSpace": null, "device": "\\\\.\\DISPLAY1"})");
   ASSERT_TRUE(meta);
-  EXPECT_EQ(record::to_text(*meta), R"({"device":"\\\\.\\DISPLAY1","screenId":4294967295,"scaleFactor":2.0})");
+  EXPECT_EQ(json_record::to_text(*meta), R"({"device":"\\\\.\\DISPLAY1","screenId":4294967295,"scaleFactor":2.0})");
   EXPECT_EQ(error_of_value<TargetMeta>(R"({"screenId": 4294967296})"), "invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(error_of_value<TargetMeta>(R"({"screenId": 7.0})"), "invalid type: floating point `7.0`, expected u32");
 
-  auto huge = record::read_text<TargetMeta>(R"({"scaleFactor": 1e39})");
+  auto huge = json_record::read_text<TargetMeta>(R"({"scaleFactor": 1e39})");
   ASSERT_TRUE(huge);
   EXPECT_TRUE(std::isinf(*huge->scale_factor));
-  EXPECT_EQ(record::to_text(*huge), R"({"scaleFactor":null})");
-  EXPECT_FALSE(record::read_text<TargetMeta>(record::to_text(*huge))->scale_factor);
-  EXPECT_EQ(record::to_text(TargetMeta{.scale_factor = 1.1f}), R"({"scaleFactor":1.1})");
+  EXPECT_EQ(json_record::to_text(*huge), R"({"scaleFactor":null})");
+  EXPECT_FALSE(json_record::read_text<TargetMeta>(json_record::to_text(*huge))->scale_factor);
+  EXPECT_EQ(json_record::to_text(TargetMeta{.scale_factor = 1.1f}), R"({"scaleFactor":1.1})");
 }
 
 TEST(BehaviorConfigTest, ReadsOnlyIntervalAsRequired) {
-  auto behavior = record::read_text<BehaviorConfig>(R"({"intervalMs": 100})");
+  auto behavior = json_record::read_text<BehaviorConfig>(R"({"intervalMs": 100})");
   ASSERT_TRUE(behavior);
   BehaviorConfig expected;
   EXPECT_EQ(*behavior, expected);
-  EXPECT_EQ(record::to_text(*behavior),
+  EXPECT_EQ(json_record::to_text(*behavior),
             R"({"intervalMs":100,"clickButton":"left","maxDurationMs":null,"runtimeLocateThreshold":0.75,"runtimeRetryMax":3,)"
             R"("runtimeRetryBackoffMs":150,"runtimeFallbackEnabled":true,"runtimeFallbackStages":["lower_threshold"],)"
             R"("runtimeThresholdFloor":0.65,"runtimeVoteEnabled":true,"runtimeVoteRadiusPx":8,"runtimeVoteMinVotes":2,)"
@@ -236,18 +236,18 @@ TEST(BehaviorConfigTest, ReadsOnlyIntervalAsRequired) {
             R"("runtimeTrackingFallbackAfterMiss":2,"runtimeClickCooldownMs":0,"runtimeHitDedupGridPx":12,)"
             R"("strategy":{"id":"fixed_interval","params":{"intervalMs":100}}})");
 
-  auto array = record::read_text<BehaviorConfig>(R"([100, "left", null])");
+  auto array = json_record::read_text<BehaviorConfig>(R"([100, "left", null])");
   ASSERT_TRUE(array);
   EXPECT_EQ(*array, expected);
 
-  auto fields = record::read_text<BehaviorConfig>(
+  auto fields = json_record::read_text<BehaviorConfig>(
       R"({"intervalMs": 1, "maxDurationMs": 0, "runtimeFallbackStages": [], "runtimeLocateThreshold": 0.1,)"
       R"( "runtimeTrackingLocalRadiusPx": -5, "templateSets": [], "modeState": null, "intentId": null})");
   ASSERT_TRUE(fields) << fields.error().text();
   EXPECT_EQ(fields->max_duration_ms, std::optional<std::uint64_t>(0));
   EXPECT_TRUE(fields->runtime_fallback_stages.empty());
   EXPECT_EQ(fields->runtime_tracking_local_radius_px, -5);
-  EXPECT_NE(record::to_text(*fields).find(R"("runtimeLocateThreshold":0.1,)"), std::string::npos);
+  EXPECT_NE(json_record::to_text(*fields).find(R"("runtimeLocateThreshold":0.1,)"), std::string::npos);
 }
 
 TEST(BehaviorConfigTest, RejectsWithTheReadersTexts) {
@@ -278,20 +278,20 @@ TEST(BehaviorConfigTest, RejectsWithTheReadersTexts) {
 }
 
 TEST(AppConfigTest, ReadsTheDocumentWithItsDefaults) {
-  auto config = record::read_text<AppConfig>(R"({"behavior": {"intervalMs": 100}, "preference": {}})");
+  auto config = json_record::read_text<AppConfig>(R"({"behavior": {"intervalMs": 100}, "preference": {}})");
   ASSERT_TRUE(config);
   AppConfig expected = default_app_config();
   expected.behavior.max_duration_ms.reset();
   EXPECT_EQ(*config, expected);
 
-  auto hotkeys = record::read_text<AppConfig>(R"({"behavior": {"intervalMs": 1}, "preference": {"hotkeys": {"panicStop": "CTRL+F9"}}})");
+  auto hotkeys = json_record::read_text<AppConfig>(R"({"behavior": {"intervalMs": 1}, "preference": {"hotkeys": {"panicStop": "CTRL+F9"}}})");
   ASSERT_TRUE(hotkeys);
   EXPECT_EQ(hotkeys->preference.hotkeys, (HotkeyConfig{"F8", "CTRL+F9", "F9", "F2"}));
-  auto odd = record::read_text<AppConfig>(R"({"behavior": {"intervalMs": 1}, "preference": {"hotkeys": {"startStop": "", "recordNew": "nonsense"}}})");
+  auto odd = json_record::read_text<AppConfig>(R"({"behavior": {"intervalMs": 1}, "preference": {"hotkeys": {"startStop": "", "recordNew": "nonsense"}}})");
   ASSERT_TRUE(odd);
   EXPECT_EQ(odd->preference.hotkeys.start_stop, "");
 
-  auto array = record::read_text<AppConfig>(R"([{"intervalMs": 100}, []])");
+  auto array = json_record::read_text<AppConfig>(R"([{"intervalMs": 100}, []])");
   ASSERT_TRUE(array);
   EXPECT_EQ(array->preference.hotkeys, default_hotkeys());
 

@@ -53,34 +53,34 @@ TEST(StrategyTest, RejectsWithTheParsersMessages) {
 }
 
 TEST(StrategyTest, ReadsAndWritesTheStoredForm) {
-  auto from_array = record::read_text<StrategyConfig>(R"(["fixed_interval"])");
+  auto from_array = json_record::read_text<StrategyConfig>(R"(["fixed_interval"])");
   ASSERT_TRUE(from_array);
   EXPECT_TRUE(from_array->params.is_null());
-  EXPECT_EQ(record::to_text(*from_array), R"({"id":"fixed_interval","params":null})");
+  EXPECT_EQ(json_record::to_text(*from_array), R"({"id":"fixed_interval","params":null})");
 
-  auto empty = record::read_text<StrategyConfig>("[]");
+  auto empty = json_record::read_text<StrategyConfig>("[]");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().text(), "invalid length 0, expected struct StrategyConfig with 2 elements at line 1 column 2");
-  auto three = record::read_text<StrategyConfig>(R"(["a", {}, 1])");
+  auto three = json_record::read_text<StrategyConfig>(R"(["a", {}, 1])");
   ASSERT_FALSE(three);
   EXPECT_EQ(three.error().text(), "trailing characters at line 1 column 11");
 
-  EXPECT_EQ(record::to_text(fixed_interval_strategy(100)), R"({"id":"fixed_interval","params":{"intervalMs":100}})");
+  EXPECT_EQ(json_record::to_text(fixed_interval_strategy(100)), R"({"id":"fixed_interval","params":{"intervalMs":100}})");
 
-  auto partial = record::read_value<PartialStrategyConfig>(nlohmann::json::parse(R"([null, {"intervalMs": 5}])"));
+  auto partial = json_record::read_value<PartialStrategyConfig>(nlohmann::json::parse(R"([null, {"intervalMs": 5}])"));
   ASSERT_TRUE(partial);
   EXPECT_FALSE(partial->id);
   EXPECT_EQ(*partial->params, nlohmann::json::parse(R"({"intervalMs": 5})"));
-  auto bad_id = record::read_value<PartialStrategyConfig>(nlohmann::json{{"id", 5}});
+  auto bad_id = json_record::read_value<PartialStrategyConfig>(nlohmann::json{{"id", 5}});
   ASSERT_FALSE(bad_id);
   EXPECT_EQ(bad_id.error().text(), "invalid type: integer `5`, expected a string");
-  auto short_partial = record::read_value<PartialStrategyConfig>(nlohmann::json::parse("[null]"));
+  auto short_partial = json_record::read_value<PartialStrategyConfig>(nlohmann::json::parse("[null]"));
   ASSERT_FALSE(short_partial);
   EXPECT_EQ(short_partial.error().text(), "invalid length 1, expected struct PartialStrategyConfig with 2 elements");
 }
 
 TEST(StrategyTest, ListsTheTwoKinds) {
-  EXPECT_EQ(record::to_text(list_strategies()),
+  EXPECT_EQ(json_record::to_text(list_strategies()),
             R"([{"id":"fixed_interval","name":"Fixed Interval","description":"Use a constant interval between clicks."},)"
             R"({"id":"jitter_interval","name":"Jitter Interval","description":"Randomize interval around a base value within jitter bounds."}])");
 }

@@ -47,10 +47,10 @@ class UpdateTest : public ::testing::Test {
   }
 
   static ConfigPatch behavior(const char* json) {
-    return ConfigPatch{record::read_value<PartialBehaviorConfig>(nlohmann::json::parse(json)).value(), std::nullopt};
+    return ConfigPatch{json_record::read_value<PartialBehaviorConfig>(nlohmann::json::parse(json)).value(), std::nullopt};
   }
   static ConfigPatch preference(const char* json) {
-    return ConfigPatch{std::nullopt, record::read_value<PartialPreferenceConfig>(nlohmann::json::parse(json)).value()};
+    return ConfigPatch{std::nullopt, json_record::read_value<PartialPreferenceConfig>(nlohmann::json::parse(json)).value()};
   }
 
   velto::testing::TempDir dir_;
@@ -109,7 +109,7 @@ TEST_F(UpdateTest, AppliesAcceptedValuesAndSavesThem) {
   EXPECT_FALSE(b.runtime_tracking_max_duration_ms);
   EXPECT_EQ(b.intent_id, "x");
   EXPECT_EQ(store_->snapshot(), *result);
-  EXPECT_EQ(read_bytes(path_), record::to_text(*result, record::Layout::indented));
+  EXPECT_EQ(read_bytes(path_), json_record::to_text(*result, json_record::Layout::indented));
 
   auto cleared = apply_patch(*store_, behavior(R"({"intentId": null, "maxDurationMs": 1, "runtimeFallbackStages": [], "templateSets": []})"));
   ASSERT_TRUE(cleared);
@@ -171,15 +171,15 @@ TEST_F(UpdateTest, SetConfigAnnouncesEveryChange) {
   auto unchanged = set_config(*store_, events, hotkeys, std::nullopt, std::nullopt);
   ASSERT_TRUE(unchanged);
   auto changed = set_config(*store_, events, hotkeys,
-                            record::read_value<PartialBehaviorConfig>(nlohmann::json{{"intervalMs", 250}}).value(), std::nullopt);
+                            json_record::read_value<PartialBehaviorConfig>(nlohmann::json{{"intervalMs", 250}}).value(), std::nullopt);
   ASSERT_TRUE(changed);
   ASSERT_EQ(events.events.size(), 2u);
   EXPECT_EQ(events.events[1].first, "config-updated");
-  EXPECT_EQ(events.events[1].second, record::to_text(*changed));
+  EXPECT_EQ(events.events[1].second, json_record::to_text(*changed));
   EXPECT_NE(events.events[1].second.find(R"("intervalMs":250,)"), std::string::npos);
 
   auto refused = set_config(*store_, events, hotkeys,
-                            record::read_value<PartialBehaviorConfig>(nlohmann::json{{"intervalMs", 5}}).value(), std::nullopt);
+                            json_record::read_value<PartialBehaviorConfig>(nlohmann::json{{"intervalMs", 5}}).value(), std::nullopt);
   EXPECT_FALSE(refused);
   EXPECT_EQ(events.events.size(), 2u) << "no event for a refused change";
 }
@@ -191,8 +191,8 @@ TEST_F(UpdateTest, SetConfigUndoesTheWholeChangeWhenHotkeysCannotBeRegistered) {
   const std::string file = read_bytes(path_);
 
   auto result = set_config(*store_, events, hotkeys,
-                           record::read_value<PartialBehaviorConfig>(nlohmann::json{{"intervalMs", 300}}).value(),
-                           record::read_value<PartialPreferenceConfig>(nlohmann::json::parse(R"({"hotkeys": {"startStop": "F7"}})")).value());
+                           json_record::read_value<PartialBehaviorConfig>(nlohmann::json{{"intervalMs", 300}}).value(),
+                           json_record::read_value<PartialPreferenceConfig>(nlohmann::json::parse(R"({"hotkeys": {"startStop": "F7"}})")).value());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "failed to apply hotkeys: F7 (already registered)");
   ASSERT_EQ(hotkeys.calls.size(), 1u);
@@ -203,19 +203,19 @@ TEST_F(UpdateTest, SetConfigUndoesTheWholeChangeWhenHotkeysCannotBeRegistered) {
 
   // Unchanged hotkeys (canonical form equal to the stored one) are not re-registered.
   auto same = set_config(*store_, events, hotkeys, std::nullopt,
-                         record::read_value<PartialPreferenceConfig>(nlohmann::json::parse(R"({"hotkeys": {"startStop": "f8"}})")).value());
+                         json_record::read_value<PartialPreferenceConfig>(nlohmann::json::parse(R"({"hotkeys": {"startStop": "f8"}})")).value());
   ASSERT_TRUE(same);
   EXPECT_EQ(hotkeys.calls.size(), 1u);
 }
 
 TEST(PartialRecordsTest, ReadsTheThreeStatesAndTheirErrors) {
-  auto only_interval = record::read_value<PartialBehaviorConfig>(nlohmann::json{{"intervalMs", 250}, {"IntervalMs", 1}, {"fontSize", 3}});
+  auto only_interval = json_record::read_value<PartialBehaviorConfig>(nlohmann::json{{"intervalMs", 250}, {"IntervalMs", 1}, {"fontSize", 3}});
   ASSERT_TRUE(only_interval);
   EXPECT_EQ(only_interval->interval_ms, 250u);
   EXPECT_TRUE(only_interval->max_duration_ms.unchanged());
   EXPECT_FALSE(only_interval->strategy);
 
-  auto nulls = record::read_value<PartialBehaviorConfig>(nlohmann::json(std::vector<std::nullptr_t>(24, nullptr)));
+  auto nulls = json_record::read_value<PartialBehaviorConfig>(nlohmann::json(std::vector<std::nullptr_t>(24, nullptr)));
   ASSERT_TRUE(nulls);
   EXPECT_TRUE(nulls->max_duration_ms.cleared());
   EXPECT_TRUE(nulls->runtime_tracking_max_duration_ms.cleared());
@@ -223,9 +223,9 @@ TEST(PartialRecordsTest, ReadsTheThreeStatesAndTheirErrors) {
   EXPECT_TRUE(nulls->intent_id.cleared());
   EXPECT_FALSE(nulls->interval_ms);
 
-  auto threshold = record::read_value<PartialBehaviorConfig>(nlohmann::json{{"runtimeLocateThreshold", 1}});
+  auto threshold = json_record::read_value<PartialBehaviorConfig>(nlohmann::json{{"runtimeLocateThreshold", 1}});
   EXPECT_EQ(threshold->runtime_locate_threshold, 1.0f);
-  auto theme = record::read_value<PartialPreferenceConfig>(nlohmann::json{{"theme", nullptr}, {"hotkeys", nullptr}});
+  auto theme = json_record::read_value<PartialPreferenceConfig>(nlohmann::json{{"theme", nullptr}, {"hotkeys", nullptr}});
   ASSERT_TRUE(theme);
   EXPECT_FALSE(theme->theme);
   EXPECT_FALSE(theme->hotkeys);
@@ -243,14 +243,14 @@ TEST(PartialRecordsTest, ReadsTheThreeStatesAndTheirErrors) {
       {nlohmann::json{{"strategy", nlohmann::json::array({nullptr})}}, "invalid length 1, expected struct PartialStrategyConfig with 2 elements"},
   };
   for (const auto& c : cases) {
-    auto read = record::read_value<PartialBehaviorConfig>(c.value);
+    auto read = json_record::read_value<PartialBehaviorConfig>(c.value);
     ASSERT_FALSE(read) << c.error;
     EXPECT_EQ(read.error().text(), c.error);
   }
-  auto hotkeys = record::read_value<PartialPreferenceConfig>(nlohmann::json::parse(R"({"hotkeys": [null, null, null]})"));
+  auto hotkeys = json_record::read_value<PartialPreferenceConfig>(nlohmann::json::parse(R"({"hotkeys": [null, null, null]})"));
   ASSERT_FALSE(hotkeys);
   EXPECT_EQ(hotkeys.error().text(), "invalid length 3, expected struct PartialHotkeyConfig with 4 elements");
-  auto prefs = record::read_value<PartialPreferenceConfig>(nlohmann::json::parse("[]"));
+  auto prefs = json_record::read_value<PartialPreferenceConfig>(nlohmann::json::parse("[]"));
   ASSERT_FALSE(prefs);
   EXPECT_EQ(prefs.error().text(), "invalid length 0, expected struct PartialPreferenceConfig with 4 elements");
 }

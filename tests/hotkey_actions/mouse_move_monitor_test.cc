@@ -35,7 +35,7 @@ TEST(MouseMoveMonitorTest, OnlyAMoveByHandChangesTheTick) {
   const std::uint64_t tick = get_mouse_move_tick(monitor)->tick;
   EXPECT_GE(tick, before);
   EXPECT_LE(tick, system_tick_ms());
-  EXPECT_EQ(record::to_text(MouseMoveTick{42}), R"({"tick":42})");
+  EXPECT_EQ(json_record::to_text(MouseMoveTick{42}), R"({"tick":42})");
   EXPECT_EQ(hooks->start_count(), 1) << "later calls use the running monitor";
 }
 
@@ -70,7 +70,7 @@ TEST(MouseMoveMonitorTest, AHookThatCannotBeInstalledAnswersUnavailableForGood) 
   for (int i = 0; i < 2; ++i) {
     auto tick = get_mouse_move_tick(monitor);
     ASSERT_FALSE(tick);
-    EXPECT_EQ(record::enum_name(tick.error()), "unavailable");
+    EXPECT_EQ(json_record::enum_name(tick.error()), "unavailable");
   }
   EXPECT_EQ(hooks->attempt_count(), 1) << "a failed hook is not tried again";
 }
@@ -90,7 +90,7 @@ TEST(FunctionKeyModeTest, LeavesTheQuestionOpenAndSaysSo) {
   ::testing::internal::CaptureStdout();
   const FunctionKeyMode mode = get_function_key_mode();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[hotkey][fn-mode] platform=linux, f_keys_are_standard=None\n");
-  EXPECT_EQ(record::to_text(mode), R"({"platform":"linux","fKeysAreStandard":null})");
+  EXPECT_EQ(json_record::to_text(mode), R"({"platform":"linux","fKeysAreStandard":null})");
   EXPECT_EQ(describe_flag(true), "Some(true)");
   EXPECT_EQ(describe_flag(false), "Some(false)");
 }

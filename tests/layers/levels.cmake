@@ -11,7 +11,7 @@ set(levels
   "hotkey"
   "trace"
   "framework screen window_guard"
-  "record platform matcher http"
+  "json_record platform matcher http"
   "logger"
   "files url")
 

@@ -20,7 +20,7 @@
 #include "main/command_table.h"
 #include "main/setup.h"
 #include "runtime/runtime_flags.h"
-#include "record/record.h"
+#include "json_record/record.h"
 #include "support/temp_dir.h"
 
 namespace velto::main {
@@ -206,7 +206,7 @@ TEST_F(ClickCommandsTest, StartsAreRefusedWhileRecordingAndTheUnlimitedStartDrop
 }
 
 TEST_F(ClickCommandsTest, ConfigAndStrategyRowsAnswerTheLiveSettings) {
-  EXPECT_EQ(call(app, "get_config"), answer(record::to_text(controller->config_snapshot())));
+  EXPECT_EQ(call(app, "get_config"), answer(json_record::to_text(controller->config_snapshot())));
   EXPECT_EQ(call(app, "get_strategy"), answer(R"({"id":"fixed_interval","params":{"intervalMs":20}})"));
 
   EXPECT_EQ(call(app, "set_strategy",
@@ -217,12 +217,12 @@ TEST_F(ClickCommandsTest, ConfigAndStrategyRowsAnswerTheLiveSettings) {
       << "merged into the stored params, keys in byte order";
   const config::StrategyConfig stored = controller->config_snapshot().behavior.strategy;
   EXPECT_EQ(saved().behavior.strategy, stored);
-  EXPECT_EQ(call(app, "get_strategy"), answer(record::to_text(stored)));
+  EXPECT_EQ(call(app, "get_strategy"), answer(json_record::to_text(stored)));
 
   EXPECT_EQ(call(app, "set_strategy", json{{"strategy", {{"id", "burst"}}}}),
             rejection("invalid strategy: not found: burst"));
   EXPECT_EQ(controller->config_snapshot().behavior.strategy, stored);
-  EXPECT_EQ(call(app, "get_config"), answer(record::to_text(controller->config_snapshot())));
+  EXPECT_EQ(call(app, "get_config"), answer(json_record::to_text(controller->config_snapshot())));
 }
 
 TEST_F(ClickCommandsTest, ParametersNestedDeeperThanTheFileHoldsAreRefusedNotSaved) {

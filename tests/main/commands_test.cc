@@ -19,7 +19,7 @@
 #include "hotkey/capture_mode.h"
 #include "main/call.h"
 #include "main/hotkey_capture.h"
-#include "record/record.h"
+#include "json_record/record.h"
 #include "recording/recorder.h"
 #include "recording/recording_commands.h"
 #include "recording/recording_fixtures.h"
@@ -253,12 +253,12 @@ TEST_F(CommandsTest, SetConfigAnswersTheUpdatedDocumentAndAnnouncesIt) {
   const config::AppConfig live = store->snapshot();
   EXPECT_EQ(live.behavior.interval_ms, 250u);
   EXPECT_EQ(live.preference.theme, config::ThemePref::dark);
-  EXPECT_EQ(reply.json, record::to_text(live));
+  EXPECT_EQ(reply.json, json_record::to_text(live));
   EXPECT_EQ(announced, std::vector<std::string>{reply.json});
-  EXPECT_EQ(record::read_text<config::AppConfig>(stored_file()).value(), live);
+  EXPECT_EQ(json_record::read_text<config::AppConfig>(stored_file()).value(), live);
 
   // Neither half given: nothing changes, and the answer is the document as it is.
-  EXPECT_EQ(call(app, "set_config"), answer(record::to_text(live)));
+  EXPECT_EQ(call(app, "set_config"), answer(json_record::to_text(live)));
 }
 
 TEST_F(CommandsTest, SetConfigRejectsBehaviorBeforeLookingAtPreference) {

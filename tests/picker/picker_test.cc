@@ -33,7 +33,7 @@ std::expected<std::string, std::string> pick_json(Picker& picker, std::optional<
                                                   std::optional<bool> snapshot) {
   auto result = picker.pick(anchored.value_or(false), snapshot.value_or(false));
   if (!result) return std::unexpected(result.error());
-  return record::to_text(*result);
+  return json_record::to_text(*result);
 }
 
 class PickerTest : public ::testing::Test {

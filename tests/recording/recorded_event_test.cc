@@ -16,7 +16,7 @@ struct ReadCase {
 template <class T>
 void check_reads(const std::vector<ReadCase>& cases) {
   for (const auto& c : cases) {
-    auto read = record::read_text<T>(c.json);
+    auto read = json_record::read_text<T>(c.json);
     if (std::string(c.error).empty()) {
       EXPECT_TRUE(read) << c.what << ": " << read.error().text();
     } else {
@@ -52,9 +52,9 @@ TEST(RecordedEventTest, ReadsAndRefusesEventsByTheRules) {
 }
 
 TEST(RecordedEventTest, AnEventWithoutOptionalKeysIsWrittenBackWithThemAsNull) {
-  auto read = record::read_text<RecordedEvent>(R"({"timeMs":9,"ts":"2025-01-01T00:00:00+00:00","eventType":"key.up","extra":1})");
+  auto read = json_record::read_text<RecordedEvent>(R"({"timeMs":9,"ts":"2025-01-01T00:00:00+00:00","eventType":"key.up","extra":1})");
   ASSERT_TRUE(read);
-  EXPECT_EQ(record::to_text(*read),
+  EXPECT_EQ(json_record::to_text(*read),
             R"({"eventType":"key.up","ts":"2025-01-01T00:00:00+00:00","timeMs":9,"coords":null,"button":null,)"
             R"("key":null,"code":null,"text":null,"modifiers":null,"data":null})");
 }
@@ -64,23 +64,23 @@ TEST(RecordedEventTest, RoundTripsWhatItWrites) {
       R"({"eventType":"mouse.down","ts":"t","timeMs":12,"coords":{"windowX":12.0,"windowY":null,"screenX":3.5,)"
       R"("screenY":-4.0},"button":"left","key":null,"code":null,"text":null,)"
       R"("modifiers":{"alt":false,"ctrl":true,"shift":false,"meta":true},"data":{"a":1,"b":[null]}})";
-  auto read = record::read_text<RecordedEvent>(text);
+  auto read = json_record::read_text<RecordedEvent>(text);
   ASSERT_TRUE(read) << read.error().text();
-  EXPECT_EQ(record::to_text(*read), text);
-  auto again = record::read_text<RecordedEvent>(record::to_text(*read));
+  EXPECT_EQ(json_record::to_text(*read), text);
+  auto again = json_record::read_text<RecordedEvent>(json_record::to_text(*read));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *read);
   // An integer coordinate is a number equal to it when written back.
-  auto integer = record::read_text<RecordedEvent>(R"({"eventType":"a","ts":"t","timeMs":1,"coords":[12,null,null,null]})");
+  auto integer = json_record::read_text<RecordedEvent>(R"({"eventType":"a","ts":"t","timeMs":1,"coords":[12,null,null,null]})");
   ASSERT_TRUE(integer);
   EXPECT_EQ(integer->coords->window_x, 12.0);
-  EXPECT_EQ(record::to_value(*integer)["coords"]["windowX"], 12.0);
+  EXPECT_EQ(json_record::to_value(*integer)["coords"]["windowX"], 12.0);
 }
 
 TEST(RecordedEventTest, TheTracePayloadFormSortsKeysAtEveryDepth) {
   RecordedEvent event{"key.down", "t", 1, RecordedCoords{1, 2, 3, 4}, std::nullopt, "Enter", "vk_0d",
                       std::nullopt, RecordedModifiers{true, false, false, false}, nlohmann::json{{"z", 1}, {"a", 2}}};
-  EXPECT_EQ(record::to_value(event).dump(),
+  EXPECT_EQ(json_record::to_value(event).dump(),
             R"({"button":null,"code":"vk_0d","coords":{"screenX":3.0,"screenY":4.0,"windowX":1.0,"windowY":2.0},)"
             R"("data":{"a":2,"z":1},"eventType":"key.down","key":"Enter",)"
             R"("modifiers":{"alt":true,"ctrl":false,"meta":false,"shift":false},"text":null,"timeMs":1,"ts":"t"})");
@@ -105,12 +105,12 @@ TEST(RecordedEventTest, ReadsReplayRequestsAndStartOptionsByTheRules) {
       {"window rect as a short array", R"({"windowRectStart":[1,2,3]})",
        "invalid length 3, expected struct RecordingWindowRect with 4 elements"},
   });
-  auto as_array = record::read_text<StartRecordingOptions>(R"({"windowRectStart":[10,20,800,600]})");
-  auto as_object = record::read_text<StartRecordingOptions>(R"({"windowRectStart":{"x":10,"y":20,"width":800,"height":600}})");
+  auto as_array = json_record::read_text<StartRecordingOptions>(R"({"windowRectStart":[10,20,800,600]})");
+  auto as_object = json_record::read_text<StartRecordingOptions>(R"({"windowRectStart":{"x":10,"y":20,"width":800,"height":600}})");
   ASSERT_TRUE(as_array && as_object);
   EXPECT_EQ(as_array->window_rect_start, as_object->window_rect_start);
   EXPECT_EQ(as_array->window_rect_start, (RecordingWindowRect{10, 20, 800, 600}));
-  auto request = record::read_text<RecordingReplayRequest>(R"({"sessionId":"s"})");
+  auto request = json_record::read_text<RecordingReplayRequest>(R"({"sessionId":"s"})");
   ASSERT_TRUE(request);
   EXPECT_TRUE(request->events.empty());
 }
@@ -124,7 +124,7 @@ TEST(RecordedEventTest, AnswersAreWrittenInTableOrderWithEveryKey) {
   empty.ended_at = "e";
   empty.hook_keyboard_events = 0;
   empty.hook_mouse_events = 2;
-  EXPECT_EQ(record::to_text(empty),
+  EXPECT_EQ(json_record::to_text(empty),
             R"({"sessionId":"s","runId":1000000,"status":"completed","stopReason":"user_stop","eventsCount":0,)"
             R"("durationMs":0,"endedAt":"e","events":[],"errorCode":null,"hookKeyboardEvents":0,"hookMouseEvents":2})");
   RecordingSession session;
@@ -132,14 +132,14 @@ TEST(RecordedEventTest, AnswersAreWrittenInTableOrderWithEveryKey) {
   session.run_id = 1000001;
   session.status = "recording";
   session.started_at = "t";
-  EXPECT_EQ(record::to_text(session),
+  EXPECT_EQ(json_record::to_text(session),
             R"({"sessionId":"s","runId":1000001,"status":"recording","startedAt":"t","endedAt":null,)"
             R"("durationMs":null,"events":[],"targetHwnd":null,"targetPid":null,"windowRectStart":null,)"
             R"("windowLabel":null})");
-  EXPECT_EQ(record::to_text(KeyboardHookDiagnosis{50, 2, 3, true, false, std::nullopt}),
+  EXPECT_EQ(json_record::to_text(KeyboardHookDiagnosis{50, 2, 3, true, false, std::nullopt}),
             R"({"durationMs":50,"keyboardEvents":2,"mouseEvents":3,"keyboardHookSeen":true,"stoppedEarly":false,)"
             R"("errorCode":null})");
-  EXPECT_EQ(record::to_text(ReplayStarted{2000000}), R"({"replayRunId":2000000})");
+  EXPECT_EQ(json_record::to_text(ReplayStarted{2000000}), R"({"replayRunId":2000000})");
 }
 
 }  // namespace

@@ -304,7 +304,7 @@ TEST_F(RecorderTest, RecordsTheUsersInputWithItsWindowAndKeepsTheRestOut) {
   // Moves are recorded but not streamed.
   auto streamed = traces.named("recording.event");
   ASSERT_EQ(streamed.size(), 4u);
-  EXPECT_EQ(streamed[0]["payload"]["event"], record::to_value(down));
+  EXPECT_EQ(streamed[0]["payload"]["event"], json_record::to_value(down));
   auto results = traces.named("recording.result");
   ASSERT_EQ(results.size(), 1u);
   const auto& payload = results[0]["payload"];
@@ -352,7 +352,7 @@ TEST_F(RecorderTest, ABurstStoppedAsItEndsKeepsEveryEventInOrderInTheAnswerAndTh
   auto streamed = traces.named("recording.event");
   ASSERT_EQ(streamed.size(), result->events.size()) << "every recorded click and key reaches the pages";
   for (std::size_t i = 0; i < streamed.size(); ++i) {
-    ASSERT_EQ(streamed[i]["payload"]["event"], record::to_value(result->events[i])) << "streamed event " << i;
+    ASSERT_EQ(streamed[i]["payload"]["event"], json_record::to_value(result->events[i])) << "streamed event " << i;
   }
   auto results = traces.named("recording.result");
   ASSERT_EQ(results.size(), 1u);

@@ -124,13 +124,13 @@ TEST(MonitorRecordsTest, JsonFormKeepsTheFieldOrderAndShortFloats) {
   m.monitor_dpi = 144;
   auto info = monitor_info(m, 11, 1, false);
   ASSERT_TRUE(info);
-  EXPECT_EQ(record::to_text(*info),
+  EXPECT_EQ(json_record::to_text(*info),
             R"({"id":)" + std::to_string(fnv1a32("DP-1")) +
                 R"(,"name":"DP-1","device":"DP-1","index":1,"scaleFactor":1.5,"isPrimary":true,"dpiAware":false,)"
                 R"("boundsPhysical":{"x":0,"y":0,"width":1920,"height":1080},)"
                 R"("boundsLogical":{"x":0,"y":0,"width":1280,"height":720}})");
   m.monitor_dpi = 96;
-  EXPECT_NE(record::to_text(*monitor_info(m, 11, 1, false)).find(R"("scaleFactor":1.0,)"), std::string::npos);
+  EXPECT_NE(json_record::to_text(*monitor_info(m, 11, 1, false)).find(R"("scaleFactor":1.0,)"), std::string::npos);
 }
 
 }  // namespace

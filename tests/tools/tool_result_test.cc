@@ -28,11 +28,11 @@ TEST(ToolResultTest, SucceededCarriesNoCodeAndFailedCarriesEmptyData) {
 TEST(ToolResultTest, WritesFieldsInDeclarationOrderWithDataKeysSorted) {
   const ToolResult ok =
       ToolResult::succeeded(json{{"y", -4}, {"x", 10}, {"status", "clicked"}, {"button", "Left"}, {"c", 0.8f}}, 21);
-  EXPECT_EQ(record::to_text(ok),
+  EXPECT_EQ(json_record::to_text(ok),
             R"({"success":true,"error_code":null,"data":{"button":"Left","c":0.800000011920929,"status":"clicked",)"
             R"("x":10,"y":-4},"latency_ms":21})");
 
-  EXPECT_EQ(record::to_text(ToolResult::failed("SEND_INPUT_FAILED_5", 0)),
+  EXPECT_EQ(json_record::to_text(ToolResult::failed("SEND_INPUT_FAILED_5", 0)),
             R"({"success":false,"error_code":"SEND_INPUT_FAILED_5","data":{},"latency_ms":0})");
 }
 
@@ -44,8 +44,8 @@ TEST(ToolResultTest, ReadsBackWhatItWrites) {
       ToolResult{.success = false, .error_code = "LOCATE_LOW_CONF", .data = json{{"debug", nullptr}}, .latency_ms = 9},
   };
   for (const ToolResult& result : results) {
-    const std::string text = record::to_text(result);
-    auto back = record::read_text<ToolResult>(text);
+    const std::string text = json_record::to_text(result);
+    auto back = json_record::read_text<ToolResult>(text);
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, result) << text;
   }

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "record/node.h"
+#include "json_record/node.h"
 
 namespace velto::framework::gtk {
 namespace {
@@ -155,26 +155,26 @@ std::expected<PageCall, std::string> parse_page_message(std::string_view text) {
   // Read with the record reader and its nesting limit: a message nested deeper than any command
   // argument may be would otherwise be copied and freed recursively, deep enough to end the thread.
   // The whole text is read, so a NUL and whatever follows it is refused as text after the value.
-  auto node = record::parse(text);
+  auto node = json_record::parse(text);
   if (!node) return std::unexpected(node.error().text());
-  if (node->kind != record::Node::Kind::object) return std::unexpected(std::string("malformed page message"));
+  if (node->kind != json_record::Node::Kind::object) return std::unexpected(std::string("malformed page message"));
   // A key given twice would leave the choice of command or arguments to whichever reader looks:
   // refused, as the readers of command arguments refuse theirs.
-  const record::Node* cmd = nullptr;
-  const record::Node* args = nullptr;
+  const json_record::Node* cmd = nullptr;
+  const json_record::Node* args = nullptr;
   for (const auto& member : node->members) {
-    const record::Node** slot = member.key == "cmd" ? &cmd : member.key == "args" ? &args : nullptr;
+    const json_record::Node** slot = member.key == "cmd" ? &cmd : member.key == "args" ? &args : nullptr;
     if (slot == nullptr) continue;
-    if (*slot != nullptr) return std::unexpected(record::locate(record::duplicate_field(member.key, member.key_end), text).text());
+    if (*slot != nullptr) return std::unexpected(json_record::locate(json_record::duplicate_field(member.key, member.key_end), text).text());
     *slot = &member.value;
   }
   // An empty name is a name like any other: the command layer answers that it is not found.
-  if (cmd == nullptr || cmd->kind != record::Node::Kind::string) {
+  if (cmd == nullptr || cmd->kind != json_record::Node::Kind::string) {
     return std::unexpected(std::string("page message without a command name"));
   }
   PageCall call{cmd->string, nlohmann::json::object(), "{}"};
   if (args != nullptr && !args->is_null()) {
-    call.args = record::to_json(*args);
+    call.args = json_record::to_json(*args);
     call.args_text = std::string(text.substr(args->begin, args->end - args->begin));
   }
   return call;

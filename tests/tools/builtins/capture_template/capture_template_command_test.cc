@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "matcher/test_images.h"
-#include "record/record.h"
+#include "json_record/record.h"
 #include "support/temp_dir.h"
 #include "tools/builtins/capture_template/capture_template_tool.h"
 #include "trace/recording_emitter.h"
@@ -60,7 +60,7 @@ TEST_F(CaptureTemplateCommandTest, AnswersTheToolDataAndSendsBothRecords) {
   EXPECT_EQ((*answer)["template_w"], 20);
   EXPECT_TRUE((*answer)["template_ref"].get<std::string>().starts_with("templates/tpl_logo_"));
   EXPECT_TRUE(fs::exists((*answer)["template_path"].get<std::string>()));
-  EXPECT_EQ(record::to_text(*answer), answer->dump()) << "the command layer writes the answer as it is";
+  EXPECT_EQ(json_record::to_text(*answer), answer->dump()) << "the command layer writes the answer as it is";
 
   const auto sent = records();
   ASSERT_EQ(sent.size(), 2u);

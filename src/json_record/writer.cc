@@ -1,13 +1,13 @@
 // Text layout of written records. The indented layout is that of the stored settings file:
 // two spaces per level, "key": value, one member per line, no final line break.
-#include "record/writer.h"
+#include "json_record/writer.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "record/float_text.h"
+#include "json_record/float_text.h"
 
-namespace velto::record {
+namespace velto::json_record {
 
 void Writer::json(const nlohmann::json& value) {
   switch (value.type()) {
@@ -140,4 +140,4 @@ void TextWriter::quoted(std::string_view value) {
   out_ += '"';
 }
 
-}  // namespace velto::record
+}  // namespace velto::json_record

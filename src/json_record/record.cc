@@ -1,9 +1,9 @@
 // The parts of reading that do not depend on the record type: numbers and enumerations.
-#include "record/record.h"
+#include "json_record/record.h"
 
 #include <cmath>
 
-namespace velto::record::detail {
+namespace velto::json_record::detail {
 namespace {
 
 // The smallest magnitude that no longer rounds to the largest finite float.
@@ -67,4 +67,4 @@ Result<std::size_t> read_enum(const Node& node, const EnumNames& names) {
   return index;
 }
 
-}  // namespace velto::record::detail
+}  // namespace velto::json_record::detail

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace velto::record {
+namespace velto::json_record {
 
 bool is_valid_utf8(std::string_view text);
 
@@ -12,4 +12,4 @@ bool is_valid_utf8(std::string_view text);
 // counts as text, never as white space.
 std::string_view trim_unicode_white_space(std::string_view text);
 
-}  // namespace velto::record
+}  // namespace velto::json_record

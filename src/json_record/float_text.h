@@ -6,11 +6,11 @@
 
 #include <string>
 
-namespace velto::record {
+namespace velto::json_record {
 
 // Non-finite values have no JSON form; callers write null for them. These return "NaN", "inf"
 // or "-inf" so that an error message can still show what was found.
 std::string float_text(float value);
 std::string float_text(double value);
 
-}  // namespace velto::record
+}  // namespace velto::json_record

@@ -1,6 +1,6 @@
 // Shortest round-trip digits come from std::to_chars; only the layout is ours. The decimal window
 // differs by width because a 32-bit float never has more than 9 significant digits to show.
-#include "record/float_text.h"
+#include "json_record/float_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace velto::record {
+namespace velto::json_record {
 namespace {
 
 // Decimal notation is used while the decimal exponent kk (10^(kk-1) <= |v| < 10^kk) lies within
@@ -63,4 +63,4 @@ std::string format(F value, int lowest_kk, int highest_kk) {
 std::string float_text(float value) { return format(value, -6, 13); }
 std::string float_text(double value) { return format(value, -5, 16); }
 
-}  // namespace velto::record
+}  // namespace velto::json_record

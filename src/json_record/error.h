@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace velto::record {
+namespace velto::json_record {
 
 class Node;
 
@@ -55,4 +55,4 @@ std::size_t stop_offset(const Node& node);
 // Fills line and column from the offset, counting in `text` (a no-op for value errors).
 Error locate(Error error, std::string_view text);
 
-}  // namespace velto::record
+}  // namespace velto::json_record

@@ -1,10 +1,10 @@
-#include "record/float_text.h"
+#include "json_record/float_text.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-namespace velto::record {
+namespace velto::json_record {
 namespace {
 
 TEST(FloatTextTest, WritesThirtyTwoBitFloatsShortestAtTheirOwnWidth) {
@@ -66,4 +66,4 @@ TEST(FloatTextTest, NamesNonFiniteValuesForMessages) {
 }
 
 }  // namespace
-}  // namespace velto::record
+}  // namespace velto::json_record

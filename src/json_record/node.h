@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "record/error.h"
+#include "json_record/error.h"
 
-namespace velto::record {
+namespace velto::json_record {
 
 class Node {
  public:
@@ -61,4 +61,4 @@ Node without_positions(Node node);
 // The node as a nlohmann value (keys sorted; a key given twice keeps its last value).
 nlohmann::json to_json(const Node& node);
 
-}  // namespace velto::record
+}  // namespace velto::json_record

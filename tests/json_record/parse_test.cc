@@ -1,10 +1,10 @@
-#include "record/node.h"
+#include "json_record/node.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace velto::record {
+namespace velto::json_record {
 namespace {
 
 TEST(ParseTest, KeepsRepeatedKeysNumberKindsAndPositions) {
@@ -114,4 +114,4 @@ TEST(ParseTest, ConvertsParsedValuesWithoutPositions) {
 }
 
 }  // namespace
-}  // namespace velto::record
+}  // namespace velto::json_record

@@ -1,9 +1,9 @@
 // Writing: declaration order, omissions, the two text layouts, and run-time values.
 #include <gtest/gtest.h>
 
-#include "record/record.h"
+#include "json_record/record.h"
 
-namespace velto::record {
+namespace velto::json_record {
 namespace {
 
 struct Inner {
@@ -115,4 +115,4 @@ TEST(WriterTest, BuildsRunTimeValuesWithWidenedFloats) {
 }
 
 }  // namespace
-}  // namespace velto::record
+}  // namespace velto::json_record

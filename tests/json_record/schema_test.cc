@@ -5,9 +5,9 @@
 #include <cmath>
 #include <string>
 
-#include "record/record.h"
+#include "json_record/record.h"
 
-namespace velto::record {
+namespace velto::json_record {
 namespace {
 
 enum class Theme : std::uint8_t { light, dark, system };
@@ -360,4 +360,4 @@ TEST(SchemaTest, RoundTripsThroughTextAndValues) {
 }
 
 }  // namespace
-}  // namespace velto::record
+}  // namespace velto::json_record

@@ -8,17 +8,17 @@
 // Example:
 //
 //   struct CaptureRect { std::int32_t x = 0, y = 0, w = 0, h = 0; };
-//   inline const record::Schema<CaptureRect>& describe(record::Tag<CaptureRect>) {
-//     static const auto schema = record::Schema<CaptureRect>("CaptureRect")
+//   inline const json_record::Schema<CaptureRect>& describe(json_record::Tag<CaptureRect>) {
+//     static const auto schema = json_record::Schema<CaptureRect>("CaptureRect")
 //         .required("x", &CaptureRect::x).required("y", &CaptureRect::y)
 //         .required("w", &CaptureRect::w).required("h", &CaptureRect::h);
 //     return schema;
 //   }
 //
-//   record::read_text<CaptureRect>(R"({"x":1,"y":2,"w":3})")  // error "missing field `h` at line 1 column 20"
-//   record::read_value<CaptureRect>(args["rect"])               // the same rules, no position
-//   record::to_text(rect)                                      // {"x":1,"y":2,"w":3,"h":4}
-//   record::to_text(rect, record::Layout::indented)            // the layout of stored files
+//   json_record::read_text<CaptureRect>(R"({"x":1,"y":2,"w":3})")  // error "missing field `h` at line 1 column 20"
+//   json_record::read_value<CaptureRect>(args["rect"])               // the same rules, no position
+//   json_record::to_text(rect)                                      // {"x":1,"y":2,"w":3,"h":4}
+//   json_record::to_text(rect, json_record::Layout::indented)            // the layout of stored files
 //
 // Field kinds, as a record's table states them:
 //   required(key, &R::m)       key must be present; its array element too.
@@ -34,8 +34,8 @@
 // std::optional<T>, Tristate<T>, nlohmann::json (any value, embedded), enumerations that describe
 // their names (EnumNames), records with a Schema, and types with hand-written read_record /
 // write_record found by argument-dependent lookup:
-//   record::Result<T> read_record(record::Tag<T>, const record::Node&);
-//   void write_record(record::Writer&, const T&);
+//   json_record::Result<T> read_record(json_record::Tag<T>, const json_record::Node&);
+//   void write_record(json_record::Writer&, const T&);
 #pragma once
 
 #include <cmath>
@@ -53,11 +53,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "record/error.h"
-#include "record/node.h"
-#include "record/writer.h"
+#include "json_record/error.h"
+#include "json_record/node.h"
+#include "json_record/writer.h"
 
-namespace velto::record {
+namespace velto::json_record {
 
 // Selects a type in the customisation functions describe / read_record.
 template <class T>
@@ -282,7 +282,7 @@ class Schema {
     field.key = std::string(key);
     field.presence = presence;
     field.read = [member](const Node& node, R& out, bool finite) -> std::optional<Error> {
-      auto value = record::read<M>(node);
+      auto value = json_record::read<M>(node);
       if (!value) return value.error();
       if (finite && !detail::all_finite(*value)) {
         return custom_error("invalid value: " + unexpected_text(node) + ", expected a finite number", stop_offset(node));
@@ -292,7 +292,7 @@ class Schema {
     };
     field.fill = std::move(fill);
     field.is_empty = [member](const R& value) { return detail::is_empty(value.*member); };
-    field.write = [member](Writer& out, const R& value) { record::write(out, value.*member); };
+    field.write = [member](Writer& out, const R& value) { json_record::write(out, value.*member); };
     fields_.push_back(std::move(field));
     return *this;
   }
@@ -494,4 +494,4 @@ nlohmann::ordered_json to_ordered_value(const T& value) {
   return out.take();
 }
 
-}  // namespace velto::record
+}  // namespace velto::json_record

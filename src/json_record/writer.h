@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velto::record {
+namespace velto::json_record {
 
 class Writer {
  public:
@@ -128,4 +128,4 @@ class ValueWriter final : public Writer {
   std::string key_;
 };
 
-}  // namespace velto::record
+}  // namespace velto::json_record

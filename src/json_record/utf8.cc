@@ -1,11 +1,11 @@
-#include "record/utf8.h"
+#include "json_record/utf8.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
 
-namespace velto::record {
+namespace velto::json_record {
 
 namespace {
 
@@ -98,4 +98,4 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-}  // namespace velto::record
+}  // namespace velto::json_record

@@ -1,13 +1,13 @@
 // Wording follows the JSON reader our stored files were written against, so that messages in
 // diagnostics and command rejections read the same as they always have.
-#include "record/error.h"
+#include "json_record/error.h"
 
 #include <cstdio>
 
-#include "record/float_text.h"
-#include "record/node.h"
+#include "json_record/float_text.h"
+#include "json_record/node.h"
 
-namespace velto::record {
+namespace velto::json_record {
 namespace {
 
 
@@ -126,4 +126,4 @@ Error locate(Error error, std::string_view text) {
   return error;
 }
 
-}  // namespace velto::record
+}  // namespace velto::json_record

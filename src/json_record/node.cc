@@ -2,16 +2,16 @@
 // integer versus float as written). Its error texts and positions follow the reader the stored
 // files were written against: a fault found at the character ahead is reported at that
 // character's column, one found while consuming at the last consumed byte.
-#include "record/node.h"
+#include "json_record/node.h"
 
-#include "record/utf8.h"
+#include "json_record/utf8.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <system_error>
 
-namespace velto::record {
+namespace velto::json_record {
 namespace {
 
 // Containers may nest this deep minus one; the limit keeps hostile input off the stack.
@@ -455,4 +455,4 @@ nlohmann::json to_json(const Node& node) {
   return nullptr;
 }
 
-}  // namespace velto::record
+}  // namespace velto::json_record
