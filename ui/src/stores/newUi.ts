@@ -20,11 +20,9 @@ import { findTargetActions, findTargetState } from './findTargets';
 import { normalizeReplaySettings, useRecordingStore } from './recording';
 import { readJson, readKey, writeKey } from './storage';
 
-export type Skill = 'auto-click' | 'record' | 'find-click';
-export type Phase = 'idle' | 'armed' | 'capturing' | 'running';
-export type Trigger = 'user' | 'hotkey';
+import { skills, type Phase, type Skill, type Trigger } from './skills';
 
-export const skills: readonly Skill[] = ['auto-click', 'record', 'find-click'];
+export { skills, type Phase, type Skill, type Trigger };
 export const skillKey = 'velto-new-skill';
 export const modeKey = 'velto-tolvane-mode';
 export const replaySettingsKey = 'velto-replay-settings';
