@@ -18,7 +18,7 @@ import { actionErrorOf, errorCodeOf } from './errorCode';
 import { defaultSetId } from './findFlow';
 import { findTargetActions, findTargetState } from './findTargets';
 import { normalizeReplaySettings, useRecordingStore } from './recording';
-import { readJson, readKey, writeKey } from './storage';
+import { readJson, readKey, writeKey } from '../base/storage';
 
 import { skills, type Phase, type Skill, type Trigger } from './skills';
 

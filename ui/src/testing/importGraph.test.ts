@@ -38,4 +38,19 @@ describe('the pages', () => {
     expect(tree.has('stores/newUi.ts')).toBe(true);
     expect(importCycles(tree)).toEqual([]);
   });
+
+  // The folders everything else builds on import nothing above them: the storage and the service
+  // addresses nothing of ours, the bridge only those, the analytics no store and no view.
+  it.each([
+    ['base', []],
+    ['bridge', ['base']],
+    ['analytics', ['base', 'bridge']],
+  ])('in %s import only from %j', (folder, allowed) => {
+    const tree = readSources(sources, (path) => !/\.test(-d)?\.ts$/.test(path));
+    const upward = [...tree.keys()]
+      .filter((path) => path.startsWith(`${folder}/`))
+      .flatMap((path) => importsOf(tree, path).map((target) => [path, target]))
+      .filter(([, target]) => ![folder, ...allowed].includes(target!.split('/')[0]!));
+    expect(upward).toEqual([]);
+  });
 });
