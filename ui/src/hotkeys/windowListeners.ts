@@ -1,3 +1,5 @@
+import { onBeforeUnmount, watch } from 'vue';
+
 // Window listeners that a view attaches while it is shown and detaches when it goes; attaching twice
 // adds nothing.
 export type WindowListener = [type: string, handler: EventListener, capture: boolean];
@@ -41,4 +43,30 @@ export function focusLoss(onLost: () => void) {
     ['focus', cancel, false],
   ];
   return { listeners, cancel };
+}
+
+// A dialog's window listeners, with the loss of focus that closes it, attached while `open()` holds
+// and detached when it stops or the dialog goes; `onChange` runs at once and at every change of
+// `open()`, before the listeners follow it.
+export function useListenersWhileOpen(
+  open: () => boolean,
+  onLost: () => void,
+  { listeners = [], onChange }: { listeners?: WindowListener[]; onChange?: (open: boolean) => void } = {},
+) {
+  const lostFocus = focusLoss(onLost);
+  const attached = useWindowListeners([...listeners, ...lostFocus.listeners]);
+  const detach = () => {
+    attached.detach();
+    lostFocus.cancel();
+  };
+  watch(
+    open,
+    (value) => {
+      onChange?.(value);
+      if (value) attached.attach();
+      else detach();
+    },
+    { immediate: true },
+  );
+  onBeforeUnmount(detach);
 }
