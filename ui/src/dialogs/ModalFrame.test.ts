@@ -4,13 +4,11 @@
 import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { h, type Component } from 'vue';
-import AccessibilityPermissionModal from './AccessibilityPermissionModal.vue';
 import AutoClickSettingsModal from './AutoClickSettingsModal.vue';
 import FeedbackDialog from './FeedbackDialog.vue';
-import InputMonitoringPermissionModal from './InputMonitoringPermissionModal.vue';
 import ModalFrame from './ModalFrame.vue';
+import PermissionModal from './PermissionModal.vue';
 import ReplaySettingsModal from './ReplaySettingsModal.vue';
-import ScreenRecordingPermissionModal from './ScreenRecordingPermissionModal.vue';
 import SelectRecordingModal from './SelectRecordingModal.vue';
 import TargetAccuracyModal from './TargetAccuracyModal.vue';
 import TopbarFnHintModal from '../hotkeys/TopbarFnHintModal.vue';
@@ -112,9 +110,9 @@ const dialogs: Array<[string, Component, Record<string, unknown>, string, string
   ['hotkey editor', TopbarHotkeyModal, { hotkeys }, 'new-topbar-hotkey-modal', 'close'],
   ['hotkey warning', TopbarHotkeyWarningModal, { hotkey: 'F8' }, 'new-topbar-hotkey-warning-modal', 'dismiss'],
   ['Fn hint', TopbarFnHintModal, { hotkey: 'F8' }, 'new-topbar-fn-hint-modal', 'dismiss'],
-  ['screen recording permission', ScreenRecordingPermissionModal, {}, 'new-permission-modal', null],
-  ['accessibility permission', AccessibilityPermissionModal, {}, 'new-permission-modal', null],
-  ['input monitoring permission', InputMonitoringPermissionModal, {}, 'new-permission-modal', null],
+  ['screen recording permission', PermissionModal, { kind: 'screen-recording' }, 'new-permission-modal', null],
+  ['accessibility permission', PermissionModal, { kind: 'accessibility' }, 'new-permission-modal', null],
+  ['input monitoring permission', PermissionModal, { kind: 'input-monitoring' }, 'new-permission-modal', null],
 ];
 
 describe('the dialogs in the frame', () => {
