@@ -15,6 +15,7 @@ import TopbarFnHintModal from '../hotkeys/TopbarFnHintModal.vue';
 import TopbarHotkeyModal from '../hotkeys/TopbarHotkeyModal.vue';
 import TopbarHotkeyWarningModal from '../hotkeys/TopbarHotkeyWarningModal.vue';
 import SettingsDialog from '../settings/SettingsDialog.vue';
+import { focusReturnMs } from '../hotkeys/windowListeners';
 import { FakeHost } from '../testing/fakeHost';
 import { mountInPage, type MountedPage } from '../testing/mountPage';
 
@@ -72,6 +73,59 @@ describe('the dialog frame', () => {
     framed = frame({ closeButton: true, ...props });
     const icon = framed.get('.new-modal-close svg');
     expect([icon.attributes('width'), icon.attributes('height')]).toEqual([String(size), String(size)]);
+  });
+
+  // A blur the focus follows within focusReturnMs is a global hotkey's grab, not a loss of focus.
+  it.each([
+    ['never', 'blur', 0],
+    ['at-once', 'blur', 1],
+    ['at-once', 'blur then focus', 1],
+    ['unless-it-returns', 'blur', 1],
+    ['unless-it-returns', 'blur then focus', 0],
+  ] as const)('closes on focus loss %s after a %s: %d times', (mode, what, closes) => {
+    vi.useFakeTimers();
+    try {
+      framed = frame({ closeOnFocusLoss: mode });
+      window.dispatchEvent(new Event('blur'));
+      if (what === 'blur then focus') {
+        vi.advanceTimersByTime(focusReturnMs - 1);
+        window.dispatchEvent(new Event('focus'));
+      }
+      vi.advanceTimersByTime(focusReturnMs);
+      expect(framed.emitted('close')?.length ?? 0).toBe(closes);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each(['at-once', 'unless-it-returns'] as const)('stops listening for focus loss (%s) once closed or gone', async (mode) => {
+    vi.useFakeTimers();
+    try {
+      const closed = vi.fn();
+      framed = frame({ open: false, closeOnFocusLoss: mode, onClose: closed });
+      window.dispatchEvent(new Event('blur'));
+      vi.advanceTimersByTime(focusReturnMs);
+      expect(closed).not.toHaveBeenCalled();
+      // A blur while open closes at once, or waits: closing cancels the wait.
+      await framed.setProps({ open: true });
+      window.dispatchEvent(new Event('blur'));
+      await framed.setProps({ open: false });
+      vi.advanceTimersByTime(focusReturnMs);
+      window.dispatchEvent(new Event('blur'));
+      vi.advanceTimersByTime(focusReturnMs);
+      const closes = mode === 'at-once' ? 1 : 0;
+      expect(closed).toHaveBeenCalledTimes(closes);
+      // Going away while open, and while a wait runs, leaves nothing behind.
+      await framed.setProps({ open: true });
+      if (mode === 'unless-it-returns') window.dispatchEvent(new Event('blur'));
+      framed.unmount();
+      framed = undefined;
+      window.dispatchEvent(new Event('blur'));
+      vi.advanceTimersByTime(focusReturnMs);
+      expect(closed).toHaveBeenCalledTimes(closes);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('gives the box, not the backdrop, the classes, attributes and listeners the dialog sets', async () => {

@@ -45,19 +45,18 @@ export function focusLoss(onLost: () => void) {
   return { listeners, cancel };
 }
 
-// A dialog's window listeners, with the loss of focus that closes it, attached while `open()` holds
-// and detached when it stops or the dialog goes; `onChange` runs at once and at every change of
-// `open()`, before the listeners follow it.
+// Window listeners attached while `open()` holds and detached when it stops or the view goes;
+// `onChange` runs at once and at every change of `open()`, before the listeners follow it, and
+// `onDetach` after every detach.
 export function useListenersWhileOpen(
   open: () => boolean,
-  onLost: () => void,
-  { listeners = [], onChange }: { listeners?: WindowListener[]; onChange?: (open: boolean) => void } = {},
+  listeners: WindowListener[],
+  { onChange, onDetach }: { onChange?: (open: boolean) => void; onDetach?: () => void } = {},
 ) {
-  const lostFocus = focusLoss(onLost);
-  const attached = useWindowListeners([...listeners, ...lostFocus.listeners]);
+  const attached = useWindowListeners(listeners);
   const detach = () => {
     attached.detach();
-    lostFocus.cancel();
+    onDetach?.();
   };
   watch(
     open,
