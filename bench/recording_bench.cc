@@ -1,7 +1,8 @@
 // Stress harness of the recorder (needs an X display): 1,000 input events a second for 10 s (the
 // first argument; moves, clicks and keys mixed, injected through XTEST into a helper window) while a
 // recording runs, then a stop right after the burst; once on an idle machine and once beside busy
-// loops the bench starts and ends itself (the second argument, 8 by default; 0 skips that round).
+// loops the bench starts and ends itself (the second argument, 8 by default; 0 skips that round); a
+// third argument "program" runs only the whole-program rounds.
 // Each load has two rounds. The back end alone: the recorder in this process. The whole program: the
 // real program, its page starting the recording and stopping it a second after the burst, its UI
 // process and its web and network processes counted from /proc (VELTO_BENCH_BINARY: another build
@@ -340,11 +341,14 @@ int run_program_round(int seconds, int busy_loops);
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   const int loops = argc > 2 ? std::atoi(argv[2]) : 8;
-  int failed = run_round(seconds, 0);
-  failed |= run_program_round(seconds, 0);
-  if (loops > 0) {
-    failed |= run_round(seconds, loops);
-    failed |= run_program_round(seconds, loops);
+  // "program": the whole-program rounds only, such as for comparing builds.
+  const bool back_end = argc <= 3 || std::string_view(argv[3]) != "program";
+  int failed = 0;
+  std::vector<int> rounds{0};
+  if (loops > 0) rounds.push_back(loops);
+  for (int busy : rounds) {
+    if (back_end) failed |= run_round(seconds, busy);
+    failed |= run_program_round(seconds, busy);
   }
   return failed;
 }
@@ -472,6 +476,13 @@ nlohmann::json page_report(velto::testing::VeltoProcess& program, const std::str
 
 int run_program_round(int seconds, int busy_loops) {
   std::printf("== the whole program: %d s, %d busy loops ==\n", seconds, busy_loops);
+  // The pointer is in place before the recording starts: the burst's first move is its own.
+  velto::testing::XTestWindow helper{{.x = 200, .y = 200, .width = 400, .height = 300}};
+  if (!helper.ready()) return std::fputs("helper window did not come up\n", stderr), 1;
+  auto windows = platform::default_windows();
+  auto input = platform::default_input();
+  auto client = *windows->client_rect_on_screen(helper.window());
+  input->set_cursor_pos({client.left + 10, client.top + 10});
   velto::testing::TempDir dir;
   std::ofstream(dir / "bench.js") << "window.BENCH_STOP_AFTER_MS = " << seconds * 1000 + 1000 << ";\n" << kPageScript;
   // VELTO_BENCH_BINARY: another build of the program, to compare.
@@ -479,16 +490,12 @@ int run_program_round(int seconds, int busy_loops) {
   velto::testing::VeltoProcess program(
       other && *other ? other : VELTO_BINARY, dir / "home", {},
       {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + (dir / "bench.js").string()});
-  velto::testing::XTestWindow helper{{.x = 200, .y = 200, .width = 400, .height = 300}};
-  if (!helper.ready()) return std::fputs("helper window did not come up\n", stderr), 1;
   if (!program.wait_for_text("CONSOLE LOG BENCH {\"started\":true}", 60s)) {
     return std::fprintf(stderr, "the page started no recording:\n%s\n", program.output().c_str()), 1;
   }
-  auto windows = platform::default_windows();
-  auto input = platform::default_input();
   if (!velto::testing::bring_to_front(*windows, helper.window())) return std::fputs("no focus\n", stderr), 1;
-  auto client = *windows->client_rect_on_screen(helper.window());
-  input->set_cursor_pos({client.left + 10, client.top + 10});
+  std::printf("the program runs as process %d; the burst begins\n", program.pid());
+  std::fflush(stdout);
 
   const auto loops = start_busy_loops(busy_loops);
   Peers peers = start_peers();
