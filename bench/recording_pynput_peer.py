@@ -7,8 +7,8 @@ python3-pynput (apt-get install python3-pynput); run it with /usr/bin/python3.
 
 Prints "ready" once both listeners listen; on SIGTERM prints "<moves> <buttons> <keys>" and ends.
 """
+import os
 import signal
-import sys
 import threading
 
 from pynput import keyboard, mouse
@@ -25,8 +25,9 @@ def count(kind):
     return callback
 
 
-stopped = threading.Event()
-signal.signal(signal.SIGTERM, lambda *_: stopped.set())
+# SIGTERM is taken by sigwait below, never by a handler: a handler that touched the lock or an event
+# the main thread holds would hang. Blocked before the listeners start, so their threads block it too.
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
 
 pointer = mouse.Listener(on_move=count("moves"), on_click=count("buttons"))
 keys = keyboard.Listener(on_press=count("keys"), on_release=count("keys"))
@@ -35,10 +36,9 @@ keys.start()
 pointer.wait()
 keys.wait()
 print("ready", flush=True)
-while not stopped.wait(0.5):  # a signal wakes no waiter that blocks for good
-    pass
-pointer.stop()
-keys.stop()
+signal.sigwait({signal.SIGTERM})
 with lock:
     print(counts["moves"], counts["buttons"], counts["keys"], flush=True)
-sys.exit(0)
+# Not the listeners' stop: with both listening, its round trip waits behind their recording
+# connections for good (python-xlib 0.33). Their threads end with the process.
+os._exit(0)
