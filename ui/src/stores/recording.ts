@@ -22,7 +22,7 @@ import {
   type StartRecordingOptions,
 } from '../bridge';
 import { eventsDatabaseAvailable, readEvents, removeEvents, storedSessionIds, writeEvents } from './recordingEvents';
-import { readJson, readKey, removeKey, writeKey } from './storage';
+import { readJson, readKey, removeKey, writeKey } from '../base/storage';
 
 export const sessionsKey = 'velto-recording-sessions';
 export const orderSeqKey = 'velto-recording-order-seq';
