@@ -13,6 +13,7 @@
 #include "runtime/waits.h"
 #include "screen/capture_folder.h"
 #include "screen/screen_capture.h"
+#include "tools/locate_codes.h"
 
 namespace velto::runtime {
 namespace {
@@ -212,8 +213,7 @@ class Tracker {
         const auto& error = located.error();
         if (error.is_stop()) return stopped(attempts_);
         const bool nothing_found = error.kind == RuntimeTaskError::Kind::LocateFailed &&
-                                   (error.text == "LOCATE_FAILED" || error.text == "LOCATE_LOW_CONF" ||
-                                    error.text == "LOCATE_COLOR_MISMATCH");
+                                   tools::locate_target::found_nothing(error.text);
         miss_reason_ = last_error_ = error_code(error);
         if (!nothing_found) held = error;
       }

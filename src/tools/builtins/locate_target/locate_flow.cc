@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "matcher/open_image.h"
-#include "tools/builtins/locate_target/error_codes.h"
+#include "tools/locate_codes.h"
 #include "tools/builtins/locate_target/template_path.h"
 
 namespace velto::tools::locate_target {

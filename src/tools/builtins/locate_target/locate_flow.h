@@ -10,14 +10,11 @@
 #include "tools/builtins/locate_target/image_folders.h"
 #include "tools/builtins/locate_target/locate_args.h"
 #include "tools/builtins/locate_target/locate_report.h"
+#include "tools/locate_codes.h"
 
 namespace velto::tools::locate_target {
 
 inline constexpr std::array<float, 5> kLocateScales = {0.8f, 0.9f, 1.0f, 1.1f, 1.2f};
-
-inline constexpr std::string_view kLocateLowConf = "LOCATE_LOW_CONF";
-inline constexpr std::string_view kLocateFailed = "LOCATE_FAILED";
-inline constexpr std::string_view kLocateColorMismatch = "LOCATE_COLOR_MISMATCH";
 
 // Both the template and the searched image are read only when their real paths lie inside
 // `folders`: a template outside gives "TEMPLATE_NOT_FOUND", an image outside "IMAGE_NOT_FOUND".

@@ -5,7 +5,7 @@
 
 #include "logger/log_events.h"
 #include "matcher/match_template_multiscale.h"
-#include "tools/builtins/locate_target/error_codes.h"
+#include "tools/locate_codes.h"
 
 namespace velto::tools::locate_target {
 
