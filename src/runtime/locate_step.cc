@@ -251,7 +251,7 @@ std::expected<LocateStepOutput, RuntimeTaskError> locate_step(Run& run, const At
       }
       if (std::isfinite(threshold)) args["threshold"] = static_cast<double>(threshold);
       run.trace.page("tool.invoke", TraceSeverity::Info, {{"args", args}, {"tool", "locate_target"}});
-      auto registry = run.env.make_registry(task.session_id, task.run_id);
+      auto registry = tool_registry(run);
       tools::ToolResult result = tools::invoke(registry, "locate_target", task.step_id, std::move(args));
       if (stop_requested()) {
         run.trace.page("tool.result", TraceSeverity::Warn, aborted_payload("locate_target", result.latency_ms));

@@ -195,7 +195,7 @@ class RunLoop {
       }
       if (stop_requested()) return stopped(done_, stage_, index_);
 
-      LookScope look;
+      LookScope look(run_);
       auto read = read_screen_step(run_, attempt, std::nullopt);
       if (!read) {
         if (read.error().is_stop() || stop_requested()) return stopped(done_, stage_, index_);

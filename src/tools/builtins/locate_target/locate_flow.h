@@ -7,6 +7,7 @@
 #include <array>
 #include <expected>
 
+#include "matcher/image_sources.h"
 #include "tools/builtins/locate_target/image_folders.h"
 #include "tools/builtins/locate_target/locate_args.h"
 #include "tools/builtins/locate_target/locate_report.h"
@@ -19,7 +20,9 @@ inline constexpr std::array<float, 5> kLocateScales = {0.8f, 0.9f, 1.0f, 1.1f, 1
 // Both the template and the searched image are read only when their real paths lie inside
 // `folders`: a template outside gives "TEMPLATE_NOT_FOUND", an image outside "IMAGE_NOT_FOUND".
 // Failures before the match carry the early diagnostics and no best score; later ones the matcher's
-// best and the full diagnostics. A flat template fails with "TEMPLATE_FLAT".
-std::expected<LocateHit, LocateFailure> locate(const LocateArgs& args, const ImageFolders& folders);
+// best and the full diagnostics. A flat template fails with "TEMPLATE_FLAT". The files are read
+// with `sources`: the searched image may be a capture held there, with no file.
+std::expected<LocateHit, LocateFailure> locate(const LocateArgs& args, const ImageFolders& folders,
+                                               const matcher::ImageSources& sources = {});
 
 }  // namespace velto::tools::locate_target
