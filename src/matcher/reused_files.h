@@ -7,7 +7,7 @@
 
 namespace velto::matcher {
 
-// How many decoded files a scope keeps; the oldest goes first.
+// How many decoded files one keeps; the oldest goes first.
 inline constexpr std::size_t kReusedFiles = 4;
 
 // Handed to the reads of this module (image_sources.h), the image files they read (templates) are
