@@ -89,15 +89,13 @@ struct AttemptTimes {
 // written beside the search costs the attempt.
 AttemptTimes one_attempt(const runtime::RuntimeTask& task, const runtime::RunEnvironment& env, bool no_file = false) {
   const matcher::KeepFreedMemory reuse_search_buffers;  // as a run's attempts do
-  std::optional<screen::InMemoryCaptures> in_memory;
-  if (no_file) in_memory.emplace();
   runtime::Run run(task, env, nullptr);
   auto votes = runtime::VoteState::fresh(task.vote_radius_px);
   const runtime::AttemptContext context{1, 0, 0, task.threshold};
   AttemptTimes times;
   const auto t0 = Clock::now();
   run.steps.push_back(runtime::focus_window_step(run, context));
-  runtime::LookScope look;
+  runtime::LookScope look(run, no_file ? screen::LookCaptures::Files::none : screen::LookCaptures::Files::beside);
   auto read = runtime::read_screen_step(run, context, std::nullopt);
   auto rect = runtime::window_rect(run);
   const auto captured = Clock::now();

@@ -90,8 +90,8 @@ std::expected<RgbaImage, ImageError> rgba_image(const std::filesystem::path& pat
 
 }  // namespace
 
-std::expected<RgbaImage, ImageError> decode_rgba(const std::filesystem::path& path) {
-  auto decoded = read_image_file(path);
+std::expected<RgbaImage, ImageError> decode_rgba(const std::filesystem::path& path, const ImageSources& sources) {
+  auto decoded = read_image_file(path, sources);
   if (!decoded) return unreadable(std::move(decoded.error()));
   try {
     return rgba_image(path, *decoded);
@@ -101,8 +101,9 @@ std::expected<RgbaImage, ImageError> decode_rgba(const std::filesystem::path& pa
 }
 
 std::expected<RgbaCuts, ImageError> decode_rgba_cuts(const std::filesystem::path& path,
-                                                     const std::vector<ImageRect>& rects) {
-  auto decoded = read_image_file(path);
+                                                     const std::vector<ImageRect>& rects,
+                                                     const ImageSources& sources) {
+  auto decoded = read_image_file(path, sources);
   if (!decoded) return unreadable(std::move(decoded.error()));
   try {
     RgbaCuts cuts{static_cast<std::uint32_t>(decoded->cols), static_cast<std::uint32_t>(decoded->rows), {}};

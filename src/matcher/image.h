@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "matcher/image_sources.h"
+
 namespace velto::matcher {
 
 // Rows from the top, four bytes a pixel in the order red, green, blue, alpha, rows back to back.
@@ -38,8 +40,8 @@ struct ImageRect {
 
 // Decodes the file (any format the decoder knows) and converts it, whatever its channels and bit
 // depth, to 8-bit RGBA; a missing alpha channel becomes 255. 16-bit values scale by 255/65535,
-// floating-point values in 0..1 by 255.
-std::expected<RgbaImage, ImageError> decode_rgba(const std::filesystem::path& path);
+// floating-point values in 0..1 by 255. A picture `sources` holds for the path is read instead.
+std::expected<RgbaImage, ImageError> decode_rgba(const std::filesystem::path& path, const ImageSources& sources = {});
 
 // The picture's size and the rectangles `rects` of it, converted as decode_rgba converts the whole
 // picture; a rectangle that is empty or reaches past the picture comes back empty (0 x 0). Much
@@ -50,7 +52,8 @@ struct RgbaCuts {
   std::vector<RgbaImage> cuts;  // one for each rectangle, in their order
 };
 std::expected<RgbaCuts, ImageError> decode_rgba_cuts(const std::filesystem::path& path,
-                                                     const std::vector<ImageRect>& rects);
+                                                     const std::vector<ImageRect>& rects,
+                                                     const ImageSources& sources = {});
 
 // Whether the picture in the file, as the matcher sees it (grey), has no variance at all: as a
 // template it would be found everywhere.

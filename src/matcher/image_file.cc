@@ -13,6 +13,7 @@
 
 #include "files/regular_file.h"
 #include "matcher/file_identity.h"
+#include "matcher/held_images_lookup.h"
 #include "matcher/image_codec.h"
 #include "matcher/recent_images_lookup.h"
 #include "matcher/reused_files.h"
@@ -88,8 +89,6 @@ struct ReuseDecodedFiles::Kept {
 
 namespace {
 
-thread_local ReuseDecodedFiles::Kept* kept_here = nullptr;
-
 std::expected<cv::Mat, std::string> decode_file(const std::filesystem::path& path) {
   auto bytes = files::read_regular_file(path, kMaxImageFileBytes);
   if (!bytes) return std::unexpected("cannot read " + path.string() + ": " + bytes.error().text(kMaxImageFileBytes));
@@ -110,19 +109,23 @@ std::expected<cv::Mat, std::string> decode_file(const std::filesystem::path& pat
 
 }  // namespace
 
-ReuseDecodedFiles::ReuseDecodedFiles() : kept_(std::make_unique<Kept>()), outer_(kept_here) { kept_here = kept_.get(); }
+ReuseDecodedFiles::ReuseDecodedFiles() : kept_(std::make_unique<Kept>()) {}
 
-ReuseDecodedFiles::~ReuseDecodedFiles() { kept_here = outer_; }
+ReuseDecodedFiles::~ReuseDecodedFiles() = default;
 
-KeptTemplateTerms* scoped_template_terms() { return kept_here != nullptr ? &kept_here->template_terms : nullptr; }
+KeptTemplateTerms* kept_template_terms(ReuseDecodedFiles* files) {
+  return files != nullptr ? &files->kept().template_terms : nullptr;
+}
 
-std::expected<cv::Mat, std::string> read_image_file(const std::filesystem::path& path) noexcept {
+std::expected<cv::Mat, std::string> read_image_file(const std::filesystem::path& path,
+                                                    const ImageSources& sources) noexcept {
   try {
+    if (cv::Mat held = held_image(sources.held, path); !held.empty()) return held;
     if (cv::Mat recent = recent_image(path); !recent.empty()) return recent;
-    if (kept_here == nullptr) return decode_file(path);
+    if (sources.decoded == nullptr) return decode_file(path);
     // Looked at before the read: a file replaced in between is decoded anew on the next read.
     const auto identity = identity_of(path);
-    auto& kept = kept_here->files;
+    auto& kept = sources.decoded->kept().files;
     if (identity) {
       for (const auto& file : kept) {
         // A shared header: every reader of decoded images only reads them.

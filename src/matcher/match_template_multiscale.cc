@@ -22,8 +22,8 @@ namespace {
 
 // The file as a one-channel image, or why it cannot be read or decoded. Colour images are converted
 // as BGR (a fourth channel, alpha, takes no part); other layouts make cvtColor throw.
-std::expected<cv::Mat, std::string> load_image_gray(const std::filesystem::path& path) {
-  auto image = read_image_file(path);
+std::expected<cv::Mat, std::string> load_image_gray(const std::filesystem::path& path, const ImageSources& sources) {
+  auto image = read_image_file(path, sources);
   if (!image || image->channels() == 1) return image;
   cv::Mat gray;
   cv::cvtColor(*image, gray, cv::COLOR_BGR2GRAY);
@@ -87,7 +87,8 @@ std::int32_t merge(std::span<const ScaleOutcome> outcomes, const cv::Mat& image,
 
 std::expected<MatchResult, MatchFailure> match_multiscale(const std::filesystem::path& image_path,
                                                           const std::filesystem::path& template_path,
-                                                          std::span<const float> scales) noexcept {
+                                                          std::span<const float> scales,
+                                                          const ImageSources& sources) noexcept {
   if (scales.empty()) return std::unexpected(MatchFailure{kMatchBadArguments, {}});
   try {
     // The search spreads its bands over the cores itself (scale_search.cc). OpenCV's own pool on top
@@ -97,12 +98,12 @@ std::expected<MatchResult, MatchFailure> match_multiscale(const std::filesystem:
     std::call_once(sequential_opencv, [] { cv::setNumThreads(1); });
     // Sleeping workers take longer to wake than the loads below take.
     Workers::shared().prepare();
-    const auto image = load_image_gray(image_path);
+    const auto image = load_image_gray(image_path, sources);
     if (!image) return std::unexpected(MatchFailure{kMatchImageLoadFailed, image.error()});
-    const auto templ = load_image_gray(template_path);
+    const auto templ = load_image_gray(template_path, sources);
     if (!templ) return std::unexpected(MatchFailure{kMatchTemplateLoadFailed, templ.error()});
     if (template_is_flat(*templ)) return std::unexpected(MatchFailure{kMatchTemplateFlat, {}});
-    const auto outcomes = search_scales(*image, *templ, scales, scoped_template_terms());
+    const auto outcomes = search_scales(*image, *templ, scales, kept_template_terms(sources.decoded));
     MatchResult result{};
     if (const std::int32_t status = merge(outcomes, *image, *templ, result); status != kMatchFound)
       return std::unexpected(MatchFailure{status, {}});

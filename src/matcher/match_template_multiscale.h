@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "matcher/image_sources.h"
 #include "matcher/match_result.h"
 
 namespace velto::matcher {
@@ -37,11 +38,13 @@ struct MatchFailure {
   std::string cause;
 };
 
-// The search of match_template_multiscale on file paths, with the failure's cause. No scales at all
-// is kMatchBadArguments. Never throws.
+// The search of match_template_multiscale on file paths, with the failure's cause; both files are
+// read with `sources` (a capture the caller holds, the templates its run keeps decoded). No scales at
+// all is kMatchBadArguments. Never throws.
 std::expected<MatchResult, MatchFailure> match_multiscale(const std::filesystem::path& image_path,
                                                           const std::filesystem::path& template_path,
-                                                          std::span<const float> scales) noexcept;
+                                                          std::span<const float> scales,
+                                                          const ImageSources& sources = {}) noexcept;
 
 extern "C" {
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "logger/log_events.h"
-#include "matcher/recent_images.h"
+#include "matcher/held_images.h"
 
 namespace velto::matcher {
 namespace {
@@ -12,10 +12,11 @@ void log_cause(const ImageError& error) {
   logger::log_error("image", error.cause, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
 }
 
-bool image_exists(const std::filesystem::path& path) {
+bool image_exists(const std::filesystem::path& path, const ImageSources& sources = {}) {
   std::error_code ec;
   return path.native().find('\0') == std::string::npos &&
-         (std::filesystem::exists(std::filesystem::status(path, ec)) || holds_image(path));
+         (std::filesystem::exists(std::filesystem::status(path, ec)) ||
+          (sources.held != nullptr && sources.held->holds(path)));
 }
 
 }  // namespace
@@ -37,9 +38,10 @@ std::expected<RgbaImage, std::string> open_image_rgba(const std::filesystem::pat
 }
 
 std::expected<RgbaCuts, std::string> open_image_rgba_cuts(const std::filesystem::path& path,
-                                                          const std::vector<ImageRect>& rects) {
-  if (!image_exists(path)) return std::unexpected(std::string(kImageNotFound));
-  auto cuts = decode_rgba_cuts(path, rects);
+                                                          const std::vector<ImageRect>& rects,
+                                                          const ImageSources& sources) {
+  if (!image_exists(path, sources)) return std::unexpected(std::string(kImageNotFound));
+  auto cuts = decode_rgba_cuts(path, rects, sources);
   if (!cuts) {
     log_cause(cuts.error());
     return std::unexpected(std::string(kImageOpenFailed));

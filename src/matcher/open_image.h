@@ -28,7 +28,9 @@ std::optional<RgbaImage> decode_image_rgba(const std::filesystem::path& path);
 std::expected<RgbaImage, std::string> open_image_rgba(const std::filesystem::path& path);
 
 // open_image_rgba for a few rectangles of the picture only (decode_rgba_cuts), same errors.
+// A picture `sources` holds for the path counts as there.
 std::expected<RgbaCuts, std::string> open_image_rgba_cuts(const std::filesystem::path& path,
-                                                          const std::vector<ImageRect>& rects);
+                                                          const std::vector<ImageRect>& rects,
+                                                          const ImageSources& sources = {});
 
 }  // namespace velto::matcher

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <vector>
 #include <mutex>
 #include <optional>
 
@@ -21,15 +20,9 @@ struct Entry {
   cv::Mat bgra;
 };
 
-struct Held {
-  std::filesystem::path path;
-  cv::Mat bgra;
-};
-
 struct Store {
   std::mutex mutex;
   std::deque<Entry> entries;  // newest last
-  std::vector<Held> held;
 };
 
 Store& store() {
@@ -60,52 +53,17 @@ void forget_images() {
   store().entries.clear();
 }
 
-void hold_screen_image(const std::filesystem::path& path, std::span<const std::uint8_t> bgrx, std::uint32_t width,
-                       std::uint32_t height) {
-  if (width == 0 || height == 0 || bgrx.size() < std::size_t{width} * height * 4) return;
-  // Every tracking tick holds its capture here: one vectorised pass makes the copy opaque.
-  const cv::Mat bgrx_view(static_cast<int>(height), static_cast<int>(width), CV_8UC4,
-                          const_cast<std::uint8_t*>(bgrx.data()));
-  cv::Mat bgra;
-  cv::bitwise_or(bgrx_view, cv::Scalar(0, 0, 0, 255), bgra);
-  std::lock_guard lock(store().mutex);
-  auto& held = store().held;
-  std::erase_if(held, [&](const Held& h) { return h.path == path; });
-  held.push_back({path, std::move(bgra)});
-}
-
-void release_image(const std::filesystem::path& path) {
-  std::lock_guard lock(store().mutex);
-  std::erase_if(store().held, [&](const Held& h) { return h.path == path; });
-}
-
-void settle_image(const std::filesystem::path& path) {
+void remember_decoded(const std::filesystem::path& path, cv::Mat bgra) {
   const auto identity = identity_of(path);
-  std::lock_guard lock(store().mutex);
-  auto& held = store().held;
-  const auto found = std::ranges::find_if(held, [&](const Held& h) { return h.path == path; });
-  if (found == held.end()) return;
-  cv::Mat bgra = std::move(found->bgra);
-  held.erase(found);
   if (!identity) return;
+  std::lock_guard lock(store().mutex);
   auto& entries = store().entries;
   std::erase_if(entries, [&](const Entry& e) { return e.path == path; });
   entries.push_back({path, *identity, std::move(bgra)});
   while (entries.size() > kRecentImages) entries.pop_front();
 }
 
-bool holds_image(const std::filesystem::path& path) {
-  std::lock_guard lock(store().mutex);
-  return std::ranges::any_of(store().held, [&](const Held& h) { return h.path == path; });
-}
-
 cv::Mat recent_image(const std::filesystem::path& path) {
-  {
-    std::lock_guard lock(store().mutex);
-    for (const auto& h : store().held) {
-      if (h.path == path) return h.bgra;
-    }
-  }
   auto identity = identity_of(path);
   if (!identity) return {};
   std::lock_guard lock(store().mutex);

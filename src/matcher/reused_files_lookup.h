@@ -1,12 +1,12 @@
-// What the innermost ReuseDecodedFiles scope of the calling thread keeps for the search itself
-// (internal to the matcher).
+// What a ReuseDecodedFiles keeps for the search itself (internal to the matcher).
 #pragma once
 
 namespace velto::matcher {
 
 class KeptTemplateTerms;
+class ReuseDecodedFiles;
 
-// The template terms kept by the innermost scope of this thread, or null outside every scope.
-KeptTemplateTerms* scoped_template_terms();
+// The template terms `files` keeps, or null without one.
+KeptTemplateTerms* kept_template_terms(ReuseDecodedFiles* files);
 
 }  // namespace velto::matcher

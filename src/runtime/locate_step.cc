@@ -6,6 +6,7 @@
 
 #include "runtime/runtime_flags.h"
 #include "runtime/template_files.h"
+#include "tools/locate_codes.h"
 
 namespace velto::runtime {
 
@@ -14,8 +15,7 @@ using trace::TraceSeverity;
 namespace {
 
 constexpr std::int32_t kMaxResults = 3;
-constexpr std::string_view kLocateFailed = "LOCATE_FAILED";
-constexpr std::string_view kLowConf = "LOCATE_LOW_CONF";
+using tools::locate_target::kLocateFailed;
 
 std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{a} + b, std::numeric_limits<std::int32_t>::min(),
@@ -251,7 +251,7 @@ std::expected<LocateStepOutput, RuntimeTaskError> locate_step(Run& run, const At
       }
       if (std::isfinite(threshold)) args["threshold"] = static_cast<double>(threshold);
       run.trace.page("tool.invoke", TraceSeverity::Info, {{"args", args}, {"tool", "locate_target"}});
-      auto registry = run.env.make_registry(task.session_id, task.run_id);
+      auto registry = tool_registry(run);
       tools::ToolResult result = tools::invoke(registry, "locate_target", task.step_id, std::move(args));
       if (stop_requested()) {
         run.trace.page("tool.result", TraceSeverity::Warn, aborted_payload("locate_target", result.latency_ms));
@@ -269,7 +269,7 @@ std::expected<LocateStepOutput, RuntimeTaskError> locate_step(Run& run, const At
       main = *read;
       // A NaN on either side passes: only a definite shortfall fails the variant.
       if (threshold > main.candidate.confidence) {
-        error = std::string(kLowConf);
+        error = std::string(tools::locate_target::kLocateLowConf);
         return {};
       }
       candidates.push_back(main.candidate);

@@ -17,6 +17,7 @@
 #include "runtime/steps.h"
 #include "runtime/tracking.h"
 #include "runtime/waits.h"
+#include "tools/locate_codes.h"
 
 namespace velto::runtime {
 namespace {
@@ -194,7 +195,7 @@ class RunLoop {
       }
       if (stop_requested()) return stopped(done_, stage_, index_);
 
-      LookScope look;
+      LookScope look(run_);
       auto read = read_screen_step(run_, attempt, std::nullopt);
       if (!read) {
         if (read.error().is_stop() || stop_requested()) return stopped(done_, stage_, index_);
@@ -219,8 +220,7 @@ class RunLoop {
         const auto& error = located.error();
         if (error.is_stop() || stop_requested()) return stopped(done_ + 1, stage_, index_);
         const bool nothing_found = error.kind == RuntimeTaskError::Kind::LocateFailed &&
-                                   (error.text == "LOCATE_FAILED" || error.text == "LOCATE_LOW_CONF" ||
-                                    error.text == "LOCATE_COLOR_MISMATCH");
+                                   tools::locate_target::found_nothing(error.text);
         if (!nothing_found) return failed(error, done_ + 1, stage_, index_);
         last_error = error.text;
       }

@@ -94,10 +94,15 @@ RuntimeStepRecord focus_window_step(Run& run, const AttemptContext& attempt) {
   return {"runtime.step", "focus_window", trace::trace_timestamp_now(), std::move(data)};
 }
 
+LookScope::LookScope(Run& run, screen::LookCaptures::Files files) : captures_(std::in_place, files) {
+  in_use_.emplace(run, *captures_);
+}
+
 std::expected<void, RuntimeTaskError> LookScope::finish() {
   std::expected<void, screen::CaptureError> written;
-  if (beside_) written = beside_->wait();
-  beside_.reset();
+  if (captures_) written = captures_->wait();
+  in_use_.reset();
+  captures_.reset();
   held_.reset();
   if (!written) return std::unexpected(screen_capture_error(std::move(written.error().text)));
   return {};
@@ -115,7 +120,7 @@ std::expected<ScreenRead, RuntimeTaskError> read_screen_step(Run& run, const Att
   if (region) args["region"] = {{"h", region->h}, {"w", region->w}, {"x", region->x}, {"y", region->y}};
   run.trace.page("tool.invoke", TraceSeverity::Info, {{"args", args}, {"tool", "read_screen"}});
 
-  auto registry = run.env.make_registry(run.task.session_id, run.task.run_id);
+  auto registry = tool_registry(run);
   registry.set_window(*selector);
   tools::ToolResult result = tools::invoke(registry, "read_screen", run.task.step_id, std::move(args));
 
@@ -171,7 +176,7 @@ std::expected<void, RuntimeTaskError> click_step(Run& run, const AttemptContext&
   // The click goes only where the run looked: its window must be the one under the point, which
   // the click tool checks as part of the click. Not its foreground check: a run is started from our
   // own strip, which then holds the focus, and the run itself activates no window.
-  auto registry = run.env.make_registry(run.task.session_id, run.task.run_id);
+  auto registry = tool_registry(run);
   registry.set_point_window(click_selector(run));
   // The stop is looked at once more as part of sending: a stop taken (the panic hotkey's above all)
   // is never followed by a click, however late in the step it came.

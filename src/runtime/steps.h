@@ -38,19 +38,24 @@ struct ScreenRead {
   std::optional<std::pair<std::int32_t, std::int32_t>> origin;
 };
 
-// The scope of one look at the screen: the read and the search in its capture. The capture's file is
-// written beside the search, and the records this thread sends meanwhile, which name the file, wait
-// until it is complete. finish(), or leaving the scope, waits for the file and then sends them.
+// The scope of one look at the screen: the read and the search in its capture. The run's tool calls
+// keep the capture in the scope's LookCaptures, where the search reads its pixels: its file is
+// written beside the search (or, with Files::none, never), and the records this thread sends
+// meanwhile, which name the file, wait until it is complete. finish(), or leaving the scope, waits
+// for the file and then sends them.
 class LookScope {
  public:
-  // Waits for the file, then sends the records; records sent afterwards go out at once. The error:
-  // the capture's file could not be written (a ScreenCapture error with the text read_screen gives
-  // for it).
+  explicit LookScope(Run& run, screen::LookCaptures::Files files = screen::LookCaptures::Files::beside);
+
+  // Waits for the file, then sends the records; records sent afterwards go out at once, and the
+  // run's later calls take files again. The error: the capture's file could not be written (a
+  // ScreenCapture error with the text read_screen gives for it).
   std::expected<void, RuntimeTaskError> finish();
 
  private:
   std::optional<trace::HeldRecords> held_{std::in_place};  // declared first: ends after the write was waited for
-  std::optional<screen::CapturesWrittenBeside> beside_{std::in_place};
+  std::optional<screen::LookCaptures> captures_;
+  std::optional<CapturesInUse> in_use_;
 };
 
 // Captures the desktop where the task's window is (optionally a window-relative region) through the

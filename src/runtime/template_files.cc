@@ -14,6 +14,7 @@
 #include "screen/capture_folder.h"
 #include "screen/png_writer.h"
 #include "screen/screen_capture.h"
+#include "tools/locate_codes.h"
 
 namespace velto::runtime {
 namespace {
@@ -121,7 +122,10 @@ std::string scale_text(float factor) {
 std::expected<std::vector<fs::path>, RuntimeTaskError> resolve_template_files(const RunEnvironment& env,
                                                                               std::string_view reference) {
   auto found = first_existing_path(template_candidates(reference, env.template_root()));
-  if (!found) return std::unexpected(RuntimeTaskError{RuntimeTaskError::Kind::TemplateNotFound, "TEMPLATE_NOT_FOUND"});
+  if (!found) {
+    return std::unexpected(
+        RuntimeTaskError{RuntimeTaskError::Kind::TemplateNotFound, std::string(tools::locate_target::kTemplateNotFound)});
+  }
   std::vector<fs::path> files{*found};
   const float factor = dpi_factor(env.system_dpi());
   if (std::fabs(factor - 1.0f) < 0.05f) return files;

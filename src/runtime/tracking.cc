@@ -13,6 +13,7 @@
 #include "runtime/waits.h"
 #include "screen/capture_folder.h"
 #include "screen/screen_capture.h"
+#include "tools/locate_codes.h"
 
 namespace velto::runtime {
 namespace {
@@ -190,7 +191,8 @@ class Tracker {
 
       const AttemptContext attempt{inc(attempts_), retry_count_, 0, task_.threshold};
       // Nothing but the locate step reads a tick's capture: it stays in memory, never a file.
-      const screen::InMemoryCaptures tick_captures;
+      screen::LookCaptures tick_captures(screen::LookCaptures::Files::none);
+      const CapturesInUse captures_in_use(run_, tick_captures);
       auto capture = tracking_capture_region(*window, search);
       if (!capture) return failed(capture.error());
       auto read = read_screen_step(run_, attempt, capture->region);
@@ -212,8 +214,7 @@ class Tracker {
         const auto& error = located.error();
         if (error.is_stop()) return stopped(attempts_);
         const bool nothing_found = error.kind == RuntimeTaskError::Kind::LocateFailed &&
-                                   (error.text == "LOCATE_FAILED" || error.text == "LOCATE_LOW_CONF" ||
-                                    error.text == "LOCATE_COLOR_MISMATCH");
+                                   tools::locate_target::found_nothing(error.text);
         miss_reason_ = last_error_ = error_code(error);
         if (!nothing_found) held = error;
       }
@@ -429,7 +430,7 @@ TrackingEnd run_tracking(Run& run, RunEnvironment::Clock::time_point start) {
   // Every tick searches again for the same templates with buffers of the same sizes: the templates
   // are decoded once and the buffers reused, not mapped anew.
   const matcher::KeepFreedMemory reuse_search_buffers;
-  const matcher::ReuseDecodedFiles reuse_templates;
+  matcher::ReuseDecodedFiles reuse_templates;
   // Every tick resolves its templates, which asks for the system DPI: a round trip to the X server
   // each time, for a value the desktop keeps for the whole session. The run reads it once.
   RunEnvironment env = run.env;
@@ -438,6 +439,7 @@ TrackingEnd run_tracking(Run& run, RunEnvironment::Clock::time_point start) {
     return *dpi;
   };
   Run ticks(run.task, env, run.trace.app());
+  ticks.decoded_templates = &reuse_templates;
   ticks.steps = std::move(run.steps);
   TrackingEnd end = Tracker(ticks, start).run();
   run.steps = std::move(ticks.steps);

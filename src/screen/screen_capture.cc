@@ -64,34 +64,18 @@ std::int32_t saturate(std::int64_t value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-// The paths held by the innermost InMemoryCaptures of this thread; none without one.
-thread_local std::vector<fs::path>* held_here = nullptr;
-
-// The innermost CapturesWrittenBeside of this thread; none without one.
-thread_local CapturesWrittenBeside* beside_here = nullptr;
-
 }  // namespace
 
-InMemoryCaptures::InMemoryCaptures() : outer_(held_here) { held_here = &held_; }
-
-InMemoryCaptures::~InMemoryCaptures() {
-  held_here = outer_;
-  for (const auto& path : held_) matcher::release_image(path);
-}
-
-struct CapturesWrittenBeside::Write {
+struct LookCaptures::Write {
   std::optional<CaptureError> failure;  // set by `thread` before it ends
   std::jthread thread;
 };
 
-CapturesWrittenBeside::CapturesWrittenBeside() : outer_(beside_here) { beside_here = this; }
+LookCaptures::LookCaptures(Files files) : files_(files) {}
 
-CapturesWrittenBeside::~CapturesWrittenBeside() {
-  (void)wait();
-  beside_here = outer_;
-}
+LookCaptures::~LookCaptures() { (void)wait(); }
 
-std::expected<void, CaptureError> CapturesWrittenBeside::wait() {
+std::expected<void, CaptureError> LookCaptures::wait() {
   std::optional<CaptureError> first;
   for (auto& write : writes_) {
     if (write->thread.joinable()) write->thread.join();
@@ -129,9 +113,11 @@ std::expected<void, std::string> write_file_replacing(const fs::path& path, cons
 namespace {
 
 // Encodes the screen pixels (taken over: they become RGBA in place) and writes them to `path`; the
-// picture held under the path meanwhile then serves as the file's until the file changes.
+// picture held under the path in `held` meanwhile, or else the pixels written, then serve as the
+// file's until the file changes.
 std::optional<CaptureError> write_capture(const fs::path& path, std::vector<std::uint8_t> bgrx, std::uint32_t width,
-                                          std::uint32_t height, const fs::path& dir, std::uint64_t now) {
+                                          std::uint32_t height, const fs::path& dir, std::uint64_t now,
+                                          matcher::HeldImages* held) {
   bgrx_to_opaque_rgba(bgrx);
   auto encoded = encode_png(bgrx, width, height);
   std::optional<std::string> failure;
@@ -141,10 +127,14 @@ std::optional<CaptureError> write_capture(const fs::path& path, std::vector<std:
     failure = written.error();
   }
   if (failure) {
-    matcher::release_image(path);
+    if (held != nullptr) held->release(path);
     return CaptureError{CaptureError::Kind::failed, std::string(kEncodeFailed) + *failure};
   }
-  matcher::settle_image(path);
+  if (held != nullptr) {
+    held->settle(path);
+  } else {
+    matcher::remember_image(path, bgrx, width, height);
+  }
   prune_captures(dir, now);
   return std::nullopt;
 }
@@ -169,27 +159,20 @@ platform::Hwnd desktop_window() { return system_windows().desktop_window(); }
 PendingCapture::PendingCapture(ScreenCapture capture, std::vector<std::uint8_t> bgrx, fs::path dir, std::uint64_t now)
     : capture_(std::move(capture)), bgrx_(std::move(bgrx)), dir_(std::move(dir)), now_(now) {}
 
-PendingCapture::PendingCapture(PendingCapture&& other) noexcept
-    : capture_(std::move(other.capture_)),
-      bgrx_(std::move(other.bgrx_)),
-      dir_(std::move(other.dir_)),
-      now_(other.now_),
-      pending_(std::exchange(other.pending_, false)) {}
+PendingCapture::PendingCapture(PendingCapture&& other) noexcept = default;
 
-PendingCapture::~PendingCapture() {
-  if (pending_) matcher::release_image(capture_.path);
-}
+PendingCapture::~PendingCapture() = default;
 
-std::expected<ScreenCapture, CaptureError> PendingCapture::write() && {
-  pending_ = false;
-  if (auto failure = write_capture(capture_.path, std::move(bgrx_), capture_.width, capture_.height, dir_, now_)) {
+std::expected<ScreenCapture, CaptureError> PendingCapture::write(matcher::HeldImages* held) && {
+  if (auto failure = write_capture(capture_.path, std::move(bgrx_), capture_.width, capture_.height, dir_, now_, held)) {
     return std::unexpected(std::move(*failure));
   }
   return capture_;
 }
 
-ScreenCapture PendingCapture::keep_in_memory() && {
-  pending_ = false;
+ScreenCapture PendingCapture::keep_in(matcher::HeldImages& held) && {
+  held.hold_screen_image(capture_.path, bgrx_, capture_.width, capture_.height);
+  bgrx_ = {};
   return capture_;
 }
 
@@ -224,38 +207,33 @@ std::expected<PendingCapture, CaptureError> take_capture(const CaptureTarget& ta
   auto width = static_cast<std::uint32_t>(area.width), height = static_cast<std::uint32_t>(area.height);
   if (pixels->bgra.size() < std::uint64_t{width} * 4 * height) return capture_failed(kBufferFailed);
   const std::string status(empty ? kStatusAllBlack : kStatusNormal);
-  // The locate step reads the capture back at once: it gets these pixels instead of a PNG decode.
-  matcher::hold_screen_image(path, pixels->bgra, width, height);
   return PendingCapture(ScreenCapture{path.string(), status, area, *rect, width, height}, std::move(pixels->bgra),
                         *dir, now);
 }
 
 std::expected<ScreenCapture, CaptureError> capture_to_png(const CaptureTarget& target,
-                                                         const std::optional<CaptureArea>& region) {
+                                                         const std::optional<CaptureArea>& region,
+                                                         LookCaptures* look) {
   auto taken = take_capture(target, region);
   if (!taken) return std::unexpected(std::move(taken.error()));
-  if (held_here != nullptr) {
-    ScreenCapture capture = std::move(*taken).keep_in_memory();
-    held_here->push_back(fs::path(capture.path));
+  if (look == nullptr) return std::move(*taken).write();
+  // The look searches the capture at once: it gets these pixels instead of a PNG decode.
+  if (look->files_ == LookCaptures::Files::none) return std::move(*taken).keep_in(look->images_);
+  ScreenCapture capture = taken->capture();
+  look->images_.hold_screen_image(capture.path, taken->pixels(), capture.width, capture.height);
+  // Shared, so that the pixels are still here when no thread can be started.
+  auto pending = std::make_shared<PendingCapture>(std::move(*taken));
+  auto write = std::make_unique<LookCaptures::Write>();
+  try {
+    write->thread = std::jthread([&failure = write->failure, pending, held = &look->images_] {
+      if (auto written = std::move(*pending).write(held); !written) failure = std::move(written.error());
+    });
+    look->writes_.push_back(std::move(write));
     return capture;
+  } catch (const std::system_error&) {
+    // No thread to write on: written here, as without the look.
+    return std::move(*pending).write(&look->images_);
   }
-  if (CapturesWrittenBeside* beside = beside_here) {
-    ScreenCapture capture = taken->capture();
-    // Shared, so that the pixels are still here when no thread can be started.
-    auto pending = std::make_shared<PendingCapture>(std::move(*taken));
-    auto write = std::make_unique<CapturesWrittenBeside::Write>();
-    try {
-      write->thread = std::jthread([&failure = write->failure, pending] {
-        if (auto written = std::move(*pending).write(); !written) failure = std::move(written.error());
-      });
-      beside->writes_.push_back(std::move(write));
-      return capture;
-    } catch (const std::system_error&) {
-      // No thread to write on: written here, as without the scope.
-      return std::move(*pending).write();
-    }
-  }
-  return std::move(*taken).write();
 }
 
 }  // namespace velto::screen

@@ -11,10 +11,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "matcher/held_images.h"
 #include "platform/types.h"
 #include "screen/capture_name.h"
 
@@ -74,53 +76,45 @@ std::expected<WindowRect, std::string> capture_window_rect(platform::Hwnd hwnd);
 // The desktop window (the whole screen), 0 when there is no display.
 platform::Hwnd desktop_window();
 
-// While one lives, the captures its thread makes stay in memory: capture_to_png writes no file and
-// keeps the pixels under the path it reports, where the matcher's image readers find them, until the
-// object goes. For a caller that only locates in a capture and then has no use for it (a tracking
-// tick): it spares the PNG encoding, the file and its removal. Scopes nest; each releases its own.
-class InMemoryCaptures {
+// The captures of one look at the screen, a handle their taker owns and passes down to where they
+// are searched (through the tool context to read_screen and locate_target). capture_to_png given one
+// keeps the pixels in it under the path it reports, where the matcher's image readers find them
+// (images()): either no file is ever written (Files::none: for a caller that only locates in a
+// capture and then has no use for it, a tracking tick: it spares the PNG encoding, the file and its
+// removal), or the file is encoded and written on a thread of its own while the caller goes on with
+// a search in the pixels (Files::beside). Nothing may name such a file to anyone else before wait()
+// has said it is complete: the caller holds back its records meanwhile (trace::HeldRecords). The
+// pixels go with the object.
+class LookCaptures {
  public:
-  InMemoryCaptures();
-  ~InMemoryCaptures();
-  InMemoryCaptures(const InMemoryCaptures&) = delete;
-  InMemoryCaptures& operator=(const InMemoryCaptures&) = delete;
-
- private:
-  std::vector<std::filesystem::path> held_;
-  std::vector<std::filesystem::path>* outer_;
-};
-
-// While one lives, capture_to_png on its thread returns as soon as the pixels are taken: the PNG is
-// encoded and written on a thread of its own while the caller goes on (a search in the capture), and
-// until the file is in place the pixels are held in memory under its path, where the matcher's image
-// readers find them. Nothing may name the file to anyone else before wait() has said it is complete:
-// the caller holds back its records meanwhile (trace::HeldRecords). InMemoryCaptures, which writes no
-// file, takes precedence. Scopes nest; the innermost takes the writes.
-class CapturesWrittenBeside {
- public:
-  CapturesWrittenBeside();
+  enum class Files { none, beside };
+  explicit LookCaptures(Files files);
   // Waits for the files still being written; their failures are not reported then (call wait()).
-  ~CapturesWrittenBeside();
-  CapturesWrittenBeside(const CapturesWrittenBeside&) = delete;
-  CapturesWrittenBeside& operator=(const CapturesWrittenBeside&) = delete;
+  ~LookCaptures();
+  LookCaptures(const LookCaptures&) = delete;
+  LookCaptures& operator=(const LookCaptures&) = delete;
 
   // Returns once every file handed over so far is complete: nothing, or the first failure
-  // (kEncodeFailed and the reason; that file is not there).
+  // (kEncodeFailed and the reason; that file is not there). Always nothing under Files::none.
   std::expected<void, CaptureError> wait();
+
+  // The pictures held now: those of Files::none until the object goes, those written beside until
+  // their file is complete (the process's recent images serve them then, while the file is unchanged).
+  const matcher::HeldImages& images() const { return images_; }
 
   struct Write;
 
  private:
   friend std::expected<ScreenCapture, CaptureError> capture_to_png(const CaptureTarget&,
-                                                                   const std::optional<CaptureArea>&);
+                                                                   const std::optional<CaptureArea>&, LookCaptures*);
 
+  Files files_;
+  matcher::HeldImages images_;  // before writes_: the writing threads settle their pictures in it
   std::vector<std::unique_ptr<Write>> writes_;
-  CapturesWrittenBeside* outer_;
 };
 
-// A capture whose pixels are taken, and held in memory under its path where the matcher's image
-// readers find them, but whose file is not written yet: for a caller that must take the screen at
-// once and can write it later, on another thread. Dropped unwritten, it releases the pixels.
+// A capture whose pixels are taken but whose file is not written yet: for a caller that must take
+// the screen at once and can write it later, on another thread. Dropped unwritten, the pixels go.
 class PendingCapture {
  public:
   PendingCapture(ScreenCapture capture, std::vector<std::uint8_t> bgrx, std::filesystem::path dir, std::uint64_t now);
@@ -131,17 +125,20 @@ class PendingCapture {
   ~PendingCapture();
 
   const ScreenCapture& capture() const { return capture_; }
+  // The pixels taken: blue, green, red, unused.
+  std::span<const std::uint8_t> pixels() const { return bgrx_; }
   // Encodes and writes the PNG: the capture, or kEncodeFailed and the reason (the file is not there).
-  std::expected<ScreenCapture, CaptureError> write() &&;
-  // Writes nothing and leaves the pixels held until matcher::release_image(path).
-  ScreenCapture keep_in_memory() &&;
+  // The pixels then serve as the file's among the process's recent images, or, when `held` holds
+  // them, are settled from there (matcher::HeldImages::settle).
+  std::expected<ScreenCapture, CaptureError> write(matcher::HeldImages* held = nullptr) &&;
+  // Writes nothing and holds the pixels in `held` under the capture's path.
+  ScreenCapture keep_in(matcher::HeldImages& held) &&;
 
  private:
   ScreenCapture capture_;
   std::vector<std::uint8_t> bgrx_;
   std::filesystem::path dir_;
   std::uint64_t now_ = 0;
-  bool pending_ = true;
 };
 
 // What must leave the screen while the program reads it: its own drawings over other windows (the
@@ -160,10 +157,11 @@ std::expected<PendingCapture, CaptureError> take_capture(const CaptureTarget& ta
 // whole or the `region` relative to its window rectangle, and writes the PNG. Errors, in the order
 // they are checked: the window rectangle's, kRegionOutOfBounds (x or y negative, or the region
 // reaching past the window), kBitmapFailed (an empty region), kCopyFailed (the screen could not be
-// read), kFolderFailed, kBufferFailed, kEncodeFailed followed by the reason. Under InMemoryCaptures
-// the file is not written (nor kEncodeFailed possible); under CapturesWrittenBeside it is written after
-// the return, and kEncodeFailed comes from CapturesWrittenBeside::wait().
+// read), kFolderFailed, kBufferFailed, kEncodeFailed followed by the reason. With `look` of
+// Files::none the file is not written (nor kEncodeFailed possible); of Files::beside it is written
+// after the return, and kEncodeFailed comes from LookCaptures::wait().
 std::expected<ScreenCapture, CaptureError> capture_to_png(const CaptureTarget& target,
-                                                         const std::optional<CaptureArea>& region);
+                                                         const std::optional<CaptureArea>& region,
+                                                         LookCaptures* look = nullptr);
 
 }  // namespace velto::screen

@@ -9,6 +9,13 @@
 
 #include "window_guard/window_selector.h"
 
+namespace velto::screen {
+class LookCaptures;
+}
+namespace velto::matcher {
+class ReuseDecodedFiles;
+}
+
 namespace velto::tools {
 
 struct ToolContext {
@@ -24,6 +31,12 @@ struct ToolContext {
   // The window a pointer tool's point must fall in, as the top-level window there (not as the
   // foreground window: a run works while our own strip holds the focus); absent unless set.
   std::optional<window_guard::WindowGuardSpec> point_window;
+  // The caller's look at the screen: read_screen keeps its captures there (in memory, or written
+  // beside the search), and locate_target reads their pixels from there. None: captures are files.
+  screen::LookCaptures* captures = nullptr;
+  // The template files the caller's run keeps decoded (a tracking run reads the same ones each
+  // tick); none: every search decodes them.
+  matcher::ReuseDecodedFiles* decoded_templates = nullptr;
 };
 
 }  // namespace velto::tools

@@ -109,7 +109,9 @@ ToolResult invoke(const ToolRegistry& registry, std::string_view name, const std
                               .step_id = step_id,
                               .run_id = registry.run_id(),
                               .stop = registry.stop_token(),
-                              .point_window = registry.point_window()};
+                              .point_window = registry.point_window(),
+                              .captures = registry.captures(),
+                              .decoded_templates = registry.decoded_templates()};
     dispatched = dispatch(registry.tools(), name, context, std::move(args));
   }
 

@@ -58,6 +58,14 @@ class ToolRegistry {
   void set_point_window(std::optional<window_guard::WindowGuardSpec> window) { point_window_ = std::move(window); }
   const std::optional<window_guard::WindowGuardSpec>& point_window() const { return point_window_; }
 
+  // The look whose captures later calls keep and read (ToolContext::captures), and the decoded
+  // templates they reuse (ToolContext::decoded_templates): the caller's objects, which outlive the
+  // calls.
+  void set_captures(screen::LookCaptures* captures) { captures_ = captures; }
+  screen::LookCaptures* captures() const { return captures_; }
+  void set_decoded_templates(matcher::ReuseDecodedFiles* files) { decoded_templates_ = files; }
+  matcher::ReuseDecodedFiles* decoded_templates() const { return decoded_templates_; }
+
   // The stop request copied into the context of every later call; none unless the caller sets one.
   void set_stop_token(std::stop_token stop) { stop_ = std::move(stop); }
   const std::stop_token& stop_token() const { return stop_; }
@@ -78,6 +86,8 @@ class ToolRegistry {
   ToolMap tools_;
   std::uint64_t run_id_;
   std::stop_token stop_;
+  screen::LookCaptures* captures_ = nullptr;
+  matcher::ReuseDecodedFiles* decoded_templates_ = nullptr;
   bool trace_enabled_ = true;
 };
 

@@ -2,6 +2,11 @@
 // thread is still writing (a screen capture written beside the search in it), and neither the log
 // nor the pages may see the name before the file is complete. trace_log.cc and trace_sink.cc send
 // through here.
+//
+// Unlike the capture it waits for (screen::LookCaptures, a handle the run passes down), this stays a
+// scope of the thread: the records it holds come from every writer the look's thread reaches (the
+// run's steps, tools::invoke's "tool.invoke" and "tool.result", a tool's own call records, the
+// trace sink), and they must leave in the one order they were sent across all of them.
 #pragma once
 
 #include <functional>

@@ -48,8 +48,8 @@ TEST(RecentImagesTest, OnlyTheNewestFewAreKept) {
   forget_images();
 }
 
-// A tracking run reads its template on every tick: within the run's scope it is decoded once, and a
-// template saved anew is read anew.
+// A tracking run reads its template on every tick: with the run's kept files it is decoded once, and
+// a template saved anew is read anew.
 TEST(ReuseDecodedFilesTest, AFileIsDecodedOncePerScopeUntilItChanges) {
   testing::TempDir dir;
   const auto path = dir / "button.png";
@@ -60,23 +60,24 @@ TEST(ReuseDecodedFilesTest, AFileIsDecodedOncePerScopeUntilItChanges) {
   };
   save(10, 8);
   {
-    const ReuseDecodedFiles run;
-    auto first = read_image_file(path), again = read_image_file(path);
+    ReuseDecodedFiles run;
+    const ImageSources kept{nullptr, &run};
+    auto first = read_image_file(path, kept), again = read_image_file(path, kept);
     ASSERT_TRUE(first && again);
     EXPECT_EQ(first->data, again->data) << "the second read came from memory";
 
     save(200, 8);
-    auto saved = read_image_file(path);
+    auto saved = read_image_file(path, kept);
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->at<std::uint8_t>(0, 0), 200);
     save(70, 9);
-    ASSERT_TRUE(read_image_file(path));
-    EXPECT_EQ(read_image_file(path)->cols, 9);
+    ASSERT_TRUE(read_image_file(path, kept));
+    EXPECT_EQ(read_image_file(path, kept)->cols, 9);
 
     std::filesystem::remove(path);
-    EXPECT_FALSE(read_image_file(path)) << "a file that is gone is not answered from memory";
+    EXPECT_FALSE(read_image_file(path, kept)) << "a file that is gone is not answered from memory";
   }
-  // Without a scope every read decodes.
+  // Without the kept files every read decodes.
   save(10, 8);
   EXPECT_NE(read_image_file(path)->data, read_image_file(path)->data);
 }

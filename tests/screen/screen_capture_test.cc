@@ -151,8 +151,8 @@ TEST_F(ScreenCaptureTest, ARegionIsCutRelativeToTheWindowRectangle) {
   EXPECT_EQ(fs::path(whole->path).filename().string().substr(14), fs::path(same->path).filename().string().substr(14));
 }
 
-// A tracking tick's capture: no file is written, the matcher's readers get the pixels under the
-// reported path while the scope lives, and a nested scope lets go of only its own captures.
+// A tracking tick's capture: no file is written, the matcher's readers given the look get the pixels
+// under the reported path while it lives, and a look lets go of only its own captures.
 TEST_F(ScreenCaptureTest, ACaptureHeldInMemoryIsReadUnderItsPathUntilItsScopeEnds) {
   const auto pixel = [](const matcher::RgbaImage& image, int x, int y) {
     const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
@@ -160,8 +160,8 @@ TEST_F(ScreenCaptureTest, ACaptureHeldInMemoryIsReadUnderItsPathUntilItsScopeEnd
   };
   std::string outer_path, inner_path;
   {
-    const InMemoryCaptures outer;
-    auto capture = capture_to_png(target, CaptureArea{dx() + 10, dy() + 20, 64, 48});
+    LookCaptures outer(LookCaptures::Files::none);
+    auto capture = capture_to_png(target, CaptureArea{dx() + 10, dy() + 20, 64, 48}, &outer);
     ASSERT_TRUE(capture) << capture.error().text;
     outer_path = capture->path;
     EXPECT_EQ(fs::path(outer_path).parent_path(), runtime / "velto" / "captures");
@@ -169,14 +169,15 @@ TEST_F(ScreenCaptureTest, ACaptureHeldInMemoryIsReadUnderItsPathUntilItsScopeEnd
     EXPECT_EQ(capture->status, "normal");
     EXPECT_EQ(capture->width, 64u);
     {
-      const InMemoryCaptures inner;
-      auto second = capture_to_png(target, CaptureArea{dx(), dy(), 8, 8});
+      LookCaptures inner(LookCaptures::Files::none);
+      auto second = capture_to_png(target, CaptureArea{dx(), dy(), 8, 8}, &inner);
       ASSERT_TRUE(second) << second.error().text;
       inner_path = second->path;
-      EXPECT_TRUE(matcher::decode_rgba(inner_path));
+      EXPECT_TRUE(matcher::decode_rgba(inner_path, {&inner.images()}));
+      EXPECT_FALSE(fs::exists(inner_path));
     }
-    EXPECT_FALSE(matcher::decode_rgba(inner_path)) << "released with the inner scope";
-    auto image = matcher::decode_rgba(outer_path);
+    EXPECT_FALSE(matcher::decode_rgba(inner_path, {&outer.images()})) << "released with the inner look";
+    auto image = matcher::decode_rgba(outer_path, {&outer.images()});
     ASSERT_TRUE(image) << image.error().cause;
     ASSERT_EQ(image->width, 64u);
     ASSERT_EQ(image->height, 48u);
@@ -184,7 +185,7 @@ TEST_F(ScreenCaptureTest, ACaptureHeldInMemoryIsReadUnderItsPathUntilItsScopeEnd
     EXPECT_EQ(pixel(*image, 63, 47), opaque(picture_rgb(73, 67)));
   }
   EXPECT_FALSE(matcher::decode_rgba(outer_path));
-  // Outside any scope captures are files again.
+  // Without a look captures are files again.
   auto written = capture_to_png(target, CaptureArea{dx(), dy(), 8, 8});
   ASSERT_TRUE(written) << written.error().text;
   EXPECT_TRUE(fs::exists(written->path));
@@ -195,12 +196,12 @@ TEST_F(ScreenCaptureTest, ACaptureWrittenBesideIsReadUnderItsPathAtOnceAndIsACom
     const std::size_t i = (static_cast<std::size_t>(y) * image.width + x) * 4;
     return std::array<std::uint8_t, 4>{image.pixels[i], image.pixels[i + 1], image.pixels[i + 2], image.pixels[i + 3]};
   };
-  CapturesWrittenBeside beside;
-  auto capture = capture_to_png(target, CaptureArea{dx() + 10, dy() + 20, 64, 48});
+  LookCaptures beside(LookCaptures::Files::beside);
+  auto capture = capture_to_png(target, CaptureArea{dx() + 10, dy() + 20, 64, 48}, &beside);
   ASSERT_TRUE(capture) << capture.error().text;
   EXPECT_EQ(capture->status, "normal");
   // Whether or not its file is there yet, the path gives the pixels.
-  auto image = matcher::decode_rgba(capture->path);
+  auto image = matcher::decode_rgba(capture->path, {&beside.images()});
   ASSERT_TRUE(image) << image.error().cause;
   EXPECT_EQ(pixel(*image, 0, 0), opaque(picture_rgb(10, 20)));
   EXPECT_EQ(pixel(*image, 63, 47), opaque(picture_rgb(73, 67)));
@@ -228,24 +229,27 @@ TEST_F(ScreenCaptureTest, AWriteBesideThatFailsIsReportedByTheWaitAndLeavesNoPic
       static_cast<rlim_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
   std::optional<std::expected<ScreenCapture, CaptureError>> capture;
   std::expected<void, CaptureError> waited;
+  bool held_after_failure = true;
   {
-    CapturesWrittenBeside beside;
+    LookCaptures beside(LookCaptures::Files::beside);
     rlimit tight = limits;
     tight.rlim_cur = open_now + 16;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     std::vector<int> filler;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
-    capture = capture_to_png(target, CaptureArea{dx(), dy(), 32, 32});
+    capture = capture_to_png(target, CaptureArea{dx(), dy(), 32, 32}, &beside);
     waited = beside.wait();
     for (int fd : filler) ::close(fd);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limits), 0);
+    if (*capture) held_after_failure = matcher::decode_rgba((*capture)->path, {&beside.images()}).has_value();
   }
   ASSERT_TRUE(*capture) << (*capture).error().text;
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().kind, CaptureError::Kind::failed);
   EXPECT_TRUE(waited.error().text.starts_with("Failed to encode image: cannot create a file in ")) << waited.error().text;
   EXPECT_FALSE(fs::exists((*capture)->path));
-  EXPECT_FALSE(matcher::decode_rgba((*capture)->path)) << "the pixels were held only until the write failed";
+  EXPECT_FALSE(held_after_failure) << "the pixels were held only until the write failed";
+  EXPECT_FALSE(matcher::decode_rgba((*capture)->path));
 }
 
 TEST_F(ScreenCaptureTest, TheDesktopIsCapturedAsTheScreen) {

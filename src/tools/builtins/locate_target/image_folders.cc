@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "matcher/recent_images.h"
 
 namespace velto::tools::locate_target {
 namespace {
@@ -26,14 +25,15 @@ ImageFolders::ImageFolders(std::filesystem::path templates, std::vector<std::fil
     if (!folder.empty()) folders_.push_back(std::move(folder));
 }
 
-std::optional<std::filesystem::path> ImageFolders::admit(const std::filesystem::path& file) const {
+std::optional<std::filesystem::path> ImageFolders::admit(const std::filesystem::path& file,
+                                                         const matcher::HeldImages* held_images) const {
   // The kernel would read a path only up to its NUL, which can name another file than the text.
   if (file.empty() || has_nul(file)) return std::nullopt;
   std::error_code ec;
   auto real = std::filesystem::canonical(file, ec);
   // A capture held in memory has no file: the folder it names must be one of ours, and the image is
   // read under the very path it was held as.
-  const bool held = ec && matcher::holds_image(file);
+  const bool held = ec && held_images != nullptr && held_images->holds(file);
   if (held) real = std::filesystem::canonical(file.parent_path(), ec) / file.filename();
   if (ec) return std::nullopt;
   for (const auto& folder : folders_) {

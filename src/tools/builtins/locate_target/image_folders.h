@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "matcher/held_images.h"
+
 namespace velto::tools::locate_target {
 
 class ImageFolders {
@@ -20,8 +22,10 @@ class ImageFolders {
 
   // The real path of `file` (relative paths start at the current directory) when it exists and lies
   // inside one of the folders, the template folder included; nothing otherwise, also for a path that
-  // holds a NUL character.
-  std::optional<std::filesystem::path> admit(const std::filesystem::path& file) const;
+  // holds a NUL character. A capture `held` holds has no file: the folder it names must be one of
+  // these, and it is admitted under the very path it is held as.
+  std::optional<std::filesystem::path> admit(const std::filesystem::path& file,
+                                             const matcher::HeldImages* held = nullptr) const;
 
  private:
   std::filesystem::path templates_;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "matcher/open_image.h"
-#include "tools/builtins/locate_target/error_codes.h"
+#include "tools/locate_codes.h"
 #include "tools/builtins/locate_target/template_path.h"
 
 namespace velto::tools::locate_target {
@@ -69,6 +69,7 @@ struct GateDecision {
 };
 
 std::expected<GateDecision, LocateFailure> apply_color_gate(const LocateArgs& args, const ImageFolders& folders,
+                                                            const matcher::ImageSources& sources,
                                                             const std::filesystem::path& image_path,
                                                             const TemplateMatch& match,
                                                             const std::vector<TargetCandidate>& candidates) {
@@ -97,7 +98,7 @@ std::expected<GateDecision, LocateFailure> apply_color_gate(const LocateArgs& ar
   // Only the candidates' boxes are converted, not the whole screen.
   std::vector<matcher::ImageRect> rects;
   for (const TargetCandidate& candidate : candidates) rects.push_back(patch_rect(candidate));
-  auto image = matcher::open_image_rgba_cuts(image_path, rects);
+  auto image = matcher::open_image_rgba_cuts(image_path, rects, sources);
   if (!image) return failure(args, match, image.error());
 
   report.applied = true;
@@ -137,14 +138,15 @@ std::int32_t saturate(std::int64_t value) {
 
 }  // namespace
 
-std::expected<LocateHit, LocateFailure> locate(const LocateArgs& args, const ImageFolders& folders) {
+std::expected<LocateHit, LocateFailure> locate(const LocateArgs& args, const ImageFolders& folders,
+                                               const matcher::ImageSources& sources) {
   auto template_path = resolve_template_path(args.template_id, folders);
   if (!template_path) return early_failure(args, template_path.error());
   // The searched image is data from the caller too: only an image inside the folders is read.
-  auto image_path = folders.admit(std::filesystem::path(args.image_ref));
+  auto image_path = folders.admit(std::filesystem::path(args.image_ref), sources.held);
   if (!image_path) return early_failure(args, std::string(kImageNotFound));
 
-  auto matched = match_template(image_path->string(), template_path->string(), kLocateScales);
+  auto matched = match_template(image_path->string(), template_path->string(), kLocateScales, sources);
   if (!matched) return early_failure(args, matched.error());
   const TemplateMatch& match = *matched;
 
@@ -156,7 +158,7 @@ std::expected<LocateHit, LocateFailure> locate(const LocateArgs& args, const Ima
 
   std::optional<ColorGateReport> report;
   if (args.color_gate.enabled) {
-    auto decision = apply_color_gate(args, folders, *image_path, match, candidates);
+    auto decision = apply_color_gate(args, folders, sources, *image_path, match, candidates);
     if (!decision) return std::unexpected(std::move(decision.error()));
     if (!decision->chosen) {
       const TargetCandidate& reported = *decision->report.candidate;

@@ -3,6 +3,7 @@
 #include "config/config_file.h"
 #include "config/template_store.h"
 #include "screen/capture_folder.h"
+#include "screen/screen_capture.h"
 #include "tools/builtins/locate_target/locate_flow.h"
 #include "tools/latency.h"
 #include "trace/trace_log.h"
@@ -88,7 +89,9 @@ tools::ToolResult LocateTargetTool::execute(const tools::ToolContext& context, n
   }
   const LocateArgs& located_args = *read;
 
-  auto outcome = locate(located_args, folders_);
+  const matcher::ImageSources sources{context.captures != nullptr ? &context.captures->images() : nullptr,
+                                      context.decoded_templates};
+  auto outcome = locate(located_args, folders_, sources);
   const std::uint64_t latency = timer.elapsed_ms();
   if (!outcome) {
     LocateFailure& failure = outcome.error();

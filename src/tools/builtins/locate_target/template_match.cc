@@ -5,7 +5,7 @@
 
 #include "logger/log_events.h"
 #include "matcher/match_template_multiscale.h"
-#include "tools/builtins/locate_target/error_codes.h"
+#include "tools/locate_codes.h"
 
 namespace velto::tools::locate_target {
 
@@ -33,7 +33,8 @@ TemplateMatch from_record(const matcher::MatchResult& r) {
 }  // namespace
 
 std::expected<TemplateMatch, std::string> match_template(std::string_view image_path, std::string_view template_path,
-                                                         std::span<const float> scales) {
+                                                         std::span<const float> scales,
+                                                         const matcher::ImageSources& sources) {
   const auto internal_error = std::unexpected(std::string(kLocateInternalError));
   if (scales.empty() || scales.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     return internal_error;
@@ -41,7 +42,7 @@ std::expected<TemplateMatch, std::string> match_template(std::string_view image_
   if (image_path.contains('\0') || template_path.contains('\0')) return internal_error;
 
   const auto matched = matcher::match_multiscale(std::filesystem::path(image_path),
-                                                 std::filesystem::path(template_path), scales);
+                                                 std::filesystem::path(template_path), scales, sources);
   if (matched) return from_record(*matched);
   const matcher::MatchFailure& failure = matched.error();
   std::string_view code = kLocateInternalError;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "matcher/image_sources.h"
 #include "matcher/match_result.h"
 
 namespace velto::tools::locate_target {
@@ -36,8 +37,9 @@ struct TemplateMatch {
 // their bytes, unchanged. Errors: "IMAGE_NOT_FOUND" (the screen image does not load),
 // "TEMPLATE_NOT_FOUND" (the template does not load), "TEMPLATE_FLAT" (the template is one flat
 // colour), "LOCATE_INTERNAL_ERROR" (no scales, a path holding a NUL, no usable match, or a failure
-// inside the matcher).
+// inside the matcher). The files are read with `sources` (matcher/image_sources.h).
 std::expected<TemplateMatch, std::string> match_template(std::string_view image_path, std::string_view template_path,
-                                                         std::span<const float> scales);
+                                                         std::span<const float> scales,
+                                                         const matcher::ImageSources& sources = {});
 
 }  // namespace velto::tools::locate_target

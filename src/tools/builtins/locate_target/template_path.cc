@@ -1,6 +1,6 @@
 #include "tools/builtins/locate_target/template_path.h"
 
-#include "tools/builtins/locate_target/error_codes.h"
+#include "tools/locate_codes.h"
 
 namespace velto::tools::locate_target {
 

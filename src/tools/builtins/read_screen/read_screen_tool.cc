@@ -143,7 +143,7 @@ ToolResult ReadScreenTool::execute(const ToolContext& context, nlohmann::json ar
     capture = {entry->path, "unchanged", entry->region, *rect, entry->width, entry->height};
     hit = true;
   } else {
-    auto captured = screen::capture_to_png(target, region);
+    auto captured = screen::capture_to_png(target, region, context.captures);
     if (!captured) return ToolResult::failed(captured.error().text, timer.elapsed_ms());
     capture = std::move(*captured);
     cache_->store(key, {capture.path, 0, capture.region, capture.width, capture.height});

@@ -1,7 +1,8 @@
 // The builtin tool "read_screen": captures the window of the tool context to a PNG file ("window"
 // mode), or what the screen shows where that window is ("desktop", "fullscreen"), optionally cut to a
 // window-relative region, and answers the file and the geometry. It never looks a window up: the
-// context's selector gives the handle. Captures are reused through the registry's ReadScreenCache.
+// context's selector gives the handle. Captures are reused through the registry's ReadScreenCache,
+// and kept in the context's look when it names one (screen::LookCaptures).
 #pragma once
 
 #include <memory>

@@ -43,10 +43,11 @@ class LocateOnScreenTest : public ::testing::Test {
     EXPECT_TRUE(client);
     if (!client) return {};
 
-    std::optional<screen::InMemoryCaptures> held;
-    if (in_memory) held.emplace();
+    std::optional<screen::LookCaptures> held;
+    if (in_memory) held.emplace(screen::LookCaptures::Files::none);
     tools::ReadScreenTool read_screen(std::make_shared<tools::ReadScreenCache>());
     tools::ToolContext context;
+    context.captures = held ? &*held : nullptr;
     context.window = window_guard::WindowGuardSpec{.hwnd = helper.window(), .pid = static_cast<std::uint32_t>(helper.pid())};
     const tools::ToolResult captured = read_screen.execute(context, json{{"mode", "window"}});
     EXPECT_TRUE(captured.success) << captured.error_code.value_or("");
