@@ -554,7 +554,7 @@ TEST_F(RecorderTest, TheNextReplayIsTakenOnceTheOneBeforeHasPlayedItsLast) {
   std::shared_future<void> finished = finish.get_future().share();
   std::mutex mutex;
   std::condition_variable changed;
-  int played_runs = 0;
+  int played_runs = 0, returned_runs = 0;
   const ReplayRunner runner = [&](framework::App&, RecordingReplayRequest, std::uint64_t, std::stop_token,
                                   std::shared_ptr<std::atomic<bool>>, const std::function<void()>& played) {
     played();
@@ -564,6 +564,9 @@ TEST_F(RecorderTest, TheNextReplayIsTakenOnceTheOneBeforeHasPlayedItsLast) {
     }
     changed.notify_all();
     finished.wait();
+    const std::lock_guard lock(mutex);
+    ++returned_runs;
+    changed.notify_all();
   };
   RecordingReplayRequest request;
   request.session_id = "s";
@@ -582,7 +585,8 @@ TEST_F(RecorderTest, TheNextReplayIsTakenOnceTheOneBeforeHasPlayedItsLast) {
     EXPECT_TRUE(played(2));
   }
   finish.set_value();
-  EXPECT_TRUE(eventually([&] { return !recorder->is_busy(); }));
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return returned_runs == played_runs; }));
 }
 
 }  // namespace
