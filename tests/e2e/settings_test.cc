@@ -149,6 +149,14 @@ bool has_class(const json& ui, const std::string& name, const std::string& cls) 
   return shown(ui, name) && (" " + ui["el"][name]["cls"].get<std::string>() + " ").find(" " + cls + " ") != std::string::npos;
 }
 
+// Whether the element's box, as the page last drew it, holds a point of the page.
+bool covers(const json& ui, const std::string& name, const std::vector<int>& point) {
+  if (!shown(ui, name)) return false;
+  const auto& el = ui["el"][name];
+  return std::abs(point[0] - el["x"].get<int>()) * 2 < el["w"].get<int>() &&
+         std::abs(point[1] - el["y"].get<int>()) * 2 < el["h"].get<int>();
+}
+
 json read_config(const std::filesystem::path& home) {
   return json::parse(std::ifstream(home / "config" / "com.velto.app" / "config.json"), nullptr, false);
 }
@@ -231,10 +239,12 @@ class SettingsE2eTest : public ::testing::Test {
     });
   }
 
-  // The strip, idle and ready for input.
+  // The strip, idle and ready for input: settled, with every command its page sent so far handled
+  // (the settings it was drawn from have come).
   std::optional<json> wait_idle(VeltoProcess& app) {
     return wait_ui(app, [](const json& ui) {
-      return shown(ui, "trigger") && text_of(ui, "main") == "Start" && ui.value("settled", false);
+      return shown(ui, "trigger") && text_of(ui, "main") == "Start" && ui.value("settled", false) &&
+             ui["barrier"].get<int>() >= ui["seq"].get<int>();
     });
   }
   // Opens the editor from the strip's hotkey and starts its capture; the capturing state.
@@ -279,6 +289,16 @@ class SettingsE2eTest : public ::testing::Test {
       if (!ui_states(app.output()).empty() && shown(ui_states(app.output()).back(), name)) now = ui_states(app.output()).back();
       auto [x, y] = point_of(app, now, name);
       XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+      XSync(display_, False);
+      // The strip may measure its bar again after it first settled, and the controls move: a press
+      // made on the old spot can land on the close button and minimise the strip. The press is
+      // made once the page has seen the pointer where the element still is.
+      const std::vector<int> aim{now["el"][name]["x"].get<int>(), now["el"][name]["y"].get<int>()};
+      auto over = wait_ui(app, [&](const json& u) { return u["pointer"] == aim; }, 5s);
+      if (!over || !covers(*over, name, aim)) {
+        if (!ui_states(app.output()).empty() && shown(ui_states(app.output()).back(), name)) now = ui_states(app.output()).back();
+        continue;
+      }
       XTestFakeButtonEvent(display_, 1, True, CurrentTime);
       // A person holds the button for a moment: a press and release in one instant, on a page the
       // pointer has only just entered, can reach it before it has taken the pointer in, and make no click.
