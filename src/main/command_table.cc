@@ -260,9 +260,10 @@ void add_recording_commands(CommandTable& table) {
                     state<RecorderManager>("recorder"), arg<recording::RecordingReplayRequest>("request"))
                 .sync([](framework::App& app, ClickController& controller, RecorderManager&, auto request) {
                   auto replay = [](framework::App& app, recording::RecordingReplayRequest request, std::uint64_t run_id,
-                                   std::stop_token stop, std::shared_ptr<std::atomic<bool>> result_emitted) {
+                                   std::stop_token stop, std::shared_ptr<std::atomic<bool>> result_emitted,
+                                   const std::function<void()>& played) {
                     recording::replay::replay_recording(app, tools::build_registry, std::move(request), run_id,
-                                                        std::move(stop), std::move(result_emitted));
+                                                        std::move(stop), std::move(result_emitted), played);
                   };
                   return recording::start_recording_replay(app, controller, app.state<RecorderManager>(),
                                                            std::move(request), runtime::runtime_active, replay);

@@ -153,11 +153,13 @@ void log_appended(const RecordingSessionState& s, const RecordedEvent& event) {
 // --- Handling one event --------------------------------------------------------------------------
 
 // Whether the event belongs to the target: its own window or pid, else the foreground window's.
+// The event's window is the one the hooks read when it came (for a key, the foreground then), also
+// for a window that names no process: the foreground read now, later, may already be another.
 bool owned_by_target(platform::Windows& windows, const RecordingSessionState& s, std::uint64_t window,
                      std::uint32_t pid) {
   const std::uint64_t target = s.session.target_hwnd.value_or(0);
   auto same_process = [&](std::uint32_t p) { return s.session.target_pid && p != 0 && *s.session.target_pid == p; };
-  if (window != 0 && pid != 0) {
+  if (window != 0) {
     return window == target || windows.root_owner(window) == target || same_process(pid);
   }
   const std::uint64_t foreground = windows.foreground_window();

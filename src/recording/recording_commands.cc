@@ -151,10 +151,13 @@ std::expected<ReplayStarted, std::string> start_recording_replay(framework::App&
   const bool started = app.jobs().spawn_blocking(
       [run = std::move(run), request = std::move(request), app_ptr, recorder, run_id, stop = stop.get_token(),
        result_emitted]() mutable {
-        run(*app_ptr, std::move(request), run_id, std::move(stop), result_emitted);
-        auto task_lock = recorder->lock();
-        const auto* replaying = std::get_if<RecorderReplaying>(&recorder->state());
-        if (replaying != nullptr && replaying->run_id == run_id) recorder->state() = RecorderIdle{};
+        const auto played = [&recorder, run_id] {
+          auto task_lock = recorder->lock();
+          const auto* replaying = std::get_if<RecorderReplaying>(&recorder->state());
+          if (replaying != nullptr && replaying->run_id == run_id) recorder->state() = RecorderIdle{};
+        };
+        run(*app_ptr, std::move(request), run_id, std::move(stop), result_emitted, played);
+        played();
       });
   if (!started) {
     // The program is ending: nothing would play it.

@@ -47,9 +47,10 @@ framework::Task<std::expected<RecordingResult, std::string>> stop_recording_job(
 std::expected<void, std::string> push_recording_event(RecorderManager& recorder, const RecordedEvent& event);
 
 // Plays a replay request to its end on the calling thread (replay::replay_recording in the program),
-// or until its stop is requested.
+// or until its stop is requested. The last argument, called once nothing more plays and before the
+// result goes out, frees the recorder for the next start (it is freed anyway when the runner returns).
 using ReplayRunner = std::function<void(framework::App&, RecordingReplayRequest, std::uint64_t, std::stop_token,
-                                        std::shared_ptr<std::atomic<bool>>)>;
+                                        std::shared_ptr<std::atomic<bool>>, const std::function<void()>&)>;
 
 // Refuses, in this order: "recording_active", "runtime_running", "tolvane_running", "recording
 // already active", "replay_mode_invalid" (a mode other than "fixed" or "loop"). Otherwise turns the

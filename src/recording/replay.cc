@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -148,12 +150,26 @@ ReplayOutcome play(const ReplayEnvironment& environment, const RecordingReplayRe
 }
 
 void replay_recording(framework::App& app, const tools::RegistryMaker& make_registry, RecordingReplayRequest request,
-                      std::uint64_t run_id, std::stop_token stop, std::shared_ptr<std::atomic<bool>> result_emitted) {
+                      std::uint64_t run_id, std::stop_token stop, std::shared_ptr<std::atomic<bool>> result_emitted,
+                      const std::function<void()>& played) {
   tools::ToolRegistry registry = make_registry(request.session_id, run_id);
   registry.set_stop_token(std::move(stop));
   const std::string session_id = request.session_id;
+  // Once the stop is asked for, the pages hear nothing more of this replay but its result: a step
+  // that ends after the stop sends no record. A record already on its way holds the stop's request
+  // (which runs the callback below before it returns) until it has gone out, so it reaches the
+  // pages before the stop's answer.
+  std::mutex records_gate;
+  const std::stop_callback hold_stop_for_records(registry.stop_token(),
+                                                 [&records_gate] { const std::lock_guard lock(records_gate); });
   const ReplayEmitter emit = [&](std::string_view event, bool warn, const std::optional<std::string>& step_id,
                                  json payload) {
+    std::unique_lock gate(records_gate);
+    if (event == "recording.replay_result") {
+      gate.unlock();
+    } else if (registry.stop_token().stop_requested()) {
+      return;
+    }
     const auto severity = warn ? trace::TraceSeverity::Warn : trace::TraceSeverity::Info;
     // Steps that went well reach the pages only; the log keeps starts, failures and results.
     if (warn || event != kStepEvent)
@@ -183,6 +199,7 @@ void replay_recording(framework::App& app, const tools::RegistryMaker& make_regi
                                                {"message", logger::Shown{"recording replay finished"}}};
     logger::log(logger::Level::Info, kLogTarget, fields);
   }
+  played();
   emit("recording.replay_result", false, std::nullopt, result_payload(session_id, run_id, outcome));
 }
 

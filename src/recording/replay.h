@@ -68,8 +68,10 @@ ReplayOutcome play(const ReplayEnvironment& environment, const RecordingReplayRe
 nlohmann::json result_payload(const std::string& session_id, std::uint64_t run_id, const ReplayOutcome& outcome);
 
 // The whole replay on the calling thread: makes its registry, plays, and sends the result record
-// once (guarded by `result_emitted`). Never fails to its caller.
+// once (guarded by `result_emitted`), calling `played` just before it: a page that has heard the
+// result may start the next replay at once. Never fails to its caller.
 void replay_recording(framework::App& app, const tools::RegistryMaker& make_registry, RecordingReplayRequest request,
-                      std::uint64_t run_id, std::stop_token stop, std::shared_ptr<std::atomic<bool>> result_emitted);
+                      std::uint64_t run_id, std::stop_token stop, std::shared_ptr<std::atomic<bool>> result_emitted,
+                      const std::function<void()>& played);
 
 }  // namespace velto::recording::replay

@@ -23,6 +23,7 @@
 #include "e2e/stored_recordings.h"
 #include "e2e/velto_process.h"
 #include "support/front_window.h"
+#include "support/keyboard_focus.h"
 #include "platform/input.h"
 #include "platform/virtual_keys.h"
 #include "platform/windows.h"
@@ -329,11 +330,11 @@ TEST(RecordingE2eTest, KeepsEveryClickAndKeyOfABurstStoppedRightAfterIt) {
   VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
   ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"ready\":1}", 30s)) << app.output();
   auto windows = platform::default_windows();
-  ASSERT_TRUE(velto::testing::bring_to_front(*windows, helper.window()));
-  auto client = windows->client_rect_on_screen(helper.window());
-  ASSERT_TRUE(client);
   ::Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
+  ASSERT_TRUE(velto::testing::bring_to_front_with_keyboard(*windows, display, helper.window()));
+  auto client = windows->client_rect_on_screen(helper.window());
+  ASSERT_TRUE(client);
   XTestFakeMotionEvent(display, -1, client->left + 50, client->top + 50, CurrentTime);
   XSync(display, False);
   const KeyCode k = XKeysymToKeycode(display, XK_k);
@@ -435,11 +436,11 @@ TEST(RecordingE2eTest, ThePageStreamsAndStoresABurstInTheRecordingsOrder) {
   VeltoProcess app(dir / "home", {}, {"VELTO_PAGE_CONSOLE=1", "VELTO_E2E_PAGE_SCRIPT=" + script.string()});
   ASSERT_TRUE(app.wait_for_text("CONSOLE LOG E2E {\"ready\"", 30s)) << app.output();
   auto windows = platform::default_windows();
-  ASSERT_TRUE(velto::testing::bring_to_front(*windows, helper.window()));
-  auto client = windows->client_rect_on_screen(helper.window());
-  ASSERT_TRUE(client);
   ::Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
+  ASSERT_TRUE(velto::testing::bring_to_front_with_keyboard(*windows, display, helper.window()));
+  auto client = windows->client_rect_on_screen(helper.window());
+  ASSERT_TRUE(client);
   XTestFakeMotionEvent(display, -1, client->left + 50, client->top + 50, CurrentTime);
   XSync(display, False);
   const KeyCode k = XKeysymToKeycode(display, XK_k);

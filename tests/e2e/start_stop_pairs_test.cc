@@ -23,6 +23,7 @@
 #include "e2e/window_presses.h"
 #include "platform/windows.h"
 #include "support/front_window.h"
+#include "support/keyboard_focus.h"
 #include "support/temp_dir.h"
 #include "support/x_test_window.h"
 
@@ -175,6 +176,20 @@ std::vector<json> page_logs(const std::string& output) {
   return logs;
 }
 
+// What the recorder logged of the events it left out, from the program's log files under `home`.
+std::string recorder_log(const fs::path& home) {
+  std::string kept;
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    if (!entry.is_regular_file() || entry.path().string().find("log") == std::string::npos) continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("recording_event") != std::string::npos || line.find("target") != std::string::npos) {
+        kept += line + "\n";
+      }
+    }
+  }
+  return kept;
+}
 
 TEST_F(StartStopPairsE2eTest, EveryStopSentRightBehindItsStartEndsThatRun) {
   constexpr int kPairs = 50;
@@ -248,7 +263,7 @@ TEST_F(StartStopPairsE2eTest, EveryStopSentRightBehindItsStartEndsThatRun) {
       // Once more in front: the program's window may have come up, and taken the focus, only after
       // the first time.
       auto windows = velto::platform::default_windows();
-      ASSERT_TRUE(velto::testing::bring_to_front(*windows, target->window()));
+      ASSERT_TRUE(velto::testing::bring_to_front_with_keyboard(*windows, display_, target->window()));
       press_key(XK_k);
     }
     point_at(kX, kY + 1);
@@ -258,7 +273,7 @@ TEST_F(StartStopPairsE2eTest, EveryStopSentRightBehindItsStartEndsThatRun) {
     if (c.plan["proof"] == "recording.event") {
       const json& events = proof["stopped"]["value"]["events"];
       EXPECT_TRUE(std::ranges::any_of(events, [](const json& e) { return e["eventType"] == "key.down"; }))
-          << proof.dump();
+          << proof.dump() << app->output() << recorder_log(dir_ / ("home" + std::to_string(programs_)));
       EXPECT_TRUE(presses(*target).empty());
     } else {
       EXPECT_FALSE(presses(*target).empty()) << "the run that was let go on did not click: " << proof.dump();

@@ -601,12 +601,17 @@ TEST_F(StripE2eTest, WithGdkDpiScale125TheStripFillsItsWindowAndTheCaptureRectan
 
   auto main = window_named(display_, app.pid(), "Velto New");
   ASSERT_TRUE(main);
-  const auto window = geometry_of(display_, *main);
-  auto page = wait_state(app, [&](const nlohmann::json& s) { return s["width"] == window.width; }, "MAIN");
+  // The window takes its size first and the page follows it: both are read afresh until the page
+  // has caught up with the window's latest size.
+  auto window = geometry_of(display_, *main);
+  auto page = wait_state(
+      app,
+      [&](const nlohmann::json& s) {
+        window = geometry_of(display_, *main);
+        return s["width"] == window.width && s["height"] == window.height;
+      },
+      "MAIN");
   EXPECT_TRUE(page) << "window " << window.width << "x" << window.height << "\n" << app.output();
-  if (page) {
-    EXPECT_EQ((*page)["height"], window.height);
-  }
 }
 
 // A rectangle released before the desktop snapshot reached the picker is still cut from the

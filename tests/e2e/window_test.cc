@@ -309,6 +309,14 @@ class WindowE2eTest : public ::testing::TestWithParam<bool> {
     auto [sx, sy] = on_screen(x, y);
     click_at(sx, sy);
   }
+  // Escape for what the page has open, once the page's window has the keyboard: the click that
+  // opened it gives the window the focus, and the window manager may hand that over only after the
+  // page has grown; a key pressed before goes to the window that had the focus.
+  void press_escape_into_page() {
+    EXPECT_TRUE(wait_for([](const Report& r) { return !r["focus"].is_null(); }))
+        << "the page never had the keyboard: " << latest();
+    press(XK_Escape);
+  }
   void press(KeySym key, KeySym modifier = NoSymbol) {
     if (modifier != NoSymbol) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, modifier), True, CurrentTime);
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
@@ -384,7 +392,7 @@ class WindowE2eTest : public ::testing::TestWithParam<bool> {
       SCOPED_TRACE(step.what);
       for (const auto& element : step.open) click(element);
       expect_grown(fresh_strip, step.what);
-      if (step.close == "Escape") press(XK_Escape);
+      if (step.close == "Escape") press_escape_into_page();
       else if (step.close == "backdrop") click_backdrop();
       else click(step.close);
       expect_fresh(fresh_strip, fresh, step.what);
@@ -677,7 +685,7 @@ TEST_P(WindowE2eTest, NearTheScreensBottomEveryDialogIsWhollyOnScreenAndTheStrip
       EXPECT_TRUE(left >= 0 && top >= 0 && right <= 1920 && bottom <= 1080)
           << step.what << " at " << left << "," << top << ".." << right << "," << bottom << " in " << grown;
       keep(velto::testing::screen_area(display_, 0, 0, 1920, 1080), "near-bottom-" + skill + "-" + std::to_string(&step - &steps[0]));
-      press(XK_Escape);
+      press_escape_into_page();
       park_pointer();
       EXPECT_TRUE(settled()) << step.what << ": " << strip();
       EXPECT_NEAR(strip().x, x, 1) << step.what << ": " << strip();

@@ -4,6 +4,7 @@
 // events carry their window facts, and stopping answers every event with the counters.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <mutex>
 
@@ -485,7 +486,8 @@ TEST_F(RecorderTest, AReplayIsRefusedInTheOrderOfItsChecksAndStopsOnRequest) {
   std::atomic<bool> saw_stop{false};
   std::atomic<int> runs{0};
   const ReplayRunner runner = [&](framework::App&, RecordingReplayRequest, std::uint64_t,
-                                  std::stop_token stop, std::shared_ptr<std::atomic<bool>>) {
+                                  std::stop_token stop, std::shared_ptr<std::atomic<bool>>,
+                                  const std::function<void()>&) {
     ++runs;
     finished.wait();
     saw_stop = stop.stop_requested();
@@ -543,6 +545,48 @@ TEST_F(RecorderTest, AReplayIsRefusedInTheOrderOfItsChecksAndStopsOnRequest) {
   EXPECT_TRUE(saw_stop);
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(stop_recording_replay(*recorder, std::nullopt).error(), "replay not active");
+}
+
+// A page starts the next replay as soon as it has heard the result of the one before: by then the
+// replay has played its last, and the start is taken though the replay's thread has not yet returned.
+TEST_F(RecorderTest, TheNextReplayIsTakenOnceTheOneBeforeHasPlayedItsLast) {
+  std::promise<void> finish;
+  std::shared_future<void> finished = finish.get_future().share();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int played_runs = 0, returned_runs = 0;
+  const ReplayRunner runner = [&](framework::App&, RecordingReplayRequest, std::uint64_t, std::stop_token,
+                                  std::shared_ptr<std::atomic<bool>>, const std::function<void()>& played) {
+    played();
+    {
+      const std::lock_guard lock(mutex);
+      ++played_runs;
+    }
+    changed.notify_all();
+    finished.wait();
+    const std::lock_guard lock(mutex);
+    ++returned_runs;
+    changed.notify_all();
+  };
+  RecordingReplayRequest request;
+  request.session_id = "s";
+  const auto replay = [&] {
+    return start_recording_replay(app, *controller, recorder, request, [] { return false; }, runner);
+  };
+  const auto played = [&](int runs) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return played_runs == runs; });
+  };
+  ASSERT_TRUE(replay());
+  ASSERT_TRUE(played(1));
+  auto next = replay();
+  EXPECT_TRUE(next) << next.error();
+  if (next) {
+    EXPECT_TRUE(played(2));
+  }
+  finish.set_value();
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return returned_runs == played_runs; }));
 }
 
 }  // namespace

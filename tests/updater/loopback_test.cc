@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 
 #include "../main/call.h"
@@ -594,8 +595,15 @@ TEST_F(UpdaterDeadlineTest, ADrippingServerEndsAtTheDeadlineAndFreesTheBusyFlag)
   server.route(kReleasePath, drip);
   EXPECT_EQ(call(app, "check_update"), rejection_object(R"({"error_code":"UPDATER_CHECK_FAILED"})"));
   EXPECT_FALSE(state->check_busy);
-  EXPECT_NE(log_text().find("check_update api read body failed: Timeout was reached: Operation timed out after 300 milliseconds"), std::string::npos)
-      << log_text();
+  // curl names the time it had taken when it noticed the deadline, which a busy machine makes a few
+  // milliseconds later than the deadline itself; never earlier.
+  const std::string log = log_text();
+  std::smatch timeout;
+  ASSERT_TRUE(std::regex_search(log, timeout,
+                                std::regex("check_update api read body failed: Timeout was reached: Operation timed out "
+                                           "after ([0-9]+) milliseconds")))
+      << log;
+  EXPECT_GE(std::stoi(timeout[1].str()), 300) << log;
 
   const std::string package(3000, 'd');
   server.route(kReleasePath, http_reply(200, "OK", manifest("0.1.23", "/pkg/velto.run", package)));
