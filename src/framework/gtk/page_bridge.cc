@@ -160,10 +160,10 @@ std::expected<PageCall, std::string> parse_page_message(std::string_view text) {
   if (node->kind != json_record::Node::Kind::object) return std::unexpected(std::string("malformed page message"));
   // A key given twice would leave the choice of command or arguments to whichever reader looks:
   // refused, as the readers of command arguments refuse theirs.
-  const json_record::Node* cmd = nullptr;
-  const json_record::Node* args = nullptr;
-  for (const auto& member : node->members) {
-    const json_record::Node** slot = member.key == "cmd" ? &cmd : member.key == "args" ? &args : nullptr;
+  json_record::Node* cmd = nullptr;
+  json_record::Node* args = nullptr;
+  for (auto& member : node->members) {
+    json_record::Node** slot = member.key == "cmd" ? &cmd : member.key == "args" ? &args : nullptr;
     if (slot == nullptr) continue;
     if (*slot != nullptr) return std::unexpected(json_record::locate(json_record::duplicate_field(member.key, member.key_end), text).text());
     *slot = &member.value;
@@ -172,11 +172,9 @@ std::expected<PageCall, std::string> parse_page_message(std::string_view text) {
   if (cmd == nullptr || cmd->kind != json_record::Node::Kind::string) {
     return std::unexpected(std::string("page message without a command name"));
   }
-  PageCall call{cmd->string, nlohmann::json::object(), "{}"};
-  if (args != nullptr && !args->is_null()) {
-    call.args = json_record::to_json(*args);
-    call.args_text = std::string(text.substr(args->begin, args->end - args->begin));
-  }
+  PageCall call{std::move(cmd->string), {}};
+  call.args.kind = json_record::Node::Kind::object;
+  if (args != nullptr && !args->is_null()) call.args = json_record::without_positions(std::move(*args));
   return call;
 }
 

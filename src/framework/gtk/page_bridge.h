@@ -14,6 +14,7 @@
 
 #include "framework/page_commands.h"
 #include "framework/responder.h"
+#include "json_record/node.h"
 
 namespace velto::framework {
 class App;
@@ -86,10 +87,9 @@ class MessageParts {
 // name".
 struct PageCall {
   std::string name;
-  nlohmann::json args;
-  // The argument object's text as the page wrote it ("{}" when absent): a key given twice is still
-  // there, where `args` kept the last.
-  std::string args_text;
+  // The arguments as read (an empty object when absent or null), without positions: a key given
+  // twice is still there, and the commands read this tree rather than the text again.
+  json_record::Node args;
 };
 std::expected<PageCall, std::string> parse_page_message(std::string_view text);
 
