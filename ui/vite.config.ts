@@ -4,7 +4,7 @@ import { resolve } from 'node:path';
 import vue from '@vitejs/plugin-vue';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
-import { connectSourcesFile, connectSourcesOf } from './src/analytics/connectSources';
+import { connectSourcesFile, connectSourcesOf } from './src/base/connectSources';
 
 // Writes the origins the pages fetch from beside the pages: the host's content security policy
 // allows exactly these, so the addresses a build configures are the ones the pages can reach.

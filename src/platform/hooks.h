@@ -107,6 +107,13 @@ struct HookCallbacks {
   // events: an event's foreground is the last one reported before it. nullopt: no window manager
   // publishes it now, so the caller must ask (Windows::foreground_window) when it needs to know.
   std::function<void(std::optional<Hwnd>)> foreground;
+  // Set: the window whose destruction the hook follows, asked before each input event (so it must
+  // be cheap, such as an atomic read); 0 follows none. When the answer changes the hook follows the
+  // new window, and calls `window_gone` once it is destroyed (at once when it is gone already), in
+  // order with the input events, on the hook's thread. Without them the caller must ask
+  // (Windows::is_window).
+  std::function<Hwnd()> followed_window;
+  std::function<void(Hwnd)> window_gone;
 };
 
 // One kind of press the mouse filter takes: `button`, a mouse button's virtual-key code (vk::kLButton,

@@ -31,6 +31,10 @@ struct HookState {
   std::atomic<std::uint32_t> held_buttons{0};
   std::atomic<bool> active{false};
   std::atomic<bool> target_closed_sent{false};
+  // The target window the hooks follow the destruction of, and the one they reported destroyed: a
+  // followed target's existence is known without asking the window system.
+  std::atomic<std::uint64_t> followed_target{0};
+  std::atomic<std::uint64_t> gone_target{0};
   // The pointer position of the last motion: an absolute device's motion is the difference.
   std::atomic<std::int64_t> last_point{0};
   // Per button, the window a press went to over another program, and the foreground it left.
@@ -96,7 +100,10 @@ void log_selection(MousePhase phase, std::string_view button, Point point, std::
 void check_target(platform::Windows& windows) {
   HookState& state = hook_state();
   const std::uint64_t target = state.target_window.load();
-  if (target == 0 || windows.is_window(target)) return;
+  if (target == 0) return;
+  const bool exists =
+      target == state.followed_target.load() ? state.gone_target.load() != target : windows.is_window(target);
+  if (exists) return;
   if (!state.target_closed_sent.exchange(true)) send_hook_event(HookTargetClosed{});
   state.target_window.store(0);
   state.target_pid.store(0);
@@ -278,6 +285,13 @@ platform::HookCallbacks hook_callbacks(std::shared_ptr<ThreadControl> control,
   };
   // Called while the hooks start too, before the gate opens: it only keeps the answer.
   callbacks.foreground = [answers](std::optional<platform::Hwnd> window) { answers->follow_foreground(window); };
+  callbacks.followed_window = [] {
+    HookState& state = hook_state();
+    const std::uint64_t target = state.target_window.load();
+    state.followed_target.store(target);
+    return target;
+  };
+  callbacks.window_gone = [](platform::Hwnd window) { hook_state().gone_target.store(window); };
   return callbacks;
 }
 
@@ -301,6 +315,8 @@ std::expected<HookThread, std::string> start_hook_thread(const HookServices& ser
   if (services.input) {
     if (auto cursor = services.input->cursor_pos()) state.last_point.store(pack(*cursor));
   }
+  state.followed_target.store(0);
+  state.gone_target.store(0);
   state.active.store(true);
   state.target_closed_sent.store(false);
 
@@ -375,6 +391,7 @@ void set_target(std::uint64_t window, std::uint32_t pid) {
   HookState& state = hook_state();
   state.target_window.store(window);
   state.target_pid.store(pid);
+  state.gone_target.store(0);
   state.target_closed_sent.store(false);
 }
 

@@ -17,6 +17,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -780,7 +781,6 @@ TEST_P(WindowE2eTest, FromItsFirstMapTheStripNeverShowsABlackArea) {
   if (!GetParam()) GTEST_SKIP() << "a transparent window shows black where no compositor runs";
   start(StartState{}, {}, false);
   std::vector<cv::Mat> early;
-  const auto near_black = [](const cv::Vec3b& p) { return p[0] <= 8 && p[1] <= 8 && p[2] <= 8; };
   // Read as fast as round trips go, from the first map until the page reports that it stands still.
   eventually(
       [&] {
@@ -791,8 +791,18 @@ TEST_P(WindowE2eTest, FromItsFirstMapTheStripNeverShowsABlackArea) {
       },
       30s);
   ASSERT_TRUE(settled()) << strip() << "\n" << app_->output();
-  const cv::Mat fresh = shot();
-  ASSERT_FALSE(early.empty()) << "the strip was never seen before it settled";
+  const Report places = latest();
+  early.push_back(shot());
+  ASSERT_GT(early.size(), 1u) << "the strip was never seen before it settled";
+  // What the page draws opaque: the bar and the icons above it. Everything else of the window is
+  // see-through, and black there is an area that hides the desktop, however long it stays.
+  std::vector<cv::Rect> drawn;
+  for (const char* name : {"bar", "feedback", "settings", "closeWindow"}) {
+    ASSERT_TRUE(places.contains(name)) << name << " is not shown: " << places;
+    const auto& r = places[name];
+    drawn.emplace_back(cv::Point(r["l"].get<int>(), r["t"].get<int>()), cv::Point(r["r"].get<int>(), r["b"].get<int>()));
+  }
+  const auto near_black = [](const cv::Vec3b& p) { return p[0] <= 8 && p[1] <= 8 && p[2] <= 8; };
   int worst = 0;
   std::size_t worst_at = 0;
   for (std::size_t i = 0; i < early.size(); ++i) {
@@ -800,15 +810,89 @@ TEST_P(WindowE2eTest, FromItsFirstMapTheStripNeverShowsABlackArea) {
     int black = 0;
     for (int y = 0; y < picture.rows; ++y) {
       for (int x = 0; x < picture.cols; ++x) {
-        const bool fresh_black = y < fresh.rows && x < fresh.cols && near_black(fresh.at<cv::Vec3b>(y, x));
-        if (near_black(picture.at<cv::Vec3b>(y, x)) && !fresh_black) ++black;
+        const bool see_through = std::ranges::none_of(drawn, [&](const cv::Rect& r) { return r.contains({x, y}); });
+        if (see_through && near_black(picture.at<cv::Vec3b>(y, x))) ++black;
       }
     }
     if (black > worst) worst = black, worst_at = i;
   }
   if (worst > kFreshTolerance) keep(early[worst_at], "window-first-frames-black");
   EXPECT_LE(worst, kFreshTolerance) << "picture " << worst_at + 1 << " of " << early.size() << " after the first map has "
-                                    << worst << " black pixels";
+                                    << worst << " black pixels outside what the page draws";
+}
+
+// Started as a user starts it: a new home, no settings file, no page script, no report lines. Where
+// the window's own pixels are fully transparent, the screen must show what lay there before the
+// program started. (A tool that reads each window's own pixels and drops their alpha, as xwd does
+// with windows of several depths, shows these parts black: only what the compositor drew on the
+// root counts.)
+TEST_P(WindowE2eTest, StartedAsAUserStartsItTheStripShowsTheDesktopThroughItsSeeThroughParts) {
+  if (!GetParam()) GTEST_SKIP() << "a transparent window shows black where no compositor runs";
+  // A compositor that has just taken the screen leaves the root black until its first repaint; the
+  // server's desktop beneath is grey.
+  cv::Mat beneath;
+  ASSERT_TRUE(eventually([&] {
+    beneath = velto::testing::screen_area(display_, 0, 0, 1920, 1080);
+    const cv::Vec3b& centre = beneath.at<cv::Vec3b>(540, 960);
+    return centre[0] > 8 || centre[1] > 8 || centre[2] > 8;
+  })) << "the desktop stays black";
+  home_ = dir_ / "home-as-a-user";
+  app_.emplace(home_, std::vector<std::string>{}, std::vector<std::string>{"VELTO_STARTUP_REPORT=0"});
+  std::optional<Window> main;
+  ASSERT_TRUE(eventually([&] { return (main = window_named(display_, app_->pid(), "Velto New")).has_value(); }, 20s))
+      << app_->output();
+  main_ = *main;
+  int opaque = 0, see_through = 0, hidden = 0, black = 0;
+  cv::Mat picture;
+  std::string first_hidden;
+  // Until the page has drawn its bar and every see-through pixel shows the desktop; a black area
+  // that stays (or anything else the window leaves over the desktop) runs into the bound.
+  eventually(
+      [&] {
+        const Strip s = strip();
+        if (!s.viewable || s.width <= 0 || s.height <= 0) return false;
+        XImage* own = XGetImage(display_, main_, 0, 0, static_cast<unsigned>(s.width), static_cast<unsigned>(s.height),
+                                AllPlanes, ZPixmap);
+        if (own == nullptr) return false;
+        picture = velto::testing::screen_area(display_, s.x, s.y, s.width, s.height);
+        opaque = see_through = hidden = black = 0;
+        first_hidden.clear();
+        for (int y = 0; y < s.height; ++y) {
+          for (int x = 0; x < s.width; ++x) {
+            const unsigned long pixel = XGetPixel(own, x, y);
+            const unsigned long alpha = (pixel >> 24) & 0xff;
+            if (alpha == 0xff) ++opaque;
+            // An opaque black the page does not draw: its background painted over the desktop.
+            if (alpha == 0xff && (pixel & 0xff) <= 8 && ((pixel >> 8) & 0xff) <= 8 && ((pixel >> 16) & 0xff) <= 8) ++black;
+            if (alpha != 0 || s.y + y >= beneath.rows || s.x + x >= beneath.cols || s.x + x < 0 || s.y + y < 0) continue;
+            ++see_through;
+            const cv::Vec3b& was = beneath.at<cv::Vec3b>(s.y + y, s.x + x);
+            const cv::Vec3b& now = picture.at<cv::Vec3b>(y, x);
+            if (std::abs(was[0] - now[0]) > 48 || std::abs(was[1] - now[1]) > 48 || std::abs(was[2] - now[2]) > 48) {
+              if (hidden++ == 0) {
+                first_hidden = "at " + std::to_string(x) + "," + std::to_string(y) + " the desktop was " +
+                               std::to_string(was[2]) + "," + std::to_string(was[1]) + "," + std::to_string(was[0]) +
+                               " and the screen shows " + std::to_string(now[2]) + "," + std::to_string(now[1]) + "," +
+                               std::to_string(now[0]);
+              }
+            }
+          }
+        }
+        XDestroyImage(own);
+        return opaque > 1000 && see_through > 1000 && hidden <= kFreshTolerance && black <= kFreshTolerance;
+      },
+      30s);
+  if (hidden > kFreshTolerance || black > kFreshTolerance) {
+    keep(picture, "window-as-a-user-hides-the-desktop");
+    const Strip s = strip();
+    keep(beneath(cv::Rect(s.x, s.y, s.width, s.height) & cv::Rect(0, 0, beneath.cols, beneath.rows)).clone(),
+         "window-as-a-user-desktop-beneath");
+  }
+  EXPECT_GT(opaque, 1000) << "the page drew no bar\n" << app_->output();
+  EXPECT_GT(see_through, 1000) << "the window has no see-through part";
+  EXPECT_LE(black, kFreshTolerance) << black << " pixels of the window are opaque black";
+  EXPECT_LE(hidden, kFreshTolerance) << hidden << " of " << see_through
+                                     << " see-through pixels do not show the desktop beneath; " << first_hidden;
 }
 
 // The compositing manager stops and starts again while the program runs (a desktop session that

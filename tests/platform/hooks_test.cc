@@ -8,8 +8,10 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,7 @@ using nlohmann::json;
 using testing::bring_to_front;
 using testing::eventually;
 using testing::XTestWindow;
+using testing::XTestWindowOptions;
 
 const FilteredPresses kEveryPress{.every = true};
 
@@ -241,6 +244,76 @@ TEST_F(HooksTest, FollowsTheForegroundWindowAsTheWindowManagerPublishesIt) {
     std::lock_guard l(lock);
     return reported.back() == std::optional<Hwnd>(other.window());
   }));
+}
+
+// The destruction of the followed window comes as the server's notice, once, with no input after
+// it: a window gone before it is followed is reported at once, and a window no longer followed is
+// not reported at all.
+TEST_F(HooksTest, ReportsTheFollowedWindowsDestructionOnce) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Hwnd> gone;
+  std::atomic<Hwnd> followed{0};
+  int keys_seen = 0;
+  HookCallbacks callbacks;
+  callbacks.keyboard = [&](const KeyboardHookEvent&) {
+    std::lock_guard l(lock);
+    ++keys_seen;
+    changed.notify_all();
+  };
+  callbacks.followed_window = [&] { return followed.load(); };
+  callbacks.window_gone = [&](Hwnd window) {
+    std::lock_guard l(lock);
+    gone.push_back(window);
+    changed.notify_all();
+  };
+  auto hook = hooks_->start_hooks(callbacks);
+  ASSERT_TRUE(hook) << hook.error();
+  // The hook takes up a new followed window at the next input event.
+  auto follow = [&](Hwnd window) {
+    followed = window;
+    std::unique_lock l(lock);
+    const int before = keys_seen;
+    l.unlock();
+    send({key(0x4B, false), key(0x4B, true)});
+    l.lock();
+    return changed.wait_for(l, std::chrono::seconds(10), [&] { return keys_seen >= before + 2; });
+  };
+  auto reported = [&](std::size_t count) {
+    std::unique_lock l(lock);
+    changed.wait_for(l, std::chrono::seconds(10), [&] { return gone.size() >= count; });
+    return gone;
+  };
+  auto destroy = [&](std::optional<XTestWindow>& window) {
+    const Hwnd id = window->window();
+    window.reset();
+    // Gone for this connection too, so what the server does next comes after it.
+    return eventually([&] { return !windows_->is_window(id); });
+  };
+
+  std::optional<XTestWindow> first(std::in_place, XTestWindowOptions{.x = 900, .y = 300, .width = 120, .height = 80});
+  std::optional<XTestWindow> second(std::in_place, XTestWindowOptions{.x = 900, .y = 500, .width = 120, .height = 80});
+  std::optional<XTestWindow> third(std::in_place, XTestWindowOptions{.x = 900, .y = 700, .width = 120, .height = 80});
+  ASSERT_TRUE(first->ready() && second->ready() && third->ready());
+  const Hwnd second_id = second->window(), third_id = third->window();
+
+  // Followed, then left for another window: its destruction is not reported.
+  ASSERT_TRUE(follow(first->window()));
+  ASSERT_TRUE(follow(second_id));
+  ASSERT_TRUE(destroy(first));
+  // Followed and destroyed with no input after it.
+  ASSERT_TRUE(destroy(second));
+  EXPECT_EQ(reported(1), std::vector<Hwnd>{second_id});
+  // Gone before it is followed: reported at the input that takes it up.
+  ASSERT_TRUE(destroy(third));
+  ASSERT_TRUE(follow(third_id));
+  EXPECT_EQ(reported(2), (std::vector<Hwnd>{second_id, third_id}));
+  // Neither is reported again, however much input follows.
+  ASSERT_TRUE(follow(third_id));
+  ASSERT_TRUE(follow(0));
+  (*hook)->stop();
+  std::lock_guard l(lock);
+  EXPECT_EQ(gone, (std::vector<Hwnd>{second_id, third_id}));
 }
 
 TEST_F(HooksTest, ReportsCharactersWithoutAKeyAsPackets) {

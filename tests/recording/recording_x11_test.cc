@@ -27,18 +27,21 @@ using velto::testing::XTestWindow;
 class HandHooks final : public platform::Hooks {
  public:
   std::expected<std::unique_ptr<platform::HookThread>, std::string> start_hooks(platform::HookCallbacks c) override {
-    return real_->start_hooks({[mouse = std::move(c.mouse)](platform::MouseHookEvent e) {
-                                 e.flags &= ~platform::kLlmhfInjected;
-                                 mouse(e);
-                               },
-                               [keyboard = std::move(c.keyboard)](platform::KeyboardHookEvent e) {
-                                 e.flags &= ~platform::kLlkhfInjected;
-                                 keyboard(e);
-                               },
-                               [raw = std::move(c.raw_mouse)](platform::RawMouseEvent e) {
-                                 e.flags &= ~platform::kLlmhfInjected;
-                                 raw(e);
-                               }});
+    // The rest (the foreground and the target's destruction) goes through as the recorder asked.
+    platform::HookCallbacks hand = c;
+    hand.mouse = [mouse = std::move(c.mouse)](platform::MouseHookEvent e) {
+      e.flags &= ~platform::kLlmhfInjected;
+      mouse(e);
+    };
+    hand.keyboard = [keyboard = std::move(c.keyboard)](platform::KeyboardHookEvent e) {
+      e.flags &= ~platform::kLlkhfInjected;
+      keyboard(e);
+    };
+    hand.raw_mouse = [raw = std::move(c.raw_mouse)](platform::RawMouseEvent e) {
+      e.flags &= ~platform::kLlmhfInjected;
+      raw(e);
+    };
+    return real_->start_hooks(std::move(hand));
   }
   std::expected<std::unique_ptr<platform::MouseFilterThread>, std::string> start_mouse_filter(
       platform::MouseFilterCallbacks c) override {

@@ -21,10 +21,10 @@
 // redraw: show the last frame, make the view 1 px shorter and give its height back, then show the
 // new store. Without a compositor the page is opaque (paint_page_background) and every update
 // covers what was there, so nothing is done.
-// Delete this file (and its two calls in web_window.cc) once WebKitGTK copies update bitmaps into
-// the backing store (check: under a compositor, a tooltip shown and hidden leaves the strip exactly
-// as a fresh start shows it, with this file's calls removed), or once the program runs its pages
-// with the DMA-BUF renderer on.
+// Delete this file (and its calls in web_window.cc and web_window_repaint.cc) once WebKitGTK copies
+// update bitmaps into the backing store (check: under a compositor, a tooltip shown and hidden
+// leaves the strip exactly as a fresh start shows it, with this file's calls removed), or once the
+// program runs its pages with the DMA-BUF renderer on.
 
 namespace velto::framework::gtk {
 namespace {

@@ -7,11 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "framework/app.h"
@@ -19,15 +17,13 @@
 #include "framework/gtk/fresh_backing_store.h"
 #include "framework/gtk/gtk_thread.h"
 #include "framework/gtk/page_call_order.h"
-#include "framework/gtk/ripple_painter.h"
+#include "framework/gtk/web_window_click_through.h"
+#include "framework/gtk/web_window_widgets.h"
 #include "json_record/node.h"
 #include "logger/dispatch.h"
 
 namespace velto::framework::gtk {
 namespace {
-
-// The least time between two hand-overs of events to a page.
-constexpr auto kEventSpacing = std::chrono::milliseconds(4);
 
 constexpr std::string_view kGoneText = "window is gone";
 // How long a first show waits for the page's first load (first_show.h): far beyond the 150-300 ms
@@ -46,13 +42,6 @@ std::string scheme_of(std::string_view uri) {
   return colon == std::string_view::npos ? std::string() : std::string(uri.substr(0, colon));
 }
 
-// A GVariant string must be UTF-8; text that is not (it should never come) is mended rather than lost.
-GVariant* utf8_variant(const std::string& text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return g_variant_new_string(text.c_str());
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  return g_variant_new_take_string(valid);
-}
-
 Monitor monitor_of(GdkMonitor* monitor) {
   GdkRectangle area{};
   gdk_monitor_get_geometry(monitor, &area);
@@ -60,50 +49,6 @@ Monitor monitor_of(GdkMonitor* monitor) {
   const char* model = gdk_monitor_get_model(monitor);
   return Monitor{model ? model : "", area.x * scale, area.y * scale, area.width * scale, area.height * scale,
                  static_cast<double>(scale)};
-}
-
-}  // namespace
-
-namespace {
-void apply_input_shape(WebWindow::Widgets& w);
-}
-
-struct WebWindow::Widgets {
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  bool always_on_top = false;
-  bool ignore_cursor = false;
-  // A window the user may not resize, held at the size last asked for (see pin_size).
-  bool size_pinned = false;
-  // Where the window stood when it was last hidden: a window manager places a window that is
-  // mapped again as it would a new one, and the user expects it back where they left it.
-  std::optional<GdkPoint> hidden_at;
-  // While the window stands higher than the user put it, to hold what it grew for on the screen:
-  // where the user put it, and how tall it was there (see lift_to_fit).
-  std::optional<GdkPoint> home;
-  int home_height = 0;
-  Size allocated;
-  std::optional<Position> origin;  // the inner position last told to the page
-  std::vector<std::string> navigable_schemes;
-  std::function<void(const std::string&)> on_destroyed;
-  std::unique_ptr<RipplePainter> ripples;  // with WindowOptions::ripple_event
-
-  int scale() const { return std::max(1, gtk_widget_get_scale_factor(window)); }
-  GdkWindow* gdk() const { return gtk_widget_get_window(window); }
-};
-
-namespace {
-void apply_input_shape(WebWindow::Widgets& w) {
-  if (w.ignore_cursor) {
-    // An empty input shape: the X server sends every pointer event to the window beneath.
-    cairo_region_t* empty = cairo_region_create();
-    gtk_widget_input_shape_combine_region(w.window, empty);
-    cairo_region_destroy(empty);
-  } else {
-    gtk_widget_input_shape_combine_region(w.window, nullptr);
-  }
-  // A window that takes the pointer shows its page on top of everything (the capture picker).
-  if (w.ripples) w.ripples->set_suppressed(!w.ignore_cursor);
 }
 
 // A window that GTK makes non-resizable takes its child's natural size, and a web view's natural
@@ -148,50 +93,6 @@ void lift_to_fit(WebWindow::Widgets& w, int height) {
   gtk_window_move(GTK_WINDOW(w.window), home.x, std::max(area.y, bottom - height));
 }
 
-// GDK only queues a window's requests, and the server may serve another client's request (a look
-// at the window under a point, a click) before ones it already holds: a round trip makes a change
-// hold for every client once the call that made it returns.
-void sync_with_server(WebWindow::Widgets& w) { gdk_display_sync(gtk_widget_get_display(w.window)); }
-
-// Whether the server sends a press at the root point to `window` or to `frame` (the window
-// manager's frame around it), descending from the root as it does.
-bool takes_root_point(Display* display, ::Window root, ::Window frame, ::Window window, int x, int y) {
-  ::Window current = root;
-  for (int depth = 0; depth < 16; ++depth) {
-    int wx = 0, wy = 0;
-    ::Window child = None;
-    if (!XTranslateCoordinates(display, root, current, x, y, &wx, &wy, &child) || child == None) break;
-    if (child == frame || child == window) return true;
-    current = child;
-  }
-  return false;
-}
-
-// A window manager that frames a window copies the window's input shape onto its frame, and unmaps
-// the frame, when it hears of the change; until then a press there still goes where it went before.
-// Waits, within a bound, until the centre of the window is taken (`takes`) or let through.
-void wait_for_frame_input(WebWindow::Widgets& w, bool takes) {
-  constexpr auto kBound = std::chrono::milliseconds(250);
-  constexpr auto kPoll = std::chrono::milliseconds(2);
-  GdkWindow* gdk = w.gdk();
-  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
-  Display* display = GDK_WINDOW_XDISPLAY(gdk);
-  const ::Window window = GDK_WINDOW_XID(gdk);
-  ::Window root = None, parent = None, *children = nullptr;
-  unsigned int count = 0;
-  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return;
-  if (children != nullptr) XFree(children);
-  if (parent == root) return;
-  XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(display, window, &attributes)) return;
-  int x = 0, y = 0;
-  ::Window child = None;
-  if (!XTranslateCoordinates(display, window, root, attributes.width / 2, attributes.height / 2, &x, &y, &child)) return;
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (takes_root_point(display, root, parent, window, x, y) != takes && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kPoll);
-  }
-}
 }  // namespace
 
 WebWindow::WebWindow(std::string label, PageBridgeSettings bridge) : label_(std::move(label)), bridge_(bridge) {}
@@ -629,17 +530,6 @@ int WebWindow::decide(WebKitPolicyDecision* decision, int type) {
   return TRUE;
 }
 
-bool WebWindow::notify(WindowEventKind kind) {
-  std::vector<std::shared_ptr<EventHandler>> handlers;
-  {
-    std::lock_guard lock(handler_mutex_);
-    handlers = handlers_;
-  }
-  bool proceed = true;
-  for (auto& handler : handlers) proceed = (*handler)(kind) && proceed;
-  return proceed;
-}
-
 void WebWindow::destroyed() {
   auto keep = shared_from_this();
   native_handle_.store(0);
@@ -652,12 +542,6 @@ WebKitWebView* WebWindow::web_view() const { return widgets_ ? widgets_->view : 
 
 void WebWindow::destroy_now() {
   if (widgets_) gtk_widget_destroy(widgets_->window);
-}
-
-void WebWindow::on_event(EventHandler handler) {
-  if (!handler) return;
-  std::lock_guard lock(handler_mutex_);
-  handlers_.push_back(std::make_shared<EventHandler>(std::move(handler)));
 }
 
 WindowResult WebWindow::on_widgets(std::function<WindowResult(Widgets&)> op) {
@@ -675,140 +559,6 @@ std::expected<T, std::string> WebWindow::query(std::function<std::expected<T, st
     if (widgets_) result = op(*widgets_);
   });
   return result;
-}
-
-std::expected<void, std::string> WebWindow::deliver_event(std::string_view event, std::string_view payload_json) {
-  if (!ripple_event_.empty() && event == ripple_event_) {
-    if (!gtk_loop_open()) return std::unexpected(std::string("the event loop has ended"));
-    return draw_ripple(payload_json);
-  }
-  const std::string_view payloads[] = {payload_json};
-  return hand_over(event, payloads);
-}
-
-std::expected<void, std::string> WebWindow::deliver_events(std::string_view event,
-                                                           std::span<const std::string> payloads) {
-  if (!ripple_event_.empty() && event == ripple_event_) return Window::deliver_events(event, payloads);
-  std::vector<std::string_view> views(payloads.begin(), payloads.end());
-  return hand_over(event, views);
-}
-
-std::expected<void, std::string> WebWindow::hand_over(std::string_view event,
-                                                      std::span<const std::string_view> payloads) {
-  if (!gtk_loop_open()) return std::unexpected(std::string("the event loop has ended"));
-  if (payloads.empty()) return {};
-  bool first = false;
-  std::chrono::milliseconds wait{0};
-  {
-    std::lock_guard lock(events_mutex_);
-    if (!listened_events_.contains(event)) return {};
-    if (!shown_.load() && on_screen_events_.contains(event)) return {};
-    first = waiting_events_.empty();
-    for (std::string_view payload : payloads) append_event(waiting_events_, event, payload);
-    const auto now = std::chrono::steady_clock::now();
-    if (first && next_hand_over_ > now) wait = std::chrono::ceil<std::chrono::milliseconds>(next_hand_over_ - now);
-  }
-  // The first event of a batch asks for the hand-over; the ones sent before it runs join it.
-  if (!first) return {};
-  if (wait.count() == 0) {
-    run_on_gtk_thread([self = shared_from_this()] { self->flush_events(); });
-  } else {
-    // The default context is the GTK thread's, so the timer fires there.
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()),
-        +[](gpointer data) -> gboolean {
-          if (auto self = static_cast<std::weak_ptr<WebWindow>*>(data)->lock()) self->flush_events();
-          return G_SOURCE_REMOVE;
-        },
-        new std::weak_ptr<WebWindow>(weak_from_this()),
-        +[](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
-  }
-  return {};
-}
-
-std::expected<void, std::string> WebWindow::draw_ripple(std::string_view payload_json) {
-  const auto payload = nlohmann::json::parse(payload_json, nullptr, false);
-  if (!payload.is_object() || !payload.contains("x") || !payload.contains("y") || !payload["x"].is_number() ||
-      !payload["y"].is_number()) {
-    return std::unexpected("a ripple needs a point {\"x\", \"y\"}, not " + std::string(payload_json));
-  }
-  const int x = static_cast<int>(std::lround(payload["x"].get<double>()));
-  const int y = static_cast<int>(std::lround(payload["y"].get<double>()));
-  run_on_gtk_thread([self = shared_from_this(), x, y] {
-    if (!self->widgets_ || !self->widgets_->ripples) return;
-    Widgets& w = *self->widgets_;
-    // The ripple has the page's sizes, in its CSS pixels.
-    w.ripples->add(x, y, w.scale() * webkit_web_view_get_zoom_level(w.view));
-  });
-  return {};
-}
-
-void WebWindow::hold_ripples(bool hold) {
-  if (on_gtk_thread()) return;
-  // Bounded: the caller (a run's capture) must never wait on a GTK thread that waits for the run.
-  // A hold that came late is still released after it, as the hand-over keeps their order.
-  constexpr auto kBound = std::chrono::milliseconds(200);
-  struct Done {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-  };
-  auto done = std::make_shared<Done>();
-  run_on_gtk_thread([self = shared_from_this(), hold, done] {
-    if (self->widgets_ && self->widgets_->ripples) {
-      if (hold) self->widgets_->ripples->hold();
-      else self->widgets_->ripples->release();
-    }
-    std::lock_guard lock(done->mutex);
-    done->done = true;
-    done->changed.notify_all();
-  });
-  if (!hold) return;
-  std::unique_lock lock(done->mutex);
-  done->changed.wait_for(lock, kBound, [&] { return done->done; });
-}
-
-void WebWindow::tell_page_origin() {
-  if (!widgets_ || !widgets_->gdk()) return;
-  int x = 0;
-  int y = 0;
-  gdk_window_get_origin(widgets_->gdk(), &x, &y);
-  const Position origin{x * widgets_->scale(), y * widgets_->scale()};
-  auto& last = widgets_->origin;
-  if (last && last->x == origin.x && last->y == origin.y) return;
-  last = origin;
-  (void)deliver_event(kWindowMovedEvent,
-                      "{\"x\":" + std::to_string(origin.x) + ",\"y\":" + std::to_string(origin.y) + "}");
-}
-
-void WebWindow::tell_page_size(int width, int height) {
-  const int scale = widgets_->scale();
-  (void)deliver_event(kWindowResizedEvent, "{\"width\":" + std::to_string(width * scale) +
-                                               ",\"height\":" + std::to_string(height * scale) + "}");
-}
-
-void WebWindow::forget_listened_events() {
-  std::lock_guard lock(events_mutex_);
-  listened_events_.clear();
-  waiting_events_.clear();
-}
-
-void WebWindow::flush_events() {
-  std::string batch;
-  {
-    std::lock_guard lock(events_mutex_);
-    batch.swap(waiting_events_);
-    if (!batch.empty()) next_hand_over_ = std::chrono::steady_clock::now() + kEventSpacing;
-  }
-  if (batch.empty() || !widgets_) return;
-  batch += ']';
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "batch", utf8_variant(batch));
-  webkit_web_view_call_async_javascript_function(widgets_->view, kDispatchBody.data(),
-                                                 static_cast<gssize>(kDispatchBody.size()),
-                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
 }
 
 WindowResult WebWindow::show() {
@@ -926,27 +676,6 @@ WindowResult WebWindow::set_title(std::string_view title) {
   });
 }
 
-WindowResult WebWindow::set_transparent_background() {
-  return on_widgets([](Widgets& w) -> WindowResult {
-    if (!gdk_screen_is_composited(gtk_widget_get_screen(w.window))) {
-      return std::unexpected(std::string("transparent windows need a compositing manager, and none is running"));
-    }
-    paint_page_background(w.view);
-    return {};
-  });
-}
-
-WindowResult WebWindow::set_ignore_cursor_events(bool ignore) {
-  return on_widgets([ignore](Widgets& w) -> WindowResult {
-    if (!gtk_widget_get_realized(w.window)) return std::unexpected(std::string("window is not realised"));
-    w.ignore_cursor = ignore;
-    apply_input_shape(w);
-    sync_with_server(w);
-    wait_for_frame_input(w, !ignore);
-    return {};
-  });
-}
-
 WindowResult WebWindow::set_position(Position position) {
   return on_widgets([position](Widgets& w) -> WindowResult {
     int scale = w.scale();
@@ -965,13 +694,6 @@ WindowResult WebWindow::set_size(Size size) {
     if (w.size_pinned) pin_size(w, width, height);
     lift_to_fit(w, height);
     gtk_window_resize(GTK_WINDOW(w.window), width, height);
-    return {};
-  });
-}
-
-WindowResult WebWindow::redraw_afresh() {
-  return on_widgets([](Widgets& w) -> WindowResult {
-    redraw_backing_store_afresh(w.view);
     return {};
   });
 }

@@ -180,10 +180,15 @@ class ObservingHooks final : public HookThread {
       }
       return;
     }
+    if (event.type == DestroyNotify) {
+      if (followed_ != 0 && event.xdestroywindow.window == followed_) gone(followed_);
+      return;
+    }
     XGenericEventCookie* cookie = &event.xcookie;
     if (event.type != GenericEvent || cookie->extension != c.xi2_opcode()) return;
     if (!XGetEventData(c.display(), cookie)) return;
     backlog_ = QLength(c.display()) > 0;
+    if (callbacks_.followed_window && callbacks_.window_gone) follow(c, callbacks_.followed_window());
     if (cookie->evtype == XI_HierarchyChanged) {
       devices_ = query_devices(c.display());
     } else {
@@ -346,6 +351,31 @@ class ObservingHooks final : public HookThread {
     return pointer_;
   }
 
+  // Follows `window`'s destruction by the server's notice instead of asking whether it still
+  // exists for every event: one round trip when the window changes, none per event.
+  void follow(Connection& c, Hwnd window) {
+    if (window == followed_ || window == gone_) return;
+    Display* d = c.display();
+    if (followed_ != 0) {
+      x11::ErrorTrap trap(d);  // the window may be gone; nothing of it is wanted any more
+      XSelectInput(d, static_cast<Window>(followed_), NoEventMask);
+      (void)trap.sync_failed();
+    }
+    followed_ = window;
+    gone_ = 0;
+    if (window == 0) return;
+    // The answer to the selection tells whether the window exists now; from here on its
+    // destruction comes as an event.
+    x11::ErrorTrap trap(d);
+    XSelectInput(d, static_cast<Window>(window), StructureNotifyMask);
+    if (trap.sync_failed()) gone(window);
+  }
+  void gone(Hwnd window) {
+    followed_ = 0;
+    gone_ = window;
+    callbacks_.window_gone(window);
+  }
+
   void report_foreground(Connection& c) {
     std::optional<Hwnd> active;
     if (c.window_manager_running()) {
@@ -365,6 +395,8 @@ class ObservingHooks final : public HookThread {
   bool pointer_read_ = false;
   std::chrono::steady_clock::time_point pointer_read_at_;
   std::map<int, Device> devices_;
+  Hwnd followed_ = 0;  // the window whose destruction is followed
+  Hwnd gone_ = 0;      // the last followed window reported gone: not followed again
   std::uint32_t initial_modifiers_ = 0;
   bool held_keys_[256] = {};
   bool alt_down_ = false;

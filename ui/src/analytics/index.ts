@@ -3,7 +3,7 @@
 // read, run and record identifiers, and why a run ended. Nothing here ever fails its caller: every
 // failure only leaves an event or a value out.
 import { getAppVersion, getInstallChannel, getOsVersion } from '../bridge';
-import { readJson } from '../stores/storage';
+import { readJson } from '../base/storage';
 import { archOfUserAgent, normalizeChannel, osOfUserAgent, osVersionOfUserAgent, userAgent } from './environment';
 import { HttpAnalyticsSdk, type AnalyticsSdk } from './sdk';
 import { buildSettings, type AnalyticsSettings } from './settings';

@@ -1,6 +1,6 @@
 // What the analytics wrapper needs of a product-analytics kit, and the small kit the pages use:
 // each event is one JSON POST to the collection endpoint. Tests put a recording kit in its place.
-import { readKey, writeKey } from '../stores/storage';
+import { readKey, writeKey } from '../base/storage';
 
 export interface SdkOptions {
   serverUrl: string;

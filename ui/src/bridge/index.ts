@@ -2,3 +2,4 @@ export { invoke, listen, currentWindowLabel, type UnlistenFn, type HostEvent } f
 export * from './commands';
 export * from './window';
 export type * from './records';
+export * from './traceRecords';

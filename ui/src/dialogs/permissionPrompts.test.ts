@@ -5,10 +5,8 @@ import { defineComponent, h, ref } from 'vue';
 import { useNewUiStore } from '../stores/newUi';
 import type { FakeHost } from '../testing/fakeHost';
 import { installDomHost, mountPage } from '../testing/mountPage';
-import AccessibilityPermissionModal from './AccessibilityPermissionModal.vue';
-import InputMonitoringPermissionModal from './InputMonitoringPermissionModal.vue';
+import PermissionModal from './PermissionModal.vue';
 import { usePermissionPrompts } from './permissionPrompts';
-import ScreenRecordingPermissionModal from './ScreenRecordingPermissionModal.vue';
 
 enableAutoUnmount(afterEach);
 // Only the timers: vue-i18n marks its work on `performance`, which Node 18 refuses a faked clock for.
@@ -41,9 +39,9 @@ function mountPrompts(platform: string) {
       prompts = usePermissionPrompts({ platform: ref(platform), showError: (key) => errors.push(key), closeHotkeyPrompts: closedHotkeyPrompts });
       return () =>
         h('div', [
-          h(ScreenRecordingPermissionModal, { open: prompts.screenRecordingOpen.value, onClose: prompts.screenRecording.close, onGoSettings: prompts.screenRecording.goSettings }),
-          h(AccessibilityPermissionModal, { open: prompts.accessibilityOpen.value, onClose: prompts.accessibility.close, onGoSettings: prompts.accessibility.goSettings }),
-          h(InputMonitoringPermissionModal, { open: prompts.inputMonitoringOpen.value, onClose: prompts.inputMonitoring.close, onGoSettings: prompts.inputMonitoring.goSettings }),
+          h(PermissionModal, { kind: 'screen-recording', open: prompts.screenRecordingOpen.value, onClose: prompts.screenRecording.close, onGoSettings: prompts.screenRecording.goSettings }),
+          h(PermissionModal, { kind: 'accessibility', open: prompts.accessibilityOpen.value, onClose: prompts.accessibility.close, onGoSettings: prompts.accessibility.goSettings }),
+          h(PermissionModal, { kind: 'input-monitoring', open: prompts.inputMonitoringOpen.value, onClose: prompts.inputMonitoring.close, onGoSettings: prompts.inputMonitoring.goSettings }),
         ]);
     },
   });

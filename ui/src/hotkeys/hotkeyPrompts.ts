@@ -13,7 +13,7 @@ import {
   type PreferenceConfig,
 } from '../bridge';
 import type { useNewUiStore } from '../stores/newUi';
-import { readKey, writeKey } from '../stores/storage';
+import { readKey, writeKey } from '../base/storage';
 import { defaultHotkeys, hotkeyDisplay, hotkeyLabel, isPlainFunctionKey, normalizeHotkey, sameHotkey } from './hotkeyString';
 
 export const captureRelayEvent = 'velto-hotkey-capture';

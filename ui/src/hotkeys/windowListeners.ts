@@ -1,3 +1,5 @@
+import { onBeforeUnmount, watch } from 'vue';
+
 // Window listeners that a view attaches while it is shown and detaches when it goes; attaching twice
 // adds nothing.
 export type WindowListener = [type: string, handler: EventListener, capture: boolean];
@@ -41,4 +43,29 @@ export function focusLoss(onLost: () => void) {
     ['focus', cancel, false],
   ];
   return { listeners, cancel };
+}
+
+// Window listeners attached while `open()` holds and detached when it stops or the view goes;
+// `onChange` runs at once and at every change of `open()`, before the listeners follow it, and
+// `onDetach` after every detach.
+export function useListenersWhileOpen(
+  open: () => boolean,
+  listeners: WindowListener[],
+  { onChange, onDetach }: { onChange?: (open: boolean) => void; onDetach?: () => void } = {},
+) {
+  const attached = useWindowListeners(listeners);
+  const detach = () => {
+    attached.detach();
+    onDetach?.();
+  };
+  watch(
+    open,
+    (value) => {
+      onChange?.(value);
+      if (value) attached.attach();
+      else detach();
+    },
+    { immediate: true },
+  );
+  onBeforeUnmount(detach);
 }

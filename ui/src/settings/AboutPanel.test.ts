@@ -12,8 +12,8 @@ import { mountInPage, type MountedPage } from '../testing/mountPage';
 import AboutPanel from './AboutPanel.vue';
 import { formatVersionLabel, renderReleaseNotes } from './releaseNotes';
 
-vi.mock('../analytics/settings', async (original) => ({
-  ...(await original<typeof import('../analytics/settings')>()),
+vi.mock('../base/addresses', async (original) => ({
+  ...(await original<typeof import('../base/addresses')>()),
   releaseApiBaseUrl: 'https://releases.test/api',
   websiteUrl: 'https://velto.test/',
 }));

@@ -1,6 +1,6 @@
 // The changelog of the About panel: the three newest stable releases from the release service,
 // each with its version label, date and notes turned into escaped HTML.
-import { joinUrl } from '../analytics/settings';
+import { joinUrl } from '../base/addresses';
 import { formatVersionLabel, renderReleaseNotes } from './releaseNotes';
 
 export interface ChangelogItem {

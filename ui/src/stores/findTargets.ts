@@ -33,7 +33,7 @@ import {
   resolveTemplateFile,
   thresholdOfPercent,
 } from './findFlow';
-import type { Phase, Skill } from './newUi';
+import type { Phase, Skill } from './skills';
 
 export interface FindTarget {
   id: string;

@@ -12,19 +12,21 @@ import {
   startClickUnlimited,
   stopClick,
   stopRuntimeTask,
+  readRecordingResult,
+  readRunEnd,
+  readRuntimeResult,
+  type RunEnd,
 } from '../bridge';
 import { endReasonFor, nextRunId, recordId, skillName, trackEvent, type EndReason } from '../analytics';
 import { actionErrorOf, errorCodeOf } from './errorCode';
 import { defaultSetId } from './findFlow';
 import { findTargetActions, findTargetState } from './findTargets';
 import { normalizeReplaySettings, useRecordingStore } from './recording';
-import { readJson, readKey, writeKey } from './storage';
+import { readJson, readKey, writeKey } from '../base/storage';
 
-export type Skill = 'auto-click' | 'record' | 'find-click';
-export type Phase = 'idle' | 'armed' | 'capturing' | 'running';
-export type Trigger = 'user' | 'hotkey';
+import { skills, type Phase, type Skill, type Trigger } from './skills';
 
-export const skills: readonly Skill[] = ['auto-click', 'record', 'find-click'];
+export { skills, type Phase, type Skill, type Trigger };
 export const skillKey = 'velto-new-skill';
 export const modeKey = 'velto-tolvane-mode';
 export const replaySettingsKey = 'velto-replay-settings';
@@ -40,8 +42,7 @@ export interface UsageRun {
   started_at: number;
 }
 
-const endReasonOf = (payload: Record<string, unknown> | null | undefined) =>
-  endReasonFor(typeof payload?.status === 'string' ? payload.status : '', typeof payload?.stop_reason === 'string' ? payload.stop_reason : null);
+const endReasonOf = (end: RunEnd) => endReasonFor(end.status ?? '', end.stopReason);
 const modeOfSkill = (skill: Skill) => (skill === 'find-click' ? 'dynamic_track' : 'free');
 const ignore = () => undefined;
 
@@ -355,25 +356,25 @@ export const useNewUiStore = defineStore('newUi', {
       }
     },
     onRecordingResult(payload: Record<string, unknown>) {
-      if (payload?.status === 'completed') {
+      const result = readRecordingResult(payload);
+      if (result.status === 'completed') {
         this.needsScreenRecordingPermission = false;
         this.needsAccessibilityPermission = false;
       }
       if (this.usageRun?.run_type !== 'record') return;
-      const duration = payload?.duration_ms ?? payload?.durationMs;
-      this.endUsageRun(endReasonOf(payload), 'record', typeof duration === 'number' ? duration : undefined);
-      const sessionId = payload?.session_id ?? payload?.sessionId;
-      const count = payload?.events_count ?? payload?.eventsCount;
-      if (typeof sessionId !== 'string' || sessionId === '' || (typeof count === 'number' && count <= 0)) return;
+      this.endUsageRun(endReasonOf(result), 'record', result.durationMs ?? undefined);
+      const { sessionId, eventsCount } = result;
+      if (sessionId === null || sessionId === '' || (eventsCount !== null && eventsCount <= 0)) return;
       const session = useRecordingStore().sessionsById[sessionId];
       if (session) trackEvent('record_saved', { record_id: recordId(session.startedAt, session.order), save_mode: 'auto' });
     },
     onReplayResult(payload: Record<string, unknown>) {
-      if (payload?.status === 'completed') {
+      const end = readRunEnd(payload);
+      if (end.status === 'completed') {
         this.needsScreenRecordingPermission = false;
         this.needsAccessibilityPermission = false;
       }
-      if (this.usageRun?.run_type === 'replay') this.endUsageRun(endReasonOf(payload));
+      if (this.usageRun?.run_type === 'replay') this.endUsageRun(endReasonOf(end));
     },
     // A run that ends by itself returns the strip to its armed state and gives the user's tracking
     // setting back, as a stop does.
@@ -385,8 +386,8 @@ export const useNewUiStore = defineStore('newUi', {
         return;
       }
       if (this.usageRun?.run_type === 'find_click') {
-        const latency = payload?.latency_ms;
-        this.endUsageRun(endReasonOf(payload), undefined, typeof latency === 'number' && Number.isFinite(latency) ? latency : undefined);
+        const result = readRuntimeResult(payload);
+        this.endUsageRun(endReasonOf(result), undefined, result.latencyMs ?? undefined);
       }
       if (this.activeSkill !== 'find-click' || this.phase !== 'running') return;
       this.settlePhase();

@@ -1,5 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { watchEffect } from 'vue';
 import type { RecordedEvent } from '../bridge';
 import { IDBFactory, IDBKeyRange, IDBObjectStore } from 'fake-indexeddb';
 import { installHost, type FakeHost, type MemoryStorage } from '../testing/fakeHost';
@@ -283,6 +284,28 @@ describe('refusals', () => {
     store.removeSession('s');
     expect(store.status).toBe('Idle');
     expect(host.commands()).toEqual(['start_recording_replay']);
+  });
+});
+
+describe('the cost of a streamed event', () => {
+  // A thousand events a second stream in: what depends on the recording runs once a batch, not once
+  // an event, and still sees every event once its batch is written.
+  it('wakes what depends on the recording once per batch and keeps every event in order', () => {
+    vi.useFakeTimers();
+    const store = useRecordingStore();
+    store.init();
+    store.applyRecordingStart(start('s'));
+    const seen: number[] = [];
+    const stop = watchEffect(() => seen.push(store.sessionsById.s?.events.length ?? -1), { flush: 'sync' });
+    const batches = 3;
+    for (let i = 1; i <= batches * streamBatchEvents + 5; i++) store.appendTraceEvent('s', event(i));
+    vi.advanceTimersByTime(streamBatchDelayMs);
+    stop();
+    expect(seen.length).toBeLessThanOrEqual(2 * (batches + 1) + 1);
+    expect(seen[seen.length - 1]).toBe(batches * streamBatchEvents + 5);
+    const kept = store.sessionsById.s!.events.map((e) => e.timeMs);
+    expect(kept).toEqual(Array.from({ length: batches * streamBatchEvents + 5 }, (_, i) => i + 1));
+    expect(stored('s').events.map((e) => e.timeMs)).toEqual(kept);
   });
 });
 

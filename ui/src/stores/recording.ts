@@ -8,7 +8,7 @@
 // whole for each of its events costs the square of its length, and at a thousand events a second the
 // page fell minutes behind.
 import { defineStore } from 'pinia';
-import { markRaw } from 'vue';
+import { markRaw, toRaw } from 'vue';
 import {
   pushRecordingEvent,
   startRecording,
@@ -22,7 +22,7 @@ import {
   type StartRecordingOptions,
 } from '../bridge';
 import { eventsDatabaseAvailable, readEvents, removeEvents, storedSessionIds, writeEvents } from './recordingEvents';
-import { readJson, readKey, removeKey, writeKey } from './storage';
+import { readJson, readKey, removeKey, writeKey } from '../base/storage';
 
 export const sessionsKey = 'velto-recording-sessions';
 export const orderSeqKey = 'velto-recording-order-seq';
@@ -154,8 +154,24 @@ export function eventIdentity(event: RecordedEvent): string {
     .join('|');
 }
 
+// Field by field, as eventIdentity's parts: it runs for every streamed event.
 function sameEvent(a: RecordedEvent | undefined, b: RecordedEvent): boolean {
-  return a !== undefined && eventIdentity(a) === eventIdentity(b);
+  if (a === undefined) return false;
+  const text = (value: unknown) => (value === undefined || value === null ? '' : String(value));
+  const same = (x: unknown, y: unknown) => x === y || text(x) === text(y);
+  const ac = a.coords ?? {};
+  const bc = b.coords ?? {};
+  return (
+    same(a.timeMs, b.timeMs) &&
+    same(a.eventType, b.eventType) &&
+    same(a.key, b.key) &&
+    same(a.code, b.code) &&
+    same(a.button, b.button) &&
+    same(ac.screenX, bc.screenX) &&
+    same(ac.screenY, bc.screenY) &&
+    same(ac.windowX, bc.windowX) &&
+    same(ac.windowY, bc.windowY)
+  );
 }
 
 // A result that brings its events decides by them; only one without a list goes by its count, so
@@ -511,7 +527,12 @@ export const useRecordingStore = defineStore('recording', {
     // Writes the streamed events that wait for their batch.
     saveUnsaved() {
       const id = this.unsaved?.sessionId;
-      if (id !== undefined && this.save([id]).includes(id)) this.refusedId = id;
+      if (id === undefined) return;
+      // The events came in without telling anyone (see appendTraceEvent): a new list tells what
+      // depends on them, once for the whole batch.
+      const recording = this.sessionsById[id];
+      if (recording) recording.events = toRaw(recording.events).slice();
+      if (this.save([id]).includes(id)) this.refusedId = id;
     },
     reloadFromStorage() {
       this.saveUnsaved();
@@ -583,11 +604,16 @@ export const useRecordingStore = defineStore('recording', {
         this.sessionsById[sessionId] = recording;
         recording = this.sessionsById[sessionId]!;
       }
-      if (sameEvent(recording.events[recording.events.length - 1], event)) return;
+      // A thousand events a second stream in: each is added to the plain list behind the reactive
+      // one, so that it costs no dependency tracking or triggering. Nothing shown follows a
+      // recording's events one by one; what depends on them is told at each batch's write.
+      const raw = toRaw(recording);
+      const events = toRaw(raw.events);
+      if (sameEvent(events[events.length - 1], event)) return;
       const data = event.data ?? {};
-      if (typeof data.window_hwnd === 'number' && data.window_hwnd > 0) recording.targetHwnd = data.window_hwnd;
-      if (typeof data.window_pid === 'number' && data.window_pid > 0) recording.targetPid = data.window_pid;
-      recording.events.push(event);
+      if (typeof data.window_hwnd === 'number' && data.window_hwnd > 0 && raw.targetHwnd !== data.window_hwnd) recording.targetHwnd = data.window_hwnd;
+      if (typeof data.window_pid === 'number' && data.window_pid > 0 && raw.targetPid !== data.window_pid) recording.targetPid = data.window_pid;
+      events.push(event);
       if (this.status === 'Idle') {
         this.status = 'Recording';
         this.activeSessionId = sessionId;

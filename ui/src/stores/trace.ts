@@ -2,7 +2,7 @@
 // the current find-and-click run, and the records of the newest runs kept across restarts.
 import { defineStore } from 'pinia';
 import { markRaw } from 'vue';
-import { readJson, writeKey } from './storage';
+import { readJson, writeKey } from '../base/storage';
 
 export interface TraceEvent {
   ts?: string;

@@ -4,8 +4,8 @@ import { launchCacheKey, trackEvent } from '../analytics';
 import { installHost, type FakeHost, type MemoryStorage } from '../testing/fakeHost';
 import { autoUpdateKey, buildUpdateEndpoint, useUpdateStore } from './update';
 
-vi.mock('../analytics/settings', async (original) => ({
-  ...(await original<typeof import('../analytics/settings')>()),
+vi.mock('../base/addresses', async (original) => ({
+  ...(await original<typeof import('../base/addresses')>()),
   releaseApiBaseUrl: 'https://releases.test/api/',
 }));
 

@@ -5,7 +5,7 @@
 import { defineStore } from 'pinia';
 import { readLaunchCache, trackEvent } from '../analytics';
 import { archOfUserAgent, normalizeChannel, osOfUserAgent, userAgent } from '../analytics/environment';
-import { joinUrl, releaseApiBaseUrl } from '../analytics/settings';
+import { joinUrl, releaseApiBaseUrl } from '../base/addresses';
 import {
   checkUpdate,
   downloadAndInstall,
@@ -18,7 +18,7 @@ import {
   type UpdateCallResult,
   type UpdaterPayload,
 } from '../bridge';
-import { writeKey } from './storage';
+import { writeKey } from '../base/storage';
 
 export type UpdateStatus = 'idle' | 'checking' | 'available' | 'downloading' | 'installing' | 'done' | 'error';
 export type UpdateStep = 'check' | 'download' | 'install';
