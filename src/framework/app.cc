@@ -161,7 +161,6 @@ void App::set_command_handler(CommandHandler handler) {
 }
 
 void App::invoke(std::string name, Payload payload, std::string window_label, ReplySink sink,
-                 std::optional<std::string> written_payload,
                  std::optional<std::chrono::steady_clock::time_point> received_at) {
   auto [responder, ticket] = Responder::open(name, std::move(sink));
   std::shared_ptr<const CommandHandler> handler;
@@ -173,7 +172,7 @@ void App::invoke(std::string name, Payload payload, std::string window_label, Re
   if (handler && *handler) {
     try {
       handled = (*handler)(Invocation(*this, name, std::move(payload), std::move(window_label), std::move(responder),
-                                      std::move(written_payload), received_at));
+                                      received_at));
     } catch (...) {
       // The invocation is gone with the unwinding; its call is rejected as unanswered.
       std::fprintf(stderr, "[Framework] command %s failed: %s\n", name.c_str(),

@@ -104,11 +104,9 @@ class App final : public EventEmitter {
   void set_command_handler(CommandHandler handler);
   // Delivers one call from the page of window `window_label` to the handler; `sink` receives its
   // one Reply, perhaps later and from another thread. A name the handler declines (or any name
-  // while no handler is installed) is rejected with "Command {name} not found". `written_payload` is
-  // the payload's JSON text as the page wrote it, when the page sent text. `received_at` is when the
-  // call arrived, for a call read some time after (now when absent).
+  // while no handler is installed) is rejected with "Command {name} not found". `received_at` is when
+  // the call arrived, for a call read some time after (now when absent).
   void invoke(std::string name, Payload payload, std::string window_label, ReplySink sink,
-              std::optional<std::string> written_payload = std::nullopt,
               std::optional<std::chrono::steady_clock::time_point> received_at = std::nullopt);
   // The same, with the Reply as a future (for tests and in-process callers).
   std::future<Reply> invoke(std::string name, Payload payload, std::string window_label);

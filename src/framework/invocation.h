@@ -15,26 +15,28 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/responder.h"
+#include "json_record/node.h"
 
 namespace velto::framework {
 
 class App;
 
-// A page sends either a JSON value (normally an object of camelCase arguments) or raw bytes.
+// A page sends either a JSON value (normally an object of camelCase arguments) or raw bytes. The
+// arguments a page wrote as text come as the record reader read them (json_record::Node, without
+// positions): a key given twice is still there for the readers that refuse it, and a request of
+// megabytes is not read a second time.
 using Bytes = std::vector<std::uint8_t>;
-using Payload = std::variant<nlohmann::json, Bytes>;
+using Payload = std::variant<nlohmann::json, Bytes, json_record::Node>;
 
 class Invocation {
  public:
   // `app` outlives every invocation (the App shuts its jobs down before it goes).
   // `received_at`: when the call arrived, where it was read later (now when absent).
   Invocation(App& app, std::string name, Payload payload, std::string window_label, Responder responder,
-             std::optional<std::string> written_payload = std::nullopt,
              std::optional<std::chrono::steady_clock::time_point> received_at = std::nullopt)
       : app_(&app),
         name_(std::move(name)),
         payload_(std::move(payload)),
-        written_payload_(std::move(written_payload)),
         window_label_(std::move(window_label)),
         responder_(std::move(responder)),
         received_at_(received_at.value_or(std::chrono::steady_clock::now())) {}
@@ -46,11 +48,18 @@ class Invocation {
   // The name exactly as the page sent it.
   const std::string& name() const { return name_; }
   const Payload& payload() const { return payload_; }
-  // The JSON payload, or nullptr when the page sent raw bytes.
-  const nlohmann::json* json() const { return std::get_if<nlohmann::json>(&payload_); }
-  // The JSON payload as the page wrote it, when it came as text. A parsed value holds each key
-  // once; this text still holds a key the page gave twice, for the readers that refuse it.
-  const std::optional<std::string>& written_payload() const { return written_payload_; }
+  // The JSON payload, or nullptr when the page sent raw bytes. Arguments read from the page's text
+  // are made a JSON value on the first call only (a key given twice keeps its last value): the
+  // command readers read the tree itself.
+  const nlohmann::json* json() const {
+    if (const auto* value = std::get_if<nlohmann::json>(&payload_)) return value;
+    const auto* written = std::get_if<json_record::Node>(&payload_);
+    if (written == nullptr) return nullptr;
+    if (!written_json_) written_json_ = json_record::to_json(*written);
+    return &*written_json_;
+  }
+  // The arguments as the page wrote them, when it sent text; nullptr otherwise.
+  const json_record::Node* written() const { return std::get_if<json_record::Node>(&payload_); }
   // Label of the window whose page sent the call.
   const std::string& window_label() const { return window_label_; }
   Responder& responder() { return responder_; }
@@ -62,7 +71,8 @@ class Invocation {
   App* app_;
   std::string name_;
   Payload payload_;
-  std::optional<std::string> written_payload_;
+  // json() of written arguments; an invocation is used by one thread at a time.
+  mutable std::optional<nlohmann::json> written_json_;
   std::string window_label_;
   Responder responder_;
   std::chrono::steady_clock::time_point received_at_;

@@ -422,14 +422,23 @@ Result<Node> parse(std::string_view text) {
 Result<Node> to_node(const nlohmann::json& value) { return convert(value, 0); }
 Result<Node> to_node(const nlohmann::ordered_json& value) { return convert(value, 0); }
 
-Node without_positions(Node node) {
+namespace {
+
+// In place: moving every node of a request of megabytes out and back cost as much as reading it.
+void clear_positions(Node& node) {
   node.begin = no_offset;
   node.end = no_offset;
-  for (auto& item : node.items) item = without_positions(std::move(item));
+  for (auto& item : node.items) clear_positions(item);
   for (auto& member : node.members) {
     member.key_end = no_offset;
-    member.value = without_positions(std::move(member.value));
+    clear_positions(member.value);
   }
+}
+
+}  // namespace
+
+Node without_positions(Node node) {
+  clear_positions(node);
   return node;
 }
 

@@ -44,37 +44,31 @@ std::string json_error_text(std::string_view reason) {
 namespace detail {
 
 PagePayload page_payload(const framework::Invocation& call) {
-  PagePayload payload{call.json(), std::nullopt};
-  if (payload.value && call.written_payload()) {
-    // Read without positions: an argument's error names no place in the page's message. The text
-    // passed the bridge's reader, whose nesting limit counts from further out.
-    if (auto node = json_record::parse(*call.written_payload())) {
-      payload.written = json_record::without_positions(std::move(*node));
-    }
-  }
-  return payload;
+  // Not call.json(): that would build a JSON value of the whole written request for nothing.
+  return PagePayload{std::get_if<nlohmann::json>(&call.payload()), call.written()};
 }
 
-std::expected<std::optional<json_record::Node>, std::string> page_value(const framework::Invocation& call,
-                                                                   const PagePayload& payload, std::string_view key) {
-  if (!payload.value) return std::unexpected(bytes_payload_text(call.name(), key));
+std::expected<const json_record::Node*, std::string> page_value(const framework::Invocation& call,
+                                                                const PagePayload& payload, std::string_view key,
+                                                                std::optional<json_record::Node>& converted) {
   if (payload.written) {
-    if (payload.written->kind != json_record::Node::Kind::object) return std::nullopt;
+    if (payload.written->kind != json_record::Node::Kind::object) return nullptr;
     const json_record::Node* found = nullptr;
     for (const auto& member : payload.written->members) {
       if (member.key != key) continue;
       if (found) return std::unexpected(json_record::duplicate_field(key, json_record::no_offset).text());
       found = &member.value;
     }
-    if (!found) return std::nullopt;
-    return *found;
+    return found;
   }
-  if (!payload.value->is_object()) return std::nullopt;
+  if (!payload.value) return std::unexpected(bytes_payload_text(call.name(), key));
+  if (!payload.value->is_object()) return nullptr;
   auto found = payload.value->find(std::string(key));
-  if (found == payload.value->end()) return std::nullopt;
+  if (found == payload.value->end()) return nullptr;
   auto node = json_record::to_node(*found);
   if (!node) return std::unexpected(node.error().text());
-  return std::move(*node);
+  converted = std::move(*node);
+  return &*converted;
 }
 
 void reject_with(framework::Responder& responder, const ErrorObject& error) {

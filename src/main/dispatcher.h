@@ -121,19 +121,21 @@ OptionalArg<T> optional_arg(std::string_view key) {
 
 namespace detail {
 
-// A page payload as the readers see it: the text the page wrote, parsed again so that a key given
-// twice reaches the reader twice, when there is one; else the delivered value.
+// A page payload as the readers see it: the arguments as the page wrote them (read once, by the
+// bridge: a key given twice reaches the reader twice) when it sent text; else the delivered value.
+// Both are null for raw bytes.
 struct PagePayload {
-  const nlohmann::json* value = nullptr;  // nullptr for raw bytes
-  std::optional<json_record::Node> written;
+  const nlohmann::json* value = nullptr;
+  const json_record::Node* written = nullptr;
 };
 PagePayload page_payload(const framework::Invocation& call);
 
-// The value under `key` of a page payload: none when the payload is an object without the key or
-// not an object at all; the bytes error when the page sent raw bytes; the reader's "duplicate field"
-// error when the key is given twice.
-std::expected<std::optional<json_record::Node>, std::string> page_value(const framework::Invocation& call,
-                                                                   const PagePayload& payload, std::string_view key);
+// The value under `key` of a page payload, in place: null when the payload is an object without the
+// key or not an object at all; the bytes error when the page sent raw bytes; the reader's "duplicate
+// field" error when the key is given twice. A delivered value's node is made in `converted`.
+std::expected<const json_record::Node*, std::string> page_value(const framework::Invocation& call,
+                                                                const PagePayload& payload, std::string_view key,
+                                                                std::optional<json_record::Node>& converted);
 
 inline std::expected<AppValue, std::string> read_argument(const AppHandleArg&, framework::Invocation& call,
                                                           const PagePayload&) {
@@ -157,9 +159,10 @@ std::expected<StateValue<T>, std::string> read_argument(const StateArg<T>& spec,
 template <class T>
 std::expected<T, std::string> read_argument(const RequiredArg<T>& spec, framework::Invocation& call,
                                             const PagePayload& payload) {
-  auto value = page_value(call, payload, spec.key);
+  std::optional<json_record::Node> converted;
+  auto value = page_value(call, payload, spec.key, converted);
   if (!value) return std::unexpected(invalid_args_text(spec.key, call.name(), value.error()));
-  if (!*value) {
+  if (*value == nullptr) {
     return std::unexpected(invalid_args_text(spec.key, call.name(), missing_key_text(call.name(), spec.key)));
   }
   auto read = json_record::read<T>(**value);
@@ -170,9 +173,10 @@ std::expected<T, std::string> read_argument(const RequiredArg<T>& spec, framewor
 template <class T>
 std::expected<std::optional<T>, std::string> read_argument(const OptionalArg<T>& spec, framework::Invocation& call,
                                                            const PagePayload& payload) {
-  auto value = page_value(call, payload, spec.key);
+  std::optional<json_record::Node> converted;
+  auto value = page_value(call, payload, spec.key, converted);
   if (!value) return std::unexpected(invalid_args_text(spec.key, call.name(), value.error()));
-  if (!*value || (*value)->is_null()) return std::optional<T>{};
+  if (*value == nullptr || (*value)->is_null()) return std::optional<T>{};
   auto read = json_record::read<T>(**value);
   if (!read) return std::unexpected(invalid_args_text(spec.key, call.name(), read.error().text()));
   return std::optional<T>{std::move(*read)};

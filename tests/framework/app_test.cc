@@ -302,7 +302,7 @@ TEST_F(AppTest, ACallKeepsTheTimeItArrived) {
   const auto arrived = std::chrono::steady_clock::now() - std::chrono::seconds(3);
   std::promise<Reply> first;
   app.invoke("start_recording_replay", nlohmann::json::object(), "new",
-             [&](Reply reply) { first.set_value(std::move(reply)); }, std::nullopt, arrived);
+             [&](Reply reply) { first.set_value(std::move(reply)); }, arrived);
   EXPECT_EQ(settle(first.get_future()), ok("null"));
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(settle(app.invoke("stop_recording_replay", nlohmann::json::object(), "new")), ok("null"));

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "framework/gtk/page_bridge.h"
 #include "framework/responder.h"
 #include "main/call.h"
 #include "config/capture_rect.h"
 #include "main/command_table.h"
+#include "recording/recorded_event.h"
 
 namespace velto::main {
 namespace {
@@ -23,6 +25,16 @@ using testing::answer;
 using testing::call;
 using testing::rejection;
 using testing::rejection_object;
+
+// The arguments of a page's message as the bridge hands them on: read once, from the text.
+framework::Payload page_arguments(const std::string& args_text) {
+  auto call = framework::gtk::parse_page_message(R"({"cmd":"x","args":)" + args_text + "}");
+  if (!call) {
+    ADD_FAILURE() << args_text << ": " << call.error();
+    return nlohmann::json();
+  }
+  return std::move(call->args);
+}
 
 // The state a row fetches; counts how often a body ran.
 struct Counter {
@@ -44,6 +56,8 @@ CommandTable test_table() {
                   return nlohmann::json{{"first", first}, {"second", second ? nlohmann::json(*second) : nlohmann::json()}};
                 }));
   table.add(command("read_rect", arg<config::CaptureRect>("rect")).sync([](config::CaptureRect rect) { return rect.x; }));
+  table.add(command("count_replay_events", arg<recording::RecordingReplayRequest>("request"))
+                .sync([](recording::RecordingReplayRequest request) { return request.events.size(); }));
   table.add(command("needs_missing_state", state<Counter>("state"), state<NeverManaged>("recorder"))
                 .sync([](Counter& counter, NeverManaged&) { ++counter.runs; }));
   table.add(command("answer_unit").sync([] {}));
@@ -169,6 +183,10 @@ TEST_F(DispatcherTest, ReadsArgumentsInOrderAndRejectsTheFirstThatFails) {
     const int runs_before = counter->runs;
     EXPECT_EQ(call(app, "read_in_order", c.payload), c.reply) << c.what;
     EXPECT_EQ(counter->runs - runs_before, c.reply.ok ? 1 : 0) << c.what << ": the body runs only with every argument";
+    // The same arguments as a page writes them, read into a tree by the bridge and not again.
+    const auto* value = std::get_if<nlohmann::json>(&c.payload);
+    if (value == nullptr) continue;
+    EXPECT_EQ(call(app, "read_in_order", page_arguments(value->dump())), c.reply) << c.what << ", written by a page";
   }
 }
 
@@ -195,12 +213,46 @@ TEST_F(DispatcherTest, AKeyGivenTwiceInTheWrittenPayloadIsRejectedByTheReader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // The parsed value of a page's message goes with the text: its last occurrence of each key.
-    std::promise<Reply> replied;
-    auto future = replied.get_future();
-    app.invoke(c.name, nlohmann::json::parse(c.written), "new", [&replied](Reply reply) { replied.set_value(std::move(reply)); },
-               c.written);
-    EXPECT_EQ(testing::settle(std::move(future)), c.reply);
+    EXPECT_EQ(call(app, c.name, page_arguments(c.written)), c.reply);
+  }
+}
+
+// A recording sent back to be played is read once, from the bridge's tree: a bad event anywhere in
+// it, the last included, refuses the whole request with the reader's words, the same words as for
+// the request given as a value; a key given twice in an event is refused as well.
+TEST_F(DispatcherTest, AReplayRequestWrittenByAPageIsReadWholeOrRefused) {
+  const auto event = [](int at, const std::string& extra = "") {
+    return R"({"eventType":"mouse.move","ts":"2026-12-19T00:00:00+00:00","timeMs":)" + std::to_string(at * 10) +
+           R"(,"coords":{"windowX":1,"windowY":2},"data":{"coord_space":"client"})" + extra + "}";
+  };
+  const auto request = [&](const std::string& last) {
+    std::string events;
+    for (int i = 0; i < 200; ++i) events += event(i) + ",";
+    return R"({"request":{"sessionId":"s","replayMode":"fixed","replayCount":1,"events":[)" + events + last + "]}}";
+  };
+  const std::string refused = "invalid args `request` for command `count_replay_events`: ";
+  const struct {
+    const char* what;
+    std::string args;
+    Reply reply;
+    bool as_value = true;  // false where a parsed value cannot hold what the page wrote
+  } cases[] = {
+      {"a whole request", request(event(200)), answer("201")},
+      {"the last event's time as text", request(R"({"eventType":"key.up","ts":"t","timeMs":"9"})"),
+       rejection(refused + R"(invalid type: string "9", expected u64)")},
+      {"the last event without its type", request(R"({"ts":"t","timeMs":9})"),
+       rejection(refused + "missing field `eventType`")},
+      {"the last event not a record", request("7"),
+       rejection(refused + "invalid type: integer `7`, expected struct RecordedEvent")},
+      {"a key given twice in the last event", request(event(200, R"(,"timeMs":5)")),
+       rejection(refused + "duplicate field `timeMs`"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(call(app, "count_replay_events", page_arguments(c.args)), c.reply);
+    if (c.as_value) {
+      EXPECT_EQ(call(app, "count_replay_events", nlohmann::json::parse(c.args)), c.reply);
+    }
   }
 }
 

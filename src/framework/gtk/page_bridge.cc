@@ -18,16 +18,33 @@ constexpr std::string_view kScript = R"JS((() => {
   let nextId = 1;
   let nextPart = 1;
   const listening = (event) => [...listeners.values()].some((entry) => entry.event === event);
+  // Every message leaves through one queue, so that none lands between the parts of another. The
+  // parts of a long message go __PARTS_AHEAD__ ahead of the host's answers at most: the web view hands
+  // over all the messages that wait in one go, and hundreds of parts at once held the host's thread.
+  // A message counts as sent once its last part is posted: its answer may come much later.
+  let queue = Promise.resolve();
+  const send = (texts) => {
+    const posted = queue.then(async () => {
+      const ahead = [];
+      for (let i = 0; i + 1 < texts.length; ++i) {
+        ahead.push(handler.postMessage(texts[i]).catch(() => {}));
+        if (ahead.length >= __PARTS_AHEAD__) await ahead.shift();
+      }
+      return { answer: handler.postMessage(texts[texts.length - 1]) };
+    });
+    queue = posted.then(() => {}, () => {});
+    return posted.then((sent) => sent.answer);
+  };
   // The host sends the page only the events that it listens to; it is told before the page's next call.
   const tell = (cmd, event) => {
-    if (handler) handler.postMessage(JSON.stringify({ cmd, args: { event } })).catch(() => {});
+    if (handler) send([JSON.stringify({ cmd, args: { event } })]).catch(() => {});
   };
   const ipc = {
     label: __LABEL__,
     invoke(cmd, args) {
       if (!handler) return Promise.reject('the host bridge is not available');
       const message = JSON.stringify({ cmd, args: args === undefined || args === null ? {} : args });
-      let last = message;
+      let texts = [message];
       if (message.length > __PART_CHARS__) {
         // In parts, none of which splits a character of two code units.
         const id = nextPart++;
@@ -39,11 +56,9 @@ constexpr std::string_view kScript = R"JS((() => {
           slices.push(message.slice(at, end));
           at = end;
         }
-        const part = (i) => '\x01' + id + '/' + i + '/' + slices.length + '/' + slices[i];
-        for (let i = 0; i + 1 < slices.length; ++i) handler.postMessage(part(i)).catch(() => {});
-        last = part(slices.length - 1);
+        texts = slices.map((slice, i) => '\x01' + id + '/' + i + '/' + slices.length + '/' + slice);
       }
-      return handler.postMessage(last).then((text) => {
+      return send(texts).then((text) => {
         const reply = JSON.parse(text);
         if (reply.ok) return reply.value;
         throw reply.value;
@@ -85,6 +100,8 @@ std::string bridge_script(std::string_view label) {
   script.replace(script.find("__UNLISTEN__"), 12, kUnlistenCommand);
   script.replace(script.find("__PART_CHARS__"), 14, std::to_string(kPartChars));
   script.replace(script.find("__PART_CHARS__"), 14, std::to_string(kPartChars));
+  script.replace(script.find("__PARTS_AHEAD__"), 15, std::to_string(kPartsAhead));
+  script.replace(script.find("__PARTS_AHEAD__"), 15, std::to_string(kPartsAhead));
   return script;
 }
 
@@ -160,10 +177,10 @@ std::expected<PageCall, std::string> parse_page_message(std::string_view text) {
   if (node->kind != json_record::Node::Kind::object) return std::unexpected(std::string("malformed page message"));
   // A key given twice would leave the choice of command or arguments to whichever reader looks:
   // refused, as the readers of command arguments refuse theirs.
-  const json_record::Node* cmd = nullptr;
-  const json_record::Node* args = nullptr;
-  for (const auto& member : node->members) {
-    const json_record::Node** slot = member.key == "cmd" ? &cmd : member.key == "args" ? &args : nullptr;
+  json_record::Node* cmd = nullptr;
+  json_record::Node* args = nullptr;
+  for (auto& member : node->members) {
+    json_record::Node** slot = member.key == "cmd" ? &cmd : member.key == "args" ? &args : nullptr;
     if (slot == nullptr) continue;
     if (*slot != nullptr) return std::unexpected(json_record::locate(json_record::duplicate_field(member.key, member.key_end), text).text());
     *slot = &member.value;
@@ -172,11 +189,9 @@ std::expected<PageCall, std::string> parse_page_message(std::string_view text) {
   if (cmd == nullptr || cmd->kind != json_record::Node::Kind::string) {
     return std::unexpected(std::string("page message without a command name"));
   }
-  PageCall call{cmd->string, nlohmann::json::object(), "{}"};
-  if (args != nullptr && !args->is_null()) {
-    call.args = json_record::to_json(*args);
-    call.args_text = std::string(text.substr(args->begin, args->end - args->begin));
-  }
+  PageCall call{std::move(cmd->string), {}};
+  call.args.kind = json_record::Node::Kind::object;
+  if (args != nullptr && !args->is_null()) call.args = json_record::without_positions(std::move(*args));
   return call;
 }
 

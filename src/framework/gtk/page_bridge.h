@@ -14,6 +14,7 @@
 
 #include "framework/page_commands.h"
 #include "framework/responder.h"
+#include "json_record/node.h"
 
 namespace velto::framework {
 class App;
@@ -59,10 +60,12 @@ void append_event(std::string& batch, std::string_view event, std::string_view p
 
 // A long message leaves the page in parts, each "\x01<id>/<index>/<count>/" and a slice of its text:
 // the web view hands each message over on the GTK thread, whole, and one of tens of megabytes held
-// that thread for a quarter of a second. The page sends the parts of one message one after the other;
-// each part before the last is answered at once with null, the last is answered as the whole message.
+// that thread for a quarter of a second. The page sends the parts of one message one after the other,
+// a few ahead of the answers; each part before the last is answered at once with null, the last is
+// answered as the whole message.
 inline constexpr char kPartMark = '\x01';
 inline constexpr std::size_t kPartChars = 128 * 1024;  // the page's slice, in UTF-16 code units
+inline constexpr std::size_t kPartsAhead = 4;  // the parts the page posts before the host has answered
 
 class MessageParts {
  public:
@@ -86,10 +89,9 @@ class MessageParts {
 // name".
 struct PageCall {
   std::string name;
-  nlohmann::json args;
-  // The argument object's text as the page wrote it ("{}" when absent): a key given twice is still
-  // there, where `args` kept the last.
-  std::string args_text;
+  // The arguments as read (an empty object when absent or null), without positions: a key given
+  // twice is still there, and the commands read this tree rather than the text again.
+  json_record::Node args;
 };
 std::expected<PageCall, std::string> parse_page_message(std::string_view text);
 

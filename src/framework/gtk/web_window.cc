@@ -19,6 +19,7 @@
 #include "framework/gtk/page_call_order.h"
 #include "framework/gtk/web_window_click_through.h"
 #include "framework/gtk/web_window_widgets.h"
+#include "json_record/node.h"
 #include "logger/dispatch.h"
 
 namespace velto::framework::gtk {
@@ -486,8 +487,9 @@ void WebWindow::read_message(std::string_view text, ReplySink sink, std::chrono:
     return;
   }
   if (call->name == kListenCommand || call->name == kUnlistenCommand) {
-    const auto event = call->args.find("event");
-    if (event == call->args.end() || !event->is_string()) {
+    const nlohmann::json args = json_record::to_json(call->args);
+    const auto event = args.find("event");
+    if (event == args.end() || !event->is_string()) {
       refuse("the event to listen to is missing");
       return;
     }
@@ -503,10 +505,10 @@ void WebWindow::read_message(std::string_view text, ReplySink sink, std::chrono:
     return;
   }
   if (is_framework_command(call->name)) {
-    run_framework_command(*bridge_.app, *bridge_.info, call->name, call->args, label_, std::move(sink));
+    run_framework_command(*bridge_.app, *bridge_.info, call->name, json_record::to_json(call->args), label_,
+                          std::move(sink));
   } else {
-    bridge_.app->invoke(call->name, Payload(std::move(call->args)), label_, std::move(sink), std::move(call->args_text),
-                        arrived);
+    bridge_.app->invoke(call->name, Payload(std::move(call->args)), label_, std::move(sink), arrived);
   }
 }
 

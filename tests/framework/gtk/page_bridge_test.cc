@@ -8,10 +8,31 @@
 #include <string>
 #include <vector>
 
+#include "json_record/node.h"
+
 namespace velto::framework::gtk {
 namespace {
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A tree as compact text with every member as often as it was given; "@" marks a value that kept
+// its place in the message.
+std::string written_back(const json_record::Node& node) {
+  std::string text = node.from_text() ? "@" : "";
+  if (node.kind == json_record::Node::Kind::array) {
+    text += '[';
+    for (const auto& item : node.items) text += (text.back() == '[' ? "" : ",") + written_back(item);
+    return text + ']';
+  }
+  if (node.kind == json_record::Node::Kind::object) {
+    text += '{';
+    for (const auto& member : node.members) {
+      text += (text.back() == '{' ? "" : ",") + nlohmann::json(member.key).dump() + ":" + written_back(member.value);
+    }
+    return text + '}';
+  }
+  return text + json_record::to_json(node).dump();
+}
 
 TEST(PageBridgeTest, ReadsTheCallOrSaysWhyNot) {
   struct Case {
@@ -56,19 +77,20 @@ TEST(PageBridgeTest, ReadsTheCallOrSaysWhyNot) {
     } else {
       ASSERT_TRUE(call) << c.what << ": " << call.error();
       EXPECT_EQ(call->name, c.name) << c.what;
-      EXPECT_EQ(call->args, c.args) << c.what;
+      EXPECT_EQ(json_record::to_json(call->args), c.args) << c.what;
     }
   }
 }
 
-// The arguments' text goes on as the page wrote it, so that a reader still sees a key given twice.
+// The arguments go on as the page wrote them, read once: a reader still sees a key given twice, and
+// no value keeps a place in the message (an argument's error names none).
 TEST(PageBridgeTest, KeepsTheArgumentsAsThePageWroteThem) {
   const struct {
     const char* what;
     std::string text;
-    std::string args_text;
+    std::string args;  // the tree written back, every key as often as given
   } cases[] = {
-      {"a key given twice", R"({"cmd":"x","args":{"a":1, "a":[2]}})", R"({"a":1, "a":[2]})"},
+      {"a key given twice", R"({"cmd":"x","args":{"a":1, "a":[2]}})", R"({"a":1,"a":[2]})"},
       {"nested", R"({"args" : {"r":{"x":1,"x":2}} ,"cmd":"x"})", R"({"r":{"x":1,"x":2}})"},
       {"no arguments", R"({"cmd":"x"})", "{}"},
       {"null arguments", R"({"cmd":"x","args":null})", "{}"},
@@ -76,7 +98,7 @@ TEST(PageBridgeTest, KeepsTheArgumentsAsThePageWroteThem) {
   for (const auto& c : cases) {
     auto call = parse_page_message(c.text);
     ASSERT_TRUE(call) << c.what << ": " << call.error();
-    EXPECT_EQ(call->args_text, c.args_text) << c.what;
+    EXPECT_EQ(written_back(call->args), c.args) << c.what;
   }
 }
 

@@ -409,6 +409,43 @@ TEST_F(WebHostTest, APageHearsTheEventsItListensToThroughEveryChangeOfItsListene
   EXPECT_EQ(got[3]["heard"], nlohmann::json::parse(R"({"first":4,"second":4})")) << got[3]["step"];
 }
 
+// A message long enough to leave in parts goes a few parts at a time: the calls and the change of
+// listeners the page makes right behind it wait for its last part, so that none lands between two
+// of its parts, and every one is answered, the long one whole.
+TEST_F(WebHostTest, CallsMadeBehindAMessageInPartsWaitForItsLastPartAndAreAllAnswered) {
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
+  pages.add("/t.js", R"(
+    const ipc = window.__VELTO_IPC__;
+    // Eight parts, a character of two code units where the seventh would end: after the 30 characters
+    // of {"cmd":"echo","args":{"text":" in front of the text.
+    const text = 'x'.repeat(7 * 128 * 1024 - 31) + '\u{1F600}' + 'y'.repeat(100);
+    const failure = (p) => p.then((v) => v, (e) => 'refused: ' + e);
+    const calls = [failure(ipc.invoke('echo', { text }))];
+    ipc.listen('e', () => {});
+    calls.push(failure(ipc.invoke('echo', { n: 1 })), failure(ipc.invoke('echo', { n: 2 })));
+    const [long, one, two] = await Promise.all(calls);
+    await ipc.invoke('report', { kind: 'long', whole: typeof long === 'object' && long.text === text,
+                                 length: typeof long === 'object' ? long.text.length : long, one, two });
+  )");
+  std::vector<std::string> order;
+  handle_reports_and([&](Invocation& call) {
+    if (call.name() != "echo") return false;
+    const nlohmann::json args = *call.json();
+    order.push_back(args.contains("text") ? "long" : "n" + args["n"].dump());
+    call.responder().resolve_json(args.dump());
+    return true;
+  });
+  start(pages);
+  ASSERT_TRUE(open("index.html"));
+  auto got = wait_reports(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["whole"], true) << got[0]["length"];
+  EXPECT_EQ(got[0]["one"], nlohmann::json::parse(R"({"n":1})"));
+  EXPECT_EQ(got[0]["two"], nlohmann::json::parse(R"({"n":2})"));
+  EXPECT_EQ(order, (std::vector<std::string>{"long", "n1", "n2"}));
+}
+
 TEST_F(WebHostTest, AHiddenWindowsPageIsNotHandedItsOnScreenEventsAndHearsThemOnceShown) {
   Pages pages;
   pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
