@@ -1,0 +1,90 @@
+#include "platform/x11/raw_input.h"
+
+#include <X11/extensions/XInput2.h>
+
+#include <cstring>
+
+#include "platform/hooks.h"
+#include "platform/hotkeys.h"
+
+namespace velto::platform::x11 {
+
+std::map<int, Device> query_devices(Display* display) {
+  std::map<int, Device> devices;
+  int count = 0;
+  XIDeviceInfo* info = XIQueryDevice(display, XIAllDevices, &count);
+  for (int i = 0; i < count; ++i) {
+    Device device;
+    device.xtest = info[i].name != nullptr && std::strstr(info[i].name, "XTEST") != nullptr;
+    device.master = info[i].use == XIMasterPointer || info[i].use == XIMasterKeyboard;
+    for (int c = 0; c < info[i].num_classes; ++c) {
+      if (info[i].classes[c]->type != XIValuatorClass) continue;
+      auto* valuator = reinterpret_cast<XIValuatorClassInfo*>(info[i].classes[c]);
+      if (valuator->number == 0) device.relative = valuator->mode == XIModeRelative;
+    }
+    devices[info[i].deviceid] = device;
+  }
+  if (info != nullptr) XIFreeDeviceInfo(info);
+  return devices;
+}
+
+Point pointer_position(Connection& c) {
+  Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  XQueryPointer(c.display(), c.root(), &root, &child, &x, &y, &wx, &wy, &mask);
+  return {x, y};
+}
+
+namespace {
+
+std::uint32_t high_word(std::int32_t value) {
+  return static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(value))) << 16;
+}
+
+}  // namespace
+
+bool button_message(int button, bool press, std::uint32_t& message, std::uint32_t& data) {
+  data = 0;
+  switch (button) {
+    case 1: message = press ? kWmLButtonDown : kWmLButtonUp; return true;
+    case 2: message = press ? kWmMButtonDown : kWmMButtonUp; return true;
+    case 3: message = press ? kWmRButtonDown : kWmRButtonUp; return true;
+    case 4: case 5: case 6: case 7:
+      if (!press) return false;
+      message = button <= 5 ? kWmMouseWheel : kWmMouseHWheel;
+      data = high_word(button == 4 || button == 7 ? 120 : -120);
+      return true;
+    case 8: case 9:
+      message = press ? kWmXButtonDown : kWmXButtonUp;
+      data = high_word(button - 7);
+      return true;
+    default: return false;
+  }
+}
+
+std::uint32_t held_modifiers(unsigned state) {
+  std::uint32_t modifiers = 0;
+  if (state & ControlMask) modifiers |= kModControl;
+  if (state & Mod1Mask) modifiers |= kModAlt;
+  if (state & ShiftMask) modifiers |= kModShift;
+  if (state & Mod4Mask) modifiers |= kModWin;
+  return modifiers;
+}
+
+std::expected<void, std::string> select_raw_events(Connection& c, const std::vector<int>& master_events,
+                                                   const std::vector<int>& device_events) {
+  unsigned char master_mask[XIMaskLen(XI_LASTEVENT)] = {};
+  for (int e : master_events) XISetMask(master_mask, e);
+  unsigned char device_mask[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(device_mask, XI_HierarchyChanged);
+  for (int e : device_events) XISetMask(device_mask, e);
+  XIEventMask masks[2] = {{XIAllMasterDevices, sizeof master_mask, master_mask},
+                          {XIAllDevices, sizeof device_mask, device_mask}};
+  x11::ErrorTrap trap(c.display());
+  XISelectEvents(c.display(), c.root(), masks, 2);
+  if (trap.sync_failed()) return std::unexpected("XISelectEvents failed on the root window");
+  return {};
+}
+
+}  // namespace velto::platform::x11
