@@ -39,6 +39,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "e2e/page_reports.h"
 #include "e2e/velto_process.h"
 #include "process_stats.h"
 #include "support/front_window.h"
@@ -155,19 +156,7 @@ struct Program {
   }
 
   // The value of the newest report that holds `key`.
-  nlohmann::json report(const std::string& key) {
-    nlohmann::json found;
-    const std::string prefix = "CONSOLE LOG BENCH ";
-    const std::string& output = process->output();
-    for (std::size_t start = 0; (start = output.find(prefix, start)) != std::string::npos;) {
-      const std::size_t end = output.find('\n', start);
-      if (end == std::string::npos) break;
-      auto value = nlohmann::json::parse(output.substr(start + prefix.size(), end - start - prefix.size()), nullptr, false);
-      if (value.is_object() && value.contains(key)) found = value[key];
-      start = end;
-    }
-    return found;
-  }
+  nlohmann::json report(const std::string& key) { return velto::testing::newest_page_report(process->output(), "BENCH", key); }
 };
 
 bool is_web_process(const std::string& name) { return name.starts_with("WebKitWebProces"); }

@@ -38,6 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include "click_controller/click_fixtures.h"
+#include "e2e/page_reports.h"
 #include "e2e/velto_process.h"
 #include "framework/app.h"
 #include "support/front_window.h"
@@ -461,17 +462,7 @@ constexpr const char* kPageScript = R"JS(
 
 // The value of the newest "BENCH" console report of the program that holds `key`.
 nlohmann::json page_report(velto::testing::VeltoProcess& program, const std::string& key) {
-  nlohmann::json found;
-  const std::string prefix = "CONSOLE LOG BENCH ";
-  const std::string& output = program.output();
-  for (std::size_t start = 0; (start = output.find(prefix, start)) != std::string::npos;) {
-    const std::size_t end = output.find('\n', start);
-    if (end == std::string::npos) break;
-    auto value = nlohmann::json::parse(output.substr(start + prefix.size(), end - start - prefix.size()), nullptr, false);
-    if (value.is_object() && value.contains(key)) found = value[key];
-    start = end;
-  }
-  return found;
+  return velto::testing::newest_page_report(program.output(), "BENCH", key);
 }
 
 int run_program_round(int seconds, int busy_loops) {

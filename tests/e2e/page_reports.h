@@ -23,4 +23,13 @@ inline std::vector<nlohmann::json> page_reports(const std::string& output, std::
   return found;
 }
 
+// The value under `key` of the newest report that holds it; null when none does.
+inline nlohmann::json newest_page_report(const std::string& output, std::string_view tag, const std::string& key) {
+  nlohmann::json found;
+  for (const auto& report : page_reports(output, tag)) {
+    if (report.is_object() && report.contains(key)) found = report[key];
+  }
+  return found;
+}
+
 }  // namespace velto::testing
