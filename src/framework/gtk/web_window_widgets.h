@@ -10,12 +10,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/gtk/ripple_painter.h"
 #include "framework/gtk/web_window.h"
 
 namespace velto::framework::gtk {
+
+// The answer to a call on a window whose widgets are gone.
+inline constexpr std::string_view kGoneText = "window is gone";
+
+// A warning of the windows' web views, in the log.
+void log_window_warning(std::string_view message);
 
 struct WebWindow::Widgets {
   GtkWidget* window = nullptr;
