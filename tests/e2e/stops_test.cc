@@ -44,7 +44,8 @@ namespace fs = std::filesystem;
 
 // The page: once the pointer rests at the plan's point, sends the plan's feedback requests without
 // waiting for them, runs the diagnosis when asked (logging its answer), then starts Auto Click;
-// with the plan's stop "stop_click" it stops the run itself after its third click. With the stop
+// with the plan's stop "stop_click" it stops the run itself at the first move of the pointer after
+// its third click. With the stop
 // "hotkey" the page's own store starts and stops the run on the start/stop hotkey, as for a user,
 // and this script only watches the click status after the third click until the run has stopped.
 constexpr const char* kScript = R"JS(
@@ -56,7 +57,16 @@ constexpr const char* kScript = R"JS(
     let clicks = 0;
     ipc.listen('click_fx', async () => {
       log({ click_fx: ++clicks });
-      if (plan.stop === 'stop_click' && clicks === 3) log({ stopped: await call('stop_click', { source: 'e2e' }) });
+      if (plan.stop === 'stop_click' && clicks === 3) {
+        // The user's stop is the test's: a move of the pointer, at a time the test reads on the X
+        // server's clock. Stopping on the third click itself would leave the stop's moment unknown,
+        // since the page hears of a click late on a busy machine.
+        for (;;) {
+          const p = await ipc.invoke('get_cursor_position');
+          if (p.x !== plan.x || p.y !== plan.y) break;
+        }
+        log({ stopped: await call('stop_click', { source: 'e2e' }) });
+      }
       if (plan.stop === 'hotkey' && clicks === 3) {
         for (;;) {
           const status = await call('get_status');
@@ -202,12 +212,14 @@ TEST_F(StopsE2eTest, EveryStopEndsAutoClickAtOnceWhileNetworkRequestsWait) {
     ASSERT_TRUE(app->wait_for_text("CONSOLE LOG E2E {\"click_fx\":3}", 60s)) << app->output();
     std::vector<nlohmann::json> seen = presses(*target);
     ASSERT_FALSE(seen.empty());
-    // The stop's moment on the X server's clock: the key press, or for the page's own stop the third
-    // click that it follows.
-    Time stop_time = seen.size() >= 3 ? seen[2]["time"].get<Time>() : seen.back()["time"].get<Time>();
+    // The stop's moment on the X server's clock: the key press, or the pointer's move that the page
+    // stops on.
+    const Time stop_time = server_time();
     if (!c.keys.empty()) {
-      stop_time = server_time();
       press(c.keys);
+    } else {
+      XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, kX + 1, kY);
+      XSync(display_, False);
     }
     ASSERT_TRUE(app->wait_for_text(c.answered, 60s)) << app->output();
     const Time answered = server_time();
