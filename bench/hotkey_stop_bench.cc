@@ -24,6 +24,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "e2e/page_reports.h"
 #include "e2e/velto_process.h"
 #include "platform/windows.h"
 #include "process_stats.h"
@@ -75,14 +76,8 @@ constexpr const char* kScript = R"JS(
 // The newest page report that holds `key`.
 nlohmann::json report(velto::testing::VeltoProcess& process, const std::string& key) {
   nlohmann::json found;
-  const std::string prefix = "CONSOLE LOG BENCH ";
-  const std::string& output = process.output();
-  for (std::size_t start = 0; (start = output.find(prefix, start)) != std::string::npos;) {
-    const std::size_t end = output.find('\n', start);
-    if (end == std::string::npos) break;
-    auto value = nlohmann::json::parse(output.substr(start + prefix.size(), end - start - prefix.size()), nullptr, false);
-    if (value.is_object() && value.contains(key)) found = value;
-    start = end;
+  for (auto& value : velto::testing::page_reports(process.output(), "BENCH")) {
+    if (value.is_object() && value.contains(key)) found = std::move(value);
   }
   return found;
 }

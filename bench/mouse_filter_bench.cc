@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/hooks.h"
+#include "support/busy_machine.h"
 
 namespace {
 
@@ -79,23 +80,6 @@ Summary summarise(std::vector<double> values) {
   return {at(0.5), at(0.99), values.back()};
 }
 
-class BusyMachine {
- public:
-  BusyMachine() {
-    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
-      spinners_.emplace_back([this] {
-        volatile std::uint64_t n = 0;
-        while (!stop_.load(std::memory_order_relaxed)) n = n + 1;
-      });
-    }
-  }
-  ~BusyMachine() { stop_ = true; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::jthread> spinners_;
-};
-
 // The X server's own mouse moving back and forth, as a hand does, on a connection of its own.
 class MovingMouse {
  public:
@@ -153,8 +137,8 @@ int main(int argc, char** argv) {
       }
       filter = std::move(*started);
     }
-    std::unique_ptr<BusyMachine> load;
-    if (busy) load = std::make_unique<BusyMachine>();
+    std::unique_ptr<velto::testing::BusyMachine> load;
+    if (busy) load = std::make_unique<velto::testing::BusyMachine>();
     std::unique_ptr<MovingMouse> hand;
     if (moving) hand = std::make_unique<MovingMouse>();
     const Summary s = summarise(press_delays(sender, receiver, clicks));

@@ -24,6 +24,7 @@
 #include "e2e/velto_process.h"
 #include "e2e/x_windows.h"
 #include "platform/windows.h"
+#include "support/busy_machine.h"
 #include "support/eventually.h"
 #include "support/front_window.h"
 #include "support/temp_dir.h"
@@ -99,25 +100,6 @@ bool pointer_free(Display* display) {
   XSync(display, False);
   return grabbed == GrabSuccess && (mask & (Button1Mask | Button2Mask | Button3Mask)) == 0;
 }
-
-// Every core of the machine kept busy while it lives.
-class BusyMachine {
- public:
-  BusyMachine() {
-    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < cores; ++i) {
-      spinners_.emplace_back([this] {
-        volatile std::uint64_t n = 0;
-        while (!stop_.load(std::memory_order_relaxed)) n = n + 1;
-      });
-    }
-  }
-  ~BusyMachine() { stop_ = true; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::jthread> spinners_;
-};
 
 class DesktopClicksE2eTest : public ::testing::Test {
  protected:
@@ -249,7 +231,7 @@ TEST_F(DesktopClicksE2eTest, FastClicksOnAnotherWindowArriveAsOftenWithTheProgra
   const int idle_with = burst();
   int busy_with = 0, busy_without = 0;
   {
-    BusyMachine busy;
+    velto::testing::BusyMachine busy;
     busy_with = burst();
     app.reset();
     busy_without = burst();

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/page_reports.h"
 #include "e2e/velto_process.h"
 #include "e2e/x_windows.h"
 #include "support/eventually.h"
@@ -24,16 +25,7 @@
 namespace velto::testing {
 
 inline std::vector<nlohmann::json> reports_of(const std::string& output, const std::string& tag) {
-  std::vector<nlohmann::json> found;
-  const std::string prefix = "CONSOLE LOG " + tag + " ";
-  for (std::size_t start = 0; (start = output.find(prefix, start)) != std::string::npos;) {
-    std::size_t end = output.find('\n', start);
-    if (end == std::string::npos) break;
-    auto value = nlohmann::json::parse(output.substr(start + prefix.size(), end - start - prefix.size()), nullptr, false);
-    if (!value.is_discarded()) found.push_back(value);
-    start = end;
-  }
-  return found;
+  return page_reports(output, tag);
 }
 
 class PageDriver {

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/page_reports.h"
 #include "e2e/stored_recordings.h"
 #include "e2e/velto_process.h"
 #include "support/front_window.h"
@@ -69,18 +70,7 @@ constexpr const char* kPageScript = R"JS(
   }
 )JS";
 
-std::vector<nlohmann::json> page_logs(const std::string& output) {
-  std::vector<nlohmann::json> logs;
-  const std::string prefix = "CONSOLE LOG E2E ";
-  for (std::size_t start = 0; (start = output.find(prefix, start)) != std::string::npos;) {
-    std::size_t end = output.find('\n', start);
-    if (end == std::string::npos) break;
-    auto value = nlohmann::json::parse(output.substr(start + prefix.size(), end - start - prefix.size()), nullptr, false);
-    if (!value.is_discarded()) logs.push_back(value);
-    start = end;
-  }
-  return logs;
-}
+std::vector<nlohmann::json> page_logs(const std::string& output) { return velto::testing::page_reports(output, "E2E"); }
 
 std::optional<nlohmann::json> logged(VeltoProcess& app, const std::string& key) {
   for (auto& log : page_logs(app.output())) {

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/page_reports.h"
 #include "e2e/velto_process.h"
 #include "platform/input.h"
 #include "platform/windows.h"
@@ -209,18 +210,7 @@ constexpr const char* kPageScript = R"JS(
   }
 )JS";
 
-std::vector<json> page_logs(const std::string& output) {
-  std::vector<json> logs;
-  const std::string prefix = "CONSOLE LOG E2E ";
-  for (std::size_t start = 0; (start = output.find(prefix, start)) != std::string::npos;) {
-    const std::size_t end = output.find('\n', start);
-    if (end == std::string::npos) break;
-    auto value = json::parse(output.substr(start + prefix.size(), end - start - prefix.size()), nullptr, false);
-    if (!value.is_discarded()) logs.push_back(std::move(value));
-    start = end;
-  }
-  return logs;
-}
+std::vector<json> page_logs(const std::string& output) { return velto::testing::page_reports(output, "E2E"); }
 
 // The replay records the page heard, in order.
 std::vector<json> replay_records(VeltoProcess& app) {

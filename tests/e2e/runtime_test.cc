@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/page_reports.h"
 #include "e2e/png_file.h"
 #include "e2e/server_clock.h"
 #include "e2e/velto_process.h"
@@ -250,18 +251,7 @@ class RuntimeE2eTest : public ::testing::Test {
 };
 
 // Everything the page logged, in order.
-std::vector<nlohmann::json> page_logs(const std::string& output) {
-  std::vector<nlohmann::json> logs;
-  const std::string prefix = "CONSOLE LOG E2E ";
-  for (std::size_t start = 0; (start = output.find(prefix, start)) != std::string::npos;) {
-    const std::size_t end = output.find('\n', start);
-    if (end == std::string::npos) break;
-    auto value = nlohmann::json::parse(output.substr(start + prefix.size(), end - start - prefix.size()), nullptr, false);
-    if (!value.is_discarded()) logs.push_back(std::move(value));
-    start = end;
-  }
-  return logs;
-}
+std::vector<nlohmann::json> page_logs(const std::string& output) { return velto::testing::page_reports(output, "E2E"); }
 
 // The runtime.result the page received, waiting for it.
 std::optional<nlohmann::json> wait_for_result(VeltoProcess& app, std::chrono::milliseconds timeout = 30s) {

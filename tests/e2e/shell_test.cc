@@ -194,19 +194,7 @@ std::filesystem::path write_script(const std::filesystem::path& folder, const st
   return path;
 }
 
-std::vector<nlohmann::json> page_logs(const std::string& output) {
-  std::vector<nlohmann::json> logs;
-  std::size_t start = 0;
-  const std::string prefix = "CONSOLE LOG E2E ";
-  while ((start = output.find(prefix, start)) != std::string::npos) {
-    std::size_t end = output.find('\n', start);
-    if (end == std::string::npos) break;
-    auto value = nlohmann::json::parse(output.substr(start + prefix.size(), end - start - prefix.size()), nullptr, false);
-    if (!value.is_discarded()) logs.push_back(value);
-    start = end;
-  }
-  return logs;
-}
+std::vector<nlohmann::json> page_logs(const std::string& output) { return velto::testing::page_reports(output, "E2E"); }
 
 std::vector<std::string> events_heard_by(const std::vector<nlohmann::json>& logs, const std::string& label) {
   std::vector<std::string> events;

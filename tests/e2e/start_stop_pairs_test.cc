@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/page_reports.h"
 #include "e2e/velto_process.h"
 #include "e2e/window_presses.h"
 #include "platform/windows.h"
@@ -163,18 +164,7 @@ class StartStopPairsE2eTest : public ::testing::Test {
   int programs_ = 0;
 };
 
-std::vector<json> page_logs(const std::string& output) {
-  std::vector<json> logs;
-  const std::string prefix = "CONSOLE LOG E2E ";
-  for (std::size_t start = 0; (start = output.find(prefix, start)) != std::string::npos;) {
-    const std::size_t end = output.find('\n', start);
-    if (end == std::string::npos) break;
-    auto value = json::parse(output.substr(start + prefix.size(), end - start - prefix.size()), nullptr, false);
-    if (!value.is_discarded()) logs.push_back(std::move(value));
-    start = end;
-  }
-  return logs;
-}
+std::vector<json> page_logs(const std::string& output) { return velto::testing::page_reports(output, "E2E"); }
 
 // What the recorder logged of the events it left out, from the program's log files under `home`.
 std::string recorder_log(const fs::path& home) {

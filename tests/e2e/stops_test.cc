@@ -45,9 +45,9 @@ namespace fs = std::filesystem;
 // The page: once the pointer rests at the plan's point, sends the plan's feedback requests without
 // waiting for them, runs the diagnosis when asked (logging its answer), then starts Auto Click;
 // with the plan's stop "stop_click" it stops the run itself at the first move of the pointer after
-// its third click. With the stop
-// "hotkey" the page's own store starts and stops the run on the start/stop hotkey, as for a user,
-// and this script only watches the click status after the third click until the run has stopped.
+// its third click. With the stop "hotkey" the page's own store starts and stops the run on the
+// start/stop hotkey, as for a user, and this script only watches the click status after the third
+// click until the run has stopped.
 constexpr const char* kScript = R"JS(
   const ipc = window.__VELTO_IPC__;
   const log = (o) => console.log('E2E ' + JSON.stringify(o));

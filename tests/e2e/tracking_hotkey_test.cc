@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "e2e/page_reports.h"
 #include "e2e/velto_process.h"
 #include "platform/windows.h"
 #include "support/front_window.h"
@@ -71,14 +72,8 @@ constexpr const char* kScript = R"JS(
 )JS";
 
 std::optional<json> logged(VeltoProcess& app, const std::string& key) {
-  const std::string prefix = "CONSOLE LOG E2E ";
-  const std::string& output = app.output();
-  for (std::size_t start = 0; (start = output.find(prefix, start)) != std::string::npos;) {
-    const std::size_t end = output.find('\n', start);
-    if (end == std::string::npos) break;
-    auto value = json::parse(output.substr(start + prefix.size(), end - start - prefix.size()), nullptr, false);
+  for (auto& value : velto::testing::page_reports(app.output(), "E2E")) {
     if (value.is_object() && value.contains(key)) return value;
-    start = end;
   }
   return std::nullopt;
 }
