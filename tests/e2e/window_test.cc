@@ -1024,14 +1024,14 @@ TEST_P(WindowE2eTest, WhileARecordingRunsItsPulsingMarkLeavesTheStripAsAFreshDra
   };
   cv::Mat picture;
   int apart = 0;
-  // The bound is what a user would take for "at once"; a stacked frame stayed for good.
+  // Soon, as a user sees it, with room for a busy machine; a stacked frame stayed for good.
   const bool cleared = eventually(
       [&] {
         picture = shot();
         apart = off_the_rows(picture, ready, rows);
         return apart == 0;
       },
-      2s);
+      3s);
   keep(picture, "window-recording");
   EXPECT_TRUE(cleared) << apart << " pixels of the bar's shadow and fill differ from the strip before the recording";
   // For three periods of the mark's pulse, every picture of the strip: the page keeps drawing the

@@ -76,13 +76,10 @@ struct Fresh {
   // A redraw was asked for (redraw_backing_store_afresh): the next settle redraws whatever the view
   // shows then.
   bool asked = false;
-  // When the last redraw ended (monotonic µs), for the pace of redraws while a spot keeps drawing.
+  // When the last redraw ended (monotonic microseconds), for the pace of redraws while a spot keeps drawing.
   gint64 ended = 0;
   // The box (GTK pixels) of the small spots drawn since then; empty when there were none.
   cairo_rectangle_int_t spot{0, 0, 0, 0};
-  // The reference is taken at the next settle: the redraw ended with the view still 1 px shorter,
-  // and GTK draws a widget only once it has its new size.
-  bool reference_due = false;
 
   ~Fresh() {
     if (settle != 0) g_source_remove(settle);
@@ -164,9 +161,11 @@ void finish(Fresh& f, bool take_reference) {
   f.step = Fresh::Step::Idle;
   f.ended = g_get_monotonic_time();
   f.spot = {0, 0, 0, 0};
+  // A redraw that ended with the view still 1 px shorter keeps the frame it began with as the
+  // reference: GTK draws a widget only once it has its new size.
+  if (!take_reference) f.fresh = nullptr;
+  else f.fresh = shorter ? std::move(f.shown) : render(f);
   f.shown.reset();
-  f.reference_due = take_reference && shorter;
-  f.fresh = take_reference && !shorter ? render(f) : nullptr;
   queue_window_draw(f);
   // Asked for while this one ran: what the page changed meanwhile may have gone into the new store.
   if (f.asked) schedule_settle(f);
@@ -269,10 +268,6 @@ gboolean settled(gpointer data) {
   f->settle = 0;
   if (!can_redraw(*f)) return G_SOURCE_REMOVE;
   SurfacePtr now = render(*f);
-  if (std::exchange(f->reference_due, false) && !f->asked) {
-    f->fresh = std::move(now);
-    return G_SOURCE_REMOVE;
-  }
   if (!f->asked && f->fresh) {
     const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(f->view)));
     switch (change_between(now.get(), f->fresh.get(), f->spot, scale)) {
