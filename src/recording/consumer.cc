@@ -138,7 +138,8 @@ void log_filtered_not_target(const RecordingSessionState& s, std::string_view ty
 void log_appended(const RecordingSessionState& s, const RecordedEvent& event) {
   if (!logger::enabled(logger::Level::Info, kLogTarget)) return;
   const std::string coords = event.coords ? json_record::to_text(*event.coords) : "None";
-  const std::string data = event.data.dump();
+  // Written as itself: the text of it would only be parsed back into the same object.
+  nlohmann::json data = event.data;
   log_fields({{"event", logger::Text{"recording_event_appended"}},
               {"session_id", logger::Text{s.session.session_id}},
               {"run_id", s.session.run_id},
@@ -146,7 +147,7 @@ void log_appended(const RecordingSessionState& s, const RecordedEvent& event) {
               {"button", logger::Text{event.button.value_or("")}},
               {"time_ms", event.time_ms},
               {"coords", logger::Shown{coords}},
-              {"data", logger::Shown{data}}},
+              {"data", logger::Json{&data}}},
              "recording mouse event appended");
 }
 
