@@ -151,6 +151,10 @@ struct MouseFilterCallbacks {
   bool other_hears_injected = true;
   // What the filter takes from the start.
   FilteredPresses presses;
+  // False: `other` hears motion and wheel turns only while the filter takes some presses (a listener
+  // that follows motion only between a taken press and its release says so); while it takes none,
+  // the filter's motion thread listens to nothing, instead of waking for every move of the pointer.
+  bool motion_without_presses = true;
 };
 
 // A running hook thread. Destroying it stops it.

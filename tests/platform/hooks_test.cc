@@ -541,6 +541,53 @@ TEST_F(HooksTest, AFilterListenerCanDeclineInjectedEventsButNotPresses) {
   }
 }
 
+// A listener that follows motion only while a press is taken hears none while the filter takes no
+// press, and all of it again from the moment it takes one. Motion and wheel turns come in order on
+// one thread: a wheel turn after a move shows that every move before it was handled.
+TEST_F(HooksTest, AFilterTakingNoPressHearsNoMotionWhenItsListenerSaysSo) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Point> moves;
+  int wheels = 0;
+  MouseFilterCallbacks callbacks;
+  callbacks.press = [](const MouseHookEvent&) { return false; };
+  callbacks.other = [&](const MouseHookEvent& e) {
+    std::lock_guard l(lock);
+    if (e.message == kWmMouseMove) moves.push_back(e.pt);
+    if (e.message == kWmMouseWheel) ++wheels;
+    changed.notify_all();
+  };
+  callbacks.motion_without_presses = false;
+  auto filter = hooks_->start_mouse_filter(callbacks);
+  ASSERT_TRUE(filter) << filter.error();
+  const FilteredPresses none{};
+  const FilteredPresses right{.buttons = {{vk::kRButton, 0}}};
+  const Point a{inside_.x + 1, inside_.y}, b{inside_.x + 2, inside_.y}, c{inside_.x + 3, inside_.y},
+      d{inside_.x + 4, inside_.y};
+  // A move, then a wheel turn heard after it: once the turn is in, so is every move before it.
+  auto move_and_turn = [&](Point to) {
+    std::unique_lock l(lock);
+    const int before = wheels;
+    l.unlock();
+    if (!input_->set_cursor_pos(to)) return false;
+    std::vector<InputRecord> turn{mouse(kMouseEventWheel, 120)};
+    if (input_->send_input(turn) != turn.size()) return false;
+    l.lock();
+    return changed.wait_for(l, std::chrono::seconds(10), [&] { return wheels > before; });
+  };
+  ASSERT_TRUE(input_->set_cursor_pos(a));
+  ASSERT_TRUE((*filter)->filter_presses(right));
+  ASSERT_TRUE(move_and_turn(b));
+  ASSERT_TRUE((*filter)->filter_presses(none));
+  ASSERT_TRUE(input_->set_cursor_pos(c));
+  ASSERT_TRUE((*filter)->filter_presses(right));
+  ASSERT_TRUE(move_and_turn(d));
+  (*filter)->stop();
+  std::lock_guard l(lock);
+  EXPECT_EQ(moves, (std::vector<Point>{b, d})) << "the moves to a and c came while no press was taken";
+  EXPECT_EQ(wheels, 2);
+}
+
 TEST_F(HooksTest, AFilteredPressCarriesTheModifiersHeldAtThePress) {
   std::mutex lock;
   std::vector<std::uint32_t> modifiers;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <utility>
 #include <vector>
@@ -73,9 +74,18 @@ class MouseFilter final : public MouseFilterThread {
   std::expected<void, std::string> setup_motion(Connection& c) {
     if (c.xi2_opcode() == 0) return std::unexpected("XInput 2.2 is not available on this X server");
     motion_devices_ = query_devices(c.display());
-    if (auto selected = select_raw_events(c, {XI_RawMotion, XI_RawButtonPress}); !selected) return selected;
-    remember_pointer(pointer_position(c));
-    return {};
+    return listen_to_motion(c, motion_wanted(callbacks_.presses));
+  }
+
+  bool motion_wanted(const FilteredPresses& presses) const {
+    return callbacks_.motion_without_presses || presses.every || !presses.buttons.empty();
+  }
+  // On the motion thread: selects motion and wheel turns, or nothing but the device changes.
+  std::expected<void, std::string> listen_to_motion(Connection& c, bool wanted) {
+    auto selected = wanted ? select_raw_events(c, {XI_RawMotion, XI_RawButtonPress}) : select_raw_events(c, {});
+    // A release reports the pointer as the latest motion left it: fresh once motion is heard again.
+    if (selected && wanted) remember_pointer(pointer_position(c));
+    return selected;
   }
 
   void handle_motion(Connection& c, XEvent& event) {
@@ -101,11 +111,24 @@ class MouseFilter final : public MouseFilterThread {
 
   std::expected<void, std::string> filter_presses(const FilteredPresses& presses) override {
     std::expected<void, std::string> taken = std::unexpected("the mouse filter has stopped");
+    const bool motion = motion_wanted(presses);
+    // Motion is heard before the first press can be taken, and until the last grab is gone.
+    if (motion) follow_motion(true);
     if (thread_) thread_->run([&](Connection& c) { taken = take(c, presses); });
+    if (!motion) follow_motion(false);
     return taken;
   }
 
+  void follow_motion(bool wanted) {
+    if (!motion_ || wanted == motion_heard_) return;
+    motion_->run([&](Connection& c) {
+      if (auto selected = listen_to_motion(c, wanted); !selected) std::fprintf(stderr, "[hotkey] %s\n", selected.error().c_str());
+    });
+    motion_heard_ = wanted;
+  }
+
   void attach(std::unique_ptr<EventThread> thread, std::unique_ptr<EventThread> motion) {
+    motion_heard_ = motion_wanted(callbacks_.presses);
     thread_ = std::move(thread);
     motion_ = std::move(motion);
   }
@@ -244,6 +267,7 @@ class MouseFilter final : public MouseFilterThread {
   std::atomic<std::uint64_t> pointer_{0};  // the latest pointer the motion thread read, x high, y low
   std::unique_ptr<EventThread> thread_;
   std::unique_ptr<EventThread> motion_;
+  bool motion_heard_ = false;  // what the motion thread selects; changed by filter_presses only
 };
 
 }  // namespace
