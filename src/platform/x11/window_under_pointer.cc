@@ -7,7 +7,7 @@ namespace {
 
 // As deep as window_from_point looks.
 constexpr int kMaxDepth = 32;
-// Windows kept at most; beyond it the oldest knowledge goes and is asked again.
+// Windows kept at most; beyond it everything kept is dropped, and asked again when needed.
 constexpr std::size_t kKeptAtMost = 512;
 // A change of WM_STATE comes as PropertyNotify; a destroyed window's id may name another later.
 constexpr long kKeptMask = PropertyChangeMask | StructureNotifyMask;
