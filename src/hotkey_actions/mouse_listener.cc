@@ -84,6 +84,8 @@ platform::HookStart<platform::MouseFilterThread>::Result MouseListener::install(
   callbacks.press = [this](const platform::MouseHookEvent& event) { return on_press(event); };
   callbacks.other = [this](const platform::MouseHookEvent& event) { on_other(event); };
   callbacks.other_hears_injected = false;
+  // Moves matter only while a taken press is held: no motion while no press is taken.
+  callbacks.motion_without_presses = false;
   callbacks.presses = wanted_presses();
   const platform::FilteredPresses taken = callbacks.presses;
   auto hook = hooks_->start_mouse_filter(std::move(callbacks));

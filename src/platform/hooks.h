@@ -58,6 +58,9 @@ inline constexpr std::uint32_t kLlkhfUp = 0x80;
 // `backlog` (observing hooks only): more input already waits behind this event, so the hook thread
 // is behind the user; answers read for a recent event may stand for this one too (the pointer is
 // then read once for several events, at most 50 ms apart).
+// `window_at_point` (observing hooks, presses and releases, and drags of a real device): the window
+// that window_from_point(`pt`) names, read with the pointer at the same moment; absent when the
+// hook did not look, and then whoever needs it asks.
 struct MouseHookEvent {
   std::uint32_t message = 0;
   Point pt;
@@ -66,6 +69,7 @@ struct MouseHookEvent {
   std::uint32_t time = 0;  // server milliseconds
   std::uint32_t modifiers = 0;
   bool backlog = false;
+  std::optional<Hwnd> window_at_point;
 };
 
 // A low-level keyboard event (the message and its KBDLLHOOKSTRUCT). `vk` is 0xE7 (VK_PACKET), with
@@ -147,6 +151,10 @@ struct MouseFilterCallbacks {
   bool other_hears_injected = true;
   // What the filter takes from the start.
   FilteredPresses presses;
+  // False: `other` hears motion and wheel turns only while the filter takes some presses (a listener
+  // that follows motion only between a taken press and its release says so); while it takes none,
+  // the filter's motion thread listens to nothing, instead of waking for every move of the pointer.
+  bool motion_without_presses = true;
 };
 
 // A running hook thread. Destroying it stops it.

@@ -21,10 +21,11 @@ using namespace std::chrono_literals;
 // The consumer keeps up within milliseconds; the bound is for a machine so loaded that it does not.
 constexpr std::chrono::milliseconds kDrainBound = 10000ms;
 // How long a batch of hook events may gather once the first came: a stream of input wakes the
-// consumer, and reaches each page in one message, about twenty times a second instead of once per
-// event. Each message costs a page a script run whatever it holds; nothing the user sees follows
-// the events closer than this, and a stop ends the gathering at once.
-constexpr std::chrono::milliseconds kGather = 50ms;
+// consumer, and reaches each page in one message, about ten times a second instead of once per
+// event. Each message costs the web process a script run and its share of the web view's own work
+// whatever it holds, a good part of its time at twenty a second; nothing the user sees follows the
+// events closer than this, and a stop ends the gathering at once.
+constexpr std::chrono::milliseconds kGather = 100ms;
 constexpr std::size_t kExeNamesKept = 256;
 constexpr std::size_t kTextUnits = 255;
 constexpr std::size_t kPathUnits = 1023;
@@ -138,7 +139,8 @@ void log_filtered_not_target(const RecordingSessionState& s, std::string_view ty
 void log_appended(const RecordingSessionState& s, const RecordedEvent& event) {
   if (!logger::enabled(logger::Level::Info, kLogTarget)) return;
   const std::string coords = event.coords ? json_record::to_text(*event.coords) : "None";
-  const std::string data = event.data.dump();
+  // Written as itself: the text of it would only be parsed back into the same object.
+  nlohmann::json data = event.data;
   log_fields({{"event", logger::Text{"recording_event_appended"}},
               {"session_id", logger::Text{s.session.session_id}},
               {"run_id", s.session.run_id},
@@ -146,7 +148,7 @@ void log_appended(const RecordingSessionState& s, const RecordedEvent& event) {
               {"button", logger::Text{event.button.value_or("")}},
               {"time_ms", event.time_ms},
               {"coords", logger::Shown{coords}},
-              {"data", logger::Shown{data}}},
+              {"data", logger::Json{&data}}},
              "recording mouse event appended");
 }
 

@@ -99,6 +99,11 @@ platform::WindowAnswers SharedAnswers::answer_together(std::span<const platform:
 }
 
 platform::Hwnd SharedAnswers::window_from_point(platform::Point screen) {
+  if (known_hit_ && known_hit_->event == event_ && known_hit_->point.x == screen.x && known_hit_->point.y == screen.y) {
+    last_hit_ = Kept{known_hit_->window, Clock::now(), event_};
+    if (known_hit_->window != 0) keep({Kind::IsWindow, known_hit_->window}, true);
+    return known_hit_->window;
+  }
   // Behind the user, the window of a recent event stands for this one wherever it happened: the
   // points of one backlog are moments apart.
   if (backlog_ && last_hit_ && Clock::now() - last_hit_->at <= kSharedFor) {

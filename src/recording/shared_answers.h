@@ -36,6 +36,11 @@ class SharedAnswers final : public platform::Windows {
   }
   // The foreground window as last reported; nullopt: not followed (asked when needed).
   void follow_foreground(std::optional<platform::Hwnd> foreground) { followed_ = foreground; }
+  // The window at `point` for the current event, as the hooks read it with the pointer: it answers
+  // window_from_point(`point`) until the next event starts.
+  void know_window_at(platform::Point point, platform::Hwnd window) {
+    known_hit_ = KnownHit{point, window, event_};
+  }
 
   std::vector<platform::Hwnd> enum_windows() override { return live_->enum_windows(); }
   bool is_window(platform::Hwnd hwnd) override;
@@ -80,6 +85,12 @@ class SharedAnswers final : public platform::Windows {
   std::map<platform::Hwnd, std::uint32_t> pids_;
   std::map<platform::Hwnd, platform::Hwnd> owners_;
   std::optional<Kept> last_hit_;  // the last window_from_point answer, wherever it was asked
+  struct KnownHit {
+    platform::Point point;
+    platform::Hwnd window = 0;
+    std::uint64_t event = 0;
+  };
+  std::optional<KnownHit> known_hit_;
 };
 
 }  // namespace velto::recording

@@ -271,6 +271,7 @@ platform::HookCallbacks hook_callbacks(std::shared_ptr<ThreadControl> control,
   callbacks.mouse = [services, answers, gate](const platform::MouseHookEvent& e) {
     gate();
     answers->set_backlog(e.backlog);
+    if (e.window_at_point) answers->know_window_at(e.pt, *e.window_at_point);
     mouse_hook_proc(*services, e);
   };
   callbacks.keyboard = [services, answers, gate](const platform::KeyboardHookEvent& e) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -23,6 +24,9 @@
 #include "platform/windows.h"
 #include "support/bare_x_server.h"
 #include "support/x_test_window.h"
+
+// Last: its macros (None, Bool) clash with names above.
+#include <X11/Xlib.h>
 
 namespace velto::platform {
 namespace {
@@ -316,6 +320,92 @@ TEST_F(HooksTest, ReportsTheFollowedWindowsDestructionOnce) {
   EXPECT_EQ(gone, (std::vector<Hwnd>{second_id, third_id}));
 }
 
+// The window a press names is what window_from_point says at that point: which window carries
+// WM_STATE is kept by the hook between presses, so a change of it must reach the next press. Two
+// windows outside the window manager's reach, a child inside a top-level, trade WM_STATE.
+TEST_F(HooksTest, ThePressesWindowFollowsWhichWindowCarriesWmState) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  const Window top = XCreateWindow(display, DefaultRootWindow(display), 1000, 600, 200, 150, 0, CopyFromParent,
+                                   InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+  const Window child = XCreateSimpleWindow(display, top, 20, 20, 100, 80, 0, 0, 0);
+  const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+  auto mark = [&](Window window, bool managed) {
+    if (managed) {
+      const long state[2] = {1, 0};  // NormalState, no icon
+      XChangeProperty(display, window, wm_state, wm_state, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(state), 2);
+    } else {
+      XDeleteProperty(display, window, wm_state);
+    }
+  };
+  mark(child, true);
+  XMapWindow(display, child);
+  XMapRaised(display, top);
+  XSync(display, False);
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<MouseHookEvent> releases;
+  HookCallbacks callbacks;
+  callbacks.mouse = [&](const MouseHookEvent& e) {
+    if (e.message != kWmLButtonUp) return;
+    std::lock_guard l(lock);
+    releases.push_back(e);
+    changed.notify_all();
+  };
+  auto hook = hooks_->start_hooks(callbacks);
+  ASSERT_TRUE(hook) << hook.error();
+  const Point over_child{1000 + 50, 600 + 50};
+  const Point over_top_only{1000 + 160, 600 + 120};
+  // The window the hook named for a click at `at`, made after every change before it.
+  auto clicked = [&](Point at) -> std::optional<Hwnd> {
+    XSync(display, False);
+    if (!input_->set_cursor_pos(at)) return std::nullopt;
+    std::unique_lock l(lock);
+    const std::size_t before = releases.size();
+    l.unlock();
+    std::vector<InputRecord> click{mouse(kMouseEventLeftDown), mouse(kMouseEventLeftUp)};
+    if (input_->send_input(click) != click.size()) return std::nullopt;
+    l.lock();
+    if (!changed.wait_for(l, std::chrono::seconds(10), [&] { return releases.size() > before; })) return std::nullopt;
+    return releases.back().window_at_point;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    Point at;
+    Window expected;
+  };
+  const std::vector<Step> steps{
+      {"the child carries it", [] {}, over_child, child},
+      {"beside the child only the top-level is there", [] {}, over_top_only, top},
+      {"the top-level takes it from the child", [&] { mark(child, false); mark(top, true); }, over_child, top},
+      {"the child takes it back", [&] { mark(top, false); mark(child, true); }, over_child, child},
+      {"neither carries it: the top-level under the point", [&] { mark(child, false); }, over_child, top},
+      {"the child is destroyed after carrying it again",
+       [&] {
+         mark(child, true);
+         XSync(display, False);
+         (void)clicked(over_child);
+         XDestroyWindow(display, child);
+       },
+       over_child, top},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const auto named = clicked(step.at);
+    ASSERT_TRUE(named.has_value()) << step.what << ": no release, or one that named no window";
+    EXPECT_EQ(*named, step.expected) << step.what;
+    EXPECT_EQ(*named, windows_->window_from_point(step.at)) << step.what << ": the hook and window_from_point differ";
+  }
+  (*hook)->stop();
+  XDestroyWindow(display, top);
+  XCloseDisplay(display);
+}
+
 TEST_F(HooksTest, ReportsCharactersWithoutAKeyAsPackets) {
   Recorded seen;
   auto hook = hooks_->start_hooks(seen.callbacks());
@@ -449,6 +539,53 @@ TEST_F(HooksTest, AFilterListenerCanDeclineInjectedEventsButNotPresses) {
     EXPECT_EQ(others_before_middle_release, c.others) << c.covers;
     helper_.drain();
   }
+}
+
+// A listener that follows motion only while a press is taken hears none while the filter takes no
+// press, and all of it again from the moment it takes one. Motion and wheel turns come in order on
+// one thread: a wheel turn after a move shows that every move before it was handled.
+TEST_F(HooksTest, AFilterTakingNoPressHearsNoMotionWhenItsListenerSaysSo) {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Point> moves;
+  int wheels = 0;
+  MouseFilterCallbacks callbacks;
+  callbacks.press = [](const MouseHookEvent&) { return false; };
+  callbacks.other = [&](const MouseHookEvent& e) {
+    std::lock_guard l(lock);
+    if (e.message == kWmMouseMove) moves.push_back(e.pt);
+    if (e.message == kWmMouseWheel) ++wheels;
+    changed.notify_all();
+  };
+  callbacks.motion_without_presses = false;
+  auto filter = hooks_->start_mouse_filter(callbacks);
+  ASSERT_TRUE(filter) << filter.error();
+  const FilteredPresses none{};
+  const FilteredPresses right{.buttons = {{vk::kRButton, 0}}};
+  const Point a{inside_.x + 1, inside_.y}, b{inside_.x + 2, inside_.y}, c{inside_.x + 3, inside_.y},
+      d{inside_.x + 4, inside_.y};
+  // A move, then a wheel turn heard after it: once the turn is in, so is every move before it.
+  auto move_and_turn = [&](Point to) {
+    std::unique_lock l(lock);
+    const int before = wheels;
+    l.unlock();
+    if (!input_->set_cursor_pos(to)) return false;
+    std::vector<InputRecord> turn{mouse(kMouseEventWheel, 120)};
+    if (input_->send_input(turn) != turn.size()) return false;
+    l.lock();
+    return changed.wait_for(l, std::chrono::seconds(10), [&] { return wheels > before; });
+  };
+  ASSERT_TRUE(input_->set_cursor_pos(a));
+  ASSERT_TRUE((*filter)->filter_presses(right));
+  ASSERT_TRUE(move_and_turn(b));
+  ASSERT_TRUE((*filter)->filter_presses(none));
+  ASSERT_TRUE(input_->set_cursor_pos(c));
+  ASSERT_TRUE((*filter)->filter_presses(right));
+  ASSERT_TRUE(move_and_turn(d));
+  (*filter)->stop();
+  std::lock_guard l(lock);
+  EXPECT_EQ(moves, (std::vector<Point>{b, d})) << "the moves to a and c came while no press was taken";
+  EXPECT_EQ(wheels, 2);
 }
 
 TEST_F(HooksTest, AFilteredPressCarriesTheModifiersHeldAtThePress) {

@@ -432,7 +432,9 @@ TEST_F(RecorderTest, LogsItsChoicesWithTheirFields) {
   ASSERT_TRUE(hooks->mouse(platform::kWmLButtonDown, {51, 70}));
   ASSERT_TRUE(hooks->mouse(platform::kWmLButtonDown, {650, 50}));
   ASSERT_TRUE(handled(2));
-  ASSERT_TRUE(stop_recording(app, *recorder));
+  const auto result = stop_recording(app, *recorder);
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->events.size(), 1u);
   auto fields_of = [&](const std::string& event) {
     auto lines = log.events(mark, event);
     return lines.empty() ? nlohmann::json() : nlohmann::json::parse(lines[0]["fields"].dump());
@@ -461,6 +463,8 @@ TEST_F(RecorderTest, LogsItsChoicesWithTheirFields) {
   EXPECT_EQ(appended["button"], "left");
   EXPECT_EQ(appended["coords"],
             nlohmann::json::parse(R"({"windowX":50.0,"windowY":50.0,"screenX":51.0,"screenY":70.0})"));
+  EXPECT_EQ(appended["data"], result->events[0].data) << "the event's data object, as recorded";
+  EXPECT_EQ(appended["data"]["window_class"], "Editor");
   EXPECT_EQ(fields_of("recording_stop_drain_wait"),
             nlohmann::json({{"event", "recording_stop_drain_wait"}, {"status", "completed"},
                             {"stop_reason", "user_stop"}, {"wait_ms", 10000},

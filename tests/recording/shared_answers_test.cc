@@ -120,6 +120,17 @@ TEST(SharedAnswersTest, AsksTheWindowSystemOnlyWhatItCannotAlreadyKnow) {
          }
        },
        {{"owner", 4}}},
+      {"the window the hooks read at the event's point answers for that point and that event only",
+       [](SharedAnswers& a, FakeDesktop&) {
+         a.set_backlog(false);
+         a.know_window_at({150, 150}, kEditor);
+         EXPECT_EQ(a.window_from_point({150, 150}), kEditor);
+         EXPECT_TRUE(a.is_window(kEditor)) << "just read under the pointer";
+         EXPECT_EQ(a.window_from_point({50, 50}), kDialog) << "another point is asked";
+         a.set_backlog(false);
+         EXPECT_EQ(a.window_from_point({150, 150}), kEditor) << "the next event asks";
+       },
+       {{"hit", 2}}},
   };
   for (const auto& c : cases) {
     auto desktop = std::make_shared<FakeDesktop>();

@@ -14,10 +14,12 @@ namespace {
 constexpr std::string_view kScript = R"JS((() => {
   if (window.__VELTO_IPC__) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velto;
+  // The listeners by id, and by event: a dispatch, a thousand a second while a recording streams,
+  // looks at the listeners of its own event only.
   const listeners = new Map();
+  const byEvent = new Map();
   let nextId = 1;
   let nextPart = 1;
-  const listening = (event) => [...listeners.values()].some((entry) => entry.event === event);
   // Every message leaves through one queue, so that none lands between the parts of another. The
   // parts of a long message go __PARTS_AHEAD__ ahead of the host's answers at most: the web view hands
   // over all the messages that wait in one go, and hundreds of parts at once held the host's thread.
@@ -66,21 +68,35 @@ constexpr std::string_view kScript = R"JS((() => {
     },
     listen(event, callback) {
       const id = nextId++;
-      if (!listening(event)) tell('__LISTEN__', event);
-      listeners.set(id, { event, callback });
+      let ofEvent = byEvent.get(event);
+      if (ofEvent === undefined) {
+        tell('__LISTEN__', event);
+        ofEvent = new Map();
+        byEvent.set(event, ofEvent);
+      }
+      listeners.set(id, event);
+      ofEvent.set(id, callback);
       return id;
     },
     unlisten(id) {
-      const entry = listeners.get(id);
+      const event = listeners.get(id);
       if (!listeners.delete(id)) return false;
-      if (!listening(entry.event)) tell('__UNLISTEN__', entry.event);
+      const ofEvent = byEvent.get(event);
+      ofEvent.delete(id);
+      if (ofEvent.size === 0) {
+        byEvent.delete(event);
+        tell('__UNLISTEN__', event);
+      }
       return true;
     },
+    // Every listener of the event when it came is called, in the order they listened; one that
+    // listens meanwhile hears the next one.
     dispatch(event, payload) {
-      for (const [id, entry] of [...listeners]) {
-        if (entry.event !== event) continue;
+      const ofEvent = byEvent.get(event);
+      if (ofEvent === undefined) return;
+      for (const [id, callback] of [...ofEvent]) {
         try {
-          entry.callback({ event, id, payload });
+          callback({ event, id, payload });
         } catch (error) {
           console.error('event listener failed', event, error);
         }

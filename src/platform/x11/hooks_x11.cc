@@ -23,6 +23,7 @@
 #include "platform/x11/mouse_filter_x11.h"
 #include "platform/x11/properties.h"
 #include "platform/x11/raw_input.h"
+#include "platform/x11/window_under_pointer.h"
 
 namespace velto::platform {
 namespace {
@@ -32,7 +33,8 @@ using x11::Device;
 using x11::EventThread;
 using x11::button_message;
 using x11::held_modifiers;
-using x11::pointer_position;
+using x11::PointerReading;
+using x11::read_pointer;
 using x11::query_devices;
 using x11::select_raw_events;
 
@@ -86,9 +88,10 @@ class ObservingHooks final : public HookThread {
       XRefreshKeyboardMapping(&event.xmapping);
       return;
     }
+    if (event.type == PropertyNotify || event.type == DestroyNotify) under_pointer_.handle(c, event);
     if (event.type == PropertyNotify) {
       const Atom atom = event.xproperty.atom;
-      if (callbacks_.foreground &&
+      if (callbacks_.foreground && event.xproperty.window == c.root() &&
           (atom == c.atoms().net_active_window || atom == c.atoms().net_supporting_wm_check)) {
         report_foreground(c);
       }
@@ -147,6 +150,9 @@ class ObservingHooks final : public HookThread {
       case XI_RawMotion: {
         const Point pt = pointer(c);
         const std::uint32_t flags = device.xtest ? kLlmhfInjected : 0;
+        // A real device's drag is recorded with the window under it; other moves name none.
+        constexpr unsigned kHeld = Button1Mask | Button2Mask | Button3Mask;
+        const bool drag = !device.xtest && (pointer_.mask & kHeld) != 0;
         if (callbacks_.raw_mouse) {
           double dx = 0, dy = 0;
           raw_deltas(raw, dx, dy);
@@ -155,15 +161,19 @@ class ObservingHooks final : public HookThread {
           callbacks_.raw_mouse(RawMouseEvent{static_cast<std::int32_t>(dx), static_cast<std::int32_t>(dy), time, flags,
                                              absolute, pt, modifiers(), backlog_});
         }
-        if (callbacks_.mouse) callbacks_.mouse(MouseHookEvent{kWmMouseMove, pt, 0, flags, time, modifiers(), backlog_});
+        if (callbacks_.mouse) {
+          callbacks_.mouse(MouseHookEvent{kWmMouseMove, pt, 0, flags, time, modifiers(), backlog_,
+                                          drag ? std::optional<Hwnd>(window_at_pointer(c)) : std::nullopt});
+        }
         break;
       }
       case XI_RawButtonPress:
       case XI_RawButtonRelease: {
         std::uint32_t message = 0, data = 0;
         if (!button_message(raw->detail, type == XI_RawButtonPress, message, data)) break;
-        callbacks_.mouse(MouseHookEvent{message, pointer(c), data, device.xtest ? kLlmhfInjected : 0, time,
-                                        modifiers(), backlog_});
+        const Point pt = pointer(c);
+        callbacks_.mouse(MouseHookEvent{message, pt, data, device.xtest ? kLlmhfInjected : 0, time, modifiers(),
+                                        backlog_, window_at_pointer(c)});
         break;
       }
       case XI_RawKeyPress:
@@ -258,11 +268,17 @@ class ObservingHooks final : public HookThread {
   Point pointer(Connection& c) {
     const auto now = std::chrono::steady_clock::now();
     if (!backlog_ || !pointer_read_ || now - pointer_read_at_ > kSharedFor) {
-      pointer_ = pointer_position(c);
+      pointer_ = read_pointer(c);
+      pointer_hit_.reset();
       pointer_read_at_ = now;
       pointer_read_ = true;
     }
-    return pointer_;
+    return pointer_.pt;
+  }
+  // The window under the last pointer reading, looked for once per reading.
+  Hwnd window_at_pointer(Connection& c) {
+    if (!pointer_hit_) pointer_hit_ = under_pointer_.find(c, pointer_.pt, pointer_.child);
+    return *pointer_hit_;
   }
 
   // Follows `window`'s destruction by the server's notice instead of asking whether it still
@@ -272,7 +288,7 @@ class ObservingHooks final : public HookThread {
     Display* d = c.display();
     if (followed_ != 0) {
       x11::ErrorTrap trap(d);  // the window may be gone; nothing of it is wanted any more
-      XSelectInput(d, static_cast<Window>(followed_), NoEventMask);
+      XSelectInput(d, static_cast<Window>(followed_), under_pointer_.mask_for(static_cast<Window>(followed_)));
       (void)trap.sync_failed();
     }
     followed_ = window;
@@ -281,7 +297,7 @@ class ObservingHooks final : public HookThread {
     // The answer to the selection tells whether the window exists now; from here on its
     // destruction comes as an event.
     x11::ErrorTrap trap(d);
-    XSelectInput(d, static_cast<Window>(window), StructureNotifyMask);
+    XSelectInput(d, static_cast<Window>(window), StructureNotifyMask | under_pointer_.mask_for(static_cast<Window>(window)));
     if (trap.sync_failed()) gone(window);
   }
   void gone(Hwnd window) {
@@ -305,10 +321,12 @@ class ObservingHooks final : public HookThread {
 
   HookCallbacks callbacks_;
   bool backlog_ = false;
-  Point pointer_;
+  PointerReading pointer_;
+  std::optional<Hwnd> pointer_hit_;  // the window under pointer_, once looked for
   bool pointer_read_ = false;
   std::chrono::steady_clock::time_point pointer_read_at_;
   std::map<int, Device> devices_;
+  x11::WindowUnderPointer under_pointer_;
   Hwnd followed_ = 0;  // the window whose destruction is followed
   Hwnd gone_ = 0;      // the last followed window reported gone: not followed again
   std::uint32_t initial_modifiers_ = 0;

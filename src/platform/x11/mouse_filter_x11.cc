@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <utility>
 #include <vector>
@@ -72,8 +73,29 @@ class MouseFilter final : public MouseFilterThread {
   // The motion thread: motion and wheel turns, each with a pointer query.
   std::expected<void, std::string> setup_motion(Connection& c) {
     if (c.xi2_opcode() == 0) return std::unexpected("XInput 2.2 is not available on this X server");
+    return listen_to_motion(c, motion_wanted(callbacks_.presses));
+  }
+
+  bool motion_wanted(const FilteredPresses& presses) const {
+    return callbacks_.motion_without_presses || presses.every || !presses.buttons.empty();
+  }
+  // On the motion thread: selects motion and wheel turns (and the device changes), or nothing.
+  std::expected<void, std::string> listen_to_motion(Connection& c, bool wanted) {
+    if (wanted == motion_heard_) return {};
+    if (!wanted) {
+      unsigned char none[XIMaskLen(XI_LASTEVENT)] = {};
+      XIEventMask masks[2] = {{XIAllMasterDevices, sizeof none, none}, {XIAllDevices, sizeof none, none}};
+      x11::ErrorTrap trap(c.display());
+      XISelectEvents(c.display(), c.root(), masks, 2);
+      if (trap.sync_failed()) return std::unexpected("XISelectEvents failed on the root window");
+      motion_heard_ = false;
+      return {};
+    }
+    // The devices may have changed while nothing was heard.
     motion_devices_ = query_devices(c.display());
     if (auto selected = select_raw_events(c, {XI_RawMotion, XI_RawButtonPress}); !selected) return selected;
+    motion_heard_ = true;
+    // A release reports the pointer as the latest motion left it: fresh once motion is heard again.
     remember_pointer(pointer_position(c));
     return {};
   }
@@ -101,8 +123,19 @@ class MouseFilter final : public MouseFilterThread {
 
   std::expected<void, std::string> filter_presses(const FilteredPresses& presses) override {
     std::expected<void, std::string> taken = std::unexpected("the mouse filter has stopped");
+    const bool motion = motion_wanted(presses);
+    // Motion is heard before the first press can be taken, and until the last grab is gone.
+    if (motion) follow_motion(true);
     if (thread_) thread_->run([&](Connection& c) { taken = take(c, presses); });
+    if (!motion) follow_motion(false);
     return taken;
+  }
+
+  void follow_motion(bool wanted) {
+    if (!motion_) return;
+    motion_->run([&](Connection& c) {
+      if (auto selected = listen_to_motion(c, wanted); !selected) std::fprintf(stderr, "[hotkey] %s\n", selected.error().c_str());
+    });
   }
 
   void attach(std::unique_ptr<EventThread> thread, std::unique_ptr<EventThread> motion) {
@@ -244,6 +277,7 @@ class MouseFilter final : public MouseFilterThread {
   std::atomic<std::uint64_t> pointer_{0};  // the latest pointer the motion thread read, x high, y low
   std::unique_ptr<EventThread> thread_;
   std::unique_ptr<EventThread> motion_;
+  bool motion_heard_ = false;  // whether the motion thread selects motion; the motion thread's
 };
 
 }  // namespace

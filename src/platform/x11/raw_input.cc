@@ -28,12 +28,14 @@ std::map<int, Device> query_devices(Display* display) {
   return devices;
 }
 
-Point pointer_position(Connection& c) {
-  Window root = 0, child = 0;
+Point pointer_position(Connection& c) { return read_pointer(c).pt; }
+
+PointerReading read_pointer(Connection& c) {
+  Window root = 0, child = None;
   int x = 0, y = 0, wx = 0, wy = 0;
   unsigned mask = 0;
   XQueryPointer(c.display(), c.root(), &root, &child, &x, &y, &wx, &wy, &mask);
-  return {x, y};
+  return {{x, y}, child, mask};
 }
 
 namespace {

@@ -26,6 +26,15 @@ std::map<int, Device> query_devices(Display* display);
 
 Point pointer_position(Connection& c);
 
+// The pointer with what the same reading names: the root's child under it (None over bare root)
+// and the buttons held (the X state mask).
+struct PointerReading {
+  Point pt;
+  Window child = None;
+  unsigned mask = 0;
+};
+PointerReading read_pointer(Connection& c);
+
 // The message and mouseData of a press or release of an X button; false for buttons Windows lacks.
 // Wheel notches are reported at the press only.
 bool button_message(int button, bool press, std::uint32_t& message, std::uint32_t& data);

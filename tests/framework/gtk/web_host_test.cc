@@ -409,6 +409,42 @@ TEST_F(WebHostTest, APageHearsTheEventsItListensToThroughEveryChangeOfItsListene
   EXPECT_EQ(got[3]["heard"], nlohmann::json::parse(R"({"first":4,"second":4})")) << got[3]["step"];
 }
 
+// Listeners that change while an event is handed out: every listener of the event when it came
+// hears it, in the order they listened, also one that an earlier listener removes; one added
+// meanwhile hears only the next event. Listeners of other events hear nothing of it.
+TEST_F(WebHostTest, AnEventReachesTheListenersItHadWhenItCame) {
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
+  pages.add("/t.js", R"(
+    const ipc = window.__VELTO_IPC__;
+    const heard = [];
+    let third = 0;
+    ipc.listen('other', () => heard.push('other'));
+    ipc.listen('e', (e) => {
+      heard.push('first ' + e.payload.n);
+      if (e.payload.n === 1) {
+        ipc.unlisten(second);
+        third = ipc.listen('e', (e) => heard.push('third ' + e.payload.n));
+      }
+    });
+    const second = ipc.listen('e', (e) => heard.push('second ' + e.payload.n));
+    await ipc.invoke('send', { n: 1 });
+    await ipc.invoke('send', { n: 2 });
+    await ipc.invoke('report', { heard });
+  )");
+  handle_reports_and([&](Invocation& call) {
+    if (call.name() != "send") return false;
+    (void)app.emit("e", "{\"n\":" + std::to_string(call.json()->value("n", 0)) + "}");
+    call.responder().resolve_json("null");
+    return true;
+  });
+  start(pages);
+  ASSERT_TRUE(open("index.html"));
+  auto got = wait_reports(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["heard"], nlohmann::json::parse(R"(["first 1","second 1","first 2","third 2"])"));
+}
+
 // A message long enough to leave in parts goes a few parts at a time: the calls and the change of
 // listeners the page makes right behind it wait for its last part, so that none lands between two
 // of its parts, and every one is answered, the long one whole.
