@@ -172,7 +172,8 @@ std::expected<PageCall, std::string> parse_page_message(std::string_view text) {
   // Read with the record reader and its nesting limit: a message nested deeper than any command
   // argument may be would otherwise be copied and freed recursively, deep enough to end the thread.
   // The whole text is read, so a NUL and whatever follows it is refused as text after the value.
-  auto node = json_record::parse(text);
+  // Positions are kept for the message's own keys only: the arguments are read as parsed values.
+  auto node = json_record::parse_outer_positions(text);
   if (!node) return std::unexpected(node.error().text());
   if (node->kind != json_record::Node::Kind::object) return std::unexpected(std::string("malformed page message"));
   // A key given twice would leave the choice of command or arguments to whichever reader looks:
@@ -191,7 +192,7 @@ std::expected<PageCall, std::string> parse_page_message(std::string_view text) {
   }
   PageCall call{std::move(cmd->string), {}};
   call.args.kind = json_record::Node::Kind::object;
-  if (args != nullptr && !args->is_null()) call.args = json_record::without_positions(std::move(*args));
+  if (args != nullptr && !args->is_null()) call.args = std::move(*args);
   return call;
 }
 
