@@ -510,12 +510,16 @@ nlohmann::json to_json(const Node& node) {
     case Node::Kind::string: return node.string;
     case Node::Kind::array: {
       auto out = nlohmann::json::array();
-      for (const auto& item : node.items) out.push_back(to_json(item));
+      auto& items = out.get_ref<nlohmann::json::array_t&>();
+      items.reserve(node.items.size());
+      for (const auto& item : node.items) items.push_back(to_json(item));
       return out;
     }
     case Node::Kind::object: {
       auto out = nlohmann::json::object();
-      for (const auto& member : node.members) out[member.key] = to_json(member.value);
+      auto& members = out.get_ref<nlohmann::json::object_t&>();
+      // A key given twice keeps its last value.
+      for (const auto& member : node.members) members.insert_or_assign(member.key, to_json(member.value));
       return out;
     }
   }
