@@ -78,4 +78,21 @@ void ReadReplayRequest(benchmark::State& state) {
 }
 BENCHMARK(ReadReplayRequest)->Unit(benchmark::kMillisecond);
 
+// As the command meets it: a tree just parsed, the read's memory new to the process.
+void ReadReplayRequestOnce(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto call = velto::framework::gtk::parse_page_message(message());
+    if (!call) return state.SkipWithError(call.error().c_str());
+    state.ResumeTiming();
+    auto read = velto::json_record::read<velto::recording::RecordingReplayRequest>(call->args.members.front().value);
+    if (!read) state.SkipWithError(read.error().text().c_str());
+    benchmark::DoNotOptimize(read);
+    state.PauseTiming();
+    { auto gone = std::move(call); auto also = std::move(read); }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(ReadReplayRequestOnce)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace

@@ -84,7 +84,10 @@ std::expected<PageCall, std::string> parse_page_message(json_record::TextSource&
 // answered as the whole message.
 inline constexpr char kPartMark = '\x01';
 inline constexpr std::size_t kPartChars = 128 * 1024;  // the page's slice, in UTF-16 code units
-inline constexpr std::size_t kPartsAhead = 4;  // the parts the page posts before the host has answered
+// The parts the page posts before the host has answered: the web view hands over all that wait in
+// one go, half a millisecond of the GTK thread each, and with four ahead the page waited for the
+// answers of each four before it posted the next.
+inline constexpr std::size_t kPartsAhead = 16;
 
 class PageMessageStream;
 
