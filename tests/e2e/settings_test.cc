@@ -241,9 +241,9 @@ class SettingsE2eTest : public ::testing::Test {
 
   // The strip, idle and ready for input: settled, with every command its page sent so far handled
   // (the settings it was drawn from have come).
-  std::optional<json> wait_idle(VeltoProcess& app) {
-    return wait_ui(app, [](const json& ui) {
-      return shown(ui, "trigger") && text_of(ui, "main") == "Start" && ui.value("settled", false) &&
+  std::optional<json> wait_idle(VeltoProcess& app, const std::string& start_label = "Start") {
+    return wait_ui(app, [&](const json& ui) {
+      return shown(ui, "trigger") && text_of(ui, "main") == start_label && ui.value("settled", false) &&
              ui["barrier"].get<int>() >= ui["seq"].get<int>();
     });
   }
@@ -690,7 +690,9 @@ TEST_P(SettingsLookE2eTest, TheFirstRunStartedByTheButtonShowsTheFnHintOnce) {
   const json preference = {{"theme", look == "dark" ? "dark" : "light"}, {"language", zh ? "zh-CN" : "en-US"}};
   const std::string start_label = zh ? "开始" : "Start", stop_label = zh ? "停止" : "Stop";
   auto run_once = [&](VeltoProcess& app) -> std::optional<json> {
-    auto idle = wait_ui(app, [&](const json& ui) { return shown(ui, "trigger") && text_of(ui, "main") == start_label; });
+    // Settled: the Chinese strip is drawn in English first and narrows once its texts come, and a
+    // click aimed from the wider layout would wait for a point the window no longer has.
+    auto idle = wait_idle(app, start_label);
     if (!idle) return std::nullopt;
     click(app, *idle, "main", false);
     move_to(40, 1040);  // Auto Click clicks where the pointer rests: on the bare desktop
