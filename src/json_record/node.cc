@@ -19,14 +19,19 @@ constexpr int recursion_limit = 128;
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  // `positions_below`: how deep values still carry their positions (0: the outermost value and the
+  // keys of its members only). `source`, when given, appends the rest of a text that arrives in
+  // pieces to `*growing`, which `text` views.
+  Parser(std::string_view text, int positions_below = recursion_limit, TextSource* source = nullptr,
+         std::string* growing = nullptr)
+      : text_(text), positions_below_(positions_below), source_(source), growing_(growing) {}
 
   Result<Node> document() {
-    auto value = this->value();
-    if (!value) return std::unexpected(value.error());
+    Node node;
+    if (auto done = value(node); !done) return std::unexpected(done.error());
     skip_whitespace();
-    if (i_ < text_.size()) return std::unexpected(peek_error("trailing characters"));
-    return value;
+    if (!at_end()) return std::unexpected(peek_error("trailing characters"));
+    return node;
   }
 
  private:
@@ -35,22 +40,35 @@ class Parser {
     return custom_error(std::move(message), std::min(text_.size(), i_ + 1));
   }
 
-  bool at_end() const { return i_ >= text_.size(); }
+  // True once every byte has been read; a text that arrives in pieces is waited for here.
+  bool at_end() { return i_ >= text_.size() && !grow(); }
+  bool grow() {
+    while (source_ != nullptr) {
+      const std::size_t before = growing_->size();
+      if (!source_->append_next(*growing_)) {
+        source_ = nullptr;
+        break;
+      }
+      text_ = *growing_;
+      if (growing_->size() > before) return true;
+    }
+    return false;
+  }
   char peek() const { return text_[i_]; }
 
   void skip_whitespace() {
-    while (i_ < text_.size()) {
+    while (!at_end()) {
       char c = text_[i_];
       if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
       ++i_;
     }
   }
 
-  Result<Node> value() {
+  std::expected<void, Error> value(Node& node) {
     skip_whitespace();
     if (at_end()) return std::unexpected(peek_error("EOF while parsing a value"));
-    Node node;
-    node.begin = i_;
+    const bool positioned = depth_ <= positions_below_;
+    if (positioned) node.begin = i_;
     char c = peek();
     std::expected<void, Error> done;
     switch (c) {
@@ -72,9 +90,9 @@ class Parser {
           return std::unexpected(peek_error("expected value"));
         }
     }
-    if (!done) return std::unexpected(done.error());
-    node.end = i_;
-    return node;
+    if (!done) return done;
+    if (positioned) node.end = i_;
+    return {};
   }
 
   std::expected<void, Error> literal(std::string_view word) {
@@ -118,6 +136,7 @@ class Parser {
       if (d < '0' || d > '9') return std::unexpected(error("invalid number"));
       while (!at_end() && peek() >= '0' && peek() <= '9') ++i_;
     }
+    // Taken only now: a text that arrives in pieces may have moved while the digits were read.
     std::string_view literal = text_.substr(start, i_ - start);
 
     if (!is_float) {
@@ -187,11 +206,18 @@ class Parser {
     return magnitude + exponent > 0;
   }
 
-  // Reads the rest of a string whose opening quote has been consumed.
+  static bool plain(unsigned char c) { return c != '"' && c != '\\' && c >= 0x20; }
+
+  // Reads the rest of a string whose opening quote has been consumed. Runs of bytes that need no
+  // decoding are copied whole: a byte at a time was most of the cost of reading a long request.
   std::expected<void, Error> string(std::string& out) {
     std::size_t start = i_;
     while (true) {
       if (at_end()) return std::unexpected(error("EOF while parsing a string"));
+      const std::size_t run = i_;
+      while (i_ < text_.size() && plain(static_cast<unsigned char>(text_[i_]))) ++i_;
+      out.append(text_.data() + run, i_ - run);
+      if (i_ == text_.size()) continue;
       unsigned char c = static_cast<unsigned char>(text_[i_++]);
       if (c == '"') break;
       if (c == '\\') {
@@ -199,8 +225,7 @@ class Parser {
         if (!escaped) return escaped;
         continue;
       }
-      if (c < 0x20) return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
-      out += static_cast<char>(c);
+      return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
     }
     if (!is_valid_utf8(text_.substr(start, i_ - 1 - start))) return std::unexpected(error("invalid unicode code point"));
     return {};
@@ -246,6 +271,8 @@ class Parser {
   }
 
   std::expected<std::uint32_t, Error> hex4() {
+    while (text_.size() - i_ < 4 && grow()) {
+    }
     if (text_.size() - i_ < 4) {
       i_ = text_.size();
       return std::unexpected(error("EOF while parsing a string"));
@@ -285,9 +312,21 @@ class Parser {
     return {};
   }
 
+  // The items and members of the containers being read wait on these stacks, reused from one
+  // container to the next, and move into a vector of their exact size once the container closes:
+  // growing each container's vector as it filled cost an allocation and a move of every element so
+  // far per doubling, most of the cost of reading a long request.
+  template <class T>
+  static void move_top(std::vector<T>& stack, std::size_t mark, std::vector<T>& out) {
+    out.reserve(stack.size() - mark);
+    for (auto it = stack.begin() + static_cast<std::ptrdiff_t>(mark); it != stack.end(); ++it) out.push_back(std::move(*it));
+    stack.resize(mark);
+  }
+
   std::expected<void, Error> array(Node& node) {
     node.kind = Node::Kind::array;
     if (auto entered = enter(); !entered) return entered;
+    const std::size_t mark = items_.size();
     bool first = true;
     while (true) {
       skip_whitespace();
@@ -302,18 +341,21 @@ class Parser {
         if (peek() == ']') return std::unexpected(peek_error("trailing comma"));
       }
       first = false;
-      auto item = value();
-      if (!item) return std::unexpected(item.error());
-      node.items.push_back(std::move(*item));
+      Node item;
+      if (auto done = value(item); !done) return done;
+      items_.push_back(std::move(item));
     }
     ++i_;
     --depth_;
+    move_top(items_, mark, node.items);
     return {};
   }
 
   std::expected<void, Error> object(Node& node) {
     node.kind = Node::Kind::object;
     if (auto entered = enter(); !entered) return entered;
+    const std::size_t mark = members_.size();
+    const bool positioned = depth_ <= positions_below_ + 1;
     bool first = true;
     while (true) {
       skip_whitespace();
@@ -333,24 +375,28 @@ class Parser {
       ++i_;
       Node::Member member;
       if (auto key = string(member.key); !key) return std::unexpected(key.error());
-      member.key_end = i_;
+      if (positioned) member.key_end = i_;
       skip_whitespace();
       if (at_end()) return std::unexpected(peek_error("EOF while parsing an object"));
       if (peek() != ':') return std::unexpected(peek_error("expected `:`"));
       ++i_;
-      auto item = value();
-      if (!item) return std::unexpected(item.error());
-      member.value = std::move(*item);
-      node.members.push_back(std::move(member));
+      if (auto item = value(member.value); !item) return item;
+      members_.push_back(std::move(member));
     }
     ++i_;
     --depth_;
+    move_top(members_, mark, node.members);
     return {};
   }
 
   std::string_view text_;
   std::size_t i_ = 0;
   int depth_ = 0;
+  int positions_below_;
+  TextSource* source_;
+  std::string* growing_;
+  std::vector<Node> items_;
+  std::vector<Node::Member> members_;
 };
 
 template <class Json>
@@ -419,6 +465,18 @@ Result<Node> parse(std::string_view text) {
   return node;
 }
 
+Result<Node> parse_outer_positions(std::string_view text) {
+  auto node = Parser(text, 0).document();
+  if (!node) return std::unexpected(locate(node.error(), text));
+  return node;
+}
+
+Result<Node> parse_outer_positions(TextSource& source, std::string& text) {
+  auto node = Parser(text, 0, &source, &text).document();
+  if (!node) return std::unexpected(locate(node.error(), text));
+  return node;
+}
+
 Result<Node> to_node(const nlohmann::json& value) { return convert(value, 0); }
 Result<Node> to_node(const nlohmann::ordered_json& value) { return convert(value, 0); }
 
@@ -452,12 +510,16 @@ nlohmann::json to_json(const Node& node) {
     case Node::Kind::string: return node.string;
     case Node::Kind::array: {
       auto out = nlohmann::json::array();
-      for (const auto& item : node.items) out.push_back(to_json(item));
+      auto& items = out.get_ref<nlohmann::json::array_t&>();
+      items.reserve(node.items.size());
+      for (const auto& item : node.items) items.push_back(to_json(item));
       return out;
     }
     case Node::Kind::object: {
       auto out = nlohmann::json::object();
-      for (const auto& member : node.members) out[member.key] = to_json(member.value);
+      auto& members = out.get_ref<nlohmann::json::object_t&>();
+      // A key given twice keeps its last value.
+      for (const auto& member : node.members) members.insert_or_assign(member.key, to_json(member.value));
       return out;
     }
   }

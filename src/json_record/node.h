@@ -50,6 +50,22 @@ struct Node::Member {
 // its line and column ("trailing comma at line 3 column 1"). Nesting is limited to 127 levels.
 Result<Node> parse(std::string_view text);
 
+// Where a text that arrives in pieces comes from, for a parse that starts before the whole text is
+// there. `append_next` appends the next piece to `text` and answers true, or answers false once
+// there is no more (the text is whole, or what remains will not come).
+class TextSource {
+ public:
+  virtual ~TextSource() = default;
+  virtual bool append_next(std::string& text) = 0;
+};
+
+// As parse, but only the outermost value and the keys of its members carry positions: the values
+// inside read by the rules of parsed values, as without_positions gives them, without a walk over
+// the tree. The second form parses `text` (empty or a first piece) as it grows from `source`, and
+// answers once the source has no more; errors are the same as for the whole text.
+Result<Node> parse_outer_positions(std::string_view text);
+Result<Node> parse_outer_positions(TextSource& source, std::string& text);
+
 // Converts a parsed value. Fails only on nesting deeper than the text parser allows.
 Result<Node> to_node(const nlohmann::json& value);
 Result<Node> to_node(const nlohmann::ordered_json& value);

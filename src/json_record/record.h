@@ -305,18 +305,37 @@ class Schema {
 
   Result<R> read_object(const Node& node) const {
     R out{};
-    std::vector<bool> seen(fields_.size(), false);
+    // On the stack for records of up to 64 fields (all of ours): a request of thousands of records
+    // paid an allocation per record for it.
+    std::uint64_t seen_bits = 0;
+    std::vector<bool> seen_more(fields_.size() > 64 ? fields_.size() : 0, false);
+    const auto seen = [&](std::size_t index) { return index < 64 ? (seen_bits >> index & 1) != 0 : seen_more[index] != 0; };
+    const auto see = [&](std::size_t index) {
+      if (index < 64) {
+        seen_bits |= std::uint64_t{1} << index;
+      } else {
+        seen_more[index] = true;
+      }
+    };
+    std::size_t next = 0;  // keys mostly come in declaration order: the search starts after the last found
     for (const auto& member : node.members) {
-      std::size_t index = 0;
-      while (index < fields_.size() && fields_[index].key != member.key) ++index;
+      std::size_t index = fields_.size();
+      for (std::size_t k = 0; k < fields_.size(); ++k) {
+        const std::size_t at = (next + k) % fields_.size();
+        if (fields_[at].key == member.key) {
+          index = at;
+          break;
+        }
+      }
       if (index == fields_.size()) continue;  // not a field: skipped, and not written back
+      next = index + 1;
       const Field& field = fields_[index];
-      if (seen[index]) return std::unexpected(duplicate_field(field.key, member.key_end));
-      seen[index] = true;
+      if (seen(index)) return std::unexpected(duplicate_field(field.key, member.key_end));
+      see(index);
       if (auto error = field.read(member.value, out, field.finite)) return std::unexpected(std::move(*error));
     }
     for (std::size_t index = 0; index < fields_.size(); ++index) {
-      if (seen[index]) continue;
+      if (seen(index)) continue;
       const Field& field = fields_[index];
       if (field.presence == Presence::required) return std::unexpected(missing_field(field.key, end_offset(node)));
       field.fill(out);

@@ -251,6 +251,197 @@ TEST(SchemaTest, RejectsAKeyGivenTwiceInText) {
   EXPECT_EQ(nested.error().message, "duplicate field `maxDurationMs`");
 }
 
+TEST(SchemaTest, FindsFieldsWhateverTheOrderOfTheKeys) {
+  struct Case {
+    const char* json;
+    std::optional<Rect> rect;
+    const char* error;
+  } cases[] = {
+      {R"({"x": 1, "y": 2, "w": 3, "h": 4})", Rect{1, 2, 3, 4}, ""},
+      {R"({"h": 4, "w": 3, "y": 2, "x": 1})", Rect{1, 2, 3, 4}, ""},
+      {R"({"w": 3, "q": 0, "x": 1, "h": 4, "z": 9, "y": 2})", Rect{1, 2, 3, 4}, ""},
+      {R"({"y": 2, "x": 1, "y": 3, "w": 3, "h": 4})", std::nullopt, "duplicate field `y` at line 1 column 20"},
+      {R"({"h": 4, "x": 1, "w": 3, "h": 4})", std::nullopt, "duplicate field `h` at line 1 column 28"},
+      {R"({"h": 4, "x": 1, "w": 3})", std::nullopt, "missing field `y` at line 1 column 24"},
+  };
+  for (const auto& c : cases) {
+    auto rect = read_text<Rect>(c.json);
+    if (c.rect) {
+      ASSERT_TRUE(rect) << c.json << ": " << rect.error().text();
+      EXPECT_EQ(*rect, *c.rect) << c.json;
+    } else {
+      ASSERT_FALSE(rect) << c.json;
+      EXPECT_EQ(rect.error().text(), c.error) << c.json;
+    }
+  }
+}
+
+struct Wide {
+  std::int32_t f0 = 0;
+  std::int32_t f1 = 0;
+  std::int32_t f2 = 0;
+  std::int32_t f3 = 0;
+  std::int32_t f4 = 0;
+  std::int32_t f5 = 0;
+  std::int32_t f6 = 0;
+  std::int32_t f7 = 0;
+  std::int32_t f8 = 0;
+  std::int32_t f9 = 0;
+  std::int32_t f10 = 0;
+  std::int32_t f11 = 0;
+  std::int32_t f12 = 0;
+  std::int32_t f13 = 0;
+  std::int32_t f14 = 0;
+  std::int32_t f15 = 0;
+  std::int32_t f16 = 0;
+  std::int32_t f17 = 0;
+  std::int32_t f18 = 0;
+  std::int32_t f19 = 0;
+  std::int32_t f20 = 0;
+  std::int32_t f21 = 0;
+  std::int32_t f22 = 0;
+  std::int32_t f23 = 0;
+  std::int32_t f24 = 0;
+  std::int32_t f25 = 0;
+  std::int32_t f26 = 0;
+  std::int32_t f27 = 0;
+  std::int32_t f28 = 0;
+  std::int32_t f29 = 0;
+  std::int32_t f30 = 0;
+  std::int32_t f31 = 0;
+  std::int32_t f32 = 0;
+  std::int32_t f33 = 0;
+  std::int32_t f34 = 0;
+  std::int32_t f35 = 0;
+  std::int32_t f36 = 0;
+  std::int32_t f37 = 0;
+  std::int32_t f38 = 0;
+  std::int32_t f39 = 0;
+  std::int32_t f40 = 0;
+  std::int32_t f41 = 0;
+  std::int32_t f42 = 0;
+  std::int32_t f43 = 0;
+  std::int32_t f44 = 0;
+  std::int32_t f45 = 0;
+  std::int32_t f46 = 0;
+  std::int32_t f47 = 0;
+  std::int32_t f48 = 0;
+  std::int32_t f49 = 0;
+  std::int32_t f50 = 0;
+  std::int32_t f51 = 0;
+  std::int32_t f52 = 0;
+  std::int32_t f53 = 0;
+  std::int32_t f54 = 0;
+  std::int32_t f55 = 0;
+  std::int32_t f56 = 0;
+  std::int32_t f57 = 0;
+  std::int32_t f58 = 0;
+  std::int32_t f59 = 0;
+  std::int32_t f60 = 0;
+  std::int32_t f61 = 0;
+  std::int32_t f62 = 0;
+  std::int32_t f63 = 0;
+  std::int32_t f64 = 0;
+  std::int32_t f65 = 0;
+  std::int32_t f66 = 0;
+  std::int32_t f67 = 0;
+  std::int32_t f68 = 0;
+  std::int32_t f69 = 0;
+};
+const Schema<Wide>& describe(Tag<Wide>) {
+  static const auto schema = [] {
+    Schema<Wide> schema("Wide");
+    schema.required("f0", &Wide::f0);
+    schema.required("f1", &Wide::f1);
+    schema.required("f2", &Wide::f2);
+    schema.required("f3", &Wide::f3);
+    schema.required("f4", &Wide::f4);
+    schema.required("f5", &Wide::f5);
+    schema.required("f6", &Wide::f6);
+    schema.required("f7", &Wide::f7);
+    schema.required("f8", &Wide::f8);
+    schema.required("f9", &Wide::f9);
+    schema.required("f10", &Wide::f10);
+    schema.required("f11", &Wide::f11);
+    schema.required("f12", &Wide::f12);
+    schema.required("f13", &Wide::f13);
+    schema.required("f14", &Wide::f14);
+    schema.required("f15", &Wide::f15);
+    schema.required("f16", &Wide::f16);
+    schema.required("f17", &Wide::f17);
+    schema.required("f18", &Wide::f18);
+    schema.required("f19", &Wide::f19);
+    schema.required("f20", &Wide::f20);
+    schema.required("f21", &Wide::f21);
+    schema.required("f22", &Wide::f22);
+    schema.required("f23", &Wide::f23);
+    schema.required("f24", &Wide::f24);
+    schema.required("f25", &Wide::f25);
+    schema.required("f26", &Wide::f26);
+    schema.required("f27", &Wide::f27);
+    schema.required("f28", &Wide::f28);
+    schema.required("f29", &Wide::f29);
+    schema.required("f30", &Wide::f30);
+    schema.required("f31", &Wide::f31);
+    schema.required("f32", &Wide::f32);
+    schema.required("f33", &Wide::f33);
+    schema.required("f34", &Wide::f34);
+    schema.required("f35", &Wide::f35);
+    schema.required("f36", &Wide::f36);
+    schema.required("f37", &Wide::f37);
+    schema.required("f38", &Wide::f38);
+    schema.required("f39", &Wide::f39);
+    schema.required("f40", &Wide::f40);
+    schema.required("f41", &Wide::f41);
+    schema.required("f42", &Wide::f42);
+    schema.required("f43", &Wide::f43);
+    schema.required("f44", &Wide::f44);
+    schema.required("f45", &Wide::f45);
+    schema.required("f46", &Wide::f46);
+    schema.required("f47", &Wide::f47);
+    schema.required("f48", &Wide::f48);
+    schema.required("f49", &Wide::f49);
+    schema.required("f50", &Wide::f50);
+    schema.required("f51", &Wide::f51);
+    schema.required("f52", &Wide::f52);
+    schema.required("f53", &Wide::f53);
+    schema.required("f54", &Wide::f54);
+    schema.required("f55", &Wide::f55);
+    schema.required("f56", &Wide::f56);
+    schema.required("f57", &Wide::f57);
+    schema.required("f58", &Wide::f58);
+    schema.required("f59", &Wide::f59);
+    schema.required("f60", &Wide::f60);
+    schema.required("f61", &Wide::f61);
+    schema.required("f62", &Wide::f62);
+    schema.required("f63", &Wide::f63);
+    schema.required("f64", &Wide::f64);
+    schema.required("f65", &Wide::f65);
+    schema.required("f66", &Wide::f66);
+    schema.required("f67", &Wide::f67);
+    schema.required("f68", &Wide::f68);
+    schema.required("f69", &Wide::f69);
+    return schema;
+  }();
+  return schema;
+}
+
+TEST(SchemaTest, ARecordOfMoreThanSixtyFourFieldsKnowsWhichItHasSeen) {
+  std::string json = "{";
+  for (int i = 69; i >= 0; --i) json += "\"f" + std::to_string(i) + "\": " + std::to_string(i) + (i > 0 ? ", " : "");
+  auto wide = read_text<Wide>(json + "}");
+  ASSERT_TRUE(wide) << wide.error().text();
+  EXPECT_EQ(wide->f0, 0);
+  EXPECT_EQ(wide->f64, 64);
+  EXPECT_EQ(wide->f69, 69);
+  auto twice = read_text<Wide>(json + ", \"f66\": 1}");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message, "duplicate field `f66`");
+  auto missing = read_text<Wide>(R"({"f0": 0})");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "missing field `f1`");
+}
+
 TEST(SchemaTest, RejectsSyntaxFaultsAroundARecord) {
   struct Case {
     const char* json;

@@ -147,15 +147,15 @@ std::optional<std::uint64_t> take_number(std::string_view& text) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> MessageParts::take(std::string message) {
+std::expected<MessageParts::Taken, std::string> MessageParts::take(std::string message) {
+  const auto refuse = [this] {
+    abandon();
+    return std::unexpected(std::string("malformed page message part"));
+  };
   if (message.empty() || message.front() != kPartMark) {
-    if (next_ != 0) {
-      // A whole message between two parts: the page never sends one there.
-      joined_.clear();
-      next_ = 0;
-      return std::unexpected(std::string("malformed page message part"));
-    }
-    return std::optional<std::string>(std::move(message));
+    // A whole message between two parts: the page never sends one there.
+    if (next_ != 0) return refuse();
+    return Taken{std::move(message), nullptr, nullptr};
   }
   std::string_view rest(message);
   rest.remove_prefix(1);
@@ -164,31 +164,100 @@ std::expected<std::optional<std::string>, std::string> MessageParts::take(std::s
   const auto count = take_number(rest);
   const bool follows = id && index && count && *index < *count && *index == next_ &&
                        (next_ == 0 || (*id == id_ && *count == count_));
-  if (!follows) {
-    joined_.clear();
-    next_ = 0;
-    return std::unexpected(std::string("malformed page message part"));
-  }
+  if (!follows) return refuse();
+  Taken taken;
   if (next_ == 0) {
-    // Room for all the parts at once: growing the text as they come would copy it again and again,
-    // tens of megabytes on the GTK thread.
-    joined_.clear();
-    joined_.reserve(static_cast<std::size_t>(*count) * (rest.size() + 16));
+    stream_ = std::make_shared<PageMessageStream>();
+    taken.started = stream_;
     id_ = *id;
     count_ = *count;
   }
-  joined_.append(rest);
+  // The slice alone: a part is up to a few hundred kilobytes, and its head is a few bytes.
+  message.erase(0, message.size() - rest.size());
+  stream_->add(std::move(message));
   next_ = *index + 1;
-  if (next_ < count_) return std::optional<std::string>();
+  if (next_ < count_) return taken;
   next_ = 0;
-  return std::optional<std::string>(std::exchange(joined_, {}));
+  stream_->finish();
+  taken.complete = std::exchange(stream_, nullptr);
+  return taken;
 }
 
-std::expected<PageCall, std::string> parse_page_message(std::string_view text) {
-  // Read with the record reader and its nesting limit: a message nested deeper than any command
-  // argument may be would otherwise be copied and freed recursively, deep enough to end the thread.
-  // The whole text is read, so a NUL and whatever follows it is refused as text after the value.
-  auto node = json_record::parse(text);
+void MessageParts::abandon() {
+  if (stream_) std::exchange(stream_, nullptr)->abandon();
+  next_ = 0;
+}
+
+void PageMessageStream::add(std::string slice) {
+  size_ += slice.size();
+  {
+    std::lock_guard lock(mutex_);
+    slices_.push_back(std::move(slice));
+  }
+  changed_.notify_all();
+}
+
+void PageMessageStream::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+}
+
+void PageMessageStream::abandon() {
+  {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    slices_.clear();
+  }
+  changed_.notify_all();
+}
+
+bool PageMessageStream::append_next(std::string& text) {
+  std::string slice;
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !slices_.empty() || finished_ || abandoned_; });
+    if (abandoned_ || slices_.empty()) return false;
+    slice = std::move(slices_.front());
+    slices_.pop_front();
+  }
+  // Outside the lock: the GTK thread adds the next slice meanwhile.
+  if (text.empty()) {
+    text = std::move(slice);
+  } else {
+    text.append(slice);
+  }
+  return true;
+}
+
+void PageMessageStream::read() {
+  {
+    std::lock_guard lock(mutex_);
+    if (phase_ != Phase::idle) return;
+    phase_ = Phase::reading;
+  }
+  std::string text;
+  auto call = std::make_shared<std::expected<PageCall, std::string>>(parse_page_message(*this, text));
+  {
+    std::lock_guard lock(mutex_);
+    result_ = std::move(call);
+    phase_ = Phase::read;
+  }
+  changed_.notify_all();
+}
+
+std::expected<PageCall, std::string> PageMessageStream::call() {
+  read();
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return phase_ == Phase::read; });
+  return std::move(*result_);
+}
+
+namespace {
+
+std::expected<PageCall, std::string> page_call(json_record::Result<json_record::Node> node, std::string_view text) {
   if (!node) return std::unexpected(node.error().text());
   if (node->kind != json_record::Node::Kind::object) return std::unexpected(std::string("malformed page message"));
   // A key given twice would leave the choice of command or arguments to whichever reader looks:
@@ -207,8 +276,23 @@ std::expected<PageCall, std::string> parse_page_message(std::string_view text) {
   }
   PageCall call{std::move(cmd->string), {}};
   call.args.kind = json_record::Node::Kind::object;
-  if (args != nullptr && !args->is_null()) call.args = json_record::without_positions(std::move(*args));
+  if (args != nullptr && !args->is_null()) call.args = std::move(*args);
   return call;
+}
+
+}  // namespace
+
+// Read with the record reader and its nesting limit: a message nested deeper than any command
+// argument may be would otherwise be copied and freed recursively, deep enough to end the thread.
+// The whole text is read, so a NUL and whatever follows it is refused as text after the value.
+// Positions are kept for the message's own keys only: the arguments are read as parsed values.
+std::expected<PageCall, std::string> parse_page_message(std::string_view text) {
+  return page_call(json_record::parse_outer_positions(text), text);
+}
+
+std::expected<PageCall, std::string> parse_page_message(json_record::TextSource& source, std::string& text) {
+  auto node = json_record::parse_outer_positions(source, text);
+  return page_call(std::move(node), text);
 }
 
 }  // namespace velto::framework::gtk

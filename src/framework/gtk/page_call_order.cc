@@ -12,6 +12,8 @@ void PageCallOrder::add(std::size_t bytes, Work read) {
   drain(state_);
 }
 
+bool PageCallOrder::start_elsewhere(Work work) { return state_->elsewhere(std::move(work)); }
+
 void PageCallOrder::drain(const std::shared_ptr<State>& state) {
   // A read may run a nested main loop that receives another message: that one joins the queue's end
   // and the loop here takes it in its turn.

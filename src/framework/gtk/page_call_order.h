@@ -33,6 +33,11 @@ class PageCallOrder {
   // long (here, when no other thread will take it); otherwise once the messages before it went.
   void add(std::size_t bytes, Work read);
 
+  // Runs `work` on another thread now, outside the order: the parse of a long message that starts
+  // with its first part (page_bridge.h, PageMessageStream), which `add` hands to its command in turn
+  // once the last part came. False when no other thread will take it.
+  bool start_elsewhere(Work work);
+
  private:
   struct Pending {
     std::size_t bytes;

@@ -277,8 +277,12 @@ struct WebWindow::Signals {
                      self);
     g_signal_connect(view, "permission-request", G_CALLBACK(refuse_permission), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                       // A new document listens to nothing until its bridge says so.
-                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebWindow*>(data)->forget_listened_events();
+                       // A new document listens to nothing until its bridge says so, and the parts of
+                       // a message the old one was sending will not come.
+                       if (event == WEBKIT_LOAD_COMMITTED) {
+                         static_cast<WebWindow*>(data)->forget_listened_events();
+                         static_cast<WebWindow*>(data)->parts_.abandon();
+                       }
                        if (event != WEBKIT_LOAD_FINISHED) return;
                        const char* uri = webkit_web_view_get_uri(view);
                        if (uri != nullptr && is_own_document(uri)) {
@@ -419,6 +423,7 @@ void WebWindow::destroyed() {
   auto keep = shared_from_this();
   native_handle_.store(0);
   auto widgets = std::move(widgets_);
+  parts_.abandon();  // the reader of a message in parts waits for no more
   notify(WindowEventKind::Destroyed);
   if (widgets && widgets->on_destroyed) widgets->on_destroyed(label_);
 }

@@ -96,9 +96,10 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   WebWindow(std::string label, PageBridgeSettings bridge);
   // A page's call, checked and handed to the App (GTK thread).
   void receive(JSCValue* value, WebKitScriptMessageReply* reply);
-  // Parses one page message and hands it to its command; on the GTK thread, or on a worker for a long
-  // one (page_call_order.h). `sink` gets the answer, `arrived` is when the message came.
-  void read_message(std::string_view text, ReplySink sink, std::chrono::steady_clock::time_point arrived);
+  // Hands one page message, as parsed (or why not), to its command; on the GTK thread, or on a worker
+  // for a long one (page_call_order.h). `sink` gets the answer, `arrived` is when the message came.
+  void read_message(std::expected<PageCall, std::string> call, ReplySink sink,
+                    std::chrono::steady_clock::time_point arrived);
   // Navigation policy: only our scheme (and a test's foreign schemes) may load. Answers a gboolean.
   int decide(WebKitPolicyDecision* decision, int type);
   // Hands `kind` to the event handler; its answer (true without a handler).
@@ -135,7 +136,7 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   std::string waiting_events_;
   std::chrono::steady_clock::time_point next_hand_over_{};
   std::set<std::string, std::less<>> listened_events_;  // the names the page listens to
-  MessageParts parts_;  // GTK thread only: the parts of a long message so far
+  MessageParts parts_;  // GTK thread only: where the parts of a long message go
   std::set<std::string, std::less<>> on_screen_events_;  // WindowOptions::on_screen_events; fixed
   std::atomic<bool> shown_{false};                       // GTK shows the window
   std::string ripple_event_;                             // WindowOptions::ripple_event; fixed

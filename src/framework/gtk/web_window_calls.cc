@@ -1,7 +1,7 @@
 // A page's calls to its window: the script message checked to come from one of our documents,
-// its parts joined, then read (off the GTK thread when it is long, in arrival order either way) and
-// handed to the framework's own commands or to the application's; the answer goes back on the GTK
-// thread after the events sent before it.
+// its parts parsed by a worker as they come, then read (off the GTK thread when it is long, in
+// arrival order either way) and handed to the framework's own commands or to the application's; the
+// answer goes back on the GTK thread after the events sent before it.
 #include "framework/gtk/web_window.h"
 
 #include <gtk/gtk.h>
@@ -59,13 +59,17 @@ void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   GBytes* bytes = jsc_value_to_string_as_bytes(value);
   gsize length = 0;
   const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &length)) : nullptr;
-  auto whole = parts_.take(data ? std::string(data, length) : std::string());
+  auto taken = parts_.take(data ? std::string(data, length) : std::string());
   if (bytes) g_bytes_unref(bytes);
-  if (!whole) {
-    answer_now(whole.error(), value);
+  if (!taken) {
+    answer_now(taken.error(), value);
     return;
   }
-  if (!*whole) {
+  // A message in parts is parsed on a worker while its parts come; without one, where it is read.
+  if (taken->started && bridge_.order) {
+    (void)bridge_.order->start_elsewhere([stream = taken->started] { stream->read(); });
+  }
+  if (!taken->whole && !taken->complete) {
     std::string envelope = reply_envelope(Reply{true, "null"});
     JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), envelope.c_str());
     webkit_script_message_reply_return_value(reply, result);
@@ -86,13 +90,15 @@ void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
       g_object_unref(context);
     });
   };
-  const std::size_t size = (*whole)->size();
-  auto read = [window = weak_from_this(), text = std::move(**whole), sink = std::move(sink), arrived]() mutable {
-    if (auto self = window.lock()) {
-      self->read_message(text, std::move(sink), arrived);
-    } else {
+  const std::size_t size = taken->whole ? taken->whole->size() : taken->complete->size();
+  auto read = [window = weak_from_this(), text = std::move(taken->whole), stream = std::move(taken->complete),
+               sink = std::move(sink), arrived]() mutable {
+    auto self = window.lock();
+    if (!self) {
       sink(Reply{false, nlohmann::json(std::string(kGoneText)).dump()});
+      return;
     }
+    self->read_message(text ? parse_page_message(*text) : stream->call(), std::move(sink), arrived);
   };
   if (bridge_.order) {
     bridge_.order->add(size, std::move(read));
@@ -101,9 +107,9 @@ void WebWindow::receive(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
 }
 
-void WebWindow::read_message(std::string_view text, ReplySink sink, std::chrono::steady_clock::time_point arrived) {
+void WebWindow::read_message(std::expected<PageCall, std::string> call, ReplySink sink,
+                             std::chrono::steady_clock::time_point arrived) {
   const auto refuse = [&sink](std::string_view error) { sink(Reply{false, nlohmann::json(std::string(error)).dump()}); };
-  auto call = parse_page_message(text);
   if (!call) {
     refuse(call.error());
     return;

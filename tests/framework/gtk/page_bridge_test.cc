@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -134,18 +136,112 @@ TEST(PageBridgeTest, JoinsTheMessagePartsInTurnAndRefusesAPartOutOfIt) {
       {"after a refusal the next message starts afresh",
        {{part(1, 0, 2, "a"), std::nullopt}, {part(2, 1, 2, "b"), std::nullopt, true}, {part(3, 0, 1, "c"), "c"}}},
   };
+  // The text a stream gives its reader; its end comes once the last part was added or it was abandoned.
+  const auto drain = [](PageMessageStream& stream) {
+    std::string text;
+    while (stream.append_next(text)) {
+    }
+    return text;
+  };
   for (const auto& c : cases) {
     MessageParts parts;
+    std::shared_ptr<PageMessageStream> started;
     for (const auto& step : c.steps) {
       auto taken = parts.take(step.message);
       if (step.refused) {
         ASSERT_FALSE(taken) << c.what;
         EXPECT_EQ(taken.error(), refused) << c.what;
+        // The parts so far are dropped: their reader is not left waiting for the rest.
+        if (started) {
+          EXPECT_EQ(drain(*started), "") << c.what;
+        }
+        started = nullptr;
         continue;
       }
       ASSERT_TRUE(taken) << c.what << ": " << taken.error();
-      EXPECT_EQ(*taken, step.whole) << c.what;
+      if (taken->started) started = taken->started;
+      const bool whole_message = step.message.empty() || step.message.front() != kPartMark;
+      EXPECT_EQ(taken->started != nullptr, !whole_message && step.message.find("/0/") != std::string::npos) << c.what;
+      if (taken->whole) {
+        EXPECT_EQ(taken->whole, step.whole) << c.what;
+      } else if (taken->complete) {
+        EXPECT_EQ(taken->complete, started) << c.what;
+        EXPECT_EQ(std::optional<std::string>(drain(*taken->complete)), step.whole) << c.what;
+        started = nullptr;
+      } else {
+        EXPECT_EQ(step.whole, std::nullopt) << c.what;
+      }
     }
+  }
+}
+
+// A message in parts read while they come, as a worker reads it beside the GTK thread: the same
+// call, or the same refusal at the same place, as the whole text gives.
+TEST(PageBridgeTest, AMessageReadWhileItsPartsComeReadsAsTheWholeText) {
+  const auto parts_of = [](const std::string& text, std::size_t size) {
+    std::vector<std::string> parts;
+    const std::size_t count = (text.size() + size - 1) / size;
+    for (std::size_t i = 0; i < count; ++i)
+      parts.push_back(std::string(1, kPartMark) + "5/" + std::to_string(i) + "/" + std::to_string(count) + "/" +
+                      text.substr(i * size, size));
+    return parts;
+  };
+  const std::string events = "[" + std::string(40, ' ') + R"({"timeMs": 1, "data": {"a": "é"}}, {"timeMs": 2}])";
+  const std::string texts[] = {
+      R"({"cmd": "start_recording_replay", "args": {"request": {"events": )" + events + "}}}",
+      R"({"cmd": "start_recording_replay", "args": {"request": {"events": [1, 2,]}}})",  // a fault in the last part
+      R"({"cmd": "a", "args": {"x": 1}, "cmd": "b"})",                                   // a key given twice
+      R"({"args": {"x": 1}})",
+      R"([{"cmd": "a"}])",
+  };
+  const auto outcome = [](const std::expected<PageCall, std::string>& call) {
+    return call ? call->name + " " + json_record::to_json(call->args).dump() : "refused: " + call.error();
+  };
+  for (const auto& text : texts) {
+    const std::string whole = outcome(parse_page_message(text));
+    for (std::size_t size : {1, 5, 16}) {
+      MessageParts parts;
+      std::shared_ptr<PageMessageStream> complete;
+      std::jthread reader;
+      for (const auto& part : parts_of(text, size)) {
+        auto taken = parts.take(part);
+        ASSERT_TRUE(taken) << taken.error();
+        if (taken->started) reader = std::jthread([stream = taken->started] { stream->read(); });
+        if (taken->complete) complete = taken->complete;
+      }
+      ASSERT_NE(complete, nullptr);
+      EXPECT_EQ(outcome(complete->call()), whole) << "parts of " << size << ": " << text;
+    }
+    // Read where the last part came when no worker started it.
+    MessageParts parts;
+    std::shared_ptr<PageMessageStream> complete;
+    for (const auto& part : parts_of(text, 7)) complete = parts.take(part)->complete;
+    ASSERT_NE(complete, nullptr);
+    EXPECT_EQ(outcome(complete->call()), whole) << text;
+  }
+}
+
+// A page that goes away while it sends a message in parts (a new document, the window closed) leaves
+// no reader waiting for the rest.
+TEST(PageBridgeTest, AReaderOfPartsThatWillNotComeEnds) {
+  for (bool closed : {false, true}) {
+    std::jthread reader;
+    {
+      MessageParts parts;
+      auto taken = parts.take(std::string(1, kPartMark) + "1/0/3/{\"cmd\": \"a\", ");
+      ASSERT_TRUE(taken && taken->started);
+      reader = std::jthread([stream = taken->started] { stream->read(); });
+      if (!closed) {
+        parts.abandon();
+        // The next message starts afresh.
+        auto next = parts.take(std::string(1, kPartMark) + "2/0/1/{\"cmd\": \"b\"}");
+        ASSERT_TRUE(next && next->complete) << (next ? "" : next.error());
+        auto call = next->complete->call();
+        ASSERT_TRUE(call) << call.error();
+        EXPECT_EQ(call->name, "b");
+      }
+    }
+    reader.join();  // returns: the stream was abandoned
   }
 }
 

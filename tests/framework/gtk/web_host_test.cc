@@ -482,6 +482,47 @@ TEST_F(WebHostTest, CallsMadeBehindAMessageInPartsWaitForItsLastPartAndAreAllAns
   EXPECT_EQ(order, (std::vector<std::string>{"long", "n1", "n2"}));
 }
 
+// A message in parts is read while its parts come: a fault in its last part is still found, at its
+// place in the whole text, and a page that stops sending parts midway leaves nothing waiting for them.
+TEST_F(WebHostTest, AMessageInPartsIsRefusedWithTheFaultOfItsWholeTextAndOneLeftUnfinishedHoldsNothingUp) {
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
+  pages.add("/t.js", R"(
+    const post = (text) => window.webkit.messageHandlers.velto.postMessage(text).then((reply) => JSON.parse(reply));
+    const inParts = async (id, text) => {
+      const size = 100000, count = Math.ceil(text.length / size);
+      let reply;
+      for (let i = 0; i < count; ++i) reply = await post('\x01' + id + '/' + i + '/' + count + '/' + text.slice(i * size, (i + 1) * size));
+      return reply;
+    };
+    const big = 'x'.repeat(300000);
+    const fault = await inParts(1, '{"cmd":"echo","args":{"text":"' + big + '"},}');
+    const twice = await inParts(2, '{"cmd":"echo","args":{"text":"' + big + '"},"cmd":"report"}');
+    // Two parts of three, then a whole message where the third should be.
+    const first = await post('\x01' + 3 + '/0/3/{"cmd":"echo","args":{"text":"');
+    const between = await post('{"cmd":"echo","args":{"n":1}}');
+    const after = await window.__VELTO_IPC__.invoke('echo', { text: big }).then((v) => v.text === big, (e) => e);
+    await window.__VELTO_IPC__.invoke('report', { kind: 'answers', fault, twice, first, between, after });
+  )");
+  handle_reports_and([&](Invocation& call) {
+    if (call.name() != "echo") return false;
+    call.responder().resolve_json(call.json()->dump());
+    return true;
+  });
+  start(pages);
+  ASSERT_TRUE(open("index.html"));
+  auto got = wait_reports(1);
+  auto answers = find_kind(got, "answers");
+  ASSERT_FALSE(answers.is_null()) << nlohmann::json(got).dump();
+  const std::size_t text_end = 30 + 300000 + 4;  // the closing brace of the first text
+  EXPECT_EQ(answers["fault"], (nlohmann::json{{"ok", false}, {"value", "trailing comma at line 1 column " + std::to_string(text_end)}}));
+  EXPECT_EQ(answers["twice"], (nlohmann::json{{"ok", false}, {"value", "duplicate field `cmd` at line 1 column " + std::to_string(text_end + 4)}}));
+  EXPECT_EQ(answers["first"], (nlohmann::json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(answers["between"], (nlohmann::json{{"ok", false}, {"value", "malformed page message part"}}));
+  EXPECT_EQ(answers["after"], true);
+  EXPECT_TRUE(find_kind(got, "report").is_null());
+}
+
 TEST_F(WebHostTest, AHiddenWindowsPageIsNotHandedItsOnScreenEventsAndHearsThemOnceShown) {
   Pages pages;
   pages.add("/index.html", R"(<!doctype html><html><body><script type="module" src="/t.js"></script></body></html>)");
