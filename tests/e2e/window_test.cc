@@ -95,7 +95,7 @@ constexpr const char* kWindowScript = R"JS(
       tabAbout: '.new-settings-tab[data-tab="about"]', langZh: '.new-general-segment-btn[data-value="zh-CN"]',
       langEn: '.new-general-segment-btn[data-value="en-US"]', toast: '.n-message',
       recordingItem: '.new-recording-item[data-recording-id="w-1"]',
-      dismiss: '.new-topbar-hotkey-warning-secondary',
+      dismiss: '.new-topbar-hotkey-warning-secondary', liveDot: '.new-status-recording-live-icon',
     };
     let clicks = 0;
     document.addEventListener('click', (e) => {
@@ -964,6 +964,94 @@ int ink(const cv::Mat& picture, const Report& element) {
     }
   }
   return count;
+}
+
+// The rows of a strip picture that are one colour along the whole bar, away from its rounded
+// ends: the bar's shadow above it, and the bar's own fill near its top edge (below the bar, the main
+// button's own glow joins the shadow).
+struct BarRows {
+  int left = 0, right = 0;
+  std::vector<int> rows;
+};
+BarRows bar_rows(const Report& bar) {
+  BarRows r{bar["l"].get<int>() + 24, bar["r"].get<int>() - 24, {}};
+  const int top = bar["t"].get<int>();
+  for (int y : {top - 4, top - 3, top - 2, top - 1, top + 3, top + 4}) r.rows.push_back(y);
+  return r;
+}
+int channel_gap(const cv::Vec3b& a, const cv::Vec3b& b) {
+  return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+}
+// Pixels of `picture` on `rows` that differ by more than `level` from what `reference` shows at the
+// left end of the same row: a frame drawn again over itself darkens the shadow by tens of levels and
+// whitens the bar by a few where it landed, and a frame missing shows the desktop there.
+int off_the_rows(const cv::Mat& picture, const cv::Mat& reference, const BarRows& r, int level = 3) {
+  int count = 0;
+  for (int y : r.rows) {
+    if (y < 0 || y >= picture.rows || y >= reference.rows) continue;
+    const cv::Vec3b expected = reference.at<cv::Vec3b>(y, r.left);
+    for (int x = r.left; x < r.right && x < picture.cols; ++x) {
+      if (channel_gap(picture.at<cv::Vec3b>(y, x), expected) > level) ++count;
+    }
+  }
+  return count;
+}
+
+// A recording started by its hotkey changes the strip's status and shows a mark that pulses for as
+// long as it runs. Under a compositor the change must not stay drawn over the strip as it was (its
+// translucent shadow and fill stacked on themselves): soon after the strip has settled, and for as
+// long as the mark keeps pulsing, the strip's shadow and fill are those of the strip before, along
+// the bar's whole width, and the mark's own box keeps the bar's fill at its corners, where the mark
+// never draws.
+TEST_P(WindowE2eTest, WhileARecordingRunsItsPulsingMarkLeavesTheStripAsAFreshDrawingShowsIt) {
+  start(StartState{.skill = "record"});
+  const cv::Mat ready = shot();
+  keep(ready, "window-record-ready");
+  press(XK_F9);
+  auto report = wait_for([](const Report& r) { return r["running"] == true && r["stable"] == true && r.contains("liveDot"); });
+  ASSERT_TRUE(report) << app_->output();
+  ASSERT_TRUE(eventually([&] { return strip().width == (*report)["viewport"][0].get<int>(); }));
+  const BarRows rows = bar_rows((*report)["bar"]);
+  const auto& dot = (*report)["liveDot"];
+  // Where the mark's box meets the bar: its four corners, against the bar beside the box.
+  const auto mark_apart = [&](const cv::Mat& picture) {
+    const int l = dot["l"].get<int>(), t = dot["t"].get<int>(), r = dot["r"].get<int>() - 1, b = dot["b"].get<int>() - 1;
+    int worst = 0;
+    for (auto [x, y] : {std::pair{l, t}, std::pair{r, t}, std::pair{l, b}, std::pair{r, b}}) {
+      worst = std::max(worst, channel_gap(picture.at<cv::Vec3b>(y, x), picture.at<cv::Vec3b>(y, l - 4)));
+    }
+    return worst;
+  };
+  cv::Mat picture;
+  int apart = 0;
+  // Soon, as a user sees it, with room for a busy machine; a stacked frame stayed for good.
+  const bool cleared = eventually(
+      [&] {
+        picture = shot();
+        apart = off_the_rows(picture, ready, rows);
+        return apart == 0;
+      },
+      3s);
+  keep(picture, "window-recording");
+  EXPECT_TRUE(cleared) << apart << " pixels of the bar's shadow and fill differ from the strip before the recording";
+  // For three periods of the mark's pulse, every picture of the strip: the page keeps drawing the
+  // mark all along, and the window redraws it afresh now and then meanwhile.
+  int pictures = 0, worst_rows = 0, worst_mark = 0;
+  cv::Mat worst_picture;
+  for (const auto until = std::chrono::steady_clock::now() + 4s; std::chrono::steady_clock::now() < until; ++pictures) {
+    picture = shot();
+    const int off = off_the_rows(picture, ready, rows);
+    if (off > worst_rows) worst_rows = off, worst_picture = picture;
+    worst_mark = std::max(worst_mark, mark_apart(picture));
+  }
+  EXPECT_GT(pictures, 10);
+  EXPECT_EQ(worst_rows, 0) << "while the mark pulsed, a picture of " << pictures << " had " << worst_rows
+                           << " pixels of the bar's shadow and fill off";
+  // The bar's fill is nearly opaque: a frame of the mark drawn over the last one whitens its box by
+  // a few levels and no more, where a mark stacking on itself frame after frame goes far beyond.
+  EXPECT_LE(worst_mark, 8) << "the corners of the mark's box differ from the bar beside it";
+  if (worst_rows > 0) keep(worst_picture, "differs-while-recording");
+  EXPECT_EQ(latest()["running"], true) << "the recording ran all along";
 }
 
 TEST_P(WindowE2eTest, TheChineseStripAndSettingsHaveInkWhereTheirLabelsAre) {

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -32,6 +33,13 @@ namespace {
 // How long a page must draw nothing before its view is redrawn afresh: a page changing (a dialog
 // opening, a button's state) draws several frames in a row; one redraw after the last is enough.
 constexpr guint kSettleMs = 150;
+// A page may draw for ever in a small spot (a pulsing mark): drawings that fit in a box this wide
+// and high (GTK pixels) do not hold the redraw back, so what the page changed around the spot
+// before it is redrawn afresh all the same.
+constexpr double kSpotSide = 64;
+// While the page keeps drawing in such a spot, the spot's own drawings stack too; they are redrawn
+// afresh again at this pace, which bounds how far they stack at a small cost.
+constexpr gint64 kSpotRedrawUs = 2'000'000;
 // The bound of one redraw: a page that draws no frame (stuck, or going away) is shown as it is then.
 constexpr guint kBoundMs = 1000;
 constexpr const char* kStateKey = "velto-fresh-backing-store";
@@ -68,6 +76,10 @@ struct Fresh {
   // A redraw was asked for (redraw_backing_store_afresh): the next settle redraws whatever the view
   // shows then.
   bool asked = false;
+  // When the last redraw ended (monotonic microseconds), for the pace of redraws while a spot keeps drawing.
+  gint64 ended = 0;
+  // The box (GTK pixels) of the small spots drawn since then; empty when there were none.
+  cairo_rectangle_int_t spot{0, 0, 0, 0};
 
   ~Fresh() {
     if (settle != 0) g_source_remove(settle);
@@ -96,15 +108,37 @@ SurfacePtr render(Fresh& f) {
   return picture;
 }
 
-bool same_picture(cairo_surface_t* a, cairo_surface_t* b) {
+enum class Change { None, InSpot, Elsewhere };
+
+// How picture `b` differs from `a`: not at all, only inside `spot` (GTK pixels), or elsewhere too.
+Change change_between(cairo_surface_t* a, cairo_surface_t* b, const cairo_rectangle_int_t& spot, int scale) {
+  const int width = cairo_image_surface_get_width(a);
   const int height = cairo_image_surface_get_height(a);
   const int stride = cairo_image_surface_get_stride(a);
   if (height != cairo_image_surface_get_height(b) || stride != cairo_image_surface_get_stride(b) ||
-      cairo_image_surface_get_width(a) != cairo_image_surface_get_width(b)) {
-    return false;
+      width != cairo_image_surface_get_width(b)) {
+    return Change::Elsewhere;
   }
-  return std::memcmp(cairo_image_surface_get_data(a), cairo_image_surface_get_data(b),
-                     static_cast<std::size_t>(stride) * static_cast<std::size_t>(height)) == 0;
+  const unsigned char* pa = cairo_image_surface_get_data(a);
+  const unsigned char* pb = cairo_image_surface_get_data(b);
+  if (std::memcmp(pa, pb, static_cast<std::size_t>(stride) * static_cast<std::size_t>(height)) == 0) return Change::None;
+  // The spot in the pictures' pixels, clamped to them.
+  const int left = std::clamp(spot.x * scale, 0, width), right = std::clamp((spot.x + spot.width) * scale, 0, width);
+  const int top = std::clamp(spot.y * scale, 0, height), bottom = std::clamp((spot.y + spot.height) * scale, 0, height);
+  constexpr int kBytes = 4;  // ARGB32
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* ra = pa + static_cast<std::ptrdiff_t>(y) * stride;
+    const unsigned char* rb = pb + static_cast<std::ptrdiff_t>(y) * stride;
+    if (y < top || y >= bottom || left >= right) {
+      if (std::memcmp(ra, rb, static_cast<std::size_t>(width) * kBytes) != 0) return Change::Elsewhere;
+      continue;
+    }
+    if (std::memcmp(ra, rb, static_cast<std::size_t>(left) * kBytes) != 0 ||
+        std::memcmp(ra + right * kBytes, rb + right * kBytes, static_cast<std::size_t>(width - right) * kBytes) != 0) {
+      return Change::Elsewhere;
+    }
+  }
+  return Change::InSpot;
 }
 
 void queue_window_draw(Fresh& f) {
@@ -113,7 +147,7 @@ void queue_window_draw(Fresh& f) {
 }
 
 void wait_for_frame(Fresh& f, bool below);
-void schedule_settle(Fresh& f);
+void schedule_settle(Fresh& f, guint ms = kSettleMs);
 
 // Shows the view's own drawing again. With `take_reference`, what it shows now is the reference for
 // the next settle: only a new drawing of the page starts another redraw. That holds too for a redraw
@@ -122,10 +156,16 @@ void schedule_settle(Fresh& f);
 void finish(Fresh& f, bool take_reference) {
   if (f.bound != 0) g_source_remove(std::exchange(f.bound, 0));
   ++f.generation;
+  const bool shorter = gtk_widget_get_margin_bottom(GTK_WIDGET(f.view)) != 0;
   gtk_widget_set_margin_bottom(GTK_WIDGET(f.view), 0);
   f.step = Fresh::Step::Idle;
+  f.ended = g_get_monotonic_time();
+  f.spot = {0, 0, 0, 0};
+  // A redraw that ended with the view still 1 px shorter keeps the frame it began with as the
+  // reference: GTK draws a widget only once it has its new size.
+  if (!take_reference) f.fresh = nullptr;
+  else f.fresh = shorter ? std::move(f.shown) : render(f);
   f.shown.reset();
-  f.fresh = take_reference ? render(f) : nullptr;
   queue_window_draw(f);
   // Asked for while this one ran: what the page changed meanwhile may have gone into the new store.
   if (f.asked) schedule_settle(f);
@@ -200,9 +240,26 @@ bool can_redraw(Fresh& f) {
 
 gboolean settled(gpointer data);
 
-void schedule_settle(Fresh& f) {
+void schedule_settle(Fresh& f, guint ms) {
   if (f.settle != 0) g_source_remove(f.settle);
-  f.settle = g_timeout_add(kSettleMs, settled, f.view);
+  f.settle = g_timeout_add(ms, settled, f.view);
+}
+
+// How long from now until the spot pace allows the next redraw; at least the settle time.
+guint until_spot_redraw(const Fresh& f) {
+  const gint64 since = g_get_monotonic_time() - f.ended;
+  return static_cast<guint>(std::max<gint64>(gint64{kSettleMs} * 1000, kSpotRedrawUs - since) / 1000);
+}
+
+// A drawing of a small spot does not put off a redraw on its way, and starts one if none is, at the
+// spot pace: a spot that draws for ever is redrawn now and then.
+void spot_drawn(Fresh& f, const cairo_rectangle_int_t& area) {
+  if (f.spot.width == 0 || f.spot.height == 0) {
+    f.spot = area;
+  } else {
+    gdk_rectangle_union(&f.spot, &area, &f.spot);
+  }
+  if (f.settle == 0) schedule_settle(f, until_spot_redraw(f));
 }
 
 gboolean settled(gpointer data) {
@@ -211,8 +268,23 @@ gboolean settled(gpointer data) {
   f->settle = 0;
   if (!can_redraw(*f)) return G_SOURCE_REMOVE;
   SurfacePtr now = render(*f);
-  // Nothing drawn since the last redraw but what it showed (its own last draw, an expose).
-  if (!f->asked && f->fresh && same_picture(now.get(), f->fresh.get())) return G_SOURCE_REMOVE;
+  if (!f->asked && f->fresh) {
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(f->view)));
+    switch (change_between(now.get(), f->fresh.get(), f->spot, scale)) {
+      case Change::None:
+        // Nothing drawn since the last redraw but what it showed (its own last draw, an expose).
+        return G_SOURCE_REMOVE;
+      case Change::InSpot:
+        // Only the spot changed (the window's draw after a redraw shows it too): at its own pace.
+        if (g_get_monotonic_time() - f->ended < kSpotRedrawUs) {
+          schedule_settle(*f, until_spot_redraw(*f));
+          return G_SOURCE_REMOVE;
+        }
+        break;
+      case Change::Elsewhere:
+        break;
+    }
+  }
   f->asked = false;
   begin(*f, std::move(now));
   return G_SOURCE_REMOVE;
@@ -220,12 +292,20 @@ gboolean settled(gpointer data) {
 
 // The view draws: what the page drew, or an expose. While a redraw is under way the view's own
 // drawing is held back, and the window shows the last frame instead (show_last_frame).
-gboolean view_draws(GtkWidget*, cairo_t*, gpointer data) {
+gboolean view_draws(GtkWidget*, cairo_t* cr, gpointer data) {
   Fresh* f = fresh_of(WEBKIT_WEB_VIEW(data));
   if (f == nullptr || f->rendering) return FALSE;
   if (f->step != Fresh::Step::Idle) return TRUE;
   if (!composited(GTK_WIDGET(f->view))) return FALSE;
-  schedule_settle(*f);
+  // The area drawn is the clip GTK gives: what the page's update (or an expose) made invalid.
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  if (x2 - x1 <= kSpotSide && y2 - y1 <= kSpotSide) {
+    const int left = static_cast<int>(std::floor(x1)), top = static_cast<int>(std::floor(y1));
+    spot_drawn(*f, {left, top, static_cast<int>(std::ceil(x2)) - left, static_cast<int>(std::ceil(y2)) - top});
+  } else {
+    schedule_settle(*f);
+  }
   return FALSE;
 }
 

@@ -15,9 +15,11 @@ void paint_page_background(WebKitWebView* view);
 
 // From now on, for as long as `view` lives: its background follows the compositor as it starts and
 // stops, and, under a compositor, each time its page has settled after drawing (no new drawing for
-// 150 ms) the view is redrawn afresh without a flicker (redraw_backing_store_afresh), unless what it
-// shows is still the frame of its last fresh redraw. `window` is the transparent top-level window
-// that holds `view` as its only child; call once, after the window's own "draw" handler is in place.
+// 150 ms but in small spots, at most 64 px wide and high) the view is redrawn afresh without a
+// flicker (redraw_backing_store_afresh), unless what it shows is still the frame of its last fresh
+// redraw. A page that keeps drawing only in such spots (a pulsing mark) is redrawn afresh again
+// every 2 s meanwhile. `window` is the transparent top-level window that holds `view` as its only
+// child; call once, after the window's own "draw" handler is in place.
 void keep_backing_store_fresh(GtkWidget* window, WebKitWebView* view);
 
 // Redraws `view` afresh once its page has settled (no new drawing for 150 ms from now), even if what

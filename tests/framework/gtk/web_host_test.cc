@@ -934,6 +934,73 @@ TEST_F(WebHostTest, ATransparentPageRedrawnAfreshDrawsAFrameOnePixelShorterBefor
   EXPECT_LT(at("drawn 299"), at("resized 300")) << ::testing::PrintToString(redraw);
 }
 
+// Under a compositor, a transparent page that has changed and then draws for ever in one small spot
+// (a pulsing mark) is still redrawn afresh once the rest of it has settled, and again now and then
+// while the spot keeps drawing, for the spot's own drawings stack too; its animation runs on.
+TEST_F(WebHostTest, ATransparentPageThatAnimatesASmallSpotForEverIsRedrawnAfreshAllTheSame) {
+  CompositorProcess compositor;
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><html style='background:transparent'><head><style>
+      @keyframes pulse { from { opacity: 1 } to { opacity: 0.2 } }
+      .bar { margin: 20px; height: 60px; background: #ffffffc0; box-shadow: 0 4px 18px #0006; }
+      .dot { position: absolute; left: 40px; top: 40px; width: 12px; height: 12px; background: #ef6b63a0;
+             animation: pulse 0.7s ease-in-out infinite alternate; }
+    </style></head><body style='margin:0'><div class='bar'></div>
+    <script type="module" src="/t.js"></script></body></html>)");
+  pages.add("/t.js", R"(
+    const ipc = window.__VELTO_IPC__;
+    const pulse = () => document.getAnimations().find((a) => a.animationName === 'pulse');
+    addEventListener('resize', () => {
+      const a = pulse();
+      ipc.invoke('report', { kind: 'resized', height: innerHeight, time: a ? a.currentTime : -1,
+                             running: !!a && a.playState === 'running' });
+    });
+    await ipc.invoke('report', { kind: 'listening', height: innerHeight });
+    // The change: the mark appears once the page is listening, and pulses from then on.
+    const dot = document.createElement('div');
+    dot.className = 'dot';
+    document.body.append(dot);
+  )");
+  start(pages);
+  ASSERT_TRUE(loop_until([&] { return host->screen_is_composited(); }, 5s)) << "xcompmgr did not start";
+  WindowOptions options;
+  options.label = "fx";
+  options.url = "index.html";
+  options.width = 400;
+  options.height = 120;
+  options.transparent = true;
+  options.decorations = false;
+  auto window = host->create_window(options);
+  ASSERT_TRUE(window.has_value()) << window.error();
+  bool mapped = false;
+  (*window)->on_event([&](WindowEventKind kind) {
+    if (kind == WindowEventKind::Mapped) mapped = true;
+    return true;
+  });
+  ASSERT_TRUE((*window)->set_transparent_background());
+  ASSERT_TRUE((*window)->show());
+  ASSERT_TRUE(loop_until([&] { return mapped; }, 10s));
+  // The redraws afresh the page saw while its mark pulsed: its height back after 1 px less.
+  const auto redraws = [&] {
+    std::lock_guard lock(mutex);
+    std::vector<nlohmann::json> back;
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+      const auto& r = reports[i];
+      if (r.value("kind", "") == "resized" && r["height"] == 120 && r["running"] == true &&
+          reports[i - 1].value("kind", "") == "resized" && reports[i - 1]["height"] == 119) {
+        back.push_back(r);
+      }
+    }
+    return back;
+  };
+  EXPECT_TRUE(loop_until([&] { return redraws().size() >= 2; }, 20s))
+      << "redraws afresh while the mark pulsed: " << redraws().size();
+  const auto seen = redraws();
+  if (seen.size() >= 2) {
+    EXPECT_GT(seen[1]["time"].get<double>(), seen[0]["time"].get<double>()) << "the mark pulsed on between them";
+  }
+}
+
 // The pages reach the services the page build lists (the origins of the analytics, public-address
 // and release services it configures) and no other address outside our scheme.
 TEST_F(WebHostTest, PagesReachTheServicesTheBuildListsAndNoOther) {
