@@ -152,6 +152,31 @@ class WebHostTest : public ::testing::Test {
     return window.value_or(nullptr);
   }
 
+  // A transparent, undecorated window "fx" of 400 px by `height` with index.html, shown once mapped
+  // (null when it could not be made or shown).
+  std::shared_ptr<NativeWindow> show_transparent(int height) {
+    WindowOptions options;
+    options.label = "fx";
+    options.url = "index.html";
+    options.width = 400;
+    options.height = height;
+    options.transparent = true;
+    options.decorations = false;
+    auto window = host->create_window(options);
+    EXPECT_TRUE(window.has_value()) << window.error();
+    if (!window) return nullptr;
+    // The window's handlers live as long as it does.
+    auto mapped = std::make_shared<bool>(false);
+    (*window)->on_event([mapped](WindowEventKind kind) {
+      if (kind == WindowEventKind::Mapped) *mapped = true;
+      return true;
+    });
+    const bool shown = (*window)->set_transparent_background().has_value() && (*window)->show().has_value() &&
+                       loop_until([&] { return *mapped; }, 10s);
+    EXPECT_TRUE(shown) << "the transparent window was not shown";
+    return shown ? *window : nullptr;
+  }
+
   // Runs the event loop until `count` reports arrived or 30 s passed.
   std::vector<nlohmann::json> wait_reports(std::size_t count, std::chrono::milliseconds timeout = 30s) {
     loop_until(
@@ -887,23 +912,8 @@ TEST_F(WebHostTest, ATransparentPageRedrawnAfreshDrawsAFrameOnePixelShorterBefor
   )");
   start(pages);
   ASSERT_TRUE(loop_until([&] { return host->screen_is_composited(); }, 5s)) << "xcompmgr did not start";
-  WindowOptions options;
-  options.label = "fx";
-  options.url = "index.html";
-  options.width = 400;
-  options.height = 300;
-  options.transparent = true;
-  options.decorations = false;
-  auto window = host->create_window(options);
-  ASSERT_TRUE(window.has_value()) << window.error();
-  bool mapped = false;
-  (*window)->on_event([&](WindowEventKind kind) {
-    if (kind == WindowEventKind::Mapped) mapped = true;
-    return true;
-  });
-  ASSERT_TRUE((*window)->set_transparent_background());
-  ASSERT_TRUE((*window)->show());
-  ASSERT_TRUE(loop_until([&] { return mapped; }, 10s));
+  auto window = show_transparent(300);
+  ASSERT_TRUE(window);
   ASSERT_FALSE(find_kind(wait_reports(1), "listening").is_null());
   const auto events = [&] {
     std::lock_guard lock(mutex);
@@ -920,7 +930,7 @@ TEST_F(WebHostTest, ATransparentPageRedrawnAfreshDrawsAFrameOnePixelShorterBefor
   const auto at = [&](const std::string& what) { return std::find(redraw.begin(), redraw.end(), what) - redraw.begin(); };
   for (int attempt = 0; attempt < 5 && at("resized 299") == std::ssize(redraw); ++attempt) {
     const std::size_t before = events().size();
-    ASSERT_TRUE((*window)->redraw_afresh());
+    ASSERT_TRUE(window->redraw_afresh());
     loop_until(
         [&] {
           const auto seen = events();
@@ -963,23 +973,8 @@ TEST_F(WebHostTest, ATransparentPageThatAnimatesASmallSpotForEverIsRedrawnAfresh
   )");
   start(pages);
   ASSERT_TRUE(loop_until([&] { return host->screen_is_composited(); }, 5s)) << "xcompmgr did not start";
-  WindowOptions options;
-  options.label = "fx";
-  options.url = "index.html";
-  options.width = 400;
-  options.height = 120;
-  options.transparent = true;
-  options.decorations = false;
-  auto window = host->create_window(options);
-  ASSERT_TRUE(window.has_value()) << window.error();
-  bool mapped = false;
-  (*window)->on_event([&](WindowEventKind kind) {
-    if (kind == WindowEventKind::Mapped) mapped = true;
-    return true;
-  });
-  ASSERT_TRUE((*window)->set_transparent_background());
-  ASSERT_TRUE((*window)->show());
-  ASSERT_TRUE(loop_until([&] { return mapped; }, 10s));
+  auto window = show_transparent(120);
+  ASSERT_TRUE(window);
   // The redraws afresh the page saw while its mark pulsed: its height back after 1 px less.
   const auto redraws = [&] {
     std::lock_guard lock(mutex);
