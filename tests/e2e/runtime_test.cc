@@ -778,6 +778,9 @@ TEST_F(RuntimeE2eTest, ThePanicHotkeyEndsTrackingAndNoClickFollows) {
   go();
   const auto first = target->wait_for_event("button_press", 30s);
   ASSERT_TRUE(first) << app->output();
+  // The key goes down once the run has told its click as done: a stop that comes while the click
+  // is still under way makes it a click overtaken by the stop, which is another case.
+  ASSERT_TRUE(app->wait_for_text("\"status\":\"clicked\"", 30s)) << app->output();
   std::vector<nlohmann::json> later = presses(*target);
   const Time panic_pressed = server_time();
   press_panic_hotkey();
