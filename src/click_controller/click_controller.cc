@@ -11,6 +11,7 @@
 #include "config/mode_state.h"
 #include "framework/event_emitter.h"
 #include "logger/log_events.h"
+#include "platform/input_lock.h"
 #include "json_record/record.h"
 #include "screen/monitor_records.h"
 #include "window_guard/window_guard.h"
@@ -351,7 +352,7 @@ std::expected<ClickController::ClickRun, std::string> ClickController::spawn_run
     });
   } catch (const std::system_error& error) {
     if (run.loop.joinable()) {
-      run.signals->stop.store(true);
+      platform::take_input_stop([&] { run.signals->stop.store(true); });
       run.signals->wake();
       run.loop.join();
     }
@@ -388,7 +389,7 @@ std::expected<ClickStatus, std::string> ClickController::stop_run(std::optional<
     }
     ClickRun run = std::move(*run_);
     run_.reset();
-    run.signals->stop.store(true);
+    platform::take_input_stop([&] { run.signals->stop.store(true); });
     run.signals->wake();
     run.loop.join();
     if (errored) {

@@ -9,6 +9,7 @@
 
 #include "framework/event_emitter.h"
 #include "logger/log_events.h"
+#include "platform/input_lock.h"
 #include "platform/window_snapshot.h"
 #include "json_record/record.h"
 
@@ -173,6 +174,8 @@ void click_loop(LoopPlan plan) {
   pthread_setname_np(pthread_self(), "click-loop");
   is_click_loop = true;
   RunSignals& signals = *plan.signals;
+  // A stop taken between a pass's last look at the flag and its press keeps the press from going out.
+  const platform::InputStopScope stop_gate([&signals] { return signals.stop.load(); });
   const auto start = Clock::now();
   auto deadline = start;
   std::mt19937_64 random(std::random_device{}());
@@ -214,6 +217,8 @@ void click_loop(LoopPlan plan) {
     const platform::Point point = *pass.point;
 
     if (auto clicked = plan.adapter->click(point.x, point.y, plan.button); !clicked) {
+      // The stop came while the pass was on its way to the press: that is the stop, not a failure.
+      if (signals.stop.load()) break;
       logger::log_error("click_adapter", clicked.error().display(), plan.run_id, std::nullopt, std::nullopt, point.x,
                         point.y);
       signals.status.store(ClickStatus::Error);

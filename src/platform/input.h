@@ -71,6 +71,7 @@ inline constexpr std::uint16_t kKeyStateToggled = 0x0001;
 // Error numbers that last_error() reports after a failed send_input.
 inline constexpr std::uint32_t kErrorNoDisplay = 1;  // no X server, or one without XTEST
 inline constexpr std::uint32_t kErrorNoKeycode = 2;  // a character could not be mapped to any key
+inline constexpr std::uint32_t kErrorStopped = 3;    // the run whose thread sends it was stopped (input_lock.h)
 
 class Input {
  public:

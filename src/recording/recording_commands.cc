@@ -6,6 +6,7 @@
 #include "config/app_config.h"
 #include "hotkey/hotkey_string.h"
 #include "logger/dispatch.h"
+#include "platform/input_lock.h"
 #include "recording/consumer.h"
 #include "recording/diagnosis.h"
 #include "recording/recording_texts.h"
@@ -171,7 +172,7 @@ std::expected<void, std::string> stop_recording_replay(RecorderManager& recorder
   auto lock = recorder.lock();
   auto* replaying = std::get_if<RecorderReplaying>(&recorder.state());
   if (replaying == nullptr) return std::unexpected(std::string(kReplayNotActive));
-  replaying->stop.request_stop();
+  platform::take_input_stop([&] { replaying->stop.request_stop(); });
   if (logger::enabled(logger::Level::Info, kLogTarget)) {
     const std::string source_text = source.value_or("unknown");
     const std::vector<logger::Field> fields = {{"event", logger::Text{"recording_replay_stop_requested"}},

@@ -10,6 +10,7 @@
 #include "framework/native_window.h"
 #include "framework/window_result.h"
 #include "logger/dispatch.h"
+#include "platform/input_lock.h"
 #include "recording/replay_focus.h"
 #include "recording/replay_input.h"
 #include "recording/replay_step.h"
@@ -92,6 +93,8 @@ nlohmann::json result_payload(const std::string& session_id, std::uint64_t run_i
 ReplayOutcome play(const ReplayEnvironment& environment, const RecordingReplayRequest& request, std::uint64_t run_id) {
   const ReplayOutcome aborted{"aborted", "user_stop", std::nullopt};
   if (auto error = mode_error(request)) return {"failed", std::nullopt, std::move(error)};
+  // Input that a step decided on before the stop, but sends after it, stays in.
+  const platform::InputStopScope stop_gate([&environment] { return stop_requested(environment); });
   const bool fixed = request.replay_mode == "fixed";
   const std::uint32_t count = replay_count(request);
   std::optional<Target> target;

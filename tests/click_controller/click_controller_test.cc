@@ -12,6 +12,7 @@
 
 #include "click_controller/click_commands.h"
 #include "click_fixtures.h"
+#include "platform/input_lock.h"
 #include "support/eventually.h"
 #include "config/config_file.h"
 
@@ -256,6 +257,35 @@ TEST_F(ClickControllerTest, AClickErrorEndsTheRunLeavesErrorReadableAndANewStart
   EXPECT_EQ(controller->current_run_id(), 2u) << "a new run, not the answer of the old one";
   ASSERT_TRUE(adapter_->wait_for_clicks(4));
   EXPECT_EQ(controller->status(), ClickStatus::Running);
+}
+
+TEST_F(ClickControllerTest, AStopTakenOnTheWayToThePressKeepsThePressInAndEndsTheRunAsStopped) {
+  // The second click's press is sent only once the stop is taken, as when the loop's thread lost the
+  // processor between its look at the stop and the press; the press goes through the input gate as
+  // the real adapter's does.
+  std::atomic<bool> stop_seen = false;
+  std::atomic<bool> pressed_after_stop = false;
+  adapter_->fail = [&](std::size_t index) -> std::optional<ClickError> {
+    if (index != 1) return std::nullopt;
+    stop_seen = velto::testing::eventually([] { return !platform::send_unless_input_stopped(false, [] {}); }, 10s);
+    pressed_after_stop = platform::send_unless_input_stopped(false, [] {});
+    if (pressed_after_stop) return std::nullopt;
+    return ClickError{ClickError::Kind::PlatformError, "SendInput inserted 0/1 down input"};
+  };
+  auto controller = controller_on(testing::screen_point_settings(7, 8, 20));
+  const auto mark = log_.mark();
+  ASSERT_EQ(controller->start_click_loop(), ClickStatus::Running);
+  ASSERT_TRUE(adapter_->wait_for_clicks(2));
+  EXPECT_EQ(controller->stop_click_loop(std::nullopt), ClickStatus::Stopped);
+  EXPECT_TRUE(stop_seen) << "the loop's thread is not bound to the run's stop";
+  EXPECT_FALSE(pressed_after_stop);
+  EXPECT_EQ(controller->status(), ClickStatus::Idle) << "ended as a stop, not as an error";
+  log_.settle();
+  EXPECT_TRUE(log_.events(mark, "error", 0).empty()) << "a stop is no click failure";
+  const auto stops = log_.events(mark, "click_stop");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0]["fields"]["stop_reason"], "user_stop");
+  EXPECT_EQ(adapter_->clicks().size(), 2u);
 }
 
 TEST_F(ClickControllerTest, AStalledPassRestartsTheScheduleInsteadOfCatchingUp) {

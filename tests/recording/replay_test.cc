@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/input_lock.h"
 #include "recording/recording_fixtures.h"
 #include "support/logged_events.h"
 
@@ -506,6 +507,28 @@ TEST_F(ReplayTest, AStopDuringALongToolCallEndsTheReplayAbortedAndReleasesTheKey
     }
     for (const auto& call : desk.of("type_text")) EXPECT_NE(call.args["text"], "after") << c.what;
   }
+}
+
+TEST_F(ReplayTest, AStopTakenWhileAClickIsOnItsWayToThePressKeepsThePressInButLetsGoOfTheHeldKey) {
+  // The click's press goes through the input gate as the real tools' input does, once the stop is
+  // taken: the replay's thread lost the processor between its last look at the stop and the press.
+  std::optional<bool> pressed, released;
+  desk.on_call = [&](const Call& call) -> std::optional<std::string> {
+    if (call.tool != "click") return std::nullopt;
+    platform::take_input_stop([&] { desk.stop.request_stop(); });
+    pressed = platform::send_unless_input_stopped(false, [] {});
+    released = platform::send_unless_input_stopped(true, [] {});
+    return *pressed ? std::nullopt : std::optional<std::string>("SEND_INPUT_FAILED");
+  };
+  const std::vector<RecordedEvent> events{key("key.down", 0, "KeyA", 65), mouse("mouse.down", 10, 1, 1),
+                                          mouse("mouse.click", 10, 1, 1), typed(20, "after")};
+  EXPECT_EQ(play_request(once(events)), kStopped);
+  ASSERT_TRUE(pressed && released);
+  EXPECT_FALSE(*pressed) << "the replay's thread is not bound to its stop";
+  EXPECT_TRUE(*released);
+  EXPECT_EQ(desk.of("key_up").size(), 1u) << "the key held before the stop is released";
+  for (const auto& record : desk.records) EXPECT_NE(record["payload"].value("status", ""), "failed") << record;
+  EXPECT_TRUE(platform::send_unless_input_stopped(false, [] {})) << "the replay's stop outlived the replay";
 }
 
 TEST_F(ReplayTest, APressMovesAndReleaseBecomeOneDragWithoutRepeatedPoints) {

@@ -231,6 +231,18 @@ class SpareKeys {
   bool changed_ = false;
 };
 
+// A record that only lets go of what is down (a button, a key): it still goes out once the run that
+// sends it was stopped, so that a stop leaves nothing held.
+bool is_release(const InputRecord& record) {
+  if (const auto* key = std::get_if<KeyboardInput>(&record)) return (key->flags & kKeyEventKeyUp) != 0;
+  const auto flags = std::get<MouseInput>(record).flags;
+  constexpr std::uint32_t ups = kMouseEventLeftUp | kMouseEventRightUp | kMouseEventMiddleUp | kMouseEventXUp;
+  constexpr std::uint32_t others =
+      kMouseEventLeftDown | kMouseEventRightDown | kMouseEventMiddleDown | kMouseEventXDown | kMouseEventWheel |
+      kMouseEventHWheel;
+  return (flags & ups) != 0 && (flags & others) == 0;
+}
+
 bool is_high_surrogate(std::uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(std::uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -249,9 +261,15 @@ class X11Input final : public Input {
     call.spares.plan(keysyms_needing_spares(c->display(), records));
     unsigned inserted = 0;
     for (const auto& record : records) {
-      bool ok = std::holds_alternative<MouseInput>(record) ? send_mouse(c, std::get<MouseInput>(record))
-                                                         : send_key(call, std::get<KeyboardInput>(record));
-      if (!ok) break;
+      bool ok = false;
+      // Flushed under the stop gate: a record that the gate let out has left before a stop is taken.
+      const bool let_out = send_unless_input_stopped(is_release(record), [&] {
+        ok = std::holds_alternative<MouseInput>(record) ? send_mouse(c, std::get<MouseInput>(record))
+                                                        : send_key(call, std::get<KeyboardInput>(record));
+        XFlush(c->display());
+      });
+      if (!let_out) set_error(kErrorStopped);
+      if (!let_out || !ok) break;
       ++inserted;
     }
     // XTest events wait in the server's input queue; a round trip lets it process them, so that a
@@ -273,7 +291,11 @@ class X11Input final : public Input {
     auto hold = hold_input();
     Connection* c = connection_with_xtest();
     if (c == nullptr) return false;
-    XTestFakeMotionEvent(c->display(), -1, point.x, point.y, CurrentTime);
+    const bool let_out = send_unless_input_stopped(false, [&] {
+      XTestFakeMotionEvent(c->display(), -1, point.x, point.y, CurrentTime);
+      XFlush(c->display());
+    });
+    if (!let_out) return false;
     // SetCursorPos has taken effect when it returns: a GetCursorPos on any thread agrees.
     XSync(c->display(), False);
     return true;
