@@ -213,6 +213,8 @@ constexpr const char* kRecordScript = R"JS(
     };
     new MutationObserver(report).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
     document.addEventListener('animationend', report, true);
+    // A moving button is reported still once its move ends: a transition's end changes no node.
+    document.addEventListener('transitionend', report, true);
     report();
   }
 )JS";
@@ -431,7 +433,11 @@ TEST_F(StripE2eTest, RecordPickedInTheMenuKeepsTheClickAndTypingIntoAHelperWindo
   ASSERT_TRUE(menu) << app.output();
   auto [rx, ry] = on_screen(app, (*menu)["record"]);
   click_at(rx, ry);
-  auto armed = wait_state(app, [](const nlohmann::json& s) { return s["record"].is_null() && s["name"] == "Record"; });
+  // The strip lays itself out anew for the skill, and the main button slides to its place: pressed
+  // on its way, the press missed it.
+  auto armed = wait_state(app, [](const nlohmann::json& s) {
+    return s["record"].is_null() && s["name"] == "Record" && s["still"] == true;
+  });
   ASSERT_TRUE(armed) << app.output();
 
   // Started by the main button; the recording exists in the store before anything is recorded.
