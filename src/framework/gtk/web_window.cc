@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "framework/gtk/first_show.h"
@@ -480,13 +481,63 @@ WindowResult WebWindow::hide() {
   });
 }
 
+namespace {
+
+// Whether the keyboard focus has reached `w`'s window for good. With a window manager, the manager
+// gives the focus to the top-level window and asks it to take it (WM_TAKE_FOCUS); GTK answers by
+// moving the focus to the window's own focus child, with the time of the manager's request, when
+// its loop next reads the message. Until that answer, a focus given to another window would be
+// taken back by it. Without a manager GTK gives the top-level window the focus itself.
+bool holds_focus(WebWindow::Widgets& w) {
+  GdkWindow* gdk = w.gdk();
+  if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return true;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk);
+  const ::Window top = GDK_WINDOW_XID(gdk);
+  ::Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  const bool managed = gdk_x11_screen_supports_net_wm_hint(gdk_window_get_screen(gdk),
+                                                           gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
+  if (focus == top) return !managed;
+  if (focus == None || focus == PointerRoot) return false;
+  ::Window root = 0, parent = 0;
+  ::Window* children = nullptr;
+  unsigned int count = 0;
+  gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
+  const Status asked = XQueryTree(display, focus, &root, &parent, &children, &count);
+  gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
+  if (children != nullptr) XFree(children);
+  return asked != 0 && parent == top;
+}
+
+}  // namespace
+
 WindowResult WebWindow::set_focus() {
-  return on_widgets([](Widgets& w) -> WindowResult {
+  WindowResult requested = on_widgets([](Widgets& w) -> WindowResult {
     if (!gtk_widget_get_visible(w.window)) return std::unexpected(std::string("window is not shown"));
-    gtk_window_present_with_time(GTK_WINDOW(w.window), gtk_get_current_event_time());
-    if (w.gdk()) gdk_window_focus(w.gdk(), gtk_get_current_event_time());
+    // The server's time now, not the time the user last touched the window (what GTK takes for
+    // "now" here), which a window manager that keeps windows from stealing the focus may refuse.
+    const guint32 now = w.gdk() ? gdk_x11_get_server_time(w.gdk()) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(w.window), now);
+    if (w.gdk()) gdk_window_focus(w.gdk(), now);
+    sync_with_server(w);
     return {};
   });
+  // A caller that gives another window the focus next would otherwise lose it again to this one:
+  // waits, within a bound, until the GTK thread has taken the focus (it cannot wait for itself).
+  if (!requested || on_gtk_thread()) return requested;
+  constexpr auto kBound = std::chrono::milliseconds(250);
+  constexpr auto kPoll = std::chrono::milliseconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (true) {
+    bool held = true;
+    call_on_gtk_thread([&] {
+      if (widgets_) held = holds_focus(*widgets_);
+    });
+    if (held || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kPoll);
+  }
+  return requested;
 }
 
 WindowResult WebWindow::minimize() {

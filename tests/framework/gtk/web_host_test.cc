@@ -30,7 +30,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1057,6 +1059,139 @@ TEST(WebHostPolicyTest, ConnectSourcesCannotOpenAnotherDirective) {
   EXPECT_NE(policy.find("connect-src velto: https://releases.example;"), std::string::npos) << policy;
   EXPECT_EQ(policy.find("script-src *"), std::string::npos) << policy;
   EXPECT_NE(policy.find("script-src velto:;"), std::string::npos) << policy;
+}
+
+// What a second client sees as the active window and the keyboard focus, and a way to make them
+// final: a round trip with the window manager, which works through its requests in order.
+class FocusWatch {
+ public:
+  FocusWatch() : display_(XOpenDisplay(nullptr)) {}
+  ~FocusWatch() {
+    if (display_) XCloseDisplay(display_);
+  }
+  FocusWatch(const FocusWatch&) = delete;
+  FocusWatch& operator=(const FocusWatch&) = delete;
+  bool ready() const { return display_ != nullptr; }
+
+  ::Window active() {
+    const Atom name = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ::Window found = 0;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), name, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr && count == 1) {
+      found = *reinterpret_cast<::Window*>(data);
+    }
+    if (data) XFree(data);
+    return found;
+  }
+  ::Window focus() {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus;
+  }
+  // Asks the window manager to activate `window` as a tool does, with no time of its own.
+  void activate(::Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display_, False);
+  }
+  // Returns once the window manager has answered a request sent now (the frame extents of a window
+  // of ours), and so has handled everything that reached it before.
+  bool manager_round_trip() {
+    const ::Window probe = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(display_, probe, PropertyChangeMask);
+    const Atom extents = XInternAtom(display_, "_NET_FRAME_EXTENTS", False);
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = probe;
+    request.xclient.message_type = XInternAtom(display_, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &request);
+    XFlush(display_);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+      XEvent event;
+      if (XCheckTypedWindowEvent(display_, probe, PropertyNotify, &event)) {
+        answered = event.xproperty.atom == extents;
+      } else {
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+        poll(&fd, 1, 50);
+      }
+    }
+    XDestroyWindow(display_, probe);
+    XSync(display_, False);
+    return answered;
+  }
+
+ private:
+  Display* display_;
+};
+
+// Runs GTK until it has handled every event the server sent it before now, and the requests that
+// handling made have reached the server.
+void settle_gtk() {
+  GdkDisplay* display = gdk_display_get_default();
+  for (int pass = 0; pass < 2; ++pass) {
+    gdk_display_sync(display);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  gdk_display_sync(display);
+}
+
+// The replay gives its own window the focus and then the window it plays into: the first must not
+// take the focus back from the second when its event loop next runs (the window manager asks a GTK
+// window to take the focus it was given, and GTK answers late).
+TEST_F(WebHostTest, AWindowGivenTheFocusDoesNotTakeItBackFromAWindowFocusedRightAfter) {
+  start(Pages().add("index.html", "<html><body>page</body></html>"));
+  auto page = open("index.html");
+  ASSERT_TRUE(page);
+  auto mapped = std::make_shared<bool>(false);
+  page->on_event([mapped](WindowEventKind kind) {
+    if (kind == WindowEventKind::Mapped) *mapped = true;
+    return true;
+  });
+  ASSERT_TRUE(page->show().has_value());
+  ASSERT_TRUE(loop_until([&] { return *mapped; }, 10s));
+  velto::testing::XTestWindow other;
+  ASSERT_TRUE(other.ready());
+  FocusWatch watch;
+  ASSERT_TRUE(watch.ready());
+  const ::Window page_window = static_cast<::Window>(page->native_handle());
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    watch.activate(other.window());
+    ASSERT_TRUE(loop_until([&] { return watch.active() == other.window(); }, 5s));
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+      EXPECT_TRUE(page->set_focus().has_value());
+      watch.activate(other.window());
+      done = true;
+    });
+    const bool returned = loop_until([&] { return done.load(); }, 10s);
+    caller.join();
+    ASSERT_TRUE(returned);
+    // Whatever GTK and the manager still had to do about the page's focus is done after this.
+    for (int pass = 0; pass < 2; ++pass) {
+      settle_gtk();
+      ASSERT_TRUE(watch.manager_round_trip());
+    }
+    EXPECT_EQ(watch.active(), other.window()) << "the page is " << page_window;
+    EXPECT_EQ(watch.focus(), other.window()) << "the page is " << page_window;
+  }
 }
 
 }  // namespace
