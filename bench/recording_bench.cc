@@ -439,9 +439,9 @@ int run_round(int seconds, int busy_loops) {
   return whole ? 0 : 2;
 }
 
-// The page's side of the whole-program round: starts a recording, stops it a second after the burst
-// (timed from the first streamed event) and reports the kept events' types, one letter each, and
-// how many reached the page.
+// The page's side of the whole-program round: picks Record, starts a recording, stops it a second
+// after the burst (timed from the first streamed event) and reports the kept events' types, one
+// letter each, and how many reached the page.
 constexpr const char* kPageScript = R"JS(
   const ipc = window.__VELTO_IPC__;
   const log = (o) => console.log('BENCH ' + JSON.stringify(o));
@@ -456,7 +456,17 @@ constexpr const char* kPageScript = R"JS(
         log({ kept, streamed, seen: result.hookKeyboardEvents + result.hookMouseEvents });
       }, window.BENCH_STOP_AFTER_MS);
     });
-    ipc.invoke('start_recording').then(() => log({ started: true }), (error) => log({ started: String(error) }));
+    // As a user records: with Record picked in the strip's menu, whose status line then shows the
+    // live-recording mark for as long as the recording runs.
+    const when = (find) => new Promise((resolve) => {
+      const look = () => (find() ? resolve(find()) : setTimeout(look, 20));
+      look();
+    });
+    when(() => document.querySelector('.new-skill-button'))
+      .then((button) => { button.click(); return when(() => document.querySelector('.new-skill-item[data-skill="record"]')); })
+      .then((item) => { item.click(); return ipc.invoke('start_recording'); })
+      .then(() => when(() => document.querySelector('.new-status-recording-live')))
+      .then(() => log({ started: true }), (error) => log({ started: String(error) }));
   }
 )JS";
 
