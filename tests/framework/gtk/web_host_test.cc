@@ -1094,7 +1094,9 @@ class FocusWatch {
     XGetInputFocus(display_, &focus, &revert);
     return focus;
   }
-  // Asks the window manager to activate `window` as a tool does, with no time of its own.
+  // Asks the window manager to activate `window` as a tool does, with no time of its own. Bare, not
+  // through platform::Windows: its checks and syncs before the request give the page's late answer
+  // time to come first, and the test then missed the fault in 2 of 3 runs.
   void activate(::Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
