@@ -23,7 +23,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1022,6 +1024,19 @@ TEST_P(WindowE2eTest, WhileARecordingRunsItsPulsingMarkLeavesTheStripAsAFreshDra
     }
     return worst;
   };
+  // The mark's red within its box and the margin its ring pulses out to.
+  const auto mark_red = [&](const cv::Mat& picture) {
+    const int l = dot["l"].get<int>(), t = dot["t"].get<int>(), r = dot["r"].get<int>(), b = dot["b"].get<int>();
+    const int margin = (r - l) / 3;
+    int count = 0;
+    for (int y = std::max(0, t - margin); y < std::min(picture.rows, b + margin); ++y) {
+      for (int x = std::max(0, l - margin); x < std::min(picture.cols, r + margin); ++x) {
+        const cv::Vec3b p = picture.at<cv::Vec3b>(y, x);
+        if (p[2] - p[1] > 40) ++count;
+      }
+    }
+    return count;
+  };
   cv::Mat picture;
   int apart = 0;
   // Soon, as a user sees it, with room for a busy machine; a stacked frame stayed for good.
@@ -1036,15 +1051,21 @@ TEST_P(WindowE2eTest, WhileARecordingRunsItsPulsingMarkLeavesTheStripAsAFreshDra
   EXPECT_TRUE(cleared) << apart << " pixels of the bar's shadow and fill differ from the strip before the recording";
   // For three periods of the mark's pulse, every picture of the strip: the page keeps drawing the
   // mark all along, and the window redraws it afresh now and then meanwhile.
-  int pictures = 0, worst_rows = 0, worst_mark = 0;
+  int pictures = 0, worst_rows = 0, worst_mark = 0, least_red = std::numeric_limits<int>::max();
+  std::set<int> reds;  // the mark's red in each picture: a pulse changes it
   cv::Mat worst_picture;
   for (const auto until = std::chrono::steady_clock::now() + 4s; std::chrono::steady_clock::now() < until; ++pictures) {
     picture = shot();
     const int off = off_the_rows(picture, ready, rows);
     if (off > worst_rows) worst_rows = off, worst_picture = picture;
     worst_mark = std::max(worst_mark, mark_apart(picture));
+    const int red = mark_red(picture);
+    least_red = std::min(least_red, red);
+    reds.insert(red);
   }
   EXPECT_GT(pictures, 10);
+  EXPECT_GT(least_red, 8) << "a picture of the recording strip showed no mark";
+  EXPECT_GT(reds.size(), 2u) << "the mark did not pulse";
   EXPECT_EQ(worst_rows, 0) << "while the mark pulsed, a picture of " << pictures << " had " << worst_rows
                            << " pixels of the bar's shadow and fill off";
   // The bar's fill is nearly opaque: a frame of the mark drawn over the last one whitens its box by
@@ -1052,6 +1073,11 @@ TEST_P(WindowE2eTest, WhileARecordingRunsItsPulsingMarkLeavesTheStripAsAFreshDra
   EXPECT_LE(worst_mark, 8) << "the corners of the mark's box differ from the bar beside it";
   if (worst_rows > 0) keep(worst_picture, "differs-while-recording");
   EXPECT_EQ(latest()["running"], true) << "the recording ran all along";
+  // Once the recording ends, nothing of the mark stays where it was.
+  press(XK_F8);
+  ASSERT_TRUE(wait_for([](const Report& r) { return r["running"] == false && r["stable"] == true && !r.contains("liveDot"); }));
+  EXPECT_TRUE(eventually([&] { return mark_red(picture = shot()) == 0; }, 3s)) << mark_red(picture) << " red pixels stayed";
+  keep(picture, "window-recording-ended");
 }
 
 TEST_P(WindowE2eTest, TheChineseStripAndSettingsHaveInkWhereTheirLabelsAre) {

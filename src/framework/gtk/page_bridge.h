@@ -49,6 +49,11 @@ std::string reply_envelope(const Reply& reply);
 inline constexpr std::string_view kListenCommand = "plugin:event|listen";
 inline constexpr std::string_view kUnlistenCommand = "plugin:event|unlisten";
 
+// What a page asks of its window to have its live-recording mark drawn for it
+// (live_mark_painter.h), with the argument {"rect": {"x", "y", "width", "height"}}: the mark's box in
+// CSS pixels of the viewport; {"rect": null} for no mark. Answered null, or why not.
+inline constexpr std::string_view kLiveMarkCommand = "plugin:window|draw_live_mark";
+
 // The body of the function that hands events to the page's listeners, called with the argument
 // `batch`: the JSON text of an array of [name, payload] pairs in the order the events were sent
 // (`append_event`). One fixed text for every call: the web process keeps each distinct script it

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 
+#include "framework/gtk/css_drawing.h"
+
 namespace velto::framework::gtk {
 namespace {
 
@@ -24,36 +26,6 @@ constexpr double kBlurNear = 8, kBlurFar = 14, kFarAlpha = 0xb3 / 255.0;
 constexpr double kShadowReach = kRingOuter + 1.5 * kBlurFar;
 constexpr double kStartScale = 0.4, kEndScale = 1.6, kStartOpacity = 0.8;
 
-// CSS's ease-out, cubic-bezier(0, 0, .58, 1): the progress at time t.
-double ease_out(double t) {
-  if (t <= 0) return 0;
-  if (t >= 1) return 1;
-  auto x_of = [](double u) { return 3 * (1 - u) * u * u * 0.58 + u * u * u; };
-  double low = 0, high = 1;
-  for (int i = 0; i < 40; ++i) {
-    const double mid = (low + high) / 2;
-    (x_of(mid) < t ? low : high) = mid;
-  }
-  const double u = (low + high) / 2;
-  return 3 * (1 - u) * u * u + u * u * u;
-}
-
-// How strongly a disc of radius kRingOuter, blurred by a Gaussian of deviation `sigma`, covers a
-// point `r` from its centre: the shadow a CSS box-shadow of that blur casts around a round box.
-double blurred_disc(double r, double sigma) {
-  constexpr double kStep = 0.25;
-  const double norm = kStep * kStep / (2 * M_PI * sigma * sigma);
-  double sum = 0;
-  for (double y = -kRingOuter + kStep / 2; y < kRingOuter; y += kStep) {
-    for (double x = -kRingOuter + kStep / 2; x < kRingOuter; x += kStep) {
-      if (x * x + y * y > kRingOuter * kRingOuter) continue;
-      const double dx = r - x;
-      sum += std::exp(-(dx * dx + y * y) / (2 * sigma * sigma));
-    }
-  }
-  return std::min(1.0, sum * norm);
-}
-
 constexpr int kShadowStops = 24;
 
 // The two shadows' combined cover from the ring's outside to the shadows' reach, evenly spaced.
@@ -62,7 +34,8 @@ const std::array<double, kShadowStops>& shadow_profile() {
     std::array<double, kShadowStops> cover{};
     for (int i = 0; i < kShadowStops; ++i) {
       const double r = kRingOuter + (kShadowReach - kRingOuter) * i / (kShadowStops - 1);
-      const double near = blurred_disc(r, kBlurNear / 2), far = kFarAlpha * blurred_disc(r, kBlurFar / 2);
+      const double near = blurred_disc(r, kRingOuter, kBlurNear / 2);
+      const double far = kFarAlpha * blurred_disc(r, kRingOuter, kBlurFar / 2);
       cover[static_cast<std::size_t>(i)] = near + far * (1 - near);
     }
     cover.back() = 0;
@@ -74,7 +47,7 @@ const std::array<double, kShadowStops>& shadow_profile() {
 }  // namespace
 
 RippleFrame ripple_frame_at(double t) {
-  const double progress = ease_out(t);
+  const double progress = css_ease_out(t);
   return {kStartScale + (kEndScale - kStartScale) * progress, kStartOpacity * (1 - progress)};
 }
 

@@ -283,6 +283,7 @@ struct WebWindow::Signals {
                        if (event == WEBKIT_LOAD_COMMITTED) {
                          static_cast<WebWindow*>(data)->forget_listened_events();
                          static_cast<WebWindow*>(data)->parts_.abandon();
+                         static_cast<WebWindow*>(data)->forget_live_mark();
                        }
                        if (event != WEBKIT_LOAD_FINISHED) return;
                        const char* uri = webkit_web_view_get_uri(view);

@@ -115,6 +115,10 @@ class WebWindow : public NativeWindow, public std::enable_shared_from_this<WebWi
   std::expected<T, std::string> query(std::function<std::expected<T, std::string>(Widgets&)> op);
   // Draws the ripple of a ripple event's payload instead of handing it to the page.
   std::expected<void, std::string> draw_ripple(std::string_view payload_json);
+  // A page's ask for its live-recording mark (kLiveMarkCommand), answered through `sink`.
+  void draw_live_mark(const nlohmann::json& args, ReplySink sink);
+  // GTK thread: a new document shows no mark of the old one.
+  void forget_live_mark();
   // Adds the payloads of `event` to the page's waiting batch, when the page listens to it, and asks
   // for the batch's hand-over when it is the first.
   std::expected<void, std::string> hand_over(std::string_view event, std::span<const std::string_view> payloads);

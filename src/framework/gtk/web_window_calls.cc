@@ -132,6 +132,10 @@ void WebWindow::read_message(std::expected<PageCall, std::string> call, ReplySin
     sink(Reply{true, "null"});
     return;
   }
+  if (call->name == kLiveMarkCommand) {
+    draw_live_mark(json_record::to_json(call->args), std::move(sink));
+    return;
+  }
   if (is_framework_command(call->name)) {
     run_framework_command(*bridge_.app, *bridge_.info, call->name, json_record::to_json(call->args), label_,
                           std::move(sink));

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/gtk/live_mark_painter.h"
 #include "framework/gtk/ripple_painter.h"
 #include "framework/gtk/web_window.h"
 
@@ -43,6 +44,7 @@ struct WebWindow::Widgets {
   std::vector<std::string> navigable_schemes;
   std::function<void(const std::string&)> on_destroyed;
   std::unique_ptr<RipplePainter> ripples;  // with WindowOptions::ripple_event
+  std::unique_ptr<LiveMarkPainter> live_mark;  // once the page asked for its live mark
 
   int scale() const { return std::max(1, gtk_widget_get_scale_factor(window)); }
   GdkWindow* gdk() const { return gtk_widget_get_window(window); }

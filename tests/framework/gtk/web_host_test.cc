@@ -998,6 +998,115 @@ TEST_F(WebHostTest, ATransparentPageThatAnimatesASmallSpotForEverIsRedrawnAfresh
   }
 }
 
+// The pixels of the screen in a box, as 0xRRGGBB, row by row.
+std::vector<unsigned long> screen_pixels(int x, int y, int width, int height) {
+  ::Display* display = XOpenDisplay(nullptr);
+  std::vector<unsigned long> pixels;
+  if (display == nullptr) return pixels;
+  if (XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                                static_cast<unsigned>(height), AllPlanes, ZPixmap)) {
+    for (int row = 0; row < height; ++row) {
+      for (int column = 0; column < width; ++column) pixels.push_back(XGetPixel(image, column, row) & 0xffffff);
+    }
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return pixels;
+}
+
+// How many pixels of the box are the mark's red rather than the page's white.
+int red_pixels(const std::vector<unsigned long>& pixels) {
+  return static_cast<int>(std::count_if(pixels.begin(), pixels.end(), [](unsigned long p) {
+    const int r = static_cast<int>(p >> 16 & 0xff), g = static_cast<int>(p >> 8 & 0xff);
+    return r - g > 40;
+  }));
+}
+
+// A page's live mark is drawn by its window in the box the page gives, in CSS pixels of its zoomed
+// view; it pulses, follows its box, and leaves the page's own pixels once the page asks for none or a
+// new document loads. A box that is not one is refused with what it should be.
+TEST_F(WebHostTest, APagesLiveMarkIsDrawnByItsWindowWhereThePageSaysUntilItSaysNone) {
+  Pages pages;
+  pages.add("/index.html", R"(<!doctype html><html><body style='margin:0;background:#fff'>
+    <div style='width:10px;height:10px;background:#0000ff'></div>
+    <script type="module" src="/t.js"></script></body></html>)");
+  pages.add("/t.js", R"(
+    const ipc = window.__VELTO_IPC__;
+    ipc.listen('mark', async (e) => {
+      if (e.payload.reload) return location.reload();
+      const answer = await ipc.invoke('plugin:window|draw_live_mark', e.payload).then(() => 'ok', (error) => error);
+      await ipc.invoke('report', { kind: 'mark', step: e.payload.step, answer });
+    });
+    await ipc.invoke('report', { kind: 'listening' });
+  )");
+  start(pages);
+  auto window = open("index.html");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(loop_until([&] { return !find_kind(wait_reports(1, 0ms), "listening").is_null(); }, 30s));
+  const auto origin = [&] { return window->inner_position().value_or(Position{}); };
+  // The page is on the screen once its blue square is.
+  ASSERT_TRUE(loop_until([&] { return screen_pixels(origin().x + 2, origin().y + 2, 1, 1) == std::vector<unsigned long>{0x0000ff}; }, 30s));
+  int steps = 0;
+  const auto ask = [&](nlohmann::json args) {
+    args["step"] = ++steps;
+    (void)app.emit("mark", args.dump());
+    nlohmann::json answer;
+    loop_until(
+        [&] {
+          std::lock_guard lock(mutex);
+          for (const auto& r : reports) {
+            if (r.value("kind", "") == "mark" && r["step"] == steps) answer = r["answer"];
+          }
+          return !answer.is_null();
+        },
+        30s);
+    return answer;
+  };
+  // The mark's box and a margin around it, where its ring reaches.
+  const auto around = [&](int x, int y, int size) {
+    const int margin = size / 3;
+    return screen_pixels(origin().x + x - margin, origin().y + y - margin, size + 2 * margin, size + 2 * margin);
+  };
+  const nlohmann::json box{{"x", 40}, {"y", 40}, {"width", 16}, {"height", 16}};
+  ASSERT_EQ(ask({{"rect", box}}), "ok");
+  EXPECT_TRUE(loop_until([&] { return red_pixels(around(40, 40, 16)) > 10; }, 10s)) << "the mark never showed";
+  // It pulses: its pixels change while it stays.
+  const auto first = around(40, 40, 16);
+  EXPECT_TRUE(loop_until([&] { return around(40, 40, 16) != first; }, 10s)) << "the mark stood still";
+  EXPECT_EQ(red_pixels(around(140, 40, 16)), 0);
+
+  ASSERT_EQ(ask({{"rect", {{"x", 140}, {"y", 40}, {"width", 16}, {"height", 16}}}}), "ok");
+  EXPECT_TRUE(loop_until([&] { return red_pixels(around(140, 40, 16)) > 10 && red_pixels(around(40, 40, 16)) == 0; }, 10s))
+      << "the mark did not follow its box";
+
+  ASSERT_EQ(ask({{"rect", nullptr}}), "ok");
+  EXPECT_TRUE(loop_until([&] { return red_pixels(around(140, 40, 16)) == 0; }, 10s)) << "the mark stayed";
+
+  // In a view zoomed twice, the same box of the page is twice as far and as large.
+  ASSERT_TRUE(window->set_zoom(2.0));
+  ASSERT_EQ(ask({{"rect", box}}), "ok");
+  EXPECT_TRUE(loop_until([&] { return red_pixels(around(80, 80, 32)) > 40; }, 10s)) << "the zoomed mark never showed";
+  EXPECT_EQ(red_pixels(around(40, 40, 16)), 0) << "the zoomed mark lies where the unzoomed one would";
+
+  for (const auto& wrong : {nlohmann::json{{"rect", {{"x", "a"}, {"y", 0}, {"width", 16}, {"height", 16}}}},
+                            nlohmann::json{{"rect", {{"x", 0}, {"y", 0}, {"width", 0}, {"height", 16}}}},
+                            nlohmann::json{{"rect", 5}}, nlohmann::json::object()}) {
+    const auto answer = ask(wrong);
+    EXPECT_TRUE(answer.is_string() && answer.get<std::string>().find("rect") != std::string::npos)
+        << wrong.dump() << ": " << answer.dump();
+  }
+  EXPECT_TRUE(red_pixels(around(80, 80, 32)) > 40) << "a refused box took the mark away";
+
+  // A new document starts without the old one's mark.
+  {
+    std::lock_guard lock(mutex);
+    reports.clear();
+  }
+  (void)app.emit("mark", R"({"reload":true})");
+  ASSERT_TRUE(loop_until([&] { return !find_kind(wait_reports(1, 0ms), "listening").is_null(); }, 30s));
+  EXPECT_TRUE(loop_until([&] { return red_pixels(around(80, 80, 32)) == 0; }, 10s)) << "the old document's mark stayed";
+}
+
 // The pages reach the services the page build lists (the origins of the analytics, public-address
 // and release services it configures) and no other address outside our scheme.
 TEST_F(WebHostTest, PagesReachTheServicesTheBuildListsAndNoOther) {

@@ -81,6 +81,18 @@ describe('stepped animations', () => {
     expect(dot.currentTime).toBe(500);
   });
 
+  it('stopped without resuming, step no more and leave the animations paused where they are, not stepped once more', () => {
+    const dot = new FakeAnimation(0);
+    const { element } = elementWith([dot]);
+    const time = fakeClock();
+    const stop = stepAnimations(element, 66, time.clock);
+    time.advance(66);
+    dot.currentTime = 100;
+    stop(false);
+    expect(time.running()).toBe(0);
+    expect(dot).toMatchObject({ currentTime: 100, playing: false });
+  });
+
   it('start no timer for an element that animates nothing, or that cannot list its animations', () => {
     const time = fakeClock();
     stepAnimations(elementWith([]).element, 66, time.clock)();

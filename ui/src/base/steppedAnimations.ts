@@ -24,8 +24,12 @@ export const markStepMs = 1000 / 15;
 
 // Pauses every animation of `root` and its subtree and moves each to where it would be playing,
 // every `stepMs`; the returned function ends the stepping and leaves the animations to play on
-// their own from where they are.
-export function stepAnimations(root: Element, stepMs: number = markStepMs, clock: StepClock = realClock): () => void {
+// their own from where they are, or, with `resume` false, paused.
+export function stepAnimations(
+  root: Element,
+  stepMs: number = markStepMs,
+  clock: StepClock = realClock,
+): (resume?: boolean) => void {
   const animations = typeof root.getAnimations === 'function' ? root.getAnimations({ subtree: true }) : [];
   if (animations.length === 0) return () => {};
   const start = clock.now();
@@ -39,10 +43,11 @@ export function stepAnimations(root: Element, stepMs: number = markStepMs, clock
   };
   const stop = clock.every(stepMs, step);
   let stopped = false;
-  return () => {
+  return (resume = true) => {
     if (stopped) return;
     stopped = true;
     stop();
+    if (!resume) return;
     step();
     for (const animation of animations) animation.play();
   };

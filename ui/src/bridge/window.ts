@@ -36,6 +36,9 @@ export const currentWindow = {
   innerPosition: () => invoke<{ x: number; y: number }>('plugin:window|inner_position'),
   scaleFactor: () => invoke<number>('plugin:window|scale_factor'),
   startDragging: () => invoke<null>('plugin:window|start_dragging'),
+  // The window draws the live-recording mark in `rect` (CSS pixels of the viewport), or none.
+  drawLiveMark: (rect: { x: number; y: number; width: number; height: number } | null) =>
+    invoke<null>('plugin:window|draw_live_mark', { rect }),
   onMoved: (handler: () => void): Promise<UnlistenFn> => listen(windowMovedEvent, handler),
   onResized: (handler: () => void): Promise<UnlistenFn> => listen(windowResizedEvent, handler),
 };
