@@ -98,6 +98,7 @@ constexpr const char* kWindowScript = R"JS(
       langEn: '.new-general-segment-btn[data-value="en-US"]', toast: '.n-message',
       recordingItem: '.new-recording-item[data-recording-id="w-1"]',
       dismiss: '.new-topbar-hotkey-warning-secondary', liveDot: '.new-status-recording-live-icon',
+      liveDotByWindow: '.new-status-recording-live-icon[data-drawn-by-window]',
     };
     let clicks = 0;
     document.addEventListener('click', (e) => {
@@ -1004,13 +1005,17 @@ int off_the_rows(const cv::Mat& picture, const cv::Mat& reference, const BarRows
 // translucent shadow and fill stacked on themselves): soon after the strip has settled, and for as
 // long as the mark keeps pulsing, the strip's shadow and fill are those of the strip before, along
 // the bar's whole width, and the mark's own box keeps the bar's fill at its corners, where the mark
-// never draws.
+// never draws. The window draws the mark for the page: it shows in every picture, pulsing, and
+// leaves nothing behind once the recording ends.
 TEST_P(WindowE2eTest, WhileARecordingRunsItsPulsingMarkLeavesTheStripAsAFreshDrawingShowsIt) {
   start(StartState{.skill = "record"});
   const cv::Mat ready = shot();
   keep(ready, "window-record-ready");
   press(XK_F9);
-  auto report = wait_for([](const Report& r) { return r["running"] == true && r["stable"] == true && r.contains("liveDot"); });
+  // The page hands the mark to its window to draw, which takes it.
+  auto report = wait_for([](const Report& r) {
+    return r["running"] == true && r["stable"] == true && r.contains("liveDot") && r.contains("liveDotByWindow");
+  });
   ASSERT_TRUE(report) << app_->output();
   ASSERT_TRUE(eventually([&] { return strip().width == (*report)["viewport"][0].get<int>(); }));
   const BarRows rows = bar_rows((*report)["bar"]);
