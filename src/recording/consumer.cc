@@ -496,7 +496,7 @@ std::expected<RecordingResult, std::string> finish_recording(RecorderManager& re
     auto lock = recorder.lock();
     auto* recording = std::get_if<RecorderRecording>(&recorder.state());
     if (recording == nullptr || recording->session != session) return std::unexpected(std::string(kRecordingNotActive));
-    const RecordingSessionState& s = *session;
+    RecordingSessionState& s = *session;
     result.session_id = s.session.session_id;
     result.run_id = s.session.run_id;
     result.status = std::string(status);
@@ -505,7 +505,9 @@ std::expected<RecordingResult, std::string> finish_recording(RecorderManager& re
     result.duration_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - s.started_instant).count());
     result.ended_at = now_text();
-    result.events = s.session.events;
+    // Moved, not copied: the session ends here (the consumer, under the same lock, appends to it only
+    // while it is the recording), and a long recording holds a hundred thousand events.
+    result.events = std::move(s.session.events);
     result.error_code = error_text;
     result.hook_keyboard_events = s.hook_keyboard_events;
     result.hook_mouse_events = s.hook_mouse_events;
