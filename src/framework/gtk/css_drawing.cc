@@ -1,5 +1,7 @@
 #include "framework/gtk/css_drawing.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -30,6 +32,32 @@ double blurred_disc(double r, double radius, double sigma) {
     }
   }
   return std::min(1.0, sum * norm);
+}
+
+GlowProfile glow_profile(double inner, double reach, int stops, const std::function<double(double r)>& cover) {
+  GlowProfile profile{inner, reach, {}};
+  for (int i = 0; i < stops; ++i) profile.cover.push_back(cover(inner + (reach - inner) * i / (stops - 1)));
+  profile.cover.back() = 0;
+  return profile;
+}
+
+void fill_glow(cairo_t* cr, const GlowProfile& profile, double red, double green, double blue, double alpha) {
+  cairo_pattern_t* glow = cairo_pattern_create_radial(0, 0, profile.inner, 0, 0, profile.reach);
+  const auto stops = profile.cover.size();
+  for (std::size_t i = 0; i < stops; ++i) {
+    cairo_pattern_add_color_stop_rgba(glow, static_cast<double>(i) / static_cast<double>(stops - 1), red, green, blue,
+                                      profile.cover[i] * alpha);
+  }
+  cairo_save(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_new_path(cr);
+  cairo_arc(cr, 0, 0, profile.reach, 0, 2 * M_PI);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, 0, 0, profile.inner, 0, 2 * M_PI);
+  cairo_set_source(cr, glow);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  cairo_pattern_destroy(glow);
 }
 
 }  // namespace velto::framework::gtk

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <utility>
 
@@ -31,19 +30,11 @@ double unit_of(const LiveMarkPainter::Box& box) { return std::min(box.width, box
 
 double lerp(double from, double to, double progress) { return from + (to - from) * progress; }
 
-constexpr int kGlowStops = 16;
-
-// The glow's cover from the core's edge to its reach, evenly spaced.
-const std::array<double, kGlowStops>& glow_profile() {
-  static const std::array<double, kGlowStops> profile = [] {
-    std::array<double, kGlowStops> cover{};
-    for (int i = 0; i < kGlowStops; ++i) {
-      const double r = kCoreRadius + (kGlowReach - kCoreRadius) * i / (kGlowStops - 1);
-      cover[static_cast<std::size_t>(i)] = blurred_disc(r, kCoreRadius, kGlowSigma);
-    }
-    cover.back() = 0;
-    return cover;
-  }();
+// The glow's cover outside the core.
+const GlowProfile& core_glow() {
+  static const GlowProfile profile = glow_profile(kCoreRadius, kGlowReach, 16, [](double r) {
+    return blurred_disc(r, kCoreRadius, kGlowSigma);
+  });
   return profile;
 }
 
@@ -87,20 +78,8 @@ void paint_live_mark(cairo_t* cr, LiveMarkFrame frame) {
     cairo_save(cr);
     cairo_scale(cr, frame.core_scale, frame.core_scale);
     // The glow shows around the core only: the core is opaque, and the opacity is the pair's.
-    cairo_pattern_t* glow = cairo_pattern_create_radial(0, 0, kCoreRadius, 0, 0, kGlowReach);
-    const auto& profile = glow_profile();
-    for (int i = 0; i < kGlowStops; ++i) {
-      cairo_pattern_add_color_stop_rgba(glow, static_cast<double>(i) / (kGlowStops - 1), kRed, kGreen, kBlue,
-                                        kGlowAlpha * profile[static_cast<std::size_t>(i)] * frame.core_opacity);
-    }
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    fill_glow(cr, core_glow(), kRed, kGreen, kBlue, kGlowAlpha * frame.core_opacity);
     cairo_new_path(cr);
-    cairo_arc(cr, 0, 0, kGlowReach, 0, 2 * M_PI);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, 0, 0, kCoreRadius, 0, 2 * M_PI);
-    cairo_set_source(cr, glow);
-    cairo_fill(cr);
-    cairo_pattern_destroy(glow);
     cairo_arc(cr, 0, 0, kCoreRadius, 0, 2 * M_PI);
     cairo_set_source_rgba(cr, kRed, kGreen, kBlue, frame.core_opacity);
     cairo_fill(cr);
@@ -110,7 +89,7 @@ void paint_live_mark(cairo_t* cr, LiveMarkFrame frame) {
 }
 
 LiveMarkPainter::LiveMarkPainter(GtkWidget* window) : window_(window) {
-  (void)glow_profile();  // computed once, before the first frame is due
+  (void)core_glow();  // computed once, before the first frame is due
   draw_handler_ = g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer data) {
                                            return static_cast<gboolean>(LiveMarkPainter::draw(w, cr, data));
                                          }),

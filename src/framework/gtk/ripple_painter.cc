@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "framework/gtk/css_drawing.h"
@@ -26,21 +25,13 @@ constexpr double kBlurNear = 8, kBlurFar = 14, kFarAlpha = 0xb3 / 255.0;
 constexpr double kShadowReach = kRingOuter + 1.5 * kBlurFar;
 constexpr double kStartScale = 0.4, kEndScale = 1.6, kStartOpacity = 0.8;
 
-constexpr int kShadowStops = 24;
-
-// The two shadows' combined cover from the ring's outside to the shadows' reach, evenly spaced.
-const std::array<double, kShadowStops>& shadow_profile() {
-  static const std::array<double, kShadowStops> profile = [] {
-    std::array<double, kShadowStops> cover{};
-    for (int i = 0; i < kShadowStops; ++i) {
-      const double r = kRingOuter + (kShadowReach - kRingOuter) * i / (kShadowStops - 1);
-      const double near = blurred_disc(r, kRingOuter, kBlurNear / 2);
-      const double far = kFarAlpha * blurred_disc(r, kRingOuter, kBlurFar / 2);
-      cover[static_cast<std::size_t>(i)] = near + far * (1 - near);
-    }
-    cover.back() = 0;
-    return cover;
-  }();
+// The two shadows' combined cover outside the ring.
+const GlowProfile& shadow_profile() {
+  static const GlowProfile profile = glow_profile(kRingOuter, kShadowReach, 24, [](double r) {
+    const double near = blurred_disc(r, kRingOuter, kBlurNear / 2);
+    const double far = kFarAlpha * blurred_disc(r, kRingOuter, kBlurFar / 2);
+    return near + far * (1 - near);
+  });
   return profile;
 }
 
@@ -60,18 +51,7 @@ void paint_ripple(cairo_t* cr, RippleFrame frame) {
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
   // The glow, outside the ring only (a box's shadow never shows under the box).
-  cairo_pattern_t* glow = cairo_pattern_create_radial(0, 0, kRingOuter, 0, 0, kShadowReach);
-  const auto& profile = shadow_profile();
-  for (int i = 0; i < kShadowStops; ++i) {
-    cairo_pattern_add_color_stop_rgba(glow, static_cast<double>(i) / (kShadowStops - 1), kRed, kGreen, kBlue,
-                                      profile[static_cast<std::size_t>(i)] * frame.opacity);
-  }
-  cairo_arc(cr, 0, 0, kShadowReach, 0, 2 * M_PI);
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, 0, 0, kRingOuter, 0, 2 * M_PI);
-  cairo_set_source(cr, glow);
-  cairo_fill(cr);
-  cairo_pattern_destroy(glow);
+  fill_glow(cr, shadow_profile(), kRed, kGreen, kBlue, frame.opacity);
   // The ring, then the dot inside it; neither overlaps the other or the glow, so the element's
   // opacity is each one's.
   cairo_arc(cr, 0, 0, kRingOuter, 0, 2 * M_PI);

@@ -1,12 +1,13 @@
 // @vitest-environment jsdom
 // The live mark handed to the window: the box it is told and when, what covering the mark does, what
 // the page draws before the window has drawn the mark, after the window refused it, and at the end.
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { drawnByWindowAttribute, showLiveMark, type MarkHost, type MarkRect } from './liveMark';
 
-// What runs next: the mark's check, then the host's answer.
+// Runs what the page has queued: the mark's check, then what follows the host's answer.
 const settle = async () => {
-  for (let i = 0; i < 3; ++i) await new Promise((resolve) => setTimeout(resolve, 0));
+  await vi.runOnlyPendingTimersAsync();
+  await vi.runOnlyPendingTimersAsync();
 };
 
 class FakeAnimation {
@@ -48,7 +49,11 @@ function recordingHost(answer: (rect: MarkRect | null) => Promise<unknown> = () 
   return { host, told };
 }
 
+beforeEach(() => {
+  vi.useFakeTimers();
+});
 afterEach(() => {
+  vi.useRealTimers();
   vi.restoreAllMocks();
   document.body.innerHTML = '';
 });
