@@ -35,6 +35,7 @@ using x11::button_message;
 using x11::held_modifiers;
 using x11::PointerReading;
 using x11::read_pointer;
+using x11::read_pointer_inside;
 using x11::query_devices;
 using x11::select_raw_events;
 
@@ -171,7 +172,7 @@ class ObservingHooks final : public HookThread {
       case XI_RawButtonRelease: {
         std::uint32_t message = 0, data = 0;
         if (!button_message(raw->detail, type == XI_RawButtonPress, message, data)) break;
-        const Point pt = pointer(c);
+        const Point pt = pointer(c, /*with_inside=*/true);
         callbacks_.mouse(MouseHookEvent{message, pt, data, device.xtest ? kLlmhfInjected : 0, time, modifiers(),
                                         backlog_, window_at_pointer(c)});
         break;
@@ -265,10 +266,19 @@ class ObservingHooks final : public HookThread {
   // The pointer when the hook handles an event. While more input waits behind it, the thread is behind
   // the user and a reading at most 50 ms old stands for it: one round trip per event would keep a
   // loaded machine's hook behind for good, and the tail it had not read would be lost at the stop.
-  Point pointer(Connection& c) {
+  // `with_inside`: the window under the pointer will be looked for, and a fresh reading also asks
+  // for the child of the frame the pointer was over last, in the same exchange.
+  Point pointer(Connection& c, bool with_inside = false) {
     const auto now = std::chrono::steady_clock::now();
     if (!backlog_ || !pointer_read_ || now - pointer_read_at_ > kSharedFor) {
-      pointer_ = read_pointer(c);
+      if (with_inside) {
+        const auto both = read_pointer_inside(c, pointer_read_ ? pointer_.child : None);
+        pointer_ = both.reading;
+        pointer_inside_ = both.inside;
+      } else {
+        pointer_ = read_pointer(c);
+        pointer_inside_ = None;
+      }
       pointer_hit_.reset();
       pointer_read_at_ = now;
       pointer_read_ = true;
@@ -277,7 +287,7 @@ class ObservingHooks final : public HookThread {
   }
   // The window under the last pointer reading, looked for once per reading.
   Hwnd window_at_pointer(Connection& c) {
-    if (!pointer_hit_) pointer_hit_ = under_pointer_.find(c, pointer_.pt, pointer_.child);
+    if (!pointer_hit_) pointer_hit_ = under_pointer_.find(c, pointer_.pt, pointer_.child, pointer_inside_);
     return *pointer_hit_;
   }
 
@@ -322,6 +332,7 @@ class ObservingHooks final : public HookThread {
   HookCallbacks callbacks_;
   bool backlog_ = false;
   PointerReading pointer_;
+  Window pointer_inside_ = None;     // the child of pointer_.child under it, when read with it
   std::optional<Hwnd> pointer_hit_;  // the window under pointer_, once looked for
   bool pointer_read_ = false;
   std::chrono::steady_clock::time_point pointer_read_at_;

@@ -1,7 +1,10 @@
 #include "platform/x11/raw_input.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/XInput2.h>
+#include <xcb/xproto.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/hooks.h"
@@ -36,6 +39,28 @@ PointerReading read_pointer(Connection& c) {
   unsigned mask = 0;
   XQueryPointer(c.display(), c.root(), &root, &child, &x, &y, &wx, &wy, &mask);
   return {{x, y}, child, mask};
+}
+
+PointerInside read_pointer_inside(Connection& c, Window top) {
+  if (top == None) return {read_pointer(c), None};
+  // On the XCB side of the Xlib connection, so that both stay in order after its requests.
+  xcb_connection_t* xcb = XGetXCBConnection(c.display());
+  const auto at_root = xcb_query_pointer(xcb, static_cast<xcb_window_t>(c.root()));
+  const auto in_top = xcb_query_pointer(xcb, static_cast<xcb_window_t>(top));
+  xcb_query_pointer_reply_t* root_reply = xcb_query_pointer_reply(xcb, at_root, nullptr);
+  xcb_generic_error_t* error = nullptr;  // the window may be gone: not an error of the reading
+  xcb_query_pointer_reply_t* top_reply = xcb_query_pointer_reply(xcb, in_top, &error);
+  PointerInside out;
+  const bool read = root_reply != nullptr;
+  if (read) {
+    out.reading = {{root_reply->root_x, root_reply->root_y}, root_reply->child, root_reply->mask};
+    if (top_reply != nullptr && top_reply->same_screen && root_reply->child == top) out.inside = top_reply->child;
+  }
+  free(root_reply);
+  free(top_reply);
+  free(error);
+  // Without a reading (the connection failed), Xlib's call says what it says then.
+  return read ? out : PointerInside{read_pointer(c), None};
 }
 
 namespace {

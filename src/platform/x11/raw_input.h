@@ -35,6 +35,16 @@ struct PointerReading {
 };
 PointerReading read_pointer(Connection& c);
 
+// A reading of the pointer, and the child of `top` under it from the same exchange (None when
+// `top` is None, gone or no longer the root's child there): both questions go out together, so a
+// press whose pointer is still over the window it was over costs one round trip to find the
+// window inside the frame, where asking after the reading costs two.
+struct PointerInside {
+  PointerReading reading;
+  Window inside = None;
+};
+PointerInside read_pointer_inside(Connection& c, Window top);
+
 // The message and mouseData of a press or release of an X button; false for buttons Windows lacks.
 // Wheel notches are reported at the press only.
 bool button_message(int button, bool press, std::uint32_t& message, std::uint32_t& data);

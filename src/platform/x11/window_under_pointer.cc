@@ -14,7 +14,7 @@ constexpr long kKeptMask = PropertyChangeMask | StructureNotifyMask;
 
 }  // namespace
 
-Hwnd WindowUnderPointer::find(Connection& c, Point point, Window top) {
+Hwnd WindowUnderPointer::find(Connection& c, Point point, Window top, Window inside) {
   if (point.x < 0 || point.y < 0 || point.x >= c.screen_width() || point.y >= c.screen_height()) return 0;
   if (top == None) return 0;
   Display* d = c.display();
@@ -24,6 +24,10 @@ Hwnd WindowUnderPointer::find(Connection& c, Point point, Window top) {
     if (!is_managed) break;
     if (*is_managed) return current;
     if (depth + 1 == kMaxDepth) break;
+    if (depth == 0 && inside != None) {
+      current = inside;
+      continue;
+    }
     ErrorTrap trap(d);
     int x = 0, y = 0;
     Window child = 0;

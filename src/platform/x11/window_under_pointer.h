@@ -18,8 +18,9 @@ namespace velto::platform::x11 {
 class WindowUnderPointer {
  public:
   // The window at `point`, given `top`, the root's child there at the same moment (None over bare
-  // root); 0 off the screen or over bare root.
-  Hwnd find(Connection& c, Point point, Window top);
+  // root); 0 off the screen or over bare root. `inside`, when not None, is the child of `top` at
+  // the point from the same moment, which then needs no asking.
+  Hwnd find(Connection& c, Point point, Window top, Window inside = None);
 
   // Forgets what was kept of a window whose WM_STATE changed or which was destroyed; other events
   // are not its concern.
