@@ -7,7 +7,7 @@
 // changed, and an update a few times a second keeps the web view's frame clock and the display link
 // between the processes running at every frame. The mark pulses for as long as a recording runs: drawn
 // by the page it cost 6 % of a core at 15 steps a second, more than the recording itself; drawn here,
-// where only the mark's box is drawn again, well under 1 %. Delete this, and let the page animate the
+// where only the mark's box is drawn again, about 1 %. Delete this, and let the page animate the
 // mark again, once a pulse of a few pixels costs WebKitGTK about what it costs here.
 //
 // The mark looks and moves as the page's: in a box of 24 units, centred, a ring of radius 8 (no

@@ -2,6 +2,7 @@
 // the application data folder and path joining, and the fixed input of a runtime task.
 import { exitApp, getPlatform, minimizeToTray } from './commands';
 import { invoke, listen, type UnlistenFn } from './core';
+import type { MarkRect } from '../base/liveMark';
 import type { CloseButtonPreference } from './records';
 
 // The stored preference; any other text (an older or damaged setting) closes like "exitApplication".
@@ -37,8 +38,7 @@ export const currentWindow = {
   scaleFactor: () => invoke<number>('plugin:window|scale_factor'),
   startDragging: () => invoke<null>('plugin:window|start_dragging'),
   // The window draws the live-recording mark in `rect` (CSS pixels of the viewport), or none.
-  drawLiveMark: (rect: { x: number; y: number; width: number; height: number } | null) =>
-    invoke<null>('plugin:window|draw_live_mark', { rect }),
+  drawLiveMark: (rect: MarkRect | null) => invoke<null>('plugin:window|draw_live_mark', { rect }),
   onMoved: (handler: () => void): Promise<UnlistenFn> => listen(windowMovedEvent, handler),
   onResized: (handler: () => void): Promise<UnlistenFn> => listen(windowResizedEvent, handler),
 };
