@@ -108,7 +108,16 @@ TEST(WindowsTest, RestoresAMinimisedWindow) {
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XCloseDisplay(display);
   }
-  ASSERT_TRUE(eventually([&] { return windows->is_iconic(helper.window()); }));
+  // Minimised once the window manager has also unmapped it: a map that comes before its unmap
+  // changes nothing, and the unmap then leaves the window minimised.
+  const auto unmapped = [&] {
+    Display* display = XOpenDisplay(nullptr);
+    XWindowAttributes attributes{};
+    const bool read = XGetWindowAttributes(display, helper.window(), &attributes) != 0;
+    XCloseDisplay(display);
+    return read && attributes.map_state == IsUnmapped;
+  };
+  ASSERT_TRUE(eventually([&] { return windows->is_iconic(helper.window()) && unmapped(); }));
   EXPECT_TRUE(windows->is_visible(helper.window()));  // Windows counts minimised windows as visible
   EXPECT_TRUE(windows->restore_window(helper.window()));
   EXPECT_TRUE(eventually([&] { return !windows->is_iconic(helper.window()); }));
