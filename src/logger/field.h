@@ -34,7 +34,14 @@ struct Json {
   nlohmann::json* value;
 };
 
-using FieldValue = std::variant<double, std::int64_t, std::uint64_t, bool, Bytes, Text, Shown, Json>;
+// A JSON value already written as compact text by the JSON library (keys in byte order at every
+// depth, no white space): written as it stands, which is what a Json field of the same value gives.
+// For a value that is also sent elsewhere as that text (a trace record's payload), written once.
+struct JsonText {
+  std::string_view text;
+};
+
+using FieldValue = std::variant<double, std::int64_t, std::uint64_t, bool, Bytes, Text, Shown, Json, JsonText>;
 
 // Fields borrow their name and content: an event is formatted before the logging call returns.
 struct Field {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,66 @@ TEST(LogFieldVisitorTest, WritesKeysInByteOrderNotRecordingOrder) {
   visitor.record({"alpha_json", std::int64_t{4}});
   visitor.record({"alpha.b", std::int64_t{5}});
   EXPECT_EQ(visitor.dump(), R"({"Zeta":2,"alpha":3,"alpha.b":5,"alpha_json":4,"zeta":1})");
+}
+
+// The line is written without the JSON library's objects; the library stays the reference for what
+// each value looks like. Strings of any bytes (malformed UTF-8, control characters, text that
+// parses as JSON) and repeated names, against the object the library itself would write.
+TEST(LogFieldVisitorTest, WritesWhatTheJsonLibrarysObjectOfTheSameFieldsWouldBe) {
+  using nlohmann::json;
+  std::mt19937 random(20261220);
+  const std::vector<std::string> names = {"a", "b", "payload", "window_guard_json", "message", "Z", "\xc3\xa9", "k\x01"};
+  const std::vector<std::string> pieces = {"a", "\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xc3\xa9", "\xe2\x98\x83",
+                                           "\xf0\x9f\x98\x80", "\xff", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                                           "\xe2\x98", "\xe0\x80\x80", "\xf0\x80\x80\x80", "{", "}", "[1,", "]", "1", "null", " ", "\"x\""};
+  for (int round = 0; round < 2000; ++round) {
+    LogFieldVisitor visitor;
+    json reference = json::object();
+    const int count = 1 + static_cast<int>(random() % 6);
+    std::vector<std::string> texts;  // the fields borrow their texts
+    texts.reserve(static_cast<std::size_t>(count));
+    for (int f = 0; f < count; ++f) {
+      const std::string& name = names[random() % names.size()];
+      std::string text;
+      for (int p = static_cast<int>(random() % 5); p > 0; --p) text += pieces[random() % pieces.size()];
+      texts.push_back(text);
+      switch (random() % 5) {
+        case 0: {
+          const auto value = static_cast<std::int64_t>(random()) - (1LL << 31);
+          visitor.record({name, value});
+          reference[name] = value;
+          break;
+        }
+        case 1: {
+          const double value = static_cast<double>(random()) / 7.0;
+          visitor.record({name, value});
+          reference[name] = value;
+          break;
+        }
+        case 2:
+          visitor.record({name, Shown{texts.back()}});
+          reference[name] = text_field_value(name, texts.back());
+          break;
+        default:
+          visitor.record({name, Text{texts.back()}});
+          reference[name] = text_field_value(name, texts.back());
+          break;
+      }
+    }
+    ASSERT_EQ(visitor.dump(), reference.dump(-1, ' ', false, json::error_handler_t::replace)) << "round " << round;
+  }
+}
+
+TEST(LogFieldVisitorTest, AJsonTextIsWrittenAsTheValueItIsTheTextOf) {
+  using nlohmann::json;
+  json value = {{"event", {{"key", nullptr}, {"x", 1.5}}}, {"run_id", 7}, {"t", "a\nb \xc3\xa9"}};
+  const std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  LogFieldVisitor from_text;
+  from_text.record({"payload", JsonText{text}});
+  LogFieldVisitor from_value;
+  from_value.record({"payload", Json{&value}});
+  EXPECT_EQ(from_text.dump(), from_value.dump());
+  EXPECT_EQ(from_text.dump(), "{\"payload\":" + text + "}");
 }
 
 }  // namespace
