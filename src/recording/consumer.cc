@@ -196,6 +196,8 @@ void log_trace(const std::string& session_id, std::uint64_t run_id, std::string_
                const nlohmann::json& payload);
 trace::TraceEvent trace_record(const std::string& session_id, std::uint64_t run_id, std::string_view event,
                                nlohmann::json payload);
+bool has_key_identity(const nlohmann::json& payload);
+nlohmann::json without_key_identity(nlohmann::json payload);
 
 void append_event(StreamedRecords& streamed, RecordingSessionState& s, RecordedEvent event) {
   const bool is_streamed = event.event_type != kMouseMove;
@@ -205,8 +207,15 @@ void append_event(StreamedRecords& streamed, RecordingSessionState& s, RecordedE
   }
   s.session.events.push_back(std::move(event));
   if (!is_streamed) return;
-  log_trace(s.session.session_id, s.session.run_id, "recording.event", payload);
-  streamed.add(trace_record(s.session.session_id, s.session.run_id, "recording.event", std::move(payload)));
+  // The page's text and the log's are written once each, and once for both when the log shows
+  // the same (no key's identity to leave out): a thousand events a second stream.
+  trace::PayloadText streamed_text(payload);
+  trace::PayloadText logged_text = has_key_identity(payload) ? trace::PayloadText(without_key_identity(std::move(payload)))
+                                                             : streamed_text;
+  trace::log_trace_event(s.session.session_id, s.session.run_id, "recording.event", trace::TraceSeverity::Info,
+                         std::nullopt, std::move(logged_text));
+  streamed.add(trace::TraceEvent(trace::trace_timestamp_now(), s.session.run_id, s.session.session_id,
+                                 "recording.event", std::nullopt, std::move(streamed_text), "info"));
 }
 
 void handle_input(StreamedRecords& streamed, framework::App& app, platform::Windows& windows, ExeNames& exes,
@@ -258,6 +267,20 @@ void handle_input(StreamedRecords& streamed, framework::App& app, platform::Wind
 }
 
 // What a key event's log copy keeps: the kind, times and windows, never which key was typed.
+// Whether the log's copy of `payload` differs: it leaves out which key an event was (the key, its
+// code and text, the virtual key and scan codes).
+bool has_key_identity(const nlohmann::json& payload) {
+  const auto set = [](const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    return found != object.end() && !found->is_null();
+  };
+  const auto event = payload.find("event");
+  if (event == payload.end() || !event->is_object()) return false;
+  if (set(*event, "key") || set(*event, "code") || set(*event, "text")) return true;
+  const auto data = event->find("data");
+  return data != event->end() && data->is_object() && (set(*data, "vk_code") || set(*data, "scan_code"));
+}
+
 nlohmann::json without_key_identity(nlohmann::json payload) {
   if (!payload.contains("event")) return payload;
   nlohmann::json& event = payload["event"];

@@ -40,6 +40,19 @@ TraceEvent::TraceEvent(const std::string& ts, std::uint64_t run_id, const std::s
       payload(std::move(payload)),
       severity(severity) {}
 
+PayloadText::PayloadText(const nlohmann::json& value) : text_(compact(value)) {}
+
+TraceEvent::TraceEvent(const std::string& ts, std::uint64_t run_id, const std::string& session_id,
+                       const std::string& event, const std::optional<std::string>& step_id, PayloadText payload,
+                       const std::string& severity)
+    : ts(ts),
+      run_id(run_id),
+      session_id(session_id),
+      event(event),
+      step_id(step_id),
+      payload_text(std::move(payload)),
+      severity(severity) {}
+
 std::string TraceEvent::to_wire() const {
   std::string wire = R"({"ts":)";
   wire += compact(ts);
@@ -52,7 +65,7 @@ std::string TraceEvent::to_wire() const {
   wire += R"(,"step_id":)";
   wire += step_id ? compact(*step_id) : "null";
   wire += R"(,"payload":)";
-  wire += compact(payload);
+  wire += payload_text ? payload_text->text() : compact(payload);
   wire += R"(,"severity":)";
   wire += compact(severity);
   wire += "}";

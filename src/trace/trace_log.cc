@@ -30,17 +30,11 @@ nlohmann::json wrap_payload(nlohmann::json payload) {
 
 namespace {
 
-void write_record(const std::string& ts, const std::string& session_id, std::uint64_t run_id, const std::string& event,
-                  TraceSeverity severity, const std::optional<std::string>& step_id, nlohmann::json payload) {
+void write_fields(const std::string& ts, const std::string& session_id, std::uint64_t run_id, const std::string& event,
+                  TraceSeverity severity, const std::optional<std::string>& step_id, logger::FieldValue payload) {
   using logger::Shown;
   using logger::Text;
   const std::string_view step = step_id ? std::string_view(*step_id) : "null";
-  const logger::Level level = severity_level(severity);
-  if (!logger::enabled(level, kTraceLogTarget)) {
-    return;
-  }
-  // Always an object, so the log writes it as the same value its text would give.
-  nlohmann::json wrapped = wrap_payload(std::move(payload));
   const logger::Field fields[] = {
       {"message", Shown{"trace event"}},
       {"event", Text{event}},
@@ -49,9 +43,34 @@ void write_record(const std::string& ts, const std::string& session_id, std::uin
       {"session_id", Text{session_id}},
       {"severity", Text{severity_text(severity)}},
       {"step_id", Text{step}},
-      {"payload", logger::Json{&wrapped}},
+      {"payload", payload},
   };
-  logger::log(level, kTraceLogTarget, fields);
+  logger::log(severity_level(severity), kTraceLogTarget, fields);
+}
+
+void write_record(const std::string& ts, const std::string& session_id, std::uint64_t run_id, const std::string& event,
+                  TraceSeverity severity, const std::optional<std::string>& step_id, nlohmann::json payload) {
+  if (!logger::enabled(severity_level(severity), kTraceLogTarget)) {
+    return;
+  }
+  // Always an object, so the log writes it as the same value its text would give.
+  nlohmann::json wrapped = wrap_payload(std::move(payload));
+  write_fields(ts, session_id, run_id, event, severity, step_id, logger::Json{&wrapped});
+}
+
+void write_text_record(const std::string& ts, const std::string& session_id, std::uint64_t run_id,
+                       const std::string& event, TraceSeverity severity, const std::optional<std::string>& step_id,
+                       const PayloadText& payload_object) {
+  if (!logger::enabled(severity_level(severity), kTraceLogTarget)) {
+    return;
+  }
+  const std::string& text = payload_object.text();
+  if (text.starts_with('{')) {
+    write_fields(ts, session_id, run_id, event, severity, step_id, logger::JsonText{text});
+    return;
+  }
+  const std::string wrapped = "{\"value\":" + text + "}";
+  write_fields(ts, session_id, run_id, event, severity, step_id, logger::JsonText{wrapped});
 }
 
 }  // namespace
@@ -65,6 +84,18 @@ void log_trace_event(const std::string& session_id, std::uint64_t run_id, const 
   }
   hold([ts = std::move(ts), session_id, run_id, event, severity, step_id, payload = std::move(payload)]() mutable {
     write_record(ts, session_id, run_id, event, severity, step_id, std::move(payload));
+  });
+}
+
+void log_trace_event(const std::string& session_id, std::uint64_t run_id, const std::string& event,
+                     TraceSeverity severity, const std::optional<std::string>& step_id, PayloadText payload_object) {
+  std::string ts = logger::format_rfc3339_z(logger::now()).value_or(std::string(kEpochStamp));
+  if (!holding_records()) {
+    write_text_record(ts, session_id, run_id, event, severity, step_id, payload_object);
+    return;
+  }
+  hold([ts = std::move(ts), session_id, run_id, event, severity, step_id, payload = std::move(payload_object)] {
+    write_text_record(ts, session_id, run_id, event, severity, step_id, payload);
   });
 }
 

@@ -21,6 +21,11 @@ inline constexpr std::string_view kTraceLogTarget = "velto_app::trace";
 void log_trace_event(const std::string& session_id, std::uint64_t run_id, const std::string& event,
                      TraceSeverity severity, const std::optional<std::string>& step_id, nlohmann::json payload);
 
+// log_trace_event of a payload already written as text (its wire form, so that it is written once
+// for both); a payload that is not an object is wrapped as above.
+void log_trace_event(const std::string& session_id, std::uint64_t run_id, const std::string& event,
+                     TraceSeverity severity, const std::optional<std::string>& step_id, PayloadText payload_object);
+
 // {"value": payload} unless the payload already is an object.
 nlohmann::json wrap_payload(nlohmann::json payload);
 

@@ -471,6 +471,34 @@ TEST_F(RecorderTest, LogsItsChoicesWithTheirFields) {
                             {"message", "recording waiting for queued hook events before snapshot"}}));
 }
 
+// A streamed event goes to the log too, but the log never learns which key was typed: what was
+// typed may be a password.
+TEST_F(RecorderTest, TheLogsCopyOfAStreamedEventIsThePagesWithoutWhichKeyWasTyped) {
+  auto& log = click_controller::testing::ProcessLog::get();
+  const auto mark = log.mark();
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(hooks->mouse(platform::kWmLButtonDown, {51, 70}));
+  ASSERT_TRUE(hooks->key(platform::kWmKeyDown, 13));
+  ASSERT_TRUE(handled(2));
+  ASSERT_TRUE(stop_recording(app, *recorder));
+  const auto lines = log.events(mark, "recording.event");
+  const auto streamed = traces.named("recording.event");
+  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(streamed.size(), 2u);
+  const auto logged = [&](std::size_t i) { return nlohmann::json::parse(lines[i]["fields"]["payload"].dump()); };
+
+  EXPECT_EQ(streamed[0]["payload"]["event"]["eventType"], "mouse.down");
+  EXPECT_EQ(logged(0), streamed[0]["payload"]);
+
+  nlohmann::json key = streamed[1]["payload"];
+  ASSERT_EQ(key["event"]["key"], "Enter");
+  ASSERT_EQ(key["event"]["code"], "vk_0d");
+  ASSERT_EQ(key["event"]["data"]["vk_code"], 13);
+  for (const char* field : {"key", "code", "text"}) key["event"][field] = nullptr;
+  for (const char* field : {"vk_code", "scan_code"}) key["event"]["data"][field] = nullptr;
+  EXPECT_EQ(logged(1), key);
+}
+
 TEST_F(RecorderTest, HooksThatDoNotAnswerFailTheStartAndLeaveNothingRunning) {
   std::promise<void> answer;
   hooks->hold = answer.get_future().share();

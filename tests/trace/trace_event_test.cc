@@ -44,6 +44,10 @@ TEST(TraceEventTest, WireFormKeepsTheKeyOrderAndSendsThePayloadUnwrapped) {
     TraceEvent record("2025-03-04T05:06:07.123+00:00", 42, "sess", "runtime.step", c.step_id, c.payload,
                       c.severity);
     EXPECT_EQ(record.to_wire(), c.expected) << c.covers;
+    // A record made from the payload's text goes out the same.
+    TraceEvent from_text("2025-03-04T05:06:07.123+00:00", 42, "sess", "runtime.step", c.step_id,
+                         PayloadText(c.payload), c.severity);
+    EXPECT_EQ(from_text.to_wire(), c.expected) << c.covers << " (from its text)";
   }
 }
 

@@ -66,10 +66,15 @@ TEST(TraceLogTest, WrapsEveryPayloadThatIsNotAnObject) {
       {"empty object unchanged", json::object(), json::object()},
   };
   for (const Case& c : cases) {
-    auto lines = logged([&] { log_trace_event("s", 1, "recording.event", TraceSeverity::Info, std::nullopt, c.payload); });
-    ASSERT_EQ(lines.size(), 1u) << c.covers;
+    auto lines = logged([&] {
+      log_trace_event("s", 1, "recording.event", TraceSeverity::Info, std::nullopt, c.payload);
+      log_trace_event("s", 1, "recording.event", TraceSeverity::Info, std::nullopt, PayloadText(c.payload));
+    });
+    ASSERT_EQ(lines.size(), 2u) << c.covers;
     EXPECT_EQ(json(lines[0]["fields"]["payload"]), c.logged) << c.covers;
     EXPECT_TRUE(lines[0]["fields"]["step_id"].is_null()) << c.covers;
+    // Given as its text, the payload is logged as the same line.
+    EXPECT_EQ(lines[1].dump(), lines[0].dump()) << c.covers << " (from its text)";
   }
 }
 
