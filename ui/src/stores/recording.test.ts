@@ -14,7 +14,7 @@ import {
   useRecordingStore,
   type SavedRecording,
 } from './recording';
-import { forgetEventsDatabase, storedSessionIds, writeEvents } from './recordingEvents';
+import { chunkEvents, forgetEventsDatabase, readEvents, storedSessionIds, writeEvents } from './recordingEvents';
 
 let host: FakeHost;
 let storage: MemoryStorage;
@@ -525,6 +525,34 @@ describe('with the events in IndexedDB', { timeout: 60_000 }, () => {
     expect(sent.events).toHaveLength(total);
     expect(sent.events).toEqual(events);
     expect(restarted.notKeptCount).toBe(0);
+  });
+
+  it('writes each streamed event once, in batches smaller than a chunk, and a change part way rewrites from its chunk', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const written = putEvents();
+    const store = useRecordingStore();
+    store.init();
+    store.applyRecordingStart(start('s'));
+    const batch = 350;
+    const total = 7 * batch; // across two chunk boundaries, neither at a batch's end
+    const events = Array.from({ length: total }, (_, i) => typed(i));
+    for (let first = 0; first < total; first += batch) {
+      for (const e of events.slice(first, first + batch)) store.appendTraceEvent('s', e);
+      vi.advanceTimersByTime(streamBatchDelayMs);
+      await store.whenWritten();
+    }
+    expect(written.events()).toBe(total);
+    expect(await readEvents('s')).toEqual(events);
+
+    // The stop's answer differs from event 1500 on: the chunks from the one that holds it are
+    // written again, and none of the records added to them stays.
+    const changed = events.map((e, i) => (i === 1500 ? { ...e, key: 'x' } : e));
+    expect(store.applyRecordingResult(result('s', total, changed))).toBe(true);
+    await store.whenWritten();
+    expect(written.events()).toBe(total + (total - chunkEvents)); // the count goes on from the first
+    const restarted = await restart();
+    await restarted.whenWritten();
+    expect(restarted.sessionsById.s!.events).toEqual(changed);
   });
 
   it('keeps the five newest recordings with their events, and removes the events of the others', async () => {

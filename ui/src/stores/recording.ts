@@ -21,7 +21,7 @@ import {
   type RecordingWindowRect,
   type StartRecordingOptions,
 } from '../bridge';
-import { eventsDatabaseAvailable, readEvents, removeEvents, storedSessionIds, writeEvents } from './recordingEvents';
+import { appendEvents, eventsDatabaseAvailable, readEvents, removeEvents, storedSessionIds, writeEvents } from './recordingEvents';
 import { readJson, readKey, removeKey, writeKey } from '../base/storage';
 
 export const sessionsKey = 'velto-recording-sessions';
@@ -274,6 +274,8 @@ export const useRecordingStore = defineStore('recording', {
     dbEvents: {} as Record<string, number>,
     // How many events the database had confirmed for each recording at its last finished write.
     dbConfirmed: {} as Record<string, number>,
+    // How many writes of each recording's events the database has not finished yet.
+    dbWriting: markRaw(new Map<string, number>()),
     // Recordings whose stored copy holds their events itself (a layout from before the database, or
     // the page's fallback): that copy stays until the database holds them.
     inlineIds: {} as Record<string, true>,
@@ -339,10 +341,27 @@ export const useRecordingStore = defineStore('recording', {
       const from = Math.min(this.dbEvents[id] ?? 0, total);
       if (from < total || !(id in this.dbEvents)) {
         this.dbEvents[id] = total;
-        const writing = track(writeEvents(id, recording.events, from));
+        // Once every write asked for has landed and none changed since, the database holds exactly
+        // the first `from` events, and the new ones are added after them; else the chunks are
+        // written again from the one that holds event `from`.
+        const writes = this.dbWriting;
+        const appending = from > 0 && this.dbConfirmed[id] === from && !writes.has(id);
+        writes.set(id, (writes.get(id) ?? 0) + 1);
+        const landed = () => {
+          const left = (writes.get(id) ?? 1) - 1;
+          if (left > 0) writes.set(id, left);
+          else writes.delete(id);
+        };
+        const writing = track((appending ? appendEvents : writeEvents)(id, recording.events, from));
         writing.then(
-          () => this.eventsWritten(id, total),
-          (error: unknown) => this.eventsRefused(id, error),
+          () => {
+            landed();
+            this.eventsWritten(id, total);
+          },
+          (error: unknown) => {
+            landed();
+            this.eventsRefused(id, error);
+          },
         );
       }
       // A copy that holds the events itself is replaced once the database holds them.

@@ -102,6 +102,36 @@ export async function writeEvents(sessionId: string, events: readonly RecordedEv
   await done;
 }
 
+// Stores events `from` on of a recording whose first `from` events are stored as they are, and
+// nothing after them: each run of new events within one chunk goes in a record of its own, after
+// what the chunk holds, instead of writing the chunk again. A chunk's records are keyed
+// [session id, chunk number] for the one that begins the chunk and [session id, chunk number, first
+// event] for the ones after it, so reading the key range still gives the events in order, and a
+// write from a chunk on (writeEvents) still removes all of that chunk's records. A recording
+// streaming a thousand events a second wrote each event about twice before.
+export async function appendEvents(sessionId: string, events: readonly RecordedEvent[], from: number): Promise<void> {
+  const start = Math.max(0, Math.min(from, events.length));
+  const raw = rawEvents(events.slice(start));
+  const db = await open();
+  const transaction = db.transaction(chunkStoreName, 'readwrite');
+  const done = finished(transaction);
+  const chunks = transaction.objectStore(chunkStoreName);
+  try {
+    for (let first = start; first < events.length; ) {
+      const chunk = Math.floor(first / chunkEvents);
+      const end = Math.min(events.length, (chunk + 1) * chunkEvents);
+      const key = first === chunk * chunkEvents ? [sessionId, chunk] : [sessionId, chunk, first];
+      chunks.put(raw.slice(first - start, end - start), key);
+      first = end;
+    }
+  } catch (error) {
+    done.catch(() => {});
+    transaction.abort();
+    throw error;
+  }
+  await done;
+}
+
 // The recording's stored events, in order; empty when none are stored.
 export async function readEvents(sessionId: string): Promise<RecordedEvent[]> {
   const db = await open();
