@@ -99,11 +99,22 @@ std::expected<void, std::string> App::emit_all(std::string_view event, std::span
     valid_ones.assign(payloads.begin(), payloads.begin() + static_cast<std::ptrdiff_t>(i));
   }
   const std::span<const std::string> checked = result ? payloads : std::span<const std::string>(valid_ones);
-  if (checked.empty()) return result;
+  return deliver_all(event, checked, std::move(result));
+}
+
+std::expected<void, std::string> App::emit_all_written(std::string_view event,
+                                                       std::span<const std::string> payloads) {
+  if (!valid_event_name(event)) return check_event(event, "null");
+  return deliver_all(event, payloads, {});
+}
+
+std::expected<void, std::string> App::deliver_all(std::string_view event, std::span<const std::string> payloads,
+                                                  std::expected<void, std::string> result) {
+  if (payloads.empty()) return result;
   for (const auto& window : windows()) {
-    if (window) keep_first_error(result, *window, window->deliver_events(event, checked));
+    if (window) keep_first_error(result, *window, window->deliver_events(event, payloads));
   }
-  for (const auto& payload : checked) notify_listeners(event, payload);
+  for (const auto& payload : payloads) notify_listeners(event, payload);
   return result;
 }
 

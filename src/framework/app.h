@@ -88,6 +88,9 @@ class App final : public EventEmitter {
   // Each page is handed the payloads together, the listeners get them one by one; a payload that is
   // not JSON is refused alone.
   std::expected<void, std::string> emit_all(std::string_view event, std::span<const std::string> payloads) override;
+  // As emit_all; only the event's name is checked.
+  std::expected<void, std::string> emit_all_written(std::string_view event,
+                                                    std::span<const std::string> payloads) override;
   // As emit, but to the page of the window `label` alone (no page when it does not exist), then to
   // the listeners, which hear every event of their name whatever its target.
   std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
@@ -139,6 +142,8 @@ class App final : public EventEmitter {
   std::shared_ptr<void> state_erased(std::type_index type) const;
   std::shared_ptr<WindowHost> host() const;
   void notify_listeners(std::string_view event, std::string_view payload_json);
+  std::expected<void, std::string> deliver_all(std::string_view event, std::span<const std::string> payloads,
+                                               std::expected<void, std::string> result);
 
   const std::string identifier_;
 

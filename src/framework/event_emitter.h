@@ -28,6 +28,14 @@ class EventEmitter {
     }
     return result;
   }
+
+  // As emit_all, for payloads that are JSON by the way they were made (each written by the JSON
+  // library, or put together of such texts): they are not read again to check it, which cost a
+  // tenth of a recording's streaming of its events.
+  virtual std::expected<void, std::string> emit_all_written(std::string_view event,
+                                                            std::span<const std::string> payloads) {
+    return emit_all(event, payloads);
+  }
 };
 
 // Sends an event whose loss changes nothing for the sender: a page that missed it learns the state

@@ -77,7 +77,8 @@ void emit_trace_events(framework::EventEmitter& app, std::span<const TraceEvent>
     }
     wires.push_back(record.to_wire());
   }
-  auto sent = app.emit_all(kTraceEventName, wires);
+  // A record's wire form is JSON by the way it is written.
+  auto sent = app.emit_all_written(kTraceEventName, wires);
   if (!sent) {
     write_stderr_line("[Trace] Failed to emit trace-event via app handle: " + sent.error());
     return;

@@ -154,6 +154,23 @@ TEST_F(AppTest, EmitAllHandsEachPageThePayloadsTogetherAndTheListenersOneByOne) 
   app.unlisten(echo);
 }
 
+// Payloads written by the JSON library go out as emit_all sends them, unread; the name is still checked.
+TEST_F(AppTest, WrittenPayloadsAreDeliveredAsEmitAllDeliversThemAndOnlyTheirNameIsChecked) {
+  const ListenerId echo = app.listen("trace-event", logging("echo"));
+  const std::vector<std::string> payloads = {"1", "{\"a\":2}"};
+  ASSERT_TRUE(app.emit_all_written("trace-event", payloads));
+  const auto written = log->lines();
+  ASSERT_TRUE(app.emit_all("trace-event", payloads));
+  const auto lines = log->lines();
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(written.size()), lines.end()), written);
+  EXPECT_EQ(written.size(), 4u);
+  auto refused = app.emit_all_written("trace event", payloads);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "invalid event name \"trace event\": only letters, digits and -/:_. are allowed");
+  EXPECT_EQ(log->lines().size(), lines.size());
+  app.unlisten(echo);
+}
+
 TEST_F(AppTest, EmitToReachesOneWindowThenTheListeners) {
   app.listen("hotkey-capture-input", logging("echo"));
   ASSERT_TRUE(app.emit_to("fx_overlay", "hotkey-capture-input", "\"F8\""));
