@@ -16,8 +16,10 @@
 namespace velto::framework::gtk {
 namespace {
 
-// The least time between two hand-overs of events to a page.
-constexpr auto kEventSpacing = std::chrono::milliseconds(4);
+// The least time between two hand-overs of events to a page: a frame at 60 Hz, as often as a page
+// shows anything. Each hand-over costs both processes a call whatever it carries, and a recording
+// streams events every millisecond. The first event after a quiet spell goes at once.
+constexpr auto kEventSpacing = std::chrono::milliseconds(16);
 
 // A GVariant string must be UTF-8; text that is not (it should never come) is mended rather than lost.
 GVariant* utf8_variant(const std::string& text) {
