@@ -45,13 +45,9 @@ PayloadText::PayloadText(const nlohmann::json& value) : text_(compact(value)) {}
 TraceEvent::TraceEvent(const std::string& ts, std::uint64_t run_id, const std::string& session_id,
                        const std::string& event, const std::optional<std::string>& step_id, PayloadText payload,
                        const std::string& severity)
-    : ts(ts),
-      run_id(run_id),
-      session_id(session_id),
-      event(event),
-      step_id(step_id),
-      payload_text(std::move(payload)),
-      severity(severity) {}
+    : TraceEvent(ts, run_id, session_id, event, step_id, nlohmann::json(), severity) {
+  payload_text = std::move(payload);
+}
 
 std::string TraceEvent::to_wire() const {
   std::string wire = R"({"ts":)";
