@@ -266,7 +266,6 @@ void handle_input(StreamedRecords& streamed, framework::App& app, platform::Wind
   append_event(streamed, s, std::move(recorded));
 }
 
-// What a key event's log copy keeps: the kind, times and windows, never which key was typed.
 // Whether the log's copy of `payload` differs: it leaves out which key an event was (the key, its
 // code and text, the virtual key and scan codes).
 bool has_key_identity(const nlohmann::json& payload) {
@@ -281,6 +280,7 @@ bool has_key_identity(const nlohmann::json& payload) {
   return data != event->end() && data->is_object() && (set(*data, "vk_code") || set(*data, "scan_code"));
 }
 
+// What a key event's log copy keeps: the kind, times and windows, never which key was typed.
 nlohmann::json without_key_identity(nlohmann::json payload) {
   if (!payload.contains("event")) return payload;
   nlohmann::json& event = payload["event"];
