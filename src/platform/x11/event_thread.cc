@@ -67,12 +67,25 @@ void EventThread::loop(Connection& connection) {
     // XPending flushes, and reads what Xlib buffered during the handler's own round trips; the loop
     // ends on an empty queue with nothing left unsent. Under a steady stream of input the queue may
     // never empty: a task waiting (a drain, a catch-up) is taken between two events all the same.
-    while (!quit_.load() && XPending(display) > 0 && !connection.broken()) {
+    // Handlers that sent no request since the last XPending neither left anything unsent nor read
+    // from the socket: then an empty queue is all poll() needs, and the read that would find
+    // nothing (a system call for every key of a recording) is left out.
+    bool may_have_read = true;  // the socket was read, or written to, since the last XPending
+    while (!quit_.load() && !connection.broken()) {
+      if (QLength(display) == 0) {
+        if (!may_have_read || XPending(display) == 0) break;
+        may_have_read = false;
+      }
+      const unsigned long next_request = NextRequest(display);
       XEvent event;
       XNextEvent(display, &event);
       handler_(connection, event);
       active = true;
-      if (tasks_waiting_.load(std::memory_order_relaxed)) ran_task |= run_tasks(connection);
+      if (tasks_waiting_.load(std::memory_order_relaxed) && run_tasks(connection)) {
+        ran_task = true;
+        may_have_read = true;
+      }
+      if (NextRequest(display) != next_request) may_have_read = true;
     }
     ran_task |= run_tasks(connection);
     if (quit_.load() || connection.broken()) break;
