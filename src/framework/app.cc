@@ -12,12 +12,17 @@ namespace velto::framework {
 
 namespace {
 
-std::expected<void, std::string> check_event(std::string_view event, std::string_view payload_json) {
-  // Both go into a script evaluated in the page; only a plain name and JSON text may get there.
+std::expected<void, std::string> check_event_name(std::string_view event) {
   if (!valid_event_name(event)) {
     return std::unexpected("invalid event name \"" + std::string(event) +
                            "\": only letters, digits and -/:_. are allowed");
   }
+  return {};
+}
+
+std::expected<void, std::string> check_event(std::string_view event, std::string_view payload_json) {
+  // Both go into a script evaluated in the page; only a plain name and JSON text may get there.
+  if (auto named = check_event_name(event); !named) return named;
   if (!nlohmann::json::accept(payload_json)) {
     return std::unexpected("the payload of event " + std::string(event) + " is not JSON text");
   }
@@ -104,7 +109,8 @@ std::expected<void, std::string> App::emit_all(std::string_view event, std::span
 
 std::expected<void, std::string> App::emit_all_written(std::string_view event,
                                                        std::span<const std::string> payloads) {
-  if (!valid_event_name(event)) return check_event(event, "null");
+  auto named = check_event_name(event);
+  if (!named) return named;
   return deliver_all(event, payloads, {});
 }
 

@@ -79,27 +79,34 @@ const allChunks = (sessionId: string, from = 0) => IDBKeyRange.bound([sessionId,
 // The page's events may be reactive proxies, which IndexedDB cannot clone.
 const rawEvents = (events: readonly RecordedEvent[]) => toRaw(events).map((event) => toRaw(event));
 
-// Stores `events` as the recording's events, writing only the chunks from the one that holds event
-// number `from` on (the ones before are stored already), and removing any chunk past the end.
-export async function writeEvents(sessionId: string, events: readonly RecordedEvent[], from = 0): Promise<void> {
-  const first = Math.floor(Math.max(0, Math.min(from, events.length)) / chunkEvents);
-  const raw = rawEvents(events.slice(first * chunkEvents));
+// Runs `write` on the chunk store in one read-write transaction and waits for it to land. Half a
+// write would leave a recording that looks whole with chunks missing: when `write` throws, none of
+// it stays.
+async function inWriteTransaction(write: (chunks: IDBObjectStore) => void): Promise<void> {
   const db = await open();
   const transaction = db.transaction(chunkStoreName, 'readwrite');
   const done = finished(transaction);
-  const chunks = transaction.objectStore(chunkStoreName);
   try {
-    chunks.delete(allChunks(sessionId, first));
-    for (let i = 0; i * chunkEvents < raw.length; i++) {
-      chunks.put(raw.slice(i * chunkEvents, (i + 1) * chunkEvents), [sessionId, first + i]);
-    }
+    write(transaction.objectStore(chunkStoreName));
   } catch (error) {
-    // Half a write would leave a recording that looks whole with chunks missing: none of it stays.
     done.catch(() => {});
     transaction.abort();
     throw error;
   }
   await done;
+}
+
+// Stores `events` as the recording's events, writing only the chunks from the one that holds event
+// number `from` on (the ones before are stored already), and removing any chunk past the end.
+export async function writeEvents(sessionId: string, events: readonly RecordedEvent[], from = 0): Promise<void> {
+  const first = Math.floor(Math.max(0, Math.min(from, events.length)) / chunkEvents);
+  const raw = rawEvents(events.slice(first * chunkEvents));
+  await inWriteTransaction((chunks) => {
+    chunks.delete(allChunks(sessionId, first));
+    for (let i = 0; i * chunkEvents < raw.length; i++) {
+      chunks.put(raw.slice(i * chunkEvents, (i + 1) * chunkEvents), [sessionId, first + i]);
+    }
+  });
 }
 
 // Stores events `from` on of a recording whose first `from` events are stored as they are, and
@@ -112,11 +119,7 @@ export async function writeEvents(sessionId: string, events: readonly RecordedEv
 export async function appendEvents(sessionId: string, events: readonly RecordedEvent[], from: number): Promise<void> {
   const start = Math.max(0, Math.min(from, events.length));
   const raw = rawEvents(events.slice(start));
-  const db = await open();
-  const transaction = db.transaction(chunkStoreName, 'readwrite');
-  const done = finished(transaction);
-  const chunks = transaction.objectStore(chunkStoreName);
-  try {
+  await inWriteTransaction((chunks) => {
     for (let first = start; first < events.length; ) {
       const chunk = Math.floor(first / chunkEvents);
       const end = Math.min(events.length, (chunk + 1) * chunkEvents);
@@ -124,12 +127,7 @@ export async function appendEvents(sessionId: string, events: readonly RecordedE
       chunks.put(raw.slice(first - start, end - start), key);
       first = end;
     }
-  } catch (error) {
-    done.catch(() => {});
-    transaction.abort();
-    throw error;
-  }
-  await done;
+  });
 }
 
 // The recording's stored events, in order; empty when none are stored.
