@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velto::platform::x11 {
 
@@ -63,6 +64,12 @@ class Connection {
   // Whether an EWMH window manager runs now (it may start or stop while we are connected).
   bool window_manager_running();
 
+  // A request asked on the XCB side of the connection reads its answer there, and the events that
+  // came in meanwhile wait in XCB's queue, seen neither by Xlib's queue length nor by poll() on the
+  // socket. Whoever reads that way says so; an event loop takes the word before it waits.
+  void note_xcb_read() { xcb_read_ = true; }
+  bool take_xcb_read() { return std::exchange(xcb_read_, false); }
+
  private:
   explicit Connection(Display* display);
 
@@ -72,6 +79,7 @@ class Connection {
   bool broken_ = false;
   int xi2_opcode_ = -1;
   int has_xtest_ = -1;
+  bool xcb_read_ = false;
 };
 
 // Catches the X errors that requests on one connection cause while it is alive, instead of letting

@@ -69,7 +69,8 @@ void EventThread::loop(Connection& connection) {
     // never empty: a task waiting (a drain, a catch-up) is taken between two events all the same.
     // Handlers that sent no request since the last XPending neither left anything unsent nor read
     // from the socket: then an empty queue is all poll() needs, and the read that would find
-    // nothing (a system call for every key of a recording) is left out.
+    // nothing (a system call for every key of a recording) is left out. A handler that asked on the
+    // XCB side may have left events in XCB's queue, which only XPending moves into Xlib's.
     bool may_have_read = true;  // the socket was read, or written to, since the last XPending
     while (!quit_.load() && !connection.broken()) {
       if (QLength(display) == 0) {
@@ -85,7 +86,7 @@ void EventThread::loop(Connection& connection) {
         ran_task = true;
         may_have_read = true;
       }
-      if (NextRequest(display) != next_request) may_have_read = true;
+      if (connection.take_xcb_read() || NextRequest(display) != next_request) may_have_read = true;
     }
     ran_task |= run_tasks(connection);
     if (quit_.load() || connection.broken()) break;

@@ -33,7 +33,9 @@ std::map<int, Device> query_devices(Display* display) {
 
 Point pointer_position(Connection& c) { return read_pointer(c).pt; }
 
-PointerReading read_pointer(Connection& c) {
+namespace {
+
+PointerReading xlib_read_pointer(Connection& c) {
   Window root = 0, child = None;
   int x = 0, y = 0, wx = 0, wy = 0;
   unsigned mask = 0;
@@ -41,15 +43,33 @@ PointerReading read_pointer(Connection& c) {
   return {{x, y}, child, mask};
 }
 
+}  // namespace
+
+// The readings are asked on the XCB side. Xlib keeps a request it got its answer for on its list
+// until a later request is answered, and while it is there each look for events reads the socket
+// once more for it: two reads more for each move a hook handles. Without an answer (the connection
+// failed), Xlib's call says what it says then.
+PointerReading read_pointer(Connection& c) {
+  xcb_connection_t* xcb = XGetXCBConnection(c.display());
+  xcb_query_pointer_reply_t* reply =
+      xcb_query_pointer_reply(xcb, xcb_query_pointer(xcb, static_cast<xcb_window_t>(c.root())), nullptr);
+  c.note_xcb_read();
+  if (reply == nullptr) return xlib_read_pointer(c);
+  PointerReading out{{reply->root_x, reply->root_y}, reply->child, reply->mask};
+  free(reply);
+  return out;
+}
+
 PointerInside read_pointer_inside(Connection& c, Window top) {
   if (top == None) return {read_pointer(c), None};
-  // On the XCB side of the Xlib connection, so that both stay in order after its requests.
+  // Both questions go out before the first answer is awaited.
   xcb_connection_t* xcb = XGetXCBConnection(c.display());
   const auto at_root = xcb_query_pointer(xcb, static_cast<xcb_window_t>(c.root()));
   const auto in_top = xcb_query_pointer(xcb, static_cast<xcb_window_t>(top));
   xcb_query_pointer_reply_t* root_reply = xcb_query_pointer_reply(xcb, at_root, nullptr);
   xcb_generic_error_t* error = nullptr;  // the window may be gone: not an error of the reading
   xcb_query_pointer_reply_t* top_reply = xcb_query_pointer_reply(xcb, in_top, &error);
+  c.note_xcb_read();
   PointerInside out;
   const bool read = root_reply != nullptr;
   if (read) {
@@ -59,8 +79,7 @@ PointerInside read_pointer_inside(Connection& c, Window top) {
   free(root_reply);
   free(top_reply);
   free(error);
-  // Without a reading (the connection failed), Xlib's call says what it says then.
-  return read ? out : PointerInside{read_pointer(c), None};
+  return read ? out : PointerInside{xlib_read_pointer(c), None};
 }
 
 namespace {

@@ -378,7 +378,9 @@ WindowAnswers answer_together(Connection& xlib, std::string_view display_name,
 WindowAnswers answer_in_order(Connection& xlib, std::span<const WindowQuestion> questions) {
   if (xlib.broken()) return {};
   Link link{XGetXCBConnection(xlib.display()), 0, false};
-  return answer_on(xlib, link, questions);
+  WindowAnswers answers = answer_on(xlib, link, questions);
+  xlib.note_xcb_read();
+  return answers;
 }
 
 }  // namespace velto::platform::x11
