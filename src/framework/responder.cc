@@ -120,21 +120,27 @@ bool Responder::settle(Reply reply) {
 bool Responder::resolve_json(std::string compact_json) {
   // The adapter places this text into the page's script; anything but JSON must never get there.
   if (!nlohmann::json::accept(compact_json)) {
-    settle(rejection("JSON error: the answer is not valid JSON text"));
+    settle(rejection(kAnswerNotJsonText));
     return false;
   }
   return settle(Reply{true, std::move(compact_json)});
+}
+
+bool Responder::resolve_written(json_record::WrittenJson value) {
+  return settle(Reply{true, std::move(value).take()});
 }
 
 bool Responder::reject(std::string_view text) { return settle(rejection(text)); }
 
 bool Responder::reject_json(std::string compact_json) {
   if (!nlohmann::json::accept(compact_json)) {
-    settle(rejection("JSON error: the error value is not valid JSON text"));
+    settle(rejection(kErrorNotJsonText));
     return false;
   }
   return settle(Reply{false, std::move(compact_json)});
 }
+
+bool Responder::reject_written(json_record::WrittenJson error) { return settle(Reply{false, std::move(error).take()}); }
 
 bool Responder::settled() const {
   if (!call_) return true;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "json_record/writer.h"
+
 namespace velto::framework {
 
 // How one call was settled. `json` is compact JSON text in both cases: the answer's value ("null"
@@ -38,6 +40,10 @@ struct Call;
 
 class CallTicket;
 
+// The rejections of an answer, or of an error value, that is not JSON text.
+inline constexpr std::string_view kAnswerNotJsonText = "JSON error: the answer is not valid JSON text";
+inline constexpr std::string_view kErrorNotJsonText = "JSON error: the error value is not valid JSON text";
+
 class Responder {
  public:
   // Opens a call named `name` whose reply goes to `sink`. The ticket tells the call whether the
@@ -56,10 +62,13 @@ class Responder {
   // when the call was already settled. Text that is not JSON is never sent to the page: the call is
   // rejected with "JSON error: " and the reason instead (and false is returned).
   bool resolve_json(std::string compact_json);
+  // Answers with text the record writer wrote, which is JSON text without a check.
+  bool resolve_written(json_record::WrittenJson value);
   // Rejects with a text error (sent as a JSON string). False when the call was already settled.
   bool reject(std::string_view text);
   // Rejects with an error value given as JSON text (an error object). Same checks as resolve_json.
   bool reject_json(std::string compact_json);
+  bool reject_written(json_record::WrittenJson error);
 
   // True once the call was settled, by this responder or by its ticket.
   bool settled() const;

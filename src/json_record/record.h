@@ -497,6 +497,15 @@ std::string to_text(const T& value, Layout layout = Layout::compact) {
   return out.take();
 }
 
+// A value as compact JSON text that needs no reading again; none when one of its strings is not
+// well-formed UTF-8.
+template <class T>
+std::optional<WrittenJson> to_written_json(const T& value) {
+  TextWriter out(Layout::compact);
+  write(out, value);
+  return WrittenJson::of(std::move(out));
+}
+
 // A value as a run-time object (keys in byte order, floats widened to 64 bits).
 template <class T>
 nlohmann::json to_value(const T& value) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "json_record/float_text.h"
+#include "json_record/utf8.h"
 
 namespace velto::json_record {
 
@@ -117,8 +118,10 @@ void TextWriter::string(std::string_view value) {
 void TextWriter::quoted(std::string_view value) {
   static constexpr char hex[] = "0123456789abcdef";
   out_ += '"';
+  bool ascii = true;
   for (char ch : value) {
     unsigned char c = static_cast<unsigned char>(ch);
+    ascii = ascii && c < 0x80;
     switch (c) {
       case '"': out_ += "\\\""; break;
       case '\\': out_ += "\\\\"; break;
@@ -138,6 +141,12 @@ void TextWriter::quoted(std::string_view value) {
     }
   }
   out_ += '"';
+  if (!ascii && !malformed_utf8_) malformed_utf8_ = !is_valid_utf8(value);
+}
+
+std::optional<WrittenJson> WrittenJson::of(TextWriter&& writer) {
+  if (writer.wrote_malformed_utf8()) return std::nullopt;
+  return WrittenJson(writer.take());
 }
 
 }  // namespace velto::json_record

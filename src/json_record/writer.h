@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,8 @@ class TextWriter final : public Writer {
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
+  // Whether a string or key written was not well-formed UTF-8 (it was written as given).
+  bool wrote_malformed_utf8() const { return malformed_utf8_; }
 
  private:
   void before_value();
@@ -72,6 +75,23 @@ class TextWriter final : public Writer {
   std::string out_;
   std::vector<std::size_t> counts_;  // members or elements written so far, per open container
   bool after_key_ = false;
+  bool malformed_utf8_ = false;
+};
+
+// JSON text that a TextWriter wrote from a value: its form is the writer's own, so it is JSON text
+// without being read again, which for an answer of megabytes costs more than writing it.
+class WrittenJson {
+ public:
+  // What `writer` wrote; none when one of its strings was not well-formed UTF-8, which no JSON text
+  // holds.
+  static std::optional<WrittenJson> of(TextWriter&& writer);
+
+  const std::string& text() const { return text_; }
+  std::string take() && { return std::move(text_); }
+
+ private:
+  explicit WrittenJson(std::string text) : text_(std::move(text)) {}
+  std::string text_;
 };
 
 // Builds a nlohmann value (json: keys sorted; ordered_json: keys in written order). Floats are

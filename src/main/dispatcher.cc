@@ -72,9 +72,9 @@ std::expected<const json_record::Node*, std::string> page_value(const framework:
 }
 
 void reject_with(framework::Responder& responder, const ErrorObject& error) {
-  auto text = answer_text(error);
+  auto text = answer_text(error, framework::kErrorNotJsonText);
   if (text) {
-    responder.reject_json(std::move(*text));
+    responder.reject_written(std::move(*text));
   } else {
     responder.reject(text.error());
   }

@@ -232,12 +232,14 @@ struct is_task : std::false_type {};
 template <class T>
 struct is_task<framework::Task<T>> : std::true_type {};
 
-// Writes a value as the compact JSON of an answer; the writer's failure becomes the text of the
-// "JSON error: " rejection.
+// Writes a value as the compact JSON of an answer; the writer's failure, or a string that is not
+// UTF-8, becomes the text of the "JSON error: " rejection.
 template <class T>
-std::expected<std::string, std::string> answer_text(const T& value) {
+std::expected<json_record::WrittenJson, std::string> answer_text(const T& value,
+                                                                std::string_view not_json = framework::kAnswerNotJsonText) {
   try {
-    return json_record::to_text(value);
+    if (auto written = json_record::to_written_json(value)) return std::move(*written);
+    return std::unexpected(std::string(not_json));
   } catch (const std::exception& error) {
     return std::unexpected(json_error_text(error.what()));
   }
@@ -249,7 +251,7 @@ template <class T>
 void resolve_with(framework::Responder& responder, const T& value) {
   auto text = answer_text(value);
   if (text) {
-    responder.resolve_json(std::move(*text));
+    responder.resolve_written(std::move(*text));
   } else {
     responder.reject(text.error());
   }

@@ -97,6 +97,35 @@ TEST(WriterTest, EscapesStringsLikeStoredFiles) {
             "\\u001e\\u001f\x7f\xe4\xb8\xad\"");
 }
 
+// Written text goes out as JSON without being read again: it must be JSON text exactly when the
+// JSON library accepts what was written, wherever a string sits (a member, a key of an embedded
+// value, an element).
+TEST(WriterTest, WrittenTextIsGivenExactlyWhenItIsJsonText) {
+  const std::string strings[] = {
+      "plain", "caf\xc3\xa9", "\xf0\x9f\x98\x80", "\xe4\xb8\xad\x7f",  // well-formed
+      "a\xff", "\xc0\xaf",                                     // a byte no sequence starts with; overlong
+      "\xed\xa0\x80", "\xf4\x90\x80\x80",                     // a surrogate; above U+10FFFF
+      "\xe2\x82", "\xe2\x82z", "\x80",                          // cut off; a lone continuation
+  };
+  for (const std::string& text : strings) {
+    Outer in_member = sample();
+    in_member.id = text;
+    Outer in_key = sample();
+    in_key.params = nlohmann::json::object();
+    in_key.params[text] = 1;
+    Outer in_element = sample();
+    in_element.items[1].tags = {"x", text};
+    for (const Outer* outer : {&in_member, &in_key, &in_element}) {
+      const auto written = to_written_json(*outer);
+      const std::string plain = to_text(*outer);
+      EXPECT_EQ(written.has_value(), nlohmann::json::accept(plain)) << plain;
+      if (written) {
+        EXPECT_EQ(written->text(), plain);
+      }
+    }
+  }
+}
+
 TEST(WriterTest, LeavesOutEmptyFieldsOnlyWhereAsked) {
   Outer outer = sample();
   outer.note = "n";

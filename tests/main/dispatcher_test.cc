@@ -66,6 +66,9 @@ CommandTable test_table() {
     return std::unexpected(ErrorObject{"unavailable"});
   }));
   table.add(command("answer_invalid_text").sync([] { return std::string("\xff\xfe"); }));
+  table.add(command("answer_invalid_error_object").sync([]() -> std::expected<int, ErrorObject> {
+    return std::unexpected(ErrorObject{"unavailable\xff"});
+  }));
   table.add(command("body_that_throws").sync([]() -> int { throw std::runtime_error("internal fault"); }));
   table.add(command("wait_for_gate", state<Gate>("gate")).async([](Gate& gate) {
     gate.open.wait();
@@ -272,6 +275,7 @@ TEST_F(DispatcherTest, AnAnswerThatIsNotJsonBecomesAJsonError) {
   const Reply reply = call(app, "answer_invalid_text");
   EXPECT_FALSE(reply.ok);
   EXPECT_TRUE(nlohmann::json::parse(reply.json).get<std::string>().starts_with("JSON error: ")) << reply.json;
+  EXPECT_EQ(call(app, "answer_invalid_error_object"), rejection("JSON error: the error value is not valid JSON text"));
 }
 
 TEST_F(DispatcherTest, ABodyThatThrowsIsRejectedAndTheProgramGoesOn) {

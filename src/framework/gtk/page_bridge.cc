@@ -130,7 +130,13 @@ void append_event(std::string& batch, std::string_view event, std::string_view p
 }
 
 std::string reply_envelope(const Reply& reply) {
-  return std::string(R"({"ok":)") + (reply.ok ? "true" : "false") + R"(,"value":)" + reply.json + "}";
+  // Sized at once: an answer can be megabytes, and each growth copies it.
+  constexpr std::string_view ok = R"({"ok":true,"value":)", failed = R"({"ok":false,"value":)";
+  const std::string_view head = reply.ok ? ok : failed;
+  std::string envelope;
+  envelope.reserve(head.size() + reply.json.size() + 1);
+  envelope.append(head).append(reply.json).push_back('}');
+  return envelope;
 }
 
 namespace {
